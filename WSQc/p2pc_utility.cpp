@@ -1,0 +1,75 @@
+#include "p2pc_utility.h"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace {
+
+std::atomic<ClockSource> g_clock_source{nullptr};
+
+struct RandomSource {
+  std::mutex mutex;
+  std::mt19937 engine;
+  bool seeded = false;
+};
+
+RandomSource &random_source() {
+  static RandomSource source;
+  return source;
+}
+
+}  // namespace
+
+uint64_t gettime_ms() {
+  if (ClockSource source = g_clock_source.load(std::memory_order_acquire)) return source();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+uint32_t gettime_sec() { return static_cast<uint32_t>(gettime_ms() / 1000); }
+
+uint32_t wallclock_sec() {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void SetClockSource(ClockSource source) { g_clock_source.store(source, std::memory_order_release); }
+
+uint32_t p2pc_rand() {
+  RandomSource &rs = random_source();
+  std::lock_guard<std::mutex> lock(rs.mutex);
+  if (!rs.seeded) {
+    uint32_t seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+      seed = static_cast<uint32_t>(std::random_device{}());
+    }
+    rs.engine.seed(seed);
+    rs.seeded = true;
+  }
+  return static_cast<uint32_t>(rs.engine()) & 0x7fffffffu;
+}
+
+void p2pc_seed_random(uint32_t seed) {
+  RandomSource &rs = random_source();
+  std::lock_guard<std::mutex> lock(rs.mutex);
+  rs.engine.seed(seed);
+  rs.seeded = true;
+}
+
+void CopyTextBounded(char *dst, size_t size, const char *src) {
+  if (dst == nullptr || size == 0) return;
+  if (src == nullptr) {
+    dst[0] = '\0';
+    return;
+  }
+  size_t n = strnlen(src, size - 1);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+}
