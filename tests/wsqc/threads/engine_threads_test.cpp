@@ -1,0 +1,67 @@
+// The engine's threads under load: requests arriving while the engine starts and stops many times.
+// Built under ThreadSanitizer in CI, where any data race fails the test.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "P2Pc.h"
+#include "config.h"
+#include "log.h"
+
+namespace {
+
+std::atomic<int> g_requests{0};
+
+void CountRequest(MULTI_SOCKFD_NAME *, SOCKFD_INFO_NAME *, const uint8_t *, int, const sockaddr_in *) { ++g_requests; }
+
+TEST(EngineThreads, RequestsDuringRepeatedStartAndStop) {
+  SetCurrentSettings(Settings{});
+  debugFilter = 0;
+  ResetHandlers();
+  Handlers().ProcessViewerRequest = CountRequest;
+
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(6037);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t ping[] = {0xAB, 0xCD, 0x00, 0x05, 0x01, 0x38, 0xFE, 0x01, 0x00};
+    while (!done) {
+      sendto(fd, ping, sizeof ping, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+      std::this_thread::yield();
+    }
+    close(fd);
+  });
+
+  int served_cycles = 0;
+  for (int i = 0; i < 20; ++i) {
+    const int before = g_requests.load();
+    ASSERT_EQ(::Run(6038, 6037), 0);
+    // Wait (bounded) until this run has served a request, so every cycle exercises the loop.
+    for (int k = 0; k < 2000 && g_requests.load() == before; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (g_requests.load() > before) ++served_cycles;
+    ::Stop();
+  }
+  done = true;
+  client.join();
+  EXPECT_EQ(served_cycles, 20);
+  ResetHandlers();
+}
+
+TEST(EngineThreads, StopFromAnotherThreadWhileTheLoopWaits) {
+  SetCurrentSettings(Settings{});
+  debugFilter = 0;
+  ASSERT_EQ(::Run(6038, 6037), 0);
+  std::thread stopper([] { ::Stop(); });
+  stopper.join();
+  EXPECT_FALSE(EngineRunning());
+  ::Stop();  // a second stop is harmless
+}
+
+}  // namespace
