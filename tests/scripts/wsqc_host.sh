@@ -22,9 +22,10 @@ wait $pid || fail "exit status $? after SIGTERM"
 grep -q "wsqc: stopped" "$tmp/out1" || fail "no stop line"
 
 # 2. A taken engine port moves by 100 and the new port is reported; SIGINT stops it too.
-python3 -c 'import socket,time; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.bind(("127.0.0.1",7037)); time.sleep(30)' &
+# The first engine holds 7037.
+"$wsqc" --viewer-port 7039 --engine-port 7037 >"$tmp/holder" 2>&1 &
 holder=$!
-sleep 0.3
+wait_for "$tmp/holder" "wsqc: engine port 7037" || fail "holder did not start"
 "$wsqc" --viewer-port 7038 --engine-port 7037 >"$tmp/out2" 2>&1 &
 pid=$!
 wait_for "$tmp/out2" "wsqc: engine port 7137" || fail "did not move to 7137: $(cat "$tmp/out2")"
