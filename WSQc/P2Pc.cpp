@@ -17,6 +17,7 @@
 #include "camera_datagram.h"
 #include "config.h"
 #include "log.h"
+#include "nic_info.h"
 #include "p2pc_utility.h"
 
 std::atomic<uint16_t> OSR_listenPort{kDefaultViewerPort};
@@ -472,6 +473,8 @@ void reInitGlobalVariables() {
   g_nat_type = -1;
   prev_nat_type = -1;
   upnp_gw_available = -1;
+  ResetLocalAddress();
+  ResetNicTable();
 }
 
 int StartP2Pc(void *) {
@@ -546,6 +549,10 @@ int RunWithOptions(uint16_t viewerPort, uint16_t enginePort, const EngineRunOpti
               settings.text("rendezvous_" + n + "_ip").c_str());
   }
 
+  if (my_local_ip.load() == 0 && my_broadcast_ip.load() == 0) {
+    if (GetDefaultGw(nic_info) < 1) print_log("\n Get local IP failed\n");
+  }
+
   if (viewerPort != 0 && enginePort != 0) {
     OSR_listenPort = viewerPort;
     p2pc_internal_listen_port = enginePort;
@@ -597,6 +604,7 @@ int RunWithOptions(uint16_t viewerPort, uint16_t enginePort, const EngineRunOpti
     return -10;
   }
   if (bound_port != nullptr) *bound_port = p2pc_internal_listen_port.load();
+  if (LogOn(LOG_INFO)) print_log("\n My local IP = 0x%x\n", ntohl(my_local_ip.load()));
 
   g_loop_window = -1;
   et.running = true;
