@@ -1,0 +1,417 @@
+// Engine logging: the line sink, the debug settings file, dumps and the small helpers the log
+// lines lean on.
+#include "log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "p2pc_utility.h"
+
+std::atomic<uint32_t> debugLevel{kDefaultDebugLevel};
+std::atomic<uint32_t> debugFilter{kDefaultDebugFilter};
+
+namespace {
+
+std::atomic<LogSink> g_log_sink{nullptr};
+
+void WriteOut(const char *text, size_t len) {
+  if (LogSink sink = g_log_sink.load(std::memory_order_acquire)) {
+    sink(text, len);
+    return;
+  }
+  fwrite(text, 1, len, stdout);
+}
+
+// Local-protocol framing needed to walk a viewer request (the reader's own layout).
+constexpr uint8_t kVarNextTlvLen = 102;
+constexpr uint8_t kVarAudioData = 178;
+constexpr uint8_t kVarP2pTlvData = 249;
+constexpr uint8_t kVarEnd = 254;
+
+void MaskRange(unsigned char *data, size_t from, size_t to) {
+  if (from < to) memset(data + from, '*', to - from);
+}
+
+// A raw camera TLV list: 2-byte big-endian code, 2-byte big-endian length, value.
+void MaskCameraTlvList(unsigned char *v, size_t n) {
+  size_t off = 0;
+  while (off < n) {
+    if (n - off < 4) {
+      MaskRange(v, off, n);
+      return;
+    }
+    uint16_t code = static_cast<uint16_t>((v[off] << 8) | v[off + 1]);
+    size_t len = static_cast<size_t>((v[off + 2] << 8) | v[off + 3]);
+    size_t value = off + 4;
+    if (len > n - value) {
+      // A list that does not add up may hide a secret anywhere in what is left.
+      MaskRange(v, value, n);
+      return;
+    }
+    if (IsSecretCameraCode(code)) MaskRange(v, value, value + len);
+    off = value + len;
+  }
+}
+
+}  // namespace
+
+void SetLogSink(LogSink sink) { g_log_sink.store(sink, std::memory_order_release); }
+
+int print_log(const char *fmt, ...) {
+  // Every thread logs: the line is built in this call's own buffer, so lines never share storage.
+  char line[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  if (r < 0) return 0;
+  size_t len = static_cast<size_t>(r) < sizeof line ? static_cast<size_t>(r) : sizeof line - 1;
+  if (debugFilter.load(std::memory_order_relaxed) & 1) WriteOut(line, len);
+  return 0;
+}
+
+// ---- Debug settings file -----------------------------------------------------------------------
+
+int GetConfigParam(const char *text, const char *key, char *out, size_t out_size) {
+  if (text == nullptr || key == nullptr || key[0] == '\0' || out == nullptr || out_size == 0) return 0;
+  const char *at = strstr(text, key);
+  if (at == nullptr) return 0;
+  const char *value = at + strlen(key);
+  const char *end = strchr(value, ';');
+  if (end == nullptr) return 0;
+  size_t len = static_cast<size_t>(end - value);
+  if (len >= out_size) return 0;
+  memcpy(out, value, len);
+  out[len] = '\0';
+  return 1;
+}
+
+int Hex2Decimal(const char *text) {
+  if (text == nullptr) return 0;
+  size_t n = strlen(text);
+  uint32_t result = 0;
+  for (size_t i = 0; i < n; ++i) {
+    size_t weight = n - 1 - i;  // in hexadecimal digits
+    if (weight >= 8) continue;  // beyond 32 bits
+    char c = text[i];
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    }
+    result |= digit << (4 * weight);
+  }
+  return static_cast<int>(result);
+}
+
+int Binary2Decimal(const char *text) {
+  if (text == nullptr) return 0;
+  size_t n = strlen(text);
+  uint32_t result = 0;
+  for (size_t i = 0; i < n; ++i) {
+    size_t weight = n - 1 - i;
+    if (weight >= 32) continue;
+    // Bytes from 0x80 up are below '0' as the file's chars were always read: they add nothing.
+    int value = static_cast<signed char>(text[i]) - '0';
+    if (value > 0) result |= static_cast<uint32_t>(value) << weight;
+  }
+  return static_cast<int>(result);
+}
+
+namespace {
+
+// atoi's reading (leading blanks, a sign, digits up to the first other character) without its
+// overflow: the number wraps as the 32-bit variables it lands in would.
+uint32_t DecimalValue(const char *text) {
+  const char *p = text;
+  while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t v = 0;
+  while (*p >= '0' && *p <= '9') v = v * 10u + static_cast<uint32_t>(*p++ - '0');
+  return negative ? 0u - v : v;
+}
+
+uint32_t LevelValue(const char *value) {
+  if (strlen(value) < 3) return DecimalValue(value);
+  if (strncmp(value, "0x", 2) == 0) return static_cast<uint32_t>(Hex2Decimal(value + 2));
+  if (strncmp(value, "bi", 2) == 0) return static_cast<uint32_t>(Binary2Decimal(value + 2));
+  return DecimalValue(value);
+}
+
+}  // namespace
+
+bool ParseDebugConf(const char *text, uint32_t *filter, uint32_t *level) {
+  if (text == nullptr) return false;
+  // Room for "bi" and 32 binary digits, the longest level worth writing.
+  char destination[40];
+  char level_text[40];
+  if (!GetConfigParam(text, kDebugDestinationKey, destination, sizeof destination) || destination[0] == '\0') {
+    return false;
+  }
+  if (!GetConfigParam(text, kDebugLevelKey, level_text, sizeof level_text) || level_text[0] == '\0') {
+    return false;
+  }
+  if (filter != nullptr) *filter = DecimalValue(destination);
+  if (level != nullptr) *level = LevelValue(level_text);
+  return true;
+}
+
+long GetFileLen(FILE *f) {
+  if (f == nullptr) return 0;
+  long here = ftell(f);
+  if (here < 0) return 0;
+  if (fseek(f, 0, SEEK_END) != 0) return 0;
+  long len = ftell(f);
+  fseek(f, here, SEEK_SET);
+  return len < 0 ? 0 : len;
+}
+
+bool EnableLogFilesCheckFrom(const char *path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  // Non-blocking open and a regular-file check: a FIFO or device named here must not hang start-up.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    print_log("\n debug settings file %s is not a regular file, not used\n", path);
+    return false;
+  }
+  FILE *f = fdopen(fd, "r");
+  if (f == nullptr) {
+    close(fd);
+    return false;
+  }
+  char buf[kDebugConfMaxBytes + 1] = {};
+  size_t got = 0;
+  if (GetFileLen(f) > 0) got = fread(buf, 1, kDebugConfMaxBytes, f);
+  fclose(f);
+  if (got == 0) return false;
+  buf[got] = '\0';
+
+  uint32_t filter = 0;
+  uint32_t level = 0;
+  if (!ParseDebugConf(buf, &filter, &level)) {
+    print_log("\n debug settings file %s lacks \"%s\" or \"%s\", not used\n", path, kDebugDestinationKey,
+              kDebugLevelKey);
+    return false;
+  }
+  debugFilter.store(filter, std::memory_order_relaxed);
+  debugLevel.store(level, std::memory_order_relaxed);
+  if (LogOn(LOG_INFO)) print_log("\n debug settings from %s: destination %u, level 0x%x\n", path, filter, level);
+  return true;
+}
+
+bool EnableLogFilesCheck() {
+  std::string path = CurrentSettings().text("debug_conf");
+  return EnableLogFilesCheckFrom(path.c_str());
+}
+
+// ---- Helpers the log lines use -----------------------------------------------------------------
+
+void FormatTime2String(uint32_t t, char *out, size_t out_size) {
+  if (out == nullptr || out_size == 0) return;
+  time_t when = static_cast<time_t>(t != 0 ? t : wallclock_sec());
+  struct tm local {};
+  if (localtime_r(&when, &local) == nullptr) {
+    out[0] = '\0';
+    return;
+  }
+  snprintf(out, out_size, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::string FormatHexDump(const unsigned char *data, int n) {
+  std::string text = "\n=====================\n";
+  if (data != nullptr && n > 0) {
+    text.reserve(text.size() + static_cast<size_t>(n) * 6 + 32);
+    char item[8];
+    for (int i = 0; i < n; ++i) {
+      // The break comes before every byte whose count is a multiple of 16: the first row holds 15.
+      if ((i + 1) % 16 == 0) text += '\n';
+      int len = snprintf(item, sizeof item, " 0x%x", data[i]);
+      text.append(item, static_cast<size_t>(len));
+    }
+  }
+  text += "\n=====================";
+  return text;
+}
+
+void HexDump(const unsigned char *data, int n) {
+  std::string text = FormatHexDump(data, n);
+  WriteOut(text.data(), text.size());
+}
+
+bool LogRateLimit(const void *site_key, int per_second) {
+  if (per_second <= 0) return false;
+  struct Site {
+    bool used;
+    const void *key;
+    uint64_t second;
+    int count;
+  };
+  // A handful of call sites log from input; when more compete, the longest-quiet one is forgotten.
+  static std::mutex mutex;
+  static Site sites[64] = {};
+  uint64_t second = gettime_ms() / 1000;
+  std::lock_guard<std::mutex> lock(mutex);
+  Site *slot = nullptr;
+  Site *victim = nullptr;
+  for (Site &s : sites) {
+    if (s.used && s.key == site_key) {
+      slot = &s;
+      break;
+    }
+    if (victim == nullptr || (victim->used && (!s.used || s.second < victim->second))) victim = &s;
+  }
+  if (slot == nullptr) {
+    *victim = Site{true, site_key, second, 0};
+    slot = victim;
+  }
+  if (slot->second != second) {
+    slot->second = second;
+    slot->count = 0;
+  }
+  if (slot->count >= per_second) return false;
+  ++slot->count;
+  return true;
+}
+
+void HexDumpLimited(const unsigned char *data, int n) {
+  // Each caller gets its own allowance, so one noisy peer does not hide another site's dumps.
+  if (LogRateLimit(__builtin_return_address(0), 2)) HexDump(data, n);
+}
+
+// ---- Viewer request dumps ----------------------------------------------------------------------
+
+bool IsSecretVariable(uint8_t viewer_code) {
+  for (const SecretVariable &s : kSecretVariables) {
+    if (s.viewer_code == viewer_code) return true;
+  }
+  return false;
+}
+
+bool IsSecretCameraCode(uint16_t camera_code) {
+  if (camera_code == 0) return false;
+  for (const SecretVariable &s : kSecretVariables) {
+    if (s.camera_code == camera_code) return true;
+  }
+  return false;
+}
+
+void MaskSecretValues(unsigned char *data, size_t n) {
+  if (data == nullptr || n < 6) return;
+  const bool v2 = data[4] == 2;
+  const size_t start = v2 ? 7 : 6;
+  const size_t header = v2 ? 4 : 2;
+  // The reader never looks past the length field; neither does the walk.
+  size_t limit = 4 + static_cast<size_t>((data[2] << 8) | data[3]);
+  if (limit > n) limit = n;
+  size_t off = start;
+  size_t pending_len = 0;
+  while (off < limit) {
+    if (limit - off < header) {
+      MaskRange(data, off, limit);
+      return;
+    }
+    uint16_t type;
+    size_t len;
+    if (v2) {
+      type = static_cast<uint16_t>((data[off] << 8) | data[off + 1]);
+      len = static_cast<size_t>((data[off + 2] << 8) | data[off + 3]);
+    } else {
+      type = data[off];
+      len = data[off + 1];
+    }
+    if (pending_len != 0) {
+      len = pending_len;
+      pending_len = 0;
+    }
+    size_t value = off + header;
+    if (type == kVarEnd) return;
+    if (type == kVarAudioData) return;  // the reader stops at talk-back audio: nothing after it is read
+    if (len > limit - value) {
+      // The walk has lost the framing; whatever is left may be a secret.
+      MaskRange(data, value, limit);
+      return;
+    }
+    if (type <= 0xFF && IsSecretVariable(static_cast<uint8_t>(type))) {
+      MaskRange(data, value, value + len);
+    } else if (type == kVarP2pTlvData) {
+      MaskCameraTlvList(data + value, len);
+    } else if (type == kVarNextTlvLen && (len == 2 || len == 4)) {
+      size_t real = 0;
+      for (size_t i = 0; i < len; ++i) real = (real << 8) | data[value + i];
+      pending_len = real;
+    }
+    off = value + len;
+  }
+}
+
+namespace {
+
+std::atomic<unsigned> g_dump_index{0};
+
+// Creates each missing folder of path with mode 0700. Folders that exist are left as they are.
+bool MakePrivateDirs(const std::string &path) {
+  if (path.empty()) return false;
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void LogOstrelPkt(const unsigned char *data, int n, int msgType) {
+  if (!LogOn(LOG_PKT_DUMP) || data == nullptr || n < 0) return;
+  std::vector<unsigned char> copy(data, data + n);
+  MaskSecretValues(copy.data(), copy.size());
+
+  std::string dir = CurrentSettings().text("packet_dump_dir");
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  char name[48];
+  snprintf(name, sizeof name, "0x%x msg(%d).pkt", g_dump_index.fetch_add(1), msgType);
+  std::string path = dir + "/" + name;
+  if (!MakePrivateDirs(dir)) {
+    print_log("\n failed to create file %s\n", path.c_str());
+    return;
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    print_log("\n failed to create file %s\n", path.c_str());
+    return;
+  }
+  // A file left by an earlier run keeps its old mode through O_TRUNC; dumps are private.
+  fchmod(fd, 0600);
+  size_t done = 0;
+  while (done < copy.size()) {
+    ssize_t w = write(fd, copy.data() + done, copy.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  close(fd);
+}
+
+void StartDebugClientThread() {}
