@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,7 +310,11 @@ TEST(LogConverters, FormatTime2String) {
 
   char now[16] = {};
   FormatTime2String(0, now, sizeof now);
-  EXPECT_TRUE(std::regex_match(now, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]"))) << now;
+  int h = -1, m = -1, sec = -1;
+  char tail = 0;
+  EXPECT_EQ(sscanf(now, "%2d:%2d:%2d%c", &h, &m, &sec, &tail), 3) << now;
+  EXPECT_EQ(strlen(now), 8u) << now;
+  EXPECT_TRUE(h >= 0 && h < 24 && m >= 0 && m < 60 && sec >= 0 && sec <= 60) << now;
 
   char small[4] = "zzz";
   FormatTime2String(t, small, sizeof small);
@@ -539,7 +542,13 @@ TEST_F(LogTest, PacketDumpIsPrivateAndMasked) {
 
   std::vector<std::string> names = ListDir(dumps);
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex("0x[0-9a-f]+ msg\\(126\\)\\.pkt"))) << names[0];
+  unsigned index = 0;
+  char rest[32] = {};
+  ASSERT_EQ(sscanf(names[0].c_str(), "0x%x msg(126%31s", &index, rest), 2) << names[0];
+  EXPECT_STREQ(rest, ").pkt") << names[0];
+  char expect_name[48];
+  snprintf(expect_name, sizeof expect_name, "0x%x msg(126).pkt", index);
+  EXPECT_EQ(names[0], expect_name);
   const std::string file = dumps + "/" + names[0];
   std::string bytes = ReadFile(file);
   std::vector<uint8_t> dumped(bytes.begin(), bytes.end());
