@@ -207,6 +207,11 @@ struct CAMID_ON_P2PD_T {
   uint8_t not_allowed_reason;
   uint32_t cam_ip;      // network order
   uint32_t cam_wan_ip;  // network order
+  uint8_t register_group;
+  uint32_t fw_version;
+  uint32_t config_version;
+  char client_model_id[5];  // 4 characters and a NUL
+  uint8_t function_bits[7];
 };
 
 struct VLC_SOCK_COPY_T {
