@@ -21,6 +21,7 @@
 #include "config.h"
 #include "log.h"
 #include "p2pc_utility.h"
+#include "tlv.h"
 
 namespace {
 
@@ -461,11 +462,14 @@ void ExpectMasked(const std::vector<uint8_t> &before, const std::vector<uint8_t>
   }
 }
 
-TEST(LogSecrets, LookupsFollowTheTable) {
+// The camera code of each secret is the one the settings translation pairs it with.
+TEST(LogSecrets, TableMatchesTheCodeTranslation) {
   for (const SecretVariable &s : kSecretVariables) {
     EXPECT_TRUE(IsSecretVariable(s.viewer_code)) << s.name;
+    EXPECT_EQ(WsqTLVVarTypeToP2pTLVVarType(s.viewer_code), s.camera_code) << s.name;
     if (s.camera_code != 0) {
       EXPECT_TRUE(IsSecretCameraCode(s.camera_code)) << s.name;
+      EXPECT_EQ(P2pTLVVarTypeToWsqTLVVarType(s.camera_code), s.viewer_code) << s.name;
     }
   }
   EXPECT_FALSE(IsSecretVariable(1));
