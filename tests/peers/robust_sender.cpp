@@ -1,0 +1,161 @@
+#include "robust_sender.h"
+
+#include <algorithm>
+
+#include "peer_wire.h"
+#include "ts_fixture.h"
+
+namespace peer {
+
+uint32_t RobustWindowPayloads(uint8_t code, uint8_t high) {
+  switch (code) {
+    case 0xF9: return 384;
+    case 0xFA: return 512;
+    case 0xFB: return 768;
+    case 0xFC:
+    case 0xFD:
+    case 0xFE: return 1024;
+    case 0xFF: return static_cast<uint32_t>(high) * 1024;
+    default: return code;
+  }
+}
+
+RobustSender::RobustSender(std::span<const uint8_t> ts, const RobustKnobs &knobs) : knobs_(knobs), rng_(knobs.seed) {
+  window_bytes_ = static_cast<uint64_t>(std::max<uint32_t>(RobustWindowPayloads(knobs.window_code, knobs.window_high), 1)) *
+                  kRobustPayload;
+  uint16_t frame_no = 1;
+  for (const TsFrame &frame : CutTsFrames(ts)) {
+    for (size_t at = frame.begin; at < frame.end; at += kRobustPayload) {
+      const size_t length = std::min(kRobustPayload, frame.end - at);
+      Bytes d(kRobustHeader + length, 0);
+      std::copy(kRobustMarker.begin(), kRobustMarker.end(), d.begin());
+      PutBe32(d, 4, static_cast<uint32_t>(kRobustFirstOffset + total_));
+      PutBe32(d, 16, static_cast<uint32_t>(frame_no) * 3600u);
+      PutBe16(d, 20, frame_no);
+      d[23] = knobs.window_high;
+      uint8_t flags = 0;
+      if (at == frame.begin) flags |= 0x40;
+      if (at + length == frame.end) flags |= 0x20;
+      if (frame.key) flags |= 0x10;
+      d[28] = flags;
+      if (datagrams_.empty() || knobs.code_in_every_datagram) d[29] = knobs.window_code;
+      PutBe16(d, 30, static_cast<uint16_t>(length));
+      std::copy_n(ts.begin() + static_cast<long>(at), length, d.begin() + kRobustHeader);
+      starts_.push_back(total_);
+      datagrams_.push_back(std::move(d));
+      total_ += length;
+    }
+    ++frame_no;
+  }
+}
+
+uint64_t RobustSender::ToStreamPosition(uint32_t offset) const {
+  // Offsets wrap every 4 GiB; read them as the position nearest to what is acknowledged.
+  const uint32_t here = static_cast<uint32_t>(kRobustFirstOffset + acked_);
+  const int64_t delta = static_cast<int32_t>(offset - here);
+  const int64_t position = static_cast<int64_t>(acked_) + delta;
+  return position < 0 ? 0 : static_cast<uint64_t>(position);
+}
+
+void RobustSender::Deliver(const Bytes &d, const Send &send) {
+  ++stats_.sent;
+  send(d);
+}
+
+void RobustSender::Emit(const Bytes &d, const Send &send) {
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  if (chance(rng_) < knobs_.loss) {
+    ++stats_.lost;
+    return;
+  }
+  const int copies = chance(rng_) < knobs_.duplication ? 2 : 1;
+  if (copies == 2) ++stats_.duplicated;
+  for (int c = 0; c < copies; ++c) {
+    if (knobs_.reorder_depth == 0) {
+      Deliver(d, send);
+      continue;
+    }
+    held_.push_back(d);
+    if (held_.size() > knobs_.reorder_depth) {
+      const size_t pick = std::uniform_int_distribution<size_t>(0, held_.size() - 1)(rng_);
+      Deliver(held_[pick], send);
+      held_.erase(held_.begin() + static_cast<long>(pick));
+    }
+  }
+}
+
+void RobustSender::Pump(Clock::time_point now, const Send &send) {
+  std::vector<Resend> due;
+  for (auto it = resends_.begin(); it != resends_.end();) {
+    if (it->due <= now) {
+      due.push_back(*it);
+      it = resends_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const Resend &r : due) {
+    Bytes copy = datagrams_[r.index];
+    copy[22] = r.count;
+    Emit(copy, send);
+  }
+  bool sent_new = false;
+  while (next_ < datagrams_.size() &&
+         starts_[next_] + (datagrams_[next_].size() - kRobustHeader) <= acked_ + window_bytes_) {
+    if (knobs_.never_deliver == next_) {
+      ++stats_.lost;
+    } else {
+      Emit(datagrams_[next_], send);
+    }
+    ++next_;
+    sent_new = true;
+  }
+  if (!sent_new) {
+    for (const Bytes &d : held_) Deliver(d, send);
+    held_.clear();
+  }
+}
+
+bool RobustSender::OnAcknowledgement(std::span<const uint8_t> d, Clock::time_point now) {
+  if (d.size() != kRobustHeader || !StartsWith(d, kRobustMarker)) return false;
+  const uint64_t first = ToStreamPosition(GetBe32(d, 8));
+  const uint64_t after = ToStreamPosition(GetBe32(d, 12));
+  if (d[28] & 0x80) {
+    ++stats_.acks;
+    acked_ = std::max(acked_, std::min(first, total_));
+    return true;
+  }
+  ++stats_.nacks;
+  if (after <= first) return true;
+  // Every original datagram that overlaps [first, after) goes again, as it was built.
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), first);
+  size_t index = it == starts_.begin() ? 0 : static_cast<size_t>(it - starts_.begin()) - 1;
+  for (; index < datagrams_.size() && index < next_ && starts_[index] < after; ++index) {
+    const uint64_t end = starts_[index] + (datagrams_[index].size() - kRobustHeader);
+    if (end <= first) continue;
+    if (knobs_.never_deliver == index) {
+      ++stats_.ignored_nacks;
+      continue;
+    }
+    auto pending = std::find_if(resends_.begin(), resends_.end(), [&](const Resend &r) { return r.index == index; });
+    if (pending != resends_.end()) {
+      pending->count = d[22];
+      continue;
+    }
+    resends_.push_back({now + knobs_.resend_delay, index, d[22]});
+    ++stats_.resent;
+  }
+  return true;
+}
+
+bool RobustSender::Finished() const { return acked_ >= total_; }
+
+std::optional<Clock::time_point> RobustSender::NextResend() const {
+  std::optional<Clock::time_point> next;
+  for (const Resend &r : resends_) {
+    if (!next || r.due < *next) next = r.due;
+  }
+  return next;
+}
+
+}  // namespace peer

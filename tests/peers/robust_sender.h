@@ -1,0 +1,107 @@
+// A camera's robust media sender: the transport stream cut into frames at video PES starts, each
+// frame into 1,128-byte payloads (its last a shorter multiple of 188) behind the 32-byte robust
+// header, sent within a window that slides on the engine's cumulative ACKs, with the original
+// datagrams of every NACKed range sent again carrying the NACK's count. Seeded knobs spoil the link.
+// No socket and no clock of its own: the owner feeds it time and engine datagrams and gives it a send.
+//
+//   robust header, big-endian fields:
+//    0        4        8        12       16       20   22 23 24 25-27 28 29 30-31
+//   +--------+--------+--------+--------+--------+----+--+--+--+-----+--+--+-----+
+//   | marker | offset |  ack   |  nack  | ftime  | fno|rc|wh|fi|  0  |fl|wc| len |
+//   +--------+--------+--------+--------+--------+----+--+--+--+-----+--+--+-----+
+//   marker 21 43 65 87; rc resend count; wh window high byte; fi file id; fl flags (bit 6 frame
+//   start, 5 frame end, 4 key frame; from the engine bit 7 = ACK); wc window code; len payload bytes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "peer_net.h"
+
+namespace peer {
+
+constexpr size_t kRobustHeader = 32;
+constexpr size_t kRobustPayload = 1128;
+constexpr uint32_t kRobustFirstOffset = 0xFFFF0000;
+
+struct RobustKnobs {
+  // Byte 29: below 0xF9 the window itself; 0xF9, 0xFA, 0xFB, 0xFC give 384, 512, 768, 1,024
+  // payloads; 0xFF gives window_high x 1,024 (byte 23).
+  uint8_t window_code = 0xFC;
+  uint8_t window_high = 0;
+  // The engine reads the code from the first datagram it receives, which need not be the first sent
+  // when the link loses it; carrying it everywhere keeps the engine's window independent of loss.
+  bool code_in_every_datagram = true;
+  uint32_t seed = 1;
+  double loss = 0.0;            // share of sends (first sends and resends) that vanish
+  unsigned reorder_depth = 0;   // a datagram may be overtaken by up to this many later ones
+  double duplication = 0.0;     // share of sends that go out twice
+  std::chrono::milliseconds resend_delay{0};  // from a NACK to the resend
+  // A datagram that never arrives: its first send is lost and every NACK that covers it is ignored.
+  std::optional<size_t> never_deliver;
+};
+
+// Payloads a window code stands for (the engine's reading; 0xFD and 0xFE count as 1,024).
+uint32_t RobustWindowPayloads(uint8_t code, uint8_t high);
+
+class RobustSender {
+ public:
+  using Send = std::function<void(std::span<const uint8_t>)>;
+
+  struct Stats {
+    size_t sent = 0;        // datagrams handed to the send function
+    size_t lost = 0;        // sends the knobs swallowed
+    size_t duplicated = 0;
+    size_t resent = 0;      // resends scheduled by NACKs
+    size_t acks = 0;
+    size_t nacks = 0;
+    size_t ignored_nacks = 0;
+  };
+
+  RobustSender(std::span<const uint8_t> ts, const RobustKnobs &knobs);
+
+  // Sends what is due: resends whose delay passed, new datagrams the window allows, and held
+  // (reordered) datagrams once nothing new can go.
+  void Pump(Clock::time_point now, const Send &send);
+  // Takes one datagram from the engine. False when it is not a 32-byte ACK or NACK.
+  bool OnAcknowledgement(std::span<const uint8_t> d, Clock::time_point now);
+  // Every byte of the stream is acknowledged.
+  bool Finished() const;
+  // Earliest pending resend, if any.
+  std::optional<Clock::time_point> NextResend() const;
+
+  const std::vector<Bytes> &Datagrams() const { return datagrams_; }
+  const Stats &stats() const { return stats_; }
+  uint64_t AcknowledgedBytes() const { return acked_; }
+  uint64_t TotalBytes() const { return total_; }
+
+ private:
+  struct Resend {
+    Clock::time_point due;
+    size_t index;
+    uint8_t count;
+  };
+
+  uint64_t ToStreamPosition(uint32_t offset) const;
+  void Emit(const Bytes &d, const Send &send);
+  void Deliver(const Bytes &d, const Send &send);
+
+  RobustKnobs knobs_;
+  std::mt19937 rng_;
+  std::vector<Bytes> datagrams_;
+  std::vector<uint64_t> starts_;  // stream position of each datagram's payload
+  uint64_t total_ = 0;
+  uint64_t window_bytes_ = 0;
+  size_t next_ = 0;
+  uint64_t acked_ = 0;
+  std::vector<Resend> resends_;
+  std::vector<Bytes> held_;
+  Stats stats_;
+};
+
+}  // namespace peer
