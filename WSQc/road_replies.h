@@ -40,20 +40,24 @@ RoadReplyTable &RoadReplies();
 void ResetRoadReplies();
 
 // Failure reasons the play road reports (the viewer shows status 10 plus the reason).
+namespace road_reason {
 enum : uint8_t {
-  kReasonLoginFailed = 1,
-  kReasonCameraRefused = 2,
-  kReasonConnectFailed = 3,
-  kReasonPortQueryRejected = 7,
-  kReasonCameraError = 8,
+  kLoginFailed = 1,
+  kCameraRefused = 2,
+  kConnectFailed = 3,
+  kPortQueryRejected = 7,
+  kCameraError = 8,
 };
+}  // namespace road_reason
 
 // Viewer message types sent from here.
+namespace road_msg {
 enum : unsigned {
-  kMsgMotorControlInd = 31,       // remote-motor notice
-  kMsgMdRecordingInd = 29,
-  kMsgMdRecordingStopInd = 30,
-  kMsgRecordingStateInd = 70,
-  kMsgDiDetectedInd = 71,
-  kMsgUpdateConnectionStatus = 228,
+  kMdRecordingInd = 29,
+  kMdRecordingStopInd = 30,
+  kMotorControlInd = 31,  // remote-motor notice
+  kRecordingStateInd = 70,
+  kDiDetectedInd = 71,
+  kUpdateConnectionStatus = 228,
 };
+}  // namespace road_msg
