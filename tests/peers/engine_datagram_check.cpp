@@ -1,5 +1,6 @@
 #include "engine_datagram_check.h"
 
+#include <algorithm>
 #include <array>
 
 #include "peer_wire.h"
@@ -106,6 +107,12 @@ std::optional<std::string> FirstUnnamedByteProblem(std::span<const Received> log
     if (problem) return "datagram " + std::to_string(i) + " from " + r.from.Text() + ": " + *problem;
   }
   return std::nullopt;
+}
+
+size_t CountOp(std::span<const Received> log, uint8_t op) {
+  return static_cast<size_t>(std::count_if(log.begin(), log.end(), [op](const Received &r) {
+    return r.plain.size() > 3 && r.plain[3] == op && !StartsWith(r.raw, kRobustMarker);
+  }));
 }
 
 }  // namespace peer

@@ -26,4 +26,7 @@ bool UnnamedBytesKnown(uint8_t op);
 // the first problem, prefixed with the datagram's index and source.
 std::optional<std::string> FirstUnnamedByteProblem(std::span<const Received> log);
 
+// How many camera datagrams (plain filled) in the log carry the opcode.
+size_t CountOp(std::span<const Received> log, uint8_t op);
+
 }  // namespace peer

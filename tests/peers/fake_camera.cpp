@@ -26,6 +26,7 @@ bool IsControlOperation(uint8_t op) { return op >= kStop && op <= kGetPatrolSett
 }  // namespace
 
 struct FakeCamera::Exchange {
+  int index = 0;
   bool fast = false;
   bool logged_in = false;
   bool control = false;
@@ -44,7 +45,10 @@ struct FakeCamera::Impl {
   std::map<ExchangeKey, Exchange> exchanges;
   std::optional<ExchangeKey> control_channel;
   std::optional<ExchangeKey> play_channel;
+  int exchanges_made = 0;
   uint8_t own_seq = 0;
+  Bytes status_report;  // the last 180 sent, plain
+  bool status_acknowledged = false;
   std::mt19937 rng{std::random_device{}()};
 
   struct Stream {
@@ -107,6 +111,9 @@ bool FakeCamera::start() {
     }
     impl_->stream.reset();
     impl_->exchanges.clear();
+    impl_->exchanges_made = 0;
+    impl_->status_report.clear();
+    impl_->status_acknowledged = false;
     impl_->control_channel.reset();
     impl_->play_channel.reset();
   }
@@ -161,6 +168,10 @@ class FakeCamera::Worker {
   void StartStream(const ExchangeKey &key, bool robust, bool at_once);
   void StopStreamFor(const Osr &a, const Osr &b);
   uint8_t NextOwnSeq() { return ++s_.own_seq; }
+  int IndexOf(const ExchangeKey &key) const {
+    auto it = s_.exchanges.find(key);
+    return it == s_.exchanges.end() ? -1 : it->second.index;
+  }
 
  private:
   void OnCamera(const Datagram &d, const Bytes &p);
@@ -269,9 +280,11 @@ void FakeCamera::Worker::OnCamera(const Datagram &d, const Bytes &p) {
   const CameraKnobs &k = s_.knobs;
 
   if (op == kTry) {
-    Exchange &ex = s_.exchanges[key];
+    auto [it, made] = s_.exchanges.try_emplace(key);
+    Exchange &ex = it->second;
+    if (made) ex.index = s_.exchanges_made++;
     ex.fast = FastConnectVersion(k.function_version);
-    const FaultKind fault = TakeFault(s_.knobs.faults, op);
+    const FaultKind fault = TakeFault(s_.knobs.faults, op, ex.index);
     Bytes a = Make(32, kTry, seq, osr);
     a[4] = k.function_version;
     std::copy(k.challenge.begin(), k.challenge.end(), a.begin() + 13);
@@ -289,7 +302,7 @@ void FakeCamera::Worker::OnCamera(const Datagram &d, const Bytes &p) {
   auto found = s_.exchanges.find(key);
   if (found == s_.exchanges.end()) return;  // no probe came first: a camera ignores it
   Exchange &ex = found->second;
-  const FaultKind fault = TakeFault(s_.knobs.faults, op);
+  const FaultKind fault = TakeFault(s_.knobs.faults, op, ex.index);
   auto answer = [&](Bytes a) { SendAnswer(true, FinishAnswer(std::move(a), fault), d.from); };
 
   switch (op) {
@@ -355,7 +368,16 @@ void FakeCamera::Worker::OnCamera(const Datagram &d, const Bytes &p) {
 
 void FakeCamera::Worker::OnMediaControl(const Datagram &d, const Bytes &inner) {
   const uint8_t op = inner[3];
-  if (op == kKeepAlive) {
+  if (op == kCamStatusAck) {
+    // The report comes back whole, with its opcode and sender turned and its OSR ID copied over 13-16.
+    const Bytes &sent = s_.status_report;
+    bool same = !sent.empty() && inner.size() == sent.size() && inner[5] == kSenderEngine &&
+                std::equal(inner.begin() + 9, inner.begin() + 13, inner.begin() + 13);
+    for (size_t i = 1; same && i + 2 < inner.size(); ++i) {
+      if (i != 3 && i != 5 && (i < 13 || i > 16)) same = inner[i] == sent[i];
+    }
+    if (same) s_.status_acknowledged = true;
+  } else if (op == kKeepAlive) {
     AnswerKeepAlive(inner, d.from, true);
   } else if (IsControlOperation(op)) {
     AnswerControl(inner, d.from, true);
@@ -365,7 +387,7 @@ void FakeCamera::Worker::OnMediaControl(const Datagram &d, const Bytes &inner) {
 void FakeCamera::Worker::AnswerKeepAlive(const Bytes &p, Endpoint to, bool over_media) {
   const CameraKnobs &k = s_.knobs;
   const KeepAliveAnswer how = over_media ? k.media_keepalive : k.control_keepalive;
-  const FaultKind fault = TakeFault(s_.knobs.faults, kKeepAlive);
+  const FaultKind fault = TakeFault(s_.knobs.faults, kKeepAlive, IndexOf({to, OsrAt(p, 9)}));
   if (how == KeepAliveAnswer::kSilent) return;
   const uint8_t seq = how == KeepAliveAnswer::kWrongSequence ? static_cast<uint8_t>(p[2] + 1) : p[2];
   Bytes a = Make(over_media ? 44 : 56, kKeepAliveResp, seq, OsrAt(p, 9), OsrAt(p, 13));
@@ -385,7 +407,7 @@ void FakeCamera::Worker::AnswerKeepAlive(const Bytes &p, Endpoint to, bool over_
 void FakeCamera::Worker::AnswerControl(const Bytes &p, Endpoint to, bool over_media) {
   const uint8_t op = p[3];
   if (op == kStop || op == kClose) StopStreamFor(OsrAt(p, 9), OsrAt(p, 13));
-  const FaultKind fault = TakeFault(s_.knobs.faults, op);
+  const FaultKind fault = TakeFault(s_.knobs.faults, op, IndexOf({to, OsrAt(p, 9)}));
   auto it = s_.knobs.control_answers.find(op);
   if (it == s_.knobs.control_answers.end() || it->second == 0) return;
   Bytes a = Make(over_media ? 44 : 56, it->second, p[2], OsrAt(p, 9), OsrAt(p, 13));
@@ -516,8 +538,15 @@ bool FakeCamera::SendStatusReport(const std::array<uint8_t, 32> &status) {
   const auto &[to, osr] = *s.play_channel;
   Bytes a = worker.Make(56, kCamStatusReport, worker.NextOwnSeq(), osr);
   std::copy(status.begin(), status.end(), a.begin() + 20);
+  s.status_report = a;
+  s.status_acknowledged = false;
   worker.SendMediaControl(std::move(a), FaultKind::kNone, to);
   return true;
+}
+
+bool FakeCamera::status_acknowledged() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->status_acknowledged;
 }
 
 }  // namespace peer

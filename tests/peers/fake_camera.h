@@ -128,6 +128,9 @@ class FakeCamera {
   bool SendDiDetectedTwice();
   // CAM_STATUS_REP_OP with 32 status bytes at 20-51 over media; the engine owes a 181.
   bool SendStatusReport(const std::array<uint8_t, 32> &status);
+  // A 181 came back for the last report: the report itself with opcode 181, sender 0x88 and its
+  // OSR ID copied over bytes 13-16, nothing else changed.
+  bool status_acknowledged() const;
 
   // Media bytes sent so far, and whether the stream reached its end (plain: all sent; robust: all
   // acknowledged).

@@ -107,15 +107,16 @@ std::optional<LocalMessage> ParseLocalMessage(std::span<const uint8_t> d) {
   LocalMessage m;
   m.type = body[5];
   size_t at = 6;
-  std::optional<size_t> announced;
+  // A length announced by NEXT_TLV_LEN for the TLV after it; 0 = none.
+  size_t announced = 0;
   while (at + 2 <= body.size()) {
     const uint8_t type = body[at];
     size_t n = body[at + 1];
     at += 2;
     if (type == kVarEnd) return m;
-    if (announced) {
-      n = *announced;
-      announced.reset();
+    if (announced != 0) {
+      n = announced;
+      announced = 0;
     } else if (n == 8 && type == kVarTemperatureRecord) {
       // The one 8-marked block: 724 bytes, or a lone 0 when the camera had none.
       n = body.size() - at >= 724 ? 724 : 1;

@@ -41,9 +41,10 @@ bool StartsWith(std::span<const uint8_t> bytes, const std::array<uint8_t, 4> &ma
   return bytes.size() >= 4 && std::equal(marker.begin(), marker.end(), bytes.begin());
 }
 
-FaultKind TakeFault(FaultTable &table, uint8_t request_op) {
+FaultKind TakeFault(FaultTable &table, uint8_t request_op, int exchange) {
   auto it = table.find(request_op);
   if (it == table.end() || it->second.times == 0) return FaultKind::kNone;
+  if (it->second.exchange >= 0 && it->second.exchange != exchange) return FaultKind::kNone;
   if (it->second.times > 0) --it->second.times;
   return it->second.kind;
 }

@@ -86,15 +86,19 @@ enum class FaultKind : uint8_t {
 };
 
 // A fault for the answers to one request opcode; `times` answers are affected, -1 all of them.
+// With `exchange` at 0 or more only that exchange is affected (the camera numbers its exchanges,
+// one per engine address and OSR ID, in the order their first probe came).
 struct Fault {
   FaultKind kind = FaultKind::kNone;
   int times = -1;
+  int exchange = -1;
 };
 
 using FaultTable = std::map<uint8_t, Fault>;
 
-// Takes one use of the fault for `request_op` (counting `times` down); kNone when none is left.
-FaultKind TakeFault(FaultTable &table, uint8_t request_op);
+// Takes one use of the fault for `request_op` in `exchange` (-1: no exchange), counting `times`
+// down; kNone when none applies.
+FaultKind TakeFault(FaultTable &table, uint8_t request_op, int exchange = -1);
 
 // A finished answer: the bytes for the wire, and whether and from where they go.
 struct WireAnswer {

@@ -572,6 +572,19 @@ TEST(PeerCamera, FastConnectPlayAndControlOverMedia) {
   EXPECT_EQ((*report)[3], peer::kCamStatusReport);
   EXPECT_EQ((*report)[20], 0xAA);
   EXPECT_EQ((*report)[51], 0x55);
+  // A 181 that changes a status byte is no acknowledgement; the faithful echo is.
+  Bytes ack = *report;
+  ack[3] = peer::kCamStatusAck;
+  ack[5] = peer::kSenderEngine;
+  std::copy_n(ack.begin() + 9, 4, ack.begin() + 13);
+  Bytes spoiled = ack;
+  spoiled[30] ^= 1;
+  engine.SendMediaControl(spoiled, cam);
+  ASSERT_TRUE(camera.log().WaitUntil([](const auto &log) { return peer::CountOp(log, peer::kCamStatusAck) == 1; }, kWait));
+  EXPECT_FALSE(camera.status_acknowledged());
+  engine.SendMediaControl(ack, cam);
+  ASSERT_TRUE(camera.log().WaitUntil([](const auto &log) { return peer::CountOp(log, peer::kCamStatusAck) == 2; }, kWait));
+  EXPECT_TRUE(camera.status_acknowledged());
 
   engine.SendMediaControl(EngineDatagram(peer::kStop, 10, kOsr, 44, kOsr), cam);
   auto stop = engine.MediaControlAnswer();
@@ -638,6 +651,32 @@ TEST(PeerCamera, AnswerFaultsAndKeepAliveForms) {
   EngineSide engine;
   engine.SendPlain(EngineDatagram(peer::kKeepAlive, 30, kOsr, 56, kOsr), silent.media);
   EXPECT_FALSE(engine.Raw(200ms));
+  camera.stop();
+}
+
+TEST(PeerCamera, FaultsCanBeAimedAtOneExchange) {
+  peer::CameraKnobs knobs = CameraWith(0x11);
+  knobs.faults[peer::kUse] = {peer::FaultKind::kSilent, -1, 0};
+  peer::FakeCamera camera(knobs);
+  ASSERT_TRUE(camera.start());
+  EngineSide first;
+  EngineSide second;
+  const std::array<uint8_t, 4> other{9, 8, 7, 6};
+  first.SendPlain(EngineDatagram(peer::kTry, 1, kOsr), knobs.media);
+  ASSERT_TRUE(first.Answer());
+  second.SendPlain(EngineDatagram(peer::kTry, 1, other), knobs.media);
+  ASSERT_TRUE(second.Answer());
+  first.SendPlain(EngineDatagram(peer::kUse, 2, kOsr), knobs.media);
+  second.SendPlain(EngineDatagram(peer::kUse, 2, other), knobs.media);
+  auto conf = second.Answer();
+  ASSERT_TRUE(conf);
+  EXPECT_EQ((*conf)[3], peer::kConf);
+  EXPECT_FALSE(first.Answer(200ms)) << "the first exchange's USE goes unanswered";
+  // A USE without a probe before it belongs to no exchange and is ignored.
+  EngineSide stranger;
+  stranger.SendPlain(EngineDatagram(peer::kUse, 2, kOsr), knobs.media);
+  EXPECT_FALSE(stranger.Answer(200ms));
+  EXPECT_EQ(peer::CountOp(camera.log().Snapshot(), peer::kUse), 3u);
   camera.stop();
 }
 
