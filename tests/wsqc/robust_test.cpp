@@ -421,6 +421,15 @@ TEST_F(RobustTest, CompleteFrameWaitsForTheIncompleteOneBeforeIt) {
   EXPECT_EQ(fctx().frame_cnt, 0);
 }
 
+TEST_F(RobustTest, PlayOutStartsWithFrameNumberOne) {
+  ASSERT_EQ(Feed({kStart, 1128, 5, kS | kE}), 0);
+  Scan();
+  Scan();
+  EXPECT_TRUE(Forwarded().empty()) << "a complete frame 5 at the head of a fresh stream waits";
+  EXPECT_EQ(fctx().frame_cnt, 1);
+  EXPECT_EQ(fctx().played_cnt, 0);
+}
+
 TEST_F(RobustTest, FrameWhoseEndFlagWasLostIsClosedBySuccessorStart) {
   ASSERT_EQ(Feed({kStart, 1128, 1, kS}), 0);
   ASSERT_EQ(Feed({kStart + 1128, 564, 1, 0}), 0);  // last packet of frame 1, end flag missing
