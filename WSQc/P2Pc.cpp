@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "camera_datagram.h"
+#include "channel_open.h"
 #include "config.h"
 #include "log.h"
 #include "nic_info.h"
 #include "p2pc_utility.h"
+#include "rendezvous.h"
+#include "retransmit.h"
 
 std::atomic<uint16_t> OSR_listenPort{kDefaultViewerPort};
 std::atomic<uint16_t> p2pc_internal_listen_port{kDefaultEnginePort};
@@ -157,8 +160,14 @@ constexpr std::array<StateRow, 256> BuildStateIndex() {
 }
 constexpr std::array<StateRow, 256> kStateIndex = BuildStateIndex();
 
-EngineHandlers g_default_handlers{};
-EngineHandlers g_handlers{};
+EngineHandlers g_default_handlers = [] {
+  EngineHandlers h{};
+  h.ProcessLocateCamIDReply = ProcessLocateCamIDReply;
+  h.ProcessPortInfo_Resp = ProcessPortInfo_Resp;
+  h.ProcessQueryModelIDReply = ProcessQueryModelIDReply;
+  return h;
+}();
+EngineHandlers g_handlers = g_default_handlers;
 
 struct EngineThreads {
   std::mutex mutex;

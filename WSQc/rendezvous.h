@@ -177,9 +177,24 @@ struct LookupJobHooks {
   int (*AnySettingsRequest)(int window, uint8_t job, uint8_t next_state, bool reply_is_254) = nullptr;
   // Push registration (169): flag 0 or -1 from job_flags bit 0.
   int (*RegisterToPnsServers)(int window, int flag) = nullptr;
+  // The failure of a play lookup for an SD-card playback window is answered with the file-list
+  // reply; without it, with the play reply.
+  void (*SendRecordedFileListReply2OSR)(int window, uint8_t reason) = nullptr;
 };
 void SetLookupJobHooks(const LookupJobHooks &hooks);
 const LookupJobHooks &GetLookupJobHooks();
+
+// The viewer notices the lookup and the scan send that the road's reply table does not carry. By
+// default the builders of osr_reply.h; tests install recorders.
+struct LookupReplyTable {
+  void (*locate_result)(int type, int window, uint8_t failed, uint8_t reason, uint8_t value);
+  void (*model_id)(uint8_t model_id);
+  int (*upgrade_status)(SOCKFD_INFO_NAME *slot, int type, int window, const uint8_t *pkt, int len, uint8_t status,
+                        uint8_t percentage);
+  int (*wifi_reply)(const uint8_t *pkt, int len, uint8_t job_op);
+};
+LookupReplyTable &LookupReplies();
+void ResetLookupReplies();
 
 // Test seam: forget what was learnt about the servers (masks, lists, counts).
 void ResetRendezvousState();

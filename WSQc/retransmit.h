@@ -18,7 +18,8 @@ constexpr uint64_t kResendIntervalMs = 1000;
 constexpr uint64_t kModelQueryIntervalMs = 300;
 constexpr int kKeepAliveRearmCount = 3;
 
-// One pass over all 55 slots. Called only by the main loop.
+// One pass over all 55 slots. Called only by the main loop. A slot is due when its next_tx_ms
+// has come; a next_tx_ms of 0 means no check was ever armed on the slot.
 void RetransmitCheck(MULTI_SOCKFD_NAME *table);
 
 // Sends the slot's current datagram (txMsg, txMsg_len, already scrambled) `copies` times back to
@@ -34,9 +35,9 @@ bool HasDeferredSend(const SOCKFD_INFO_NAME *slot);
 // Sends every deferred datagram that is due (the scan runs this first).
 void RunDeferredSends(uint64_t now_ms);
 
-// Sends `len` bytes from the slot's socket to its peer with MSG_NOSIGNAL. On failure the socket is
-// closed and zeroed in the slot at once (no later close may hit a reused descriptor). Returns the
-// sendto result; -1 too when the slot has no socket.
+// Sends `len` bytes from the slot's socket to its peer with MSG_NOSIGNAL. Returns the sendto
+// result; -1 when the slot has no socket. A caller that gives up the socket after a failure zeroes
+// it in the slot at once, so no later close hits a reused descriptor.
 int SlotSend(SOCKFD_INFO_NAME *slot, const uint8_t *data, int len);
 
 // The channel retry after a UDP time-out (second or third try with a new OSR ID), shared with the
