@@ -293,8 +293,10 @@ bool LogRateLimit(const void *site_key, int per_second) {
 }
 
 void HexDumpLimited(const unsigned char *data, int n) {
-  // Each caller gets its own allowance, so one noisy peer does not hide another site's dumps.
-  if (LogRateLimit(__builtin_return_address(0), 2)) HexDump(data, n);
+  // One allowance for every dump: a return address would not name the caller reliably (an
+  // optimised caller may jump here as a tail call), and dumps only help a person reading the log.
+  static const char dump_key = 0;
+  if (LogRateLimit(&dump_key, 2)) HexDump(data, n);
 }
 
 // ---- Viewer request dumps ----------------------------------------------------------------------
