@@ -35,6 +35,7 @@ enum : int {
   P2PMSG_BAD_OSR_ID = -81,
   P2PMSG_OTHER_OP = -82,        // not the expected opcode: the loop offers the next one
   P2PMSG_BAD_SEQ = -83,
+  P2PMSG_FOREIGN_SOURCE = -84,  // not from the slot's camera address
   P2PMSG_SENT = 0,              // handled; the next datagram (if any) went out
   P2PMSG_CONFIRMED = 1,         // play confirmed (first channel) or stop confirmed
   P2PMSG_PRESETUP_CONFIRMED = 3,
@@ -43,7 +44,9 @@ enum : int {
 
 // `pkt` is the unscrambled datagram of `len` bytes; the handler may rewrite it (the any-setting
 // acknowledgement). A datagram shorter than what its opcode is read from is dropped with a log
-// line, never read as zeros.
+// line, never read as zeros. Once a camera slot has left STATE_TRY its peer_addr is the camera's
+// own answer address, and only that address (and port) is heard; a TRY answer must come from the
+// address the probe went to.
 int ProcessP2PMsg(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *pkt, int len, sockaddr_in *src,
                   socklen_t src_len, int expected_op);
 
@@ -76,8 +79,9 @@ struct P2PMsgOwners {
   void (*rs485_settings_wanted)(SOCKFD_INFO_NAME *slot, int window);
   // RS-485 answers over the media channel (91, 95, 97): a result above 0 ends their handling.
   int (*rs485_data)(SOCKFD_INFO_NAME *slot, const uint8_t *pkt, int len);
-  // The camera's model speaks RS-485 pan/tilt.
+  // The camera's model speaks RS-485 pan/tilt, and which viewer requests are pan/tilt or patrol.
   bool (*is_rs485_model)(uint8_t model_id);
+  bool (*is_motor_patrol_msg)(uint16_t msg_type);
   // Pan/tilt and patrol requests for an RS-485 model, sent in its own form over the media channel.
   int (*rs485_control)(SOCKFD_INFO_NAME *slot, int window, uint8_t opcode, uint8_t next_state, const void *request);
   // Starts the SD-card exchange once STATE_PLAY_STORAGE is confirmed; the SD-card refusal reply.

@@ -109,6 +109,11 @@ class MainLoopTest : public ::testing::Test {
     h.HandleCameraData = RecordCameraData;
     h.HandlePlaybackPkt = RecordPlayback;
     h.ProcessViewerRequest = RecordViewer;
+    // The recorders stand in for the camera handler, so the loop's own login, play and stop
+    // steps (tested with the real handler) must not act on their made-up results.
+    h.OnDigestResult = nullptr;
+    h.OnPlayResult = nullptr;
+    h.OnStopResult = nullptr;
     g_calls.clear();
     g_p2p_result = 1;
     sender_ = OpenBound("127.0.0.1", 0);
