@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera_datagram.h"
+#include "channel_open.h"
 #include "config.h"
 #include "log.h"
 #include "media_channel.h"
@@ -22,6 +23,8 @@
 #include "p2p_msg.h"
 #include "p2pc_utility.h"
 #include "play_steps.h"
+#include "rendezvous.h"
+#include "retransmit.h"
 
 std::atomic<uint16_t> OSR_listenPort{kDefaultViewerPort};
 std::atomic<uint16_t> p2pc_internal_listen_port{kDefaultEnginePort};
@@ -168,6 +171,9 @@ EngineHandlers g_default_handlers = [] {
   h.OnPlayResult = OnPlayResult;
   h.OnStopResult = OnStopResult;
   h.RunDeferredWork = RunDeferredWork;
+  h.ProcessLocateCamIDReply = ProcessLocateCamIDReply;
+  h.ProcessPortInfo_Resp = ProcessPortInfo_Resp;
+  h.ProcessQueryModelIDReply = ProcessQueryModelIDReply;
   return h;
 }();
 EngineHandlers g_handlers = g_default_handlers;
