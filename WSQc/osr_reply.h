@@ -29,9 +29,6 @@ extern uint32_t ipc_lan_ip;
 // the camera's or this host's WAN address once and clears the flag.
 extern uint8_t wan_ip_ipc;
 extern uint8_t wan_ip_my;
-// Video and mobile-stream bandwidth in kbit/s by the viewer's bandwidth index.
-inline constexpr uint16_t bandwidth_index[10] = {64, 128, 256, 512, 768, 1024, 1280, 1536, 2048, 3072};
-inline constexpr uint16_t bandwidth_3gpp_index[11] = {32, 64, 128, 192, 256, 512, 768, 1024, 1280, 1536, 2048};
 
 // win_mode bits 3-4: motor_control_state, the last remote-motor notice's value plus one as a
 // two-bit signed number (0 none since the window opened, 1 after value 0, -2 after value 1).
@@ -46,9 +43,6 @@ int8_t MotorControlState(const INTERNAL_SOCK_T &w);
 // requester socket to `to`. Reasons travel as a raw byte (ERR_NO_E or one of the extra values).
 void SendNormalReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, unsigned type, uint8_t window,
                          uint8_t failed, uint8_t reason);
-// Same, from a given socket (the dispatcher answers from the listener's socket).
-void SendNormalReplyFromFd(int fd, const sockaddr_in *to, unsigned type, uint8_t window, uint8_t failed,
-                           uint8_t reason);
 
 // ---- The family, in the order of their message types ----
 

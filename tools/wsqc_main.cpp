@@ -1,7 +1,9 @@
 // wsqc: the engine in a process of its own. Any local-protocol client can drive it; the tests use
 // it to play cameras end to end without the viewer.
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "P2Pc.h"
 #include "config.h"
+#include "osr_request.h"
 
 namespace {
 
@@ -18,6 +21,16 @@ void Usage() {
           "Runs the WSQc engine. Requests are taken on 127.0.0.1:E, replies go to 127.0.0.1:V.\n"
           "Defaults come from the settings file (%s) and OSTREL_* variables.\n",
           Settings::FilePath().c_str());
+}
+
+// Exit status the engine asked for (the viewer's close request); 0 for a signal from outside.
+std::atomic<int> g_exit_status{0};
+
+// Runs on the engine thread: it must not stop the engine itself (Stop joins that very thread),
+// so it only wakes main, which is waiting for the stop signals.
+void OnEngineShutdown(int status) {
+  g_exit_status.store(status);
+  kill(getpid(), SIGTERM);
 }
 
 bool ParsePort(const char *text, uint16_t *out) {
@@ -58,6 +71,7 @@ int main(int argc, char **argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  SetEngineShutdownCallback(OnEngineShutdown);
   uint16_t bound = 0;
   if (Run(viewer_port, engine_port, &bound) != 0) {
     fprintf(stderr, "wsqc: cannot bind the engine port on 127.0.0.1 (tried %u to %u)\n", engine_port,
@@ -70,6 +84,8 @@ int main(int argc, char **argv) {
   int sig = 0;
   sigwait(&stop_signals, &sig);
   Stop();
-  printf("\nwsqc: stopped\n");
-  return 0;
+  const int status = g_exit_status.load();
+  printf("\nwsqc: stopped%s\n", status != 0 ? " at the viewer's request" : "");
+  fflush(stdout);
+  return status;
 }

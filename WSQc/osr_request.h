@@ -1,0 +1,100 @@
+// Viewer request intake and dispatch: every request datagram from 127.0.0.1 is read into an
+// INTERNAL_MSG_CONTAINER_T and routed by its message type, on the engine main thread, one at a
+// time. The routing is one table (kViewerRequestRows); a request type that belongs to another
+// service becomes routable by adding its row.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sock_table.h"
+
+struct INTERNAL_MSG_CONTAINER_T;
+
+// What a request type does.
+enum class ViewerAction : uint8_t {
+  Nothing,       // taken and dropped (no-op, the remote debug console that is not built)
+  Job,           // the job path: window preparation and the camera exchange
+  CameraOp,      // a control operation on the window's open channel
+  Stop,          // stop and close the window's channels
+  Ping,          // answered at once with type 56, window 0
+  MotorQuery,    // reports whether the window's camera may be moved (87)
+  AudioCommand,  // talk-back on or off
+  AudioData,     // 800 bytes of talk-back audio to the camera
+  Close,         // the viewer ends the engine
+};
+
+// One row of the routing table.
+struct ViewerRequestRow {
+  uint8_t type;
+  ViewerAction action;
+  uint8_t op;          // CameraOp: the camera operation
+  uint8_t channel;     // CameraOp: channel type it goes on
+  uint8_t next_state;  // CameraOp: the slot's state after it
+  bool set_requester;  // the window's requester becomes this request's sender
+  bool reply_at_once;  // answered with type + 1, success, whatever the camera does
+  uint8_t win_lo;      // windows the request may name
+  uint8_t win_hi;
+};
+
+// clang-format off
+inline constexpr ViewerRequestRow kViewerRequestRows[] = {
+  // type action                     op   ch next  requester reply  windows
+  {1,   ViewerAction::Nothing,       0,   0, 0,    false,    false, 0,  255},
+  {3,   ViewerAction::Job,           0,   0, 0,    false,    false, 0,  6},
+  {5,   ViewerAction::CameraOp,      121, 1, 10,   false,    true,  0,  6},
+  {7,   ViewerAction::CameraOp,      122, 1, 11,   false,    true,  0,  6},
+  {9,   ViewerAction::Stop,          0,   0, 0,    false,    false, 0,  6},
+  {21,  ViewerAction::CameraOp,      128, 2, 17,   true,     false, 0,  6},
+  {32,  ViewerAction::CameraOp,      134, 1, 19,   false,    false, 0,  6},
+  {33,  ViewerAction::CameraOp,      135, 1, 22,   true,     false, 0,  6},
+  {35,  ViewerAction::CameraOp,      137, 1, 23,   true,     false, 0,  6},
+  {56,  ViewerAction::Ping,          0,   0, 0,    false,    false, 0,  255},
+  {86,  ViewerAction::MotorQuery,    0,   0, 0,    false,    false, 0,  6},
+  {142, ViewerAction::AudioCommand,  0,   0, 0,    false,    false, 0,  6},
+  {144, ViewerAction::AudioData,     0,   0, 0,    false,    false, 0,  6},
+  {227, ViewerAction::Job,           0,   0, 0,    false,    false, 0,  6},
+  {230, ViewerAction::Job,           0,   0, 0,    false,    false, 10, 14},
+  {240, ViewerAction::Close,         0,   0, 0,    false,    false, 0,  255},
+  {243, ViewerAction::Nothing,       0,   0, 0,    false,    false, 0,  255},
+};
+// clang-format on
+
+// The row of a message type, or nullptr for a type the engine does not take.
+const ViewerRequestRow *ViewerRequestRowOf(unsigned type);
+
+// Set while the current request is a settings job (window 7); cleared on entry to every request.
+extern uint8_t settings_req;
+
+// The talk-back packet: bytes 0-9 the engine-to-tunnel header, 10-11 zero, 12-15 the marker
+// 0x97654321 (native little-endian), 16-19 a packet counter (native order, incremented before
+// each send), 20-819 the audio. A direct media channel gets bytes 12-819 (808), a tunnel-thread
+// slot all 820.
+constexpr size_t kTwoWayAudioLen = 820;
+constexpr size_t kTwoWayAudioDirectOffset = 12;
+constexpr size_t kTwoWayAudioDataOffset = 20;
+constexpr uint32_t kTwoWayAudioMarker = 0x97654321u;
+extern uint8_t twoWayAudio[kTwoWayAudioLen];
+
+// Routes one decoded request. `listenSlot` is the slot it arrived on and `from` the viewer's
+// socket; immediate replies go from that slot to that address. 0, or -1 when the container is
+// missing or a job's camera ID does not convert.
+int ProcessRxInternalMsg(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot, INTERNAL_MSG_CONTAINER_T *msg,
+                         const uint8_t *datagram, int length, const sockaddr_in *from);
+
+// The main loop's entry for a datagram from 127.0.0.1 on the request listener: reads it, routes
+// it, dumps it (masked) under LOG_PKT_DUMP and releases the container.
+void ProcessViewerRequest(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listener, const uint8_t *pkt, int len,
+                          const sockaddr_in *src);
+
+// The viewer's close request ends the engine. The engine thread only answers it and asks its
+// host, through this callback, to stop the engine (Stop() joins the engine threads, so it must
+// not run on one of them) and to end with the status given (240). Without a callback the main
+// loop is ended and the host's Stop() finishes the job. Later requests are dropped.
+constexpr int kEngineCloseExitStatus = 240;
+using EngineShutdownCallback = void (*)(int status);
+void SetEngineShutdownCallback(EngineShutdownCallback callback);
+// goDie bit: the engine was asked to close and takes no more requests (cleared by Run).
+constexpr uint8_t kGoDieClosing = 0x02;
