@@ -15,11 +15,17 @@
 #include <vector>
 
 #include "camera_datagram.h"
+#include "channel_open.h"
 #include "config.h"
 #include "log.h"
+#include "media_channel.h"
 #include "nic_info.h"
 #include "osr_request.h"
+#include "p2p_msg.h"
 #include "p2pc_utility.h"
+#include "play_steps.h"
+#include "rendezvous.h"
+#include "retransmit.h"
 
 std::atomic<uint16_t> OSR_listenPort{kDefaultViewerPort};
 std::atomic<uint16_t> p2pc_internal_listen_port{kDefaultEnginePort};
@@ -161,6 +167,15 @@ constexpr std::array<StateRow, 256> kStateIndex = BuildStateIndex();
 EngineHandlers g_default_handlers = [] {
   EngineHandlers h{};
   h.ProcessViewerRequest = ProcessViewerRequest;
+  h.ProcessP2PMsg = ProcessP2PMsg;
+  h.HandleCameraData = HandleCameraDataFromLoop;
+  h.OnDigestResult = OnDigestResult;
+  h.OnPlayResult = OnPlayResult;
+  h.OnStopResult = OnStopResult;
+  h.RunDeferredWork = RunDeferredWork;
+  h.ProcessLocateCamIDReply = ProcessLocateCamIDReply;
+  h.ProcessPortInfo_Resp = ProcessPortInfo_Resp;
+  h.ProcessQueryModelIDReply = ProcessQueryModelIDReply;
   return h;
 }();
 EngineHandlers g_handlers = g_default_handlers;
