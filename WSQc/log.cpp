@@ -2,6 +2,8 @@
 // lines lean on.
 #include "log.h"
 
+#include "wsq_codes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -301,20 +303,9 @@ void HexDumpLimited(const unsigned char *data, int n) {
 
 // ---- Viewer request dumps ----------------------------------------------------------------------
 
-bool IsSecretVariable(uint8_t viewer_code) {
-  for (const SecretVariable &s : kSecretVariables) {
-    if (s.viewer_code == viewer_code) return true;
-  }
-  return false;
-}
+bool IsSecretVariable(uint8_t viewer_code) { return WsqVarIsSecret(viewer_code); }
 
-bool IsSecretCameraCode(uint16_t camera_code) {
-  if (camera_code == 0) return false;
-  for (const SecretVariable &s : kSecretVariables) {
-    if (s.camera_code == camera_code) return true;
-  }
-  return false;
-}
+bool IsSecretCameraCode(uint16_t camera_code) { return camera_code != 0 && WsqCameraCodeIsSecret(camera_code); }
 
 void MaskSecretValues(unsigned char *data, size_t n) {
   if (data == nullptr || n < 6) return;

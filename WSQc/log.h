@@ -95,30 +95,8 @@ bool ParseDebugConf(const char *text, uint32_t *filter, uint32_t *level);
 // The text HexDump prints, for callers that want it elsewhere.
 std::string FormatHexDump(const unsigned char *data, int n);
 
-// Viewer variables whose values never reach a dump or a log, with the camera setting code each
-// one travels as inside a raw camera TLV list (0: it never does).
-struct SecretVariable {
-  uint8_t viewer_code;
-  uint16_t camera_code;
-  const char *name;
-};
-inline constexpr SecretVariable kSecretVariables[] = {
-    {3, 5, "WSQ_VAR_VIDEO_PLAY_PASSWORD"},
-    {15, 0, "WSQ_VAR_ADMIN_PASSWORD"},
-    {27, 0, "WSQ_VAR_FTP_USERNAME"},
-    {28, 0, "WSQ_VAR_FTP_PASSWORD"},
-    {94, 22, "WSQ_VAR_WIFI_WEP_KEY"},
-    {96, 24, "WSQ_VAR_WIFI_WPA_KEY"},
-    {110, 4, "WSQ_VAR_LOGIN_PASSWORD"},
-    {132, 34, "WSQ_VAR_PPPOE_USERNAME"},
-    {133, 35, "WSQ_VAR_PPPOE_PASSWORD"},
-    {141, 43, "WSQ_VAR_SMTP_USERNAME"},
-    {142, 44, "WSQ_VAR_SMTP_PASSWORD"},
-    {238, 98, "WSQ_VAR_NAS_ACCESS_ACCOUNT"},
-    {239, 99, "WSQ_VAR_NAS_ACCESS_PASSWORD"},
-    {240, 100, "WSQ_VAR_DROPBOX_TOKEN"},
-    {241, 101, "WSQ_VAR_DROPBOX_TOKEN_SECRET"},
-};
+// Viewer variables (and the camera codes they travel as) whose values never reach a dump or a
+// log; the code table marks them.
 bool IsSecretVariable(uint8_t viewer_code);
 bool IsSecretCameraCode(uint16_t camera_code);
 

@@ -464,6 +464,21 @@ void ExpectMasked(const std::vector<uint8_t> &before, const std::vector<uint8_t>
 
 // The camera code of each secret is the one the settings translation pairs it with.
 TEST(LogSecrets, TableMatchesTheCodeTranslation) {
+  struct SecretVariable {
+    uint8_t viewer_code;
+    uint16_t camera_code;
+    const char *name;
+  };
+  constexpr SecretVariable kSecretVariables[] = {
+      {3, 5, "WSQ_VAR_VIDEO_PLAY_PASSWORD"},  {15, 0, "WSQ_VAR_ADMIN_PASSWORD"},
+      {27, 0, "WSQ_VAR_FTP_USERNAME"},        {28, 0, "WSQ_VAR_FTP_PASSWORD"},
+      {94, 22, "WSQ_VAR_WIFI_WEP_KEY"},        {96, 24, "WSQ_VAR_WIFI_WPA_KEY"},
+      {110, 4, "WSQ_VAR_LOGIN_PASSWORD"},      {132, 34, "WSQ_VAR_PPPOE_USERNAME"},
+      {133, 35, "WSQ_VAR_PPPOE_PASSWORD"},     {141, 43, "WSQ_VAR_SMTP_USERNAME"},
+      {142, 44, "WSQ_VAR_SMTP_PASSWORD"},      {238, 98, "WSQ_VAR_NAS_ACCESS_ACCOUNT"},
+      {239, 99, "WSQ_VAR_NAS_ACCESS_PASSWORD"}, {240, 100, "WSQ_VAR_DROPBOX_TOKEN"},
+      {241, 101, "WSQ_VAR_DROPBOX_TOKEN_SECRET"},
+  };
   for (const SecretVariable &s : kSecretVariables) {
     EXPECT_TRUE(IsSecretVariable(s.viewer_code)) << s.name;
     EXPECT_EQ(WsqTLVVarTypeToP2pTLVVarType(s.viewer_code), s.camera_code) << s.name;
