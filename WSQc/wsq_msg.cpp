@@ -124,8 +124,14 @@ constexpr StoreRow kStoreRows[] = {
 consteval bool TextFieldsMatchCodeTable() {
   for (const StoreRow &row : kStoreRows) {
     if (row.put != Put::Text) continue;
-    const WsqCodeRow *code = WsqVarRow(row.var);
-    if (code == nullptr || code->width != WSQ_W_TEXT || code->text_max + 1u != row.size) return false;
+    // Walked by value: gcc's UBSan instrumentation of pointers is not a constant expression.
+    bool found = false;
+    for (const WsqCodeRow &code : kWsqVariables) {
+      if (code.code != row.var) continue;
+      found = true;
+      if (code.width != WSQ_W_TEXT || code.text_max + 1u != row.size) return false;
+    }
+    if (!found) return false;
   }
   return true;
 }
@@ -456,7 +462,6 @@ int ParseRxInternalMsg_v2(INTERNAL_MSG_CONTAINER_T *msg, const uint8_t *datagram
       WSQ_INPUT_LOG(LOG_NAT, "\n ParseRxInternalMsg_v2 - total len %d < 5\n", length);
       return -1;
     }
-    type = datagram[5];
     first_tlv = kWsqHeaderLenV1;
     total = static_cast<uint16_t>(length - 2);
   } else if (version == kWsqVersion2) {
@@ -480,7 +485,8 @@ int ParseRxInternalMsg_v2(INTERNAL_MSG_CONTAINER_T *msg, const uint8_t *datagram
                   len);
     return -5;
   }
-  if (version == kWsqVersion2) type = Be16(datagram + 5);
+  // Only now is the type byte known to have arrived.
+  type = version == kWsqVersion2 ? Be16(datagram + 5) : datagram[5];
   msg->msg_type = type;
   if (FetchVariable_v2(type, msg, datagram + first_tlv, total, version) != 0) {
     WSQ_INPUT_LOG(LOG_ERR_DETAIL, "\n fetch variables failed, msg_type = 0x%x", datagram[5]);
