@@ -463,11 +463,18 @@ int ProcessPortInfo_Resp(MULTI_SOCKFD_NAME *table, int serverSlot, uint8_t *pkt,
     char password[kSlotPasswordSize];
     CopyTextBounded(password, sizeof password, media->cam_password);
     const uint8_t ch = server->ch_type;
-    StartTunnelThroughServers(table, win.cam_id, password, w, ch);
+    const int rv = StartTunnelThroughServers(table, win.cam_id, password, w, ch);
     CloseSlotSocket(media);
     FreeSockInfo(media);
     FreeSockInfo(server);
-    return 0;
+    if (rv == 0) return 0;
+    // No relay took the channel: the window would wait for ever with no slot left to time out.
+    if (ch == CHANNEL_CONTROL)
+      RoadReplies().window_closed(w, false);
+    else
+      RoadReplies().play_reply(0, nullptr, 0, 1, nullptr, w, kReasonConnectFailed, a.cam_id);
+    CloseWindowInfo(static_cast<int8_t>(w));
+    return -10;
   }
   if (media->state >= STATE_USE) {
     if (LogOn(LOG_STATE))
