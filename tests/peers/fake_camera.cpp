@@ -453,8 +453,8 @@ std::chrono::microseconds FakeCamera::Worker::ServiceStream(Clock::time_point no
       if (d.size() > kRobustHeader) streamed_ += d.size() - kRobustHeader;
     });
     if (st.robust->Finished()) done_ = true;
-    microseconds wait(2000);
-    if (auto due = st.robust->NextResend()) {
+    microseconds wait(20000);
+    if (auto due = st.robust->NextDue()) {
       wait = std::min(wait, std::chrono::duration_cast<microseconds>(*due - now));
     }
     return std::max(wait, microseconds(0));

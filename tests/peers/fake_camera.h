@@ -41,6 +41,13 @@ enum class WanForm : uint8_t {
   kGiven,      // CameraKnobs::wan
 };
 
+// A camera paces its robust sends, so a burst never overflows the engine's socket buffer.
+inline RobustKnobs PacedRobustKnobs() {
+  RobustKnobs k;
+  k.send_gap = std::chrono::microseconds(500);
+  return k;
+}
+
 struct CameraKnobs {
   std::string camera_id = "123045256";
   std::string password = "1234";
@@ -92,7 +99,7 @@ struct CameraKnobs {
   std::chrono::milliseconds stream_delay{300};
   std::chrono::microseconds stream_gap{500};  // between plain datagrams
   bool stream_from_spoof = false;
-  RobustKnobs robust_knobs;
+  RobustKnobs robust_knobs = PacedRobustKnobs();
 
   // Faults by the engine opcode being answered (16, 4, 100, 101, 104, 106, 109, 110, 113, 124, ...).
   FaultTable faults;

@@ -84,33 +84,64 @@ void RobustSender::Emit(const Bytes &d, const Send &send) {
   }
 }
 
+uint64_t RobustSender::EndOf(size_t index) const {
+  return starts_[index] + (datagrams_[index].size() - kRobustHeader);
+}
+
+bool RobustSender::WindowAllowsNext() const {
+  return next_ < datagrams_.size() && EndOf(next_) <= acked_ + window_bytes_;
+}
+
 void RobustSender::Pump(Clock::time_point now, const Send &send) {
-  std::vector<Resend> due;
+  if (!started_) {
+    started_ = true;
+    next_send_ = now;
+    last_progress_ = now;
+  }
   for (auto it = resends_.begin(); it != resends_.end();) {
     if (it->due <= now) {
-      due.push_back(*it);
+      ready_.push_back(*it);
       it = resends_.erase(it);
     } else {
       ++it;
     }
   }
-  for (const Resend &r : due) {
-    Bytes copy = datagrams_[r.index];
-    copy[22] = r.count;
-    Emit(copy, send);
-  }
-  bool sent_new = false;
-  while (next_ < datagrams_.size() &&
-         starts_[next_] + (datagrams_[next_].size() - kRobustHeader) <= acked_ + window_bytes_) {
-    if (knobs_.never_deliver == next_) {
-      ++stats_.lost;
-    } else {
-      Emit(datagrams_[next_], send);
+  // Nothing acknowledged for too long while data is out: send all of it again, in order.
+  const bool outstanding = next_ > 0 && acked_ < EndOf(next_ - 1);
+  if (outstanding && now - last_progress_ >= knobs_.ack_timeout) {
+    last_progress_ = now;
+    for (size_t i = 0; i < next_; ++i) {
+      if (EndOf(i) <= acked_ || knobs_.never_deliver == i) continue;
+      if (std::none_of(ready_.begin(), ready_.end(), [i](const Resend &r) { return r.index == i; })) {
+        ready_.push_back({now, i, 0});
+      }
     }
-    ++next_;
-    sent_new = true;
   }
-  if (!sent_new) {
+  const bool paced = knobs_.send_gap.count() > 0;
+  // After an idle spell allow only a short burst, not everything the idle time would have paid for.
+  if (paced && next_send_ + 4 * knobs_.send_gap < now) next_send_ = now - 4 * knobs_.send_gap;
+  bool sent_new = false;
+  while (!paced || next_send_ <= now) {
+    if (!ready_.empty()) {
+      const Resend r = ready_.front();
+      ready_.erase(ready_.begin());
+      Bytes copy = datagrams_[r.index];
+      copy[22] = r.count;
+      Emit(copy, send);
+    } else if (WindowAllowsNext()) {
+      if (knobs_.never_deliver == next_) {
+        ++stats_.lost;
+      } else {
+        Emit(datagrams_[next_], send);
+      }
+      ++next_;
+      sent_new = true;
+    } else {
+      break;
+    }
+    if (paced) next_send_ += knobs_.send_gap;
+  }
+  if (!sent_new && ready_.empty()) {
     for (const Bytes &d : held_) Deliver(d, send);
     held_.clear();
   }
@@ -122,7 +153,11 @@ bool RobustSender::OnAcknowledgement(std::span<const uint8_t> d, Clock::time_poi
   const uint64_t after = ToStreamPosition(GetBe32(d, 12));
   if (d[28] & 0x80) {
     ++stats_.acks;
-    acked_ = std::max(acked_, std::min(first, total_));
+    const uint64_t acked = std::min(first, total_);
+    if (acked > acked_) {
+      acked_ = acked;
+      last_progress_ = now;
+    }
     return true;
   }
   ++stats_.nacks;
@@ -150,11 +185,14 @@ bool RobustSender::OnAcknowledgement(std::span<const uint8_t> d, Clock::time_poi
 
 bool RobustSender::Finished() const { return acked_ >= total_; }
 
-std::optional<Clock::time_point> RobustSender::NextResend() const {
+std::optional<Clock::time_point> RobustSender::NextDue() const {
   std::optional<Clock::time_point> next;
-  for (const Resend &r : resends_) {
-    if (!next || r.due < *next) next = r.due;
-  }
+  auto consider = [&next](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  for (const Resend &r : resends_) consider(r.due);
+  if (!ready_.empty() || WindowAllowsNext() || !held_.empty()) consider(next_send_);
+  if (next_ > 0 && acked_ < EndOf(next_ - 1)) consider(last_progress_ + knobs_.ack_timeout);
   return next;
 }
 

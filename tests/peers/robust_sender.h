@@ -42,6 +42,12 @@ struct RobustKnobs {
   unsigned reorder_depth = 0;   // a datagram may be overtaken by up to this many later ones
   double duplication = 0.0;     // share of sends that go out twice
   std::chrono::milliseconds resend_delay{0};  // from a NACK to the resend
+  // Spacing of sends (first sends and resends alike), so a burst never overflows the receiver's
+  // socket buffer; 0 sends everything that is due at once.
+  std::chrono::microseconds send_gap{0};
+  // With data outstanding and no ACK progress for this long, everything unacknowledged goes again:
+  // a lost tail reveals no gap, so no NACK would ever ask for it.
+  std::chrono::milliseconds ack_timeout{1500};
   // A datagram that never arrives: its first send is lost and every NACK that covers it is ignored.
   std::optional<size_t> never_deliver;
 };
@@ -72,8 +78,9 @@ class RobustSender {
   bool OnAcknowledgement(std::span<const uint8_t> d, Clock::time_point now);
   // Every byte of the stream is acknowledged.
   bool Finished() const;
-  // Earliest pending resend, if any.
-  std::optional<Clock::time_point> NextResend() const;
+  // When Pump has something to do next (a resend, a paced send, the ACK time-out); nullopt when
+  // it waits on the engine alone.
+  std::optional<Clock::time_point> NextDue() const;
 
   const std::vector<Bytes> &Datagrams() const { return datagrams_; }
   const Stats &stats() const { return stats_; }
@@ -88,6 +95,8 @@ class RobustSender {
   };
 
   uint64_t ToStreamPosition(uint32_t offset) const;
+  uint64_t EndOf(size_t index) const;
+  bool WindowAllowsNext() const;
   void Emit(const Bytes &d, const Send &send);
   void Deliver(const Bytes &d, const Send &send);
 
@@ -99,8 +108,12 @@ class RobustSender {
   uint64_t window_bytes_ = 0;
   size_t next_ = 0;
   uint64_t acked_ = 0;
-  std::vector<Resend> resends_;
+  std::vector<Resend> resends_;  // waiting out the resend delay
+  std::vector<Resend> ready_;    // due, waiting for a send slot
   std::vector<Bytes> held_;
+  Clock::time_point next_send_{};
+  Clock::time_point last_progress_{};
+  bool started_ = false;
   Stats stats_;
 };
 

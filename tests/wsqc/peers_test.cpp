@@ -848,6 +848,43 @@ TEST(PeerRobustSender, NeverDeliversTheChosenDatagram) {
   EXPECT_GT(sender.stats().ignored_nacks, 0u);
 }
 
+TEST(PeerRobustSender, ResendsALostTailAfterTheAckTimeOutAndPacesItsSends) {
+  const Bytes ts = peer::LoadFixture();
+  peer::RobustKnobs knobs;
+  knobs.send_gap = 1000us;
+  knobs.ack_timeout = 1500ms;
+  peer::RobustSender sender(ts, knobs);
+  const size_t count = sender.Datagrams().size();
+  ReceiverModel receiver;
+  auto now = peer::Clock::now();
+  size_t sent_at_once = 0;
+  sender.Pump(now, [&](std::span<const uint8_t>) { ++sent_at_once; });
+  EXPECT_LE(sent_at_once, 5u) << "a paced sender does not burst";
+  EXPECT_GE(sent_at_once, 1u);
+
+  // Deliver everything but the last datagram, acknowledging as a receiver does.
+  peer::RobustSender fresh(ts, knobs);
+  now = peer::Clock::now();
+  bool tail_lost = false;
+  int steps = 0;
+  for (; steps < 4000 && !fresh.Finished(); ++steps) {
+    fresh.Pump(now, [&](std::span<const uint8_t> d) {
+      if (peer::GetBe32(d, 4) == peer::GetBe32(fresh.Datagrams().back(), 4) && !tail_lost) {
+        tail_lost = true;
+        return;
+      }
+      receiver.Take(d);
+      fresh.OnAcknowledgement(receiver.Ack(), now);
+    });
+    now += 1ms;
+  }
+  ASSERT_TRUE(tail_lost);
+  EXPECT_TRUE(fresh.Finished()) << "the lost tail went again after the time-out";
+  EXPECT_GT(steps, 1500) << "not before the time-out (a clean run takes about " << count << " steps)";
+  EXPECT_EQ(receiver.stream, ts);
+  EXPECT_EQ(fresh.stats().nacks, 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Local-protocol client against a stand-in engine socket.
 
