@@ -34,7 +34,6 @@ constexpr uint8_t kWinFlagPreSetup = 0x10;
 constexpr uint8_t kWinFlagPaused = 0x40;
 constexpr uint8_t kWinModeUdp = 0x20;
 constexpr uint8_t kWinModePlayback = 0x03;
-constexpr uint8_t kJobFlagPlaying = 0x02;
 
 // Option byte positions inside the camera datagram.
 constexpr int kOptFirst = 20;
@@ -287,11 +286,12 @@ int ControlMsg2IPCOverMediaCH(SOCKFD_INFO_NAME *slot, int window, uint8_t opcode
     slot->next_tx_ms = gettime_ms() + kResendMs;
     if (state == STATE_HT_STOP || state == STATE_HT_CLOSE) slot->state = state;
   }
+  const uint8_t seq = m[2];
   if (!tunnel) EncryptPkt(m, kControlOverMediaInnerLen);
 
   if (next_state == STATE_KEEP_ALIVE && slot->keepaliveMsg_len == 0) {
     // The first keep-alive becomes the copy the resend scan refreshes and resends from now on.
-    slot->keepaliveMsg_seq_no = m[2];
+    slot->keepaliveMsg_seq_no = seq;
     memcpy(slot->keepaliveMsg, slot->txMsg, slot->txMsg_len);
     slot->keepaliveMsg_len = static_cast<uint8_t>(slot->txMsg_len);
     slot->reTx_cnt = kKeepAliveResends;

@@ -12,6 +12,7 @@
 #include "control_ops.h"
 #include "log.h"
 #include "p2pc_utility.h"
+#include "retransmit.h"
 #include "road_replies.h"
 
 namespace {
@@ -248,7 +249,9 @@ int OnLoginOk(SOCKFD_INFO_NAME *slot, int window) {
 int OnConfOrFail(SOCKFD_INFO_NAME *slot, int window, uint8_t op, const uint8_t *pkt, int len,
                  const sockaddr_in *src) {
   const uint8_t state_before = slot->state;
-  const int8_t r = ProcessP2PConfFailResponse(slot, op, pkt + 6, pkt, len);
+  // Raw media has no camera ID of its own; the window's stands in.
+  const uint8_t *cam_id = op == RAW_MEDIA_CONF_OP ? windowInfo[window].cam_id : pkt + 6;
+  const int8_t r = ProcessP2PConfFailResponse(slot, op, cam_id, pkt, len);
   if (r == 0) {
     if (state_before == STATE_PLAY_STORAGE) {
       if (g_owners.playback_start == nullptr) {
@@ -469,11 +472,10 @@ int ArmAndSendTxMsg(SOCKFD_INFO_NAME *slot) {
 
 void ArmDeferredTxMsg(SOCKFD_INFO_NAME *slot, uint64_t delay_ms) {
   if (slot == nullptr || slot->txMsg_len == 0) return;
-  // The scan sends what txMsg holds when next_tx_ms comes: the first send becomes the scan's
-  // first "resend", and one more is armed so the camera still gets every try it would have.
-  slot->reTx_cnt = ResendsFor(slot) + 1;
-  slot->next_tx_ms = gettime_ms() + delay_ms;
+  slot->reTx_cnt = ResendsFor(slot);
+  slot->next_tx_ms = gettime_ms() + delay_ms + kResendMs;
   EncryptPkt(slot->txMsg, slot->txMsg_len);
+  DeferSlotSend(slot, delay_ms, 1);
 }
 
 int ProcessP2PMsg(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *pkt, int len, sockaddr_in *src,
@@ -494,7 +496,8 @@ int ProcessP2PMsg(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *pkt, int le
   }
   const uint8_t sender = pkt[5];
   const uint8_t op = pkt[3];
-  const bool raw_media = sender == SENDER_RAW_MEDIA && op == RAW_MEDIA_CONF_OP;
+  // Media standing in for the play confirmation is marked so by the loop, and only in STATE_PLAY.
+  const bool raw_media = sender == SENDER_RAW_MEDIA && op == RAW_MEDIA_CONF_OP && slot->state == STATE_PLAY;
   if (!raw_media && len < kHeaderLen) {
     DroppedShort(len, kHeaderLen, "datagram");
     return P2PMSG_BAD_ARG;

@@ -61,8 +61,9 @@ bool IsBlockedCameraAddress(uint32_t ip_host_order);
 // the slot's socket is closed and zeroed in the slot at once. 0 or P2PMSG_SEND_FAILED.
 int ArmAndSendTxMsg(SOCKFD_INFO_NAME *slot);
 
-// Like ArmAndSendTxMsg, but the first send happens `delay_ms` from now through the resend scan
-// (one extra resend armed), so the camera sees the pause without the main thread sleeping.
+// Like ArmAndSendTxMsg, but the first send happens `delay_ms` from now as a deferred send of the
+// resend scan, and the resends count from it: the camera sees the pause, the main thread never
+// sleeps.
 void ArmDeferredTxMsg(SOCKFD_INFO_NAME *slot, uint64_t delay_ms);
 
 // Answers of exchanges that other parts of the engine own. Each is null until its owner installs

@@ -57,7 +57,9 @@ void SwitchTunnelToDirect(int window, SOCKFD_INFO_NAME *slot) {
   SOCKFD_INFO_NAME *tunnel = w.sock_info[4];
   slot->vlc_sockfd = tunnel->vlc_sockfd;
   slot->vlc_addr = tunnel->vlc_addr;
-  w.vlc_sock_copy.sockfd = tunnel->vlc_sockfd;
+  // The media slot owns the socket from now on and closes it when it is freed; the window keeps
+  // only where it points, or the window's tear-down would close the descriptor a second time.
+  w.vlc_sock_copy.sockfd = 0;
   w.vlc_sock_copy.addr = tunnel->vlc_addr;
   ClearSockInfoWithoutCloseSocket(tunnel, slot);
   w.sock_info[4] = nullptr;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "control_ops.h"
+#include "retransmit.h"
 #include "road_fixture.h"
 
 namespace road_test {
@@ -32,6 +33,8 @@ const ValidationRow kValidation[] = {
     {"push-server sender", STATE_USE, CONF_OP, CONF_OP, [](Datagram &d) { d[5] = 0x55; }, "127.0.0.2",
      P2PMSG_BAD_SENDER, true},
     {"raw-media mark with a real opcode", STATE_PLAY, CONF_OP, CONF_OP, [](Datagram &d) { d[5] = 0x44; },
+     "127.0.0.2", P2PMSG_BAD_SENDER, true},
+    {"raw-media mark outside the play state", STATE_USE, RAW_MEDIA_CONF_OP, CONF_OP, [](Datagram &d) { d[5] = 0x44; },
      "127.0.0.2", P2PMSG_BAD_SENDER, true},
     {"sender checked before the sequence", STATE_USE, CONF_OP, CONF_OP,
      [](Datagram &d) {
@@ -306,13 +309,16 @@ TEST_F(Handshake, RetryPacingDefersTheFirstSend) {
     CameraSends(slot, d);
     Pass();
     EXPECT_EQ(slot->state, STATE_USE);
-    EXPECT_EQ(slot->next_tx_ms, ManualNow() + row.pause);
-    EXPECT_EQ(slot->reTx_cnt, 6) << "the deferred first send plus the usual five";
+    EXPECT_TRUE(HasDeferredSend(slot));
+    EXPECT_EQ(slot->next_tx_ms, ManualNow() + row.pause + 1000) << "resends count from the real first send";
+    EXPECT_EQ(slot->reTx_cnt, 5);
     EXPECT_FALSE(Receive(camera_, nullptr, 50).has_value()) << "nothing goes out before the pause";
-    // What the scan will send is already the scrambled USE_OP.
-    Datagram kept(slot->txMsg, slot->txMsg + slot->txMsg_len);
-    Datagram plain = Unscrambled(kept);
-    EXPECT_EQ(plain[3], USE_OP);
+    RunDeferredSends(ManualNow() + row.pause - 1);
+    EXPECT_FALSE(Receive(camera_, nullptr, 50).has_value());
+    RunDeferredSends(ManualNow() + row.pause);
+    Datagram use = EngineSent();
+    ASSERT_FALSE(use.empty());
+    EXPECT_EQ(use[3], USE_OP);
     CloseWindowInfo(0);
   }
 }
