@@ -27,6 +27,7 @@ bool IsControlOperation(uint8_t op) { return op >= kStop && op <= kGetPatrolSett
 
 struct FakeCamera::Exchange {
   int index = 0;
+  uint8_t last_seq = 0;  // of the engine's latest datagram on this exchange
   bool fast = false;
   bool logged_in = false;
   bool control = false;
@@ -283,6 +284,7 @@ void FakeCamera::Worker::OnCamera(const Datagram &d, const Bytes &p) {
     auto [it, made] = s_.exchanges.try_emplace(key);
     Exchange &ex = it->second;
     if (made) ex.index = s_.exchanges_made++;
+    ex.last_seq = seq;
     ex.fast = FastConnectVersion(k.function_version);
     const FaultKind fault = TakeFault(s_.knobs.faults, op, ex.index);
     Bytes a = Make(32, kTry, seq, osr);
@@ -291,6 +293,7 @@ void FakeCamera::Worker::OnCamera(const Datagram &d, const Bytes &p) {
     SendAnswer(true, FinishAnswer(std::move(a), fault), d.from);
     return;
   }
+  if (auto known = s_.exchanges.find(key); known != s_.exchanges.end()) known->second.last_seq = seq;
   if (IsControlOperation(op)) {
     AnswerControl(p, d.from, false);
     return;
@@ -368,6 +371,9 @@ void FakeCamera::Worker::OnCamera(const Datagram &d, const Bytes &p) {
 
 void FakeCamera::Worker::OnMediaControl(const Datagram &d, const Bytes &inner) {
   const uint8_t op = inner[3];
+  if (auto known = s_.exchanges.find({d.from, OsrAt(inner, 9)}); known != s_.exchanges.end()) {
+    known->second.last_seq = inner[2];
+  }
   if (op == kCamStatusAck) {
     // The report comes back whole, with its opcode and sender turned and its OSR ID copied over 13-16.
     const Bytes &sent = s_.status_report;
@@ -502,14 +508,16 @@ bool FakeCamera::SendCloseOp(uint8_t reason) {
   std::lock_guard lock(impl_->mutex);
   Worker worker(*impl_, log_, streamed_bytes_, stream_done_);
   Impl &s = *impl_;
+  // A sequence far from the engine's own, so the close is never mistaken for an answer it awaits.
+  auto far_seq = [&s](const ExchangeKey &key) { return static_cast<uint8_t>(s.exchanges[key].last_seq + 0x80); };
   if (s.control_channel) {
     const auto &[to, osr] = *s.control_channel;
-    Bytes a = worker.Make(56, kClose, worker.NextOwnSeq(), osr, osr);
+    Bytes a = worker.Make(56, kClose, far_seq(*s.control_channel), osr, osr);
     a[19] = reason;
     worker.SendAnswer(true, FinishAnswer(std::move(a), FaultKind::kNone), to);
   } else if (s.play_channel && s.exchanges[*s.play_channel].fast) {
     const auto &[to, osr] = *s.play_channel;
-    Bytes a = worker.Make(44, kClose, worker.NextOwnSeq(), osr, osr);
+    Bytes a = worker.Make(44, kClose, far_seq(*s.play_channel), osr, osr);
     a[19] = reason;
     worker.SendMediaControl(std::move(a), FaultKind::kNone, to);
   } else {

@@ -129,7 +129,8 @@ class FakeCamera {
   const ReceivedLog &log() const { return log_; }
 
   // Camera-initiated messages, on the latest channel that can carry them; false when none is open.
-  // CLOSE_OP with its reason at byte 19: on the control channel, else over media (fast connect).
+  // CLOSE_OP with its reason at byte 19: on the control channel, else over media (fast connect);
+  // its sequence lies half the range away from the engine's latest on that channel.
   bool SendCloseOp(uint8_t reason);
   // DI_DETECTED_OP over media, twice with one sequence (fast connect).
   bool SendDiDetectedTwice();

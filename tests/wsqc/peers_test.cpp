@@ -597,6 +597,7 @@ TEST(PeerCamera, FastConnectPlayAndControlOverMedia) {
   ASSERT_TRUE(close);
   EXPECT_EQ((*close)[3], peer::kClose);
   EXPECT_EQ((*close)[19], 7);
+  EXPECT_EQ((*close)[2], 10 + 0x80) << "never the sequence the engine awaits";
   camera.stop();
 }
 
