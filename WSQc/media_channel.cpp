@@ -138,6 +138,13 @@ void Tail(SOCKFD_INFO_NAME *slot, int window, const uint8_t *inner, int inner_le
   }
 }
 
+// Media from the camera shows the channel is alive: the control operation pending on it is not
+// timed out meanwhile.
+void KeepControlPathAlive(SOCKFD_INFO_NAME *slot) {
+  if (slot->control_state == STATE_KEEP_ALIVE) slot->reTx_cnt = kControlKeepAlive;
+  if (slot->control_state == STATE_HT_KEEP_ALIVE) slot->reTx_cnt = kTunnelKeepAlive;
+}
+
 int OpenViewerSocket() {
   // Media leaves from 127.0.0.1 so the viewer can insist on a loopback source.
   int fd = OpenLoopbackUdpSocket(0, "create binding with ostrel(UDP)");
@@ -163,19 +170,25 @@ uint16_t PickFreeReplyPort() {
 int HandleCameraData(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, const sockaddr_in *src) {
   if (slot == nullptr || pkt == nullptr || len <= 0) return MEDIA_DROPPED;
   if (!FromPeer(slot, src)) return MEDIA_FOREIGN;
-  if (slot->control_state == STATE_KEEP_ALIVE) slot->reTx_cnt = kControlKeepAlive;
-  if (slot->control_state == STATE_HT_KEEP_ALIVE) slot->reTx_cnt = kTunnelKeepAlive;
 
   const uint32_t marker = len >= kMarkerLen ? ReadLe32(pkt) : 0;
   if (slot->fast_connect) {
-    if (marker == kControlOverMediaMarker) return HandleControlMsgOverMedia(slot, pkt, len, nullptr);
+    if (marker == kControlOverMediaMarker) {
+      const int r = HandleControlMsgOverMedia(slot, pkt, len, nullptr);
+      // Only a control message that was taken counts as a sign of life (a close may have freed
+      // the slot meanwhile; its control state is then 0 and nothing is touched).
+      if (r == MEDIA_HANDLED) KeepControlPathAlive(slot);
+      return r;
+    }
     if (marker == kRobustMediaMarker) {
+      KeepControlPathAlive(slot);
       RobustProcess(slot, pkt, len, src);
       return MEDIA_HANDLED;
     }
     if (LogRateLimit(&g_rate_unknown) && LogOn(LOG_CHANNEL)) print_log("\n unknow packet id 0x%x\n", marker);
     return MEDIA_DROPPED;
   }
+  KeepControlPathAlive(slot);
   if (slot->robust_media) {
     RobustProcess(slot, pkt, len, src);
     return MEDIA_HANDLED;

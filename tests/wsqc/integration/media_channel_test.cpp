@@ -302,6 +302,11 @@ TEST_F(MediaChannel, ControlMessagesThatDoNotUnscrambleAreDropped) {
   EXPECT_EQ(media_->control_state, STATE_PAUSE);
   EXPECT_EQ(media_->reTx_cnt, 2);
   EXPECT_EQ(Feed(Datagram{0x99, 0x99, 0x99, 0x99, 1, 2, 3}), MEDIA_BAD_CONTROL);
+  // Nor does it count as a sign of life, and neither does a datagram without a marker.
+  media_->control_state = STATE_KEEP_ALIVE;
+  EXPECT_EQ(Feed(d), MEDIA_BAD_CONTROL);
+  EXPECT_EQ(Feed(Ts(188, 0x01)), MEDIA_DROPPED);
+  EXPECT_EQ(media_->reTx_cnt, 2);
 }
 
 TEST_F(MediaChannel, CameraCloseOverTheChannelClosesTheWindow) {
