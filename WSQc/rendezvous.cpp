@@ -557,9 +557,11 @@ int ConnectionBetweenP2PcAndP2PdCheck() {
     WAN_INFO_T w{};
     GetWanInfo(&w, 0, 0, 0);
   }
-  std::string list;
-  for (int k = 0; k < port_cnt; ++k) list += " " + std::to_string(ports[k]);
-  print_log("\n available port cnt = %d, port =%s", port_cnt, list.c_str());
+  char list[kAvailablePortsMax * 6 + 1] = "";
+  size_t used = 0;
+  for (int k = 0; k < port_cnt && used < sizeof list; ++k)
+    used += static_cast<size_t>(snprintf(list + used, sizeof list - used, " %d", ports[k]));
+  print_log("\n available port cnt = %d, port =%s", port_cnt, list);
   return 0;
 }
 
