@@ -115,12 +115,13 @@ Waker::~Waker() {
 
 void Waker::Wake() {
   const uint64_t one = 1;
-  if (fd_ >= 0) [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
+  // A full counter already wakes the poll; nothing to do when the write does not go through.
+  if (fd_ >= 0 && write(fd_, &one, sizeof one) < 0) return;
 }
 
 void Waker::Drain() {
   uint64_t value = 0;
-  if (fd_ >= 0) [[maybe_unused]] ssize_t n = read(fd_, &value, sizeof value);
+  if (fd_ >= 0 && read(fd_, &value, sizeof value) < 0) return;
 }
 
 std::vector<bool> PollSockets(std::span<const int> fds, Waker &waker, std::chrono::milliseconds timeout) {
