@@ -444,3 +444,81 @@ TEST_F(NoServerTest, LookupFailsAtOnceButLanCamerasStillOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LookupTest, ReachabilityProbeListsTheServersAndPortsThatAnswer) {
+  auto knobs = peer::ThreeServers(Camera(), -1);
+  knobs[0].silent_ports = {27540};
+  peer::FakeRendezvous first(knobs[0]), second(knobs[1]);  // the third server is down
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(second.start());
+  EXPECT_EQ(ConnectionBetweenP2PcAndP2PdCheck(), 0);
+  std::set<uint16_t> probed;
+  for (const peer::Received &r : first.log().Snapshot()) probed.insert(r.at.port);
+  EXPECT_EQ(probed, (std::set<uint16_t>{27540, 123, 161, 53})) << "every port of every server is probed";
+  EXPECT_EQ(dead_p2pds.load(), 0x4);
+  ASSERT_EQ(p2pd_ip_count.load(), 2);
+  EXPECT_EQ(p2pd_ip[0].load(), peer::Ipv4("127.0.0.11"));
+  EXPECT_EQ(p2pd_ip[1].load(), peer::Ipv4("127.0.0.12"));
+  EXPECT_EQ(all_WSQ_servers_available.load(), 0);
+  ASSERT_EQ(p2pd_available_port_cnt.load(), 4) << "27540 answered by the second server";
+  std::set<uint16_t> ports;
+  for (int k = 0; k < 4; ++k) ports.insert(p2pd_available_port[k].load());
+  EXPECT_EQ(ports, (std::set<uint16_t>{27540, 123, 161, 53}));
+  EXPECT_EQ(udpConnection2P2PdOk.load(), 3);
+  EXPECT_EQ(my_wan_ip.load(), peer::Ipv4("127.0.0.1")) << "asked once the probe succeeded";
+  first.stop();
+  second.stop();
+  // Nobody answers: the lists stay as they were.
+  EXPECT_EQ(ConnectionBetweenP2PcAndP2PdCheck(), -1);
+  EXPECT_EQ(p2pd_ip_count.load(), 2);
+  EXPECT_EQ(p2pd_available_port_cnt.load(), 4);
+  EXPECT_EQ(dead_p2pds.load(), 0x7);
+}
+
+TEST_F(LookupTest, BlockingLookupTakesTheFreshestAnswerForTheCameraAsked) {
+  GetP2pdIPAddress();  // no host names: the configured addresses stand for the servers
+  ASSERT_EQ(p2pd_dn_ip_cnt.load(), 3);
+  struct Row {
+    const char *name;
+    int holder;
+    uint32_t age;
+    bool wrong_camera;
+    bool silent;
+    int rv;
+  };
+  const Row rows[] = {
+      {"held by the second server", 1, 5, false, false, 0},
+      {"held nowhere", -1, 0, false, false, -78},
+      {"stale registration", 2, 41, false, false, -99},
+      {"answers name another camera", 1, 5, true, false, -78},
+      {"nobody answers", -1, 0, false, true, -77},
+  };
+  const auto id = CamIdBytes();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    auto knobs = peer::ThreeServers(Camera(), row.holder, row.age);
+    for (auto &k : knobs) {
+      if (row.wrong_camera) k.faults[peer::kLocateReq] = {peer::FaultKind::kWrongCamId, -1, -1};
+      if (row.silent) k.lookup = peer::Answer::kSilent;
+    }
+    Servers servers(knobs);
+    CAMID_ON_P2PD_T rec{};
+    EXPECT_EQ(LocateP2PdForSpecificCamID(id.data(), &rec, false, 0, 1), row.rv);
+    if (row.rv == 0) {
+      EXPECT_EQ(rec.p2pd_ip, peer::Ipv4("127.0.0.12"));
+      EXPECT_EQ(ntohs(rec.p2pd_port), 27540);
+      EXPECT_EQ(rec.updated_time, 5u);
+      EXPECT_EQ(rec.model_id, 5);
+    } else {
+      EXPECT_EQ(rec.p2pd_ip, 0u);
+    }
+  }
+  // Without names and with no list of answering servers there is nobody to ask.
+  ResetRendezvousState();
+  CAMID_ON_P2PD_T rec{};
+  EXPECT_EQ(LocateP2PdForSpecificCamID(id.data(), &rec, false, 0, 0), -1);
+}
+
+}  // namespace
