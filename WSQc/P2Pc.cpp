@@ -17,6 +17,7 @@
 #include "camera_datagram.h"
 #include "channel_open.h"
 #include "config.h"
+#include "frame_buffer.h"
 #include "log.h"
 #include "media_channel.h"
 #include "nic_info.h"
@@ -176,6 +177,9 @@ EngineHandlers g_default_handlers = [] {
   h.ProcessLocateCamIDReply = ProcessLocateCamIDReply;
   h.ProcessPortInfo_Resp = ProcessPortInfo_Resp;
   h.ProcessQueryModelIDReply = ProcessQueryModelIDReply;
+  h.RetransmitCheck = RetransmitCheck;
+  h.PlayOutGeneric = PlayOutGeneric;
+  h.RobustAskResendCheckGeneric = RobustAskResendCheckGeneric;
   return h;
 }();
 EngineHandlers g_handlers = g_default_handlers;

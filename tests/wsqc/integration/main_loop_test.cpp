@@ -114,6 +114,10 @@ class MainLoopTest : public ::testing::Test {
     h.OnDigestResult = nullptr;
     h.OnPlayResult = nullptr;
     h.OnStopResult = nullptr;
+    // Slots here are hand-made: the resend and play-out scans would act on their made-up state.
+    h.RetransmitCheck = nullptr;
+    h.PlayOutGeneric = nullptr;
+    h.RobustAskResendCheckGeneric = nullptr;
     g_calls.clear();
     g_p2p_result = 1;
     sender_ = OpenBound("127.0.0.1", 0);
