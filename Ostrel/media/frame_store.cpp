@@ -1,0 +1,383 @@
+#include "media/frame_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "media/media_log.h"
+
+const char *const kFrameStoreSchema =
+    "create table ESFrame(ID integer primary key autoincrement, IsKey integer, IsVideo integer, "
+    "ptss integer, ptsms integer, framelen integer, refID integer, frame blob);"
+    "create table Info(width integer, height integer, audio integer, isH264 integer);";
+
+namespace {
+
+enum Statement : int {
+  kInsertFrame,
+  kInsertInfo,
+  kNewestVideo,
+  kVideoAfter,
+  kAudioAfter,
+  kRowsFrom,
+  kTrim,
+  kKeyAtSecond,
+  kVideoAtOrBefore,
+  kAudioAtOrBefore,
+  kInfo,
+  kFirstVideo,
+  kLastVideo,
+  kCount,
+};
+
+bool FileExists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Steps a statement that yields at most one row of one integer; 0 when none.
+int64_t SingleInteger(sqlite3_stmt *stmt) {
+  int64_t v = 0;
+  if (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER)
+    v = sqlite3_column_int64(stmt, 0);
+  if (stmt != nullptr) sqlite3_reset(stmt);
+  return v;
+}
+
+}  // namespace
+
+int ReadFrameRow(sqlite3_stmt *stmt, FrameRow &row) {
+  const int n = sqlite3_column_count(stmt);
+  if (n != kFrameColumnCount) return kRowColumnCount;
+  ColumnValue cols[kFrameColumnCount];
+  for (int i = 0; i < n; ++i) {
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER:
+        cols[i].type = ColumnValue::kInteger;
+        cols[i].integer = sqlite3_column_int64(stmt, i);
+        break;
+      case SQLITE_BLOB:
+        cols[i].type = ColumnValue::kBlob;
+        cols[i].bytes = static_cast<const uint8_t *>(sqlite3_column_blob(stmt, i));
+        // The length of the bytes is the database's, never the framelen column's.
+        cols[i].size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+        break;
+      case SQLITE_TEXT:
+        cols[i].type = ColumnValue::kText;
+        break;
+      case SQLITE_FLOAT:
+        cols[i].type = ColumnValue::kFloat;
+        break;
+      default:
+        cols[i].type = ColumnValue::kNull;
+        break;
+    }
+  }
+  return decodeFrameRow(cols, kFrameColumnCount, row);
+}
+
+FrameStore::~FrameStore() { close(); }
+
+bool FrameStore::writeTemplate(const std::string &path) {
+  FrameStore store;
+  if (!store.open(path, kOpenFresh)) return false;
+  store.close();
+  return true;
+}
+
+bool FrameStore::open(const std::string &path, int mode) {
+  close();
+  const bool fresh = mode == kOpenFresh;
+  const bool writable = mode != kOpenReadOnly;
+  if (fresh) {
+    // Whatever an earlier run left here is not this stream: start from an empty store.
+    if (FileExists(path) && ::unlink(path.c_str()) != 0) {
+      MEDIA_ERR("\n Cannot replace stale store %s\n", path.c_str());
+      return false;
+    }
+    std::string journal = path + "-journal";
+    ::unlink(journal.c_str());
+  }
+  int flags = fresh ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    MEDIA_ERR("\n Cannot open store %s: %s\n", path.c_str(), db_ ? sqlite3_errmsg(db_) : "out of memory");
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  read_only_ = !writable;
+  path_ = path;
+  if ((fresh && !exec(kFrameStoreSchema)) || (writable && !exec("begin;"))) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+bool FrameStore::openLive(const std::string &path) { return open(path, kOpenFresh); }
+
+bool FrameStore::openRecording(const std::string &path) {
+  if (!FileExists(path)) {
+    MEDIA_ERR("\nCan't found %s!\n", path.c_str());
+    return false;
+  }
+  return open(path, kOpenReadOnly);
+}
+
+void FrameStore::finalizeAll() {
+  for (auto &s : stmts_) {
+    if (s != nullptr) sqlite3_finalize(s);
+    s = nullptr;
+  }
+}
+
+void FrameStore::close() {
+  if (db_ == nullptr) return;
+  finalizeAll();
+  if (!read_only_ && sqlite3_get_autocommit(db_) == 0) exec("commit;");
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+bool FrameStore::closeAndDelete() {
+  std::string path = path_;
+  close();
+  if (path.empty()) return false;
+  if (!FileExists(path)) {
+    MEDIA_ERR("\nCan't found %s!\n", path.c_str());
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+const char *FrameStore::errorText() const { return db_ ? sqlite3_errmsg(db_) : "no store"; }
+
+bool FrameStore::exec(const char *sql) {
+  char *error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    MEDIA_ERR("\n Store statement failed: %s\n", error ? error : "?");
+    sqlite3_free(error);
+    return false;
+  }
+  return true;
+}
+
+sqlite3_stmt *FrameStore::prepared(int which, const char *sql) {
+  if (db_ == nullptr) return nullptr;
+  sqlite3_stmt *&s = stmts_[which];
+  if (s == nullptr && sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+    MEDIA_ERR("\n Prepare failed: %s\nError message : %s \n", sql, sqlite3_errmsg(db_));
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
+  return s;
+}
+
+bool FrameStore::insertFrame(const FrameRecord &row) {
+  if (read_only_) return false;
+  sqlite3_stmt *s = prepared(kInsertFrame,
+                             "insert into ESFrame(IsKey, IsVideo, ptss, ptsms, framelen, refID, frame) "
+                             "values(?,?,?,?,?,?,?)");
+  if (s == nullptr) return false;
+  sqlite3_bind_int64(s, 1, row.isKey ? 1 : 0);
+  sqlite3_bind_int64(s, 2, row.isVideo ? 1 : 0);
+  sqlite3_bind_int64(s, 3, row.ptss);
+  sqlite3_bind_int64(s, 4, row.ptsms);
+  sqlite3_bind_int64(s, 5, static_cast<int64_t>(row.size));
+  sqlite3_bind_int64(s, 6, row.refID);
+  sqlite3_bind_blob64(s, 7, row.data, row.size, SQLITE_TRANSIENT);
+  bool ok = sqlite3_step(s) == SQLITE_DONE;
+  if (!ok) MEDIA_ERR(row.isVideo ? "\nInsert video fail\nError message : %s \n" : "\nInsert auido fail\n%s", sqlite3_errmsg(db_));
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  return ok;
+}
+
+bool FrameStore::insertInfo(const InfoRow &info) {
+  if (read_only_) return false;
+  sqlite3_stmt *s = prepared(kInsertInfo, "insert into Info values(?,?,?,?)");
+  if (s == nullptr) {
+    MEDIA_ERR("\n Err - prepare info sql fail!\n");
+    return false;
+  }
+  sqlite3_bind_int64(s, 1, info.width);
+  sqlite3_bind_int64(s, 2, info.height);
+  sqlite3_bind_int64(s, 3, info.audio);
+  sqlite3_bind_int64(s, 4, info.isH264);
+  bool ok = sqlite3_step(s) == SQLITE_DONE;
+  if (!ok) MEDIA_ERR("\n Err - Insert info fail\n");
+  sqlite3_reset(s);
+  return ok;
+}
+
+void FrameStore::checkpoint() {
+  if (db_ == nullptr || read_only_) return;
+  if (sqlite3_get_autocommit(db_) == 0) exec("commit;");
+  exec("begin;");
+}
+
+int64_t FrameStore::lastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+int FrameStore::readRows(sqlite3_stmt *s, std::vector<FrameRow> &out) {
+  int n = 0;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    FrameRow row;
+    int r = ReadFrameRow(s, row);
+    if (r != kRowOk) {
+      MEDIA_BAD_INPUT("\n Store row %lld skipped (%d)\n",
+                      static_cast<long long>(sqlite3_column_int64(s, 0)), r);
+      continue;
+    }
+    out.push_back(std::move(row));
+    ++n;
+  }
+  if (rc != SQLITE_DONE) MEDIA_ERR("\n Store read failed: %s\n", sqlite3_errmsg(db_));
+  sqlite3_reset(s);
+  return n;
+}
+
+bool FrameStore::newestVideoTime(int64_t &ms) {
+  sqlite3_stmt *s = prepared(kNewestVideo, "select ptss, ptsms from ESFrame where IsVideo = 1 order by id DESC limit 1");
+  if (s == nullptr) return false;
+  bool got = false;
+  if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) == SQLITE_INTEGER &&
+      sqlite3_column_type(s, 1) == SQLITE_INTEGER) {
+    ms = sqlite3_column_int64(s, 0) * 1000 + sqlite3_column_int64(s, 1);
+    got = true;
+  }
+  sqlite3_reset(s);
+  return got;
+}
+
+int FrameStore::videoRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out) {
+  sqlite3_stmt *s = prepared(kVideoAfter, "select * from ESFrame where IsVideo = 1 and ID > ? order by ID limit ?");
+  if (s == nullptr) return 0;
+  sqlite3_bind_int64(s, 1, id);
+  sqlite3_bind_int(s, 2, limit);
+  return readRows(s, out);
+}
+
+int FrameStore::audioRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out) {
+  sqlite3_stmt *s = prepared(kAudioAfter, "select * from ESFrame where IsVideo = 0 and ID > ? order by ID limit ?");
+  if (s == nullptr) return 0;
+  sqlite3_bind_int64(s, 1, id);
+  sqlite3_bind_int(s, 2, limit);
+  return readRows(s, out);
+}
+
+int FrameStore::rowsFrom(int64_t id, std::vector<FrameRow> &out) {
+  sqlite3_stmt *s = prepared(kRowsFrom, "select * from ESFrame where ID >= ? order by ID");
+  if (s == nullptr) return 0;
+  sqlite3_bind_int64(s, 1, id);
+  return readRows(s, out);
+}
+
+bool FrameStore::trimBefore(int64_t id) {
+  if (read_only_) return false;
+  sqlite3_stmt *s = prepared(kTrim, "delete from ESFrame where ID < ?");
+  if (s == nullptr) {
+    MEDIA_ERR("\n Delete prepare row fail!");
+    return false;
+  }
+  sqlite3_bind_int64(s, 1, id);
+  bool ok = sqlite3_step(s) == SQLITE_DONE;
+  if (!ok) MEDIA_ERR("\nDelete step fail");
+  sqlite3_reset(s);
+  return ok;
+}
+
+int64_t FrameStore::keyRowAtSecond(int64_t second) {
+  sqlite3_stmt *s = prepared(kKeyAtSecond,
+                             "select id from ESframe where IsVideo = 1 and IsKey = 1 and ptss <= ? order by ID DESC limit 1");
+  if (s == nullptr) return 0;
+  sqlite3_bind_int64(s, 1, second);
+  return SingleInteger(s);
+}
+
+int64_t FrameStore::rowAtOrBefore(bool video, int64_t ms) {
+  // One time, not second and millisecond column by column: 5.900 is before 6.100.
+  sqlite3_stmt *s = video ? prepared(kVideoAtOrBefore,
+                                     "select id from ESFrame where IsVideo = 1 and ptss * 1000 + ptsms <= ? "
+                                     "order by ID DESC limit 1")
+                          : prepared(kAudioAtOrBefore,
+                                     "select id from ESFrame where IsVideo = 0 and ptss * 1000 + ptsms <= ? "
+                                     "order by ID DESC limit 1");
+  if (s == nullptr) return 0;
+  sqlite3_bind_int64(s, 1, ms);
+  return SingleInteger(s);
+}
+
+bool FrameStore::readInfo(InfoRow &info) {
+  sqlite3_stmt *s = prepared(kInfo, "select * from Info limit 1");
+  if (s == nullptr) return false;
+  bool got = false;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    ColumnValue cols[4];
+    int n = sqlite3_column_count(s);
+    for (int i = 0; i < n && i < 4; ++i) {
+      if (sqlite3_column_type(s, i) == SQLITE_INTEGER) {
+        cols[i].type = ColumnValue::kInteger;
+        cols[i].integer = sqlite3_column_int64(s, i);
+      }
+    }
+    int r = decodeInfoRow(cols, static_cast<size_t>(n), info);
+    got = r == kRowOk;
+    if (!got) MEDIA_BAD_INPUT("\n Store Info row unusable (%d)\n", r);
+  }
+  sqlite3_reset(s);
+  return got;
+}
+
+bool FrameStore::firstVideoRow(FrameRow &row) {
+  std::vector<FrameRow> rows;
+  sqlite3_stmt *s = prepared(kFirstVideo, "select * from ESframe where IsVideo = 1 order by ID ASC limit 0,1");
+  if (s == nullptr || readRows(s, rows) == 0) return false;
+  row = std::move(rows.front());
+  return true;
+}
+
+bool FrameStore::lastVideoRow(FrameRow &row) {
+  std::vector<FrameRow> rows;
+  sqlite3_stmt *s = prepared(kLastVideo, "select * from ESframe where IsVideo = 1 order by ID DESC limit 0,1");
+  if (s == nullptr || readRows(s, rows) == 0) return false;
+  row = std::move(rows.front());
+  return true;
+}
+
+int64_t FrameStore::rowCount() {
+  sqlite3_stmt *s = nullptr;
+  if (db_ == nullptr || sqlite3_prepare_v2(db_, "select count(*) from ESFrame", -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return 0;
+  }
+  int64_t n = SingleInteger(s);
+  sqlite3_finalize(s);
+  return n;
+}
+
+bool FrameStore::cut(const std::string &recordingPath, int64_t fromID) {
+  if (db_ == nullptr || read_only_) return false;
+  if (FileExists(recordingPath)) {
+    MEDIA_ERR("\n Recording %s exists already; not cut\n", recordingPath.c_str());
+    return false;
+  }
+  const std::string live = path_;
+  close();
+  if (::rename(live.c_str(), recordingPath.c_str()) != 0) {
+    MEDIA_ERR("\n Cannot move %s to %s\n", live.c_str(), recordingPath.c_str());
+    open(live, kOpenExisting);
+    return false;
+  }
+  if (!openLive(live)) return false;
+  FrameStore recording;
+  if (!recording.openRecording(recordingPath)) return false;
+  std::vector<FrameRow> rows;
+  recording.rowsFrom(fromID, rows);
+  for (const FrameRow &r : rows) {
+    FrameRecord rec{r.isKey, r.isVideo, r.ptss, r.ptsms, r.refID, r.frame.data(), r.frame.size()};
+    if (!insertFrame(rec)) MEDIA_ERR("\nInsert fail");
+  }
+  return true;
+}

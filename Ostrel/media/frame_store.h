@@ -1,0 +1,95 @@
+// A channel's frame store: one SQLite database with the tables ESFrame (one row per frame) and
+// Info (picture size, audio, codec). Live view, recordings and every kind of playback read this
+// one format; a recording is a closed store moved into the recordings folder.
+//
+// Not thread-safe by itself: every call runs under the channel's store lock (ChannelState::db_mutex),
+// which is what lets the receive thread write while the GUI thread reads the same connection.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/frame_row.h"
+
+// The schema every store is made with; the empty store with it is the template.
+extern const char *const kFrameStoreSchema;
+
+class FrameStore : public FrameSink {
+ public:
+  FrameStore() = default;
+  ~FrameStore() override;
+  FrameStore(const FrameStore &) = delete;
+  FrameStore &operator=(const FrameStore &) = delete;
+
+  // Writes the empty store ("template.sqlite") at path, replacing what is there.
+  static bool writeTemplate(const std::string &path);
+
+  // A live or import store: a stale file at path is replaced by a fresh empty store, which is then
+  // used inside one open transaction until it is closed or cut.
+  bool openLive(const std::string &path);
+  // A recording to play: read-only, so playing it can never trim or change it.
+  bool openRecording(const std::string &path);
+  // Commits (when writable) and closes. Safe to call when closed.
+  void close();
+  // Closes, then deletes the file of a live store.
+  bool closeAndDelete();
+
+  bool isOpen() const { return db_ != nullptr; }
+  bool readOnly() const { return read_only_; }
+  const std::string &path() const { return path_; }
+  const char *errorText() const;
+
+  // ---- Writer ----
+  bool insertFrame(const FrameRecord &row) override;
+  bool insertInfo(const InfoRow &info) override;
+  // Commits what is stored and begins again.
+  void checkpoint() override;
+  // The newest row ID this connection inserted, 0 before its first insert.
+  int64_t lastInsertRowId() const;
+
+  // ---- Readers; damaged rows are skipped with a log line ----
+  // Time (ms) of the newest video row; false when there is none.
+  bool newestVideoTime(int64_t &ms);
+  // Up to limit video (or audio) rows with ID above id, in ID order.
+  int videoRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out);
+  int audioRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out);
+  // Every row with ID at or above id, in ID order (the recording cut).
+  int rowsFrom(int64_t id, std::vector<FrameRow> &out);
+  // Deletes every row below id (the live trim). False on failure.
+  bool trimBefore(int64_t id);
+  // ID of the last key row at or before the second, 0 when none.
+  int64_t keyRowAtSecond(int64_t second);
+  // ID of the last video (or audio) row whose time is at or before ms, 0 when none.
+  int64_t rowAtOrBefore(bool video, int64_t ms);
+  bool readInfo(InfoRow &info);
+  bool firstVideoRow(FrameRow &row);
+  bool lastVideoRow(FrameRow &row);
+  int64_t rowCount();
+
+  // Recording cut: commits and closes this store, moves its file to recordingPath (which must not
+  // exist), opens a fresh store at the old path and copies into it every row with ID >= fromID, so
+  // the next recording starts with the group of pictures being shown. False leaves the live store
+  // open where it could be kept.
+  bool cut(const std::string &recordingPath, int64_t fromID);
+
+ private:
+  enum OpenMode { kOpenFresh, kOpenExisting, kOpenReadOnly };
+  bool open(const std::string &path, int mode);
+  bool exec(const char *sql);
+  sqlite3_stmt *prepared(int which, const char *sql);
+  int readRows(sqlite3_stmt *stmt, std::vector<FrameRow> &out);
+  void finalizeAll();
+
+  sqlite3 *db_ = nullptr;
+  bool read_only_ = false;
+  std::string path_;
+  static constexpr int kStatements = 16;
+  sqlite3_stmt *stmts_[kStatements] = {};
+};
+
+// Reads the current row of a stepped statement into row; kRowOk or the RowReadResult that made it
+// unusable.
+int ReadFrameRow(sqlite3_stmt *stmt, FrameRow &row);
