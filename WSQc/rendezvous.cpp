@@ -911,9 +911,15 @@ int LocateP2PdForSpecificCamID(const uint8_t camId[3], CAMID_ON_P2PD_T *out, boo
     }
     const int wait_ms = k <= 2 ? (250 << (k - 1)) : (k - 2) * 1000;
     bool done = false;
+    // An answer from a listed server restarts the wait; anything else does not, so a stream of
+    // strangers' datagrams cannot hold this thread.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
       pollfd pfd{fd, POLLIN, 0};
-      if (poll(&pfd, 1, wait_ms) <= 0) break;  // time-out
+      if (poll(&pfd, 1, static_cast<int>(left)) <= 0) break;  // time-out
       uint8_t rx[512];
       sockaddr_in src{};
       socklen_t sl = sizeof src;
@@ -928,6 +934,7 @@ int LocateP2PdForSpecificCamID(const uint8_t camId[3], CAMID_ON_P2PD_T *out, boo
                     IpText(src.sin_addr.s_addr).c_str());
         continue;
       }
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
       udpConnection2P2PdOk = 3;
       any_answer = true;
       awaited &= ~(1 << idx);
