@@ -522,3 +522,29 @@ TEST_F(LookupTest, BlockingLookupTakesTheFreshestAnswerForTheCameraAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LookupTest, ADeadServerAnsweringAgainIsReported) {
+  PresetAnsweringServers();
+  dead_p2pds = 0x3;
+  PrepareWindow(0);
+  SOCKFD_INFO_NAME *slot = ClaimJobSlot(0, "locate");
+  slot->state = STATE_LOCATE_CAMID;
+  slot->locate_sent_mask = 0x4;  // the dead servers were counted as answered
+  slot->locate_reply_mask = 0x3;
+  peer::LocateFacts facts;
+  const peer::Bytes answer = peer::LocateAnswer(peer::EngineLocateRequest(Camera().cam_id, 1), Camera(), facts);
+  sockaddr_in src = Sockaddr("127.0.0.12", 161);
+  peer::Bytes d = answer;
+  EXPECT_EQ(ProcessLocateCamIDReply(&Msockfd, SlotIndex(&Msockfd, slot), d.data(), static_cast<int>(d.size()), &src,
+                                    sizeof src, nullptr),
+            0);
+  EXPECT_EQ(dead_p2pds.load(), 0x1);
+  ASSERT_EQ(RepliesOf("locate").size(), 1u);
+  EXPECT_EQ(RepliesOf("locate")[0].value, 0x1) << "the new dead-server mask";
+  EXPECT_EQ(RepliesOf("locate")[0].window, 7);
+  EXPECT_EQ(slot->locate_sent_mask, 0x4);
+}
+
+}  // namespace

@@ -373,3 +373,64 @@ TEST_F(LookupTest, FastConnectKeepAliveAndTheNoFrameStop) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lookup_test;
+
+// A camera that stops answering USE after the second try: no third try. With the tunnel's media
+// slot still busy only this slot goes, and the rest of the table waits for the next pass.
+TEST_F(LookupTest, UseTimeOutAfterTheSecondTryHasNoThirdTry) {
+  struct Row {
+    const char *name;
+    bool tunnel_busy;
+  };
+  const Row rows[] = {{"no tunnel", false}, {"tunnel media slot still resending", true}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Replies().clear();
+    INTERNAL_SOCK_T &win = PrepareWindow(0);
+    win.win_flags = 0x01;  // the second try was made
+    auto slot_in = [&](int pos, uint8_t state) {
+      SOCKFD_INFO_NAME *s = GetFreeSockInfo(&Msockfd, "row");
+      s->direction = DIRECTION_PEER;
+      s->sockfd_type = SOCKFD_TYPE_CAMERA;
+      s->state = state;
+      s->next_tx_ms = Now();
+      win.sock_info[pos] = s;
+      return s;
+    };
+    SOCKFD_INFO_NAME *tunnel = nullptr;
+    if (row.tunnel_busy) {
+      tunnel = slot_in(4, STATE_IDLE);
+      tunnel->reTx_cnt = 2;
+      tunnel->next_tx_ms = Now() + 5000;
+    }
+    SOCKFD_INFO_NAME *use = slot_in(1, STATE_USE);
+    use->cam_port_info.fallback_cnt = 0;
+    // A later slot of another window, due now: it must wait when the scan ends early.
+    INTERNAL_SOCK_T &other = PrepareWindow(1);
+    SOCKFD_INFO_NAME *later = GetFreeSockInfo(&Msockfd, "later");
+    later->direction = DIRECTION_PEER;
+    later->sockfd_type = SOCKFD_TYPE_SERVER;
+    later->state = STATE_GET_CAM_TIME;
+    later->next_tx_ms = Now();
+    other.sock_info[2] = later;
+
+    P2PcLoopPass(0);
+    EXPECT_FALSE(use->sock_flags & SOCK_FLAG_IN_USE) << "the USE slot is released";
+    EXPECT_EQ(win.win_flags & 0x80, 0) << "no third try";
+    if (row.tunnel_busy) {
+      EXPECT_TRUE(RepliesOf("closed").empty());
+      EXPECT_EQ(win.sock_info[4], tunnel) << "the window lives on in its tunnel";
+      EXPECT_EQ(later->state, STATE_GET_CAM_TIME) << "the scan ended with this slot";
+    } else {
+      ASSERT_EQ(RepliesOf("closed").size(), 1u);
+      EXPECT_EQ(win.cam_id[0], 0);
+      EXPECT_EQ(later->state, STATE_KEEP_ALIVE) << "the scan went on";
+    }
+    for (int k = 0; k < kMaxWindows; ++k) CloseWindowInfo(static_cast<int8_t>(k));
+  }
+}
+
+}  // namespace
