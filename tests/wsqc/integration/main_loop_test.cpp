@@ -325,7 +325,10 @@ TEST_F(MainLoopTest, ShortOrCorruptDatagramsLeaveTheSlotUntouched) {
 }
 
 TEST_F(MainLoopTest, ListenerServesOnlyLoopbackSources) {
-  ASSERT_EQ(system("ip addr add 10.9.0.1/24 dev lo"), 0);
+  // A veth pair inside the test's own namespace gives it an address that is not loopback.
+  ASSERT_EQ(system("ip link add mlt0 type veth peer name mlt0p && ip addr add 10.9.0.1/24 dev mlt0 && "
+                   "ip link set mlt0 up && ip link set mlt0p up"),
+            0);
   int foreign = OpenBound("10.9.0.1", 0);
   ASSERT_GT(foreign, 0);
   sockaddr_in to = Loopback(engine_port_);
