@@ -1,0 +1,62 @@
+#include "link_state.h"
+
+#include <cstdio>
+
+#include "log.h"
+
+namespace ostrel::link {
+
+std::atomic<uint8_t> gConnectionStatus_ipad[kChannelSlots];
+std::atomic<uint64_t> receive_data_system_time[kChannelSlots];
+std::atomic<uint8_t> gPlayingModelID_ipad[kChannelSlots];
+std::atomic<int> selectedChannelNumber{0};
+std::atomic<bool> SD_playingFlag[kChannelSlots];
+std::atomic<bool> dropbox_playingFlag[kChannelSlots];
+std::atomic<bool> dropbox_receiveDataFinishFlag[kChannelSlots];
+std::atomic<bool> g_playbackmode_ipad[kChannelSlots];
+std::atomic<uint8_t> SDFile_ReceiveStatus[kChannelSlots];
+std::atomic<bool> isPlaybackStatus{false};
+std::atomic<bool> isSDPlaybackStatus{false};
+std::atomic<bool> isDropboxPlaybackStatus{false};
+std::atomic<bool> isLocalSearchStatus{false};
+std::atomic<bool> isDeleteCameraState{false};
+std::atomic<int> clickedTimes{0};
+std::atomic<bool> isAddCameraState{false};
+std::atomic<bool> isReloadAutoSearchList{false};
+
+int print_log1(const char *format, ...) {
+  if ((debugFilter.load(std::memory_order_relaxed) & 1u) == 0) return 0;
+  char line[256];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  print_log("%s", line);
+  return 0;
+}
+
+bool LinkLogRateLimit(const void *site) { return LogRateLimit(site, 5); }
+
+void ResetLinkState() {
+  for (int ch = 0; ch < kChannelSlots; ++ch) {
+    gConnectionStatus_ipad[ch].store(0);
+    receive_data_system_time[ch].store(0);
+    gPlayingModelID_ipad[ch].store(0);
+    SD_playingFlag[ch].store(false);
+    dropbox_playingFlag[ch].store(false);
+    dropbox_receiveDataFinishFlag[ch].store(false);
+    g_playbackmode_ipad[ch].store(false);
+    SDFile_ReceiveStatus[ch].store(0);
+  }
+  selectedChannelNumber.store(0);
+  isPlaybackStatus.store(false);
+  isSDPlaybackStatus.store(false);
+  isDropboxPlaybackStatus.store(false);
+  isLocalSearchStatus.store(false);
+  isDeleteCameraState.store(false);
+  clickedTimes.store(0);
+  isAddCameraState.store(false);
+  isReloadAutoSearchList.store(false);
+}
+
+}  // namespace ostrel::link

@@ -1,0 +1,74 @@
+// Process-wide state the engine link shares with the tiles, the video views and the
+// demultiplexer: per-channel connection status and receive stamps, and the flags the windows
+// raise. Each is an atomic, because the receive thread, the GUI thread and the audio-input
+// thread read and write them without a common lock.
+//
+// Channels 0-5 are the live tiles and 6 the playback tile; arrays of 8 keep the eighth entry
+// that the other per-channel tables of the viewer carry (the wall-state store).
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+
+namespace ostrel::link {
+
+inline constexpr int kChannelSlots = 8;
+inline constexpr int kLiveChannels = 7;  // 0-6 carry media and windows of the engine
+inline constexpr int kSettingsChannel = 6;
+
+// True for a channel the engine and the link know (0-6).
+constexpr bool IsChannel(int channel) { return channel >= 0 && channel < kLiveChannels; }
+
+// Connection status a tile shows, per channel.
+enum ConnectionStatus : uint8_t {
+  kStatusIdle = 0,
+  kStatusConnecting = 1,
+  kStatusLocated = 2,
+  kStatusHandshakeFailed = 3,
+  kStatusPlaying = 4,
+  kStatusFailed = 5,
+  kStatusDisconnected = 6,
+  kStatusWaitTimeout = 7,
+  kStatusReasonBase = 10,  // 10 + the engine's failure reason
+  kStatusMessage = 234,
+  kStatusFileFinished = 235,
+};
+
+extern std::atomic<uint8_t> gConnectionStatus_ipad[kChannelSlots];
+// gettime_ms() of the last media datagram per channel (the video view's pacing reads it).
+extern std::atomic<uint64_t> receive_data_system_time[kChannelSlots];
+// Model number of the camera playing on each channel (low byte of what the tile knows).
+extern std::atomic<uint8_t> gPlayingModelID_ipad[kChannelSlots];
+
+// The windows' process-wide flags. `selectedChannelNumber` is written only by the wall; the
+// per-channel flags are used for channel 6 only.
+extern std::atomic<int> selectedChannelNumber;
+extern std::atomic<bool> SD_playingFlag[kChannelSlots];
+extern std::atomic<bool> dropbox_playingFlag[kChannelSlots];
+extern std::atomic<bool> dropbox_receiveDataFinishFlag[kChannelSlots];
+extern std::atomic<bool> g_playbackmode_ipad[kChannelSlots];
+// What the SD-card browser watches for the end of a file (235 when the engine says so).
+extern std::atomic<uint8_t> SDFile_ReceiveStatus[kChannelSlots];
+extern std::atomic<bool> isPlaybackStatus;
+extern std::atomic<bool> isSDPlaybackStatus;
+extern std::atomic<bool> isDropboxPlaybackStatus;
+extern std::atomic<bool> isLocalSearchStatus;
+extern std::atomic<bool> isDeleteCameraState;
+extern std::atomic<int> clickedTimes;
+extern std::atomic<bool> isAddCameraState;
+extern std::atomic<bool> isReloadAutoSearchList;
+
+// The link's log: formatted into 256 bytes and written through the engine's log sink while
+// bit 0 of the engine's debugFilter is set. Callable from any thread. Returns 0.
+int print_log1(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// True at most a few times a second per call site; for lines that what arrives from outside
+// can trigger at any rate.
+bool LinkLogRateLimit(const void *site);
+
+// Back to the state of a fresh process: statuses 0, flags clear, stamps 0 (tests, and the
+// link's own start).
+void ResetLinkState();
+
+}  // namespace ostrel::link
