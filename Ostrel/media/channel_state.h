@@ -34,6 +34,9 @@ struct ESFrameSlot {
   int64_t pts_ms = 0;  // on the unwrapped timeline, before basetime
   bool isKey = false;
   bool isFree = true;
+  // Assembled in drop mode although its first packet did not show a slice: whether it ends drop
+  // mode is decided over the whole access unit when it completes.
+  bool tentative = false;
 };
 
 // A 33-bit, 90 kHz PTS unwrapped onto a 64-bit millisecond timeline, one per elementary stream.
@@ -44,11 +47,16 @@ struct PtsUnwrap {
   int64_t toMs(uint64_t pts33);
 };
 
-// Audio state the audio output writes and the demultiplexer and player read.
+// What the demultiplexer, the audio output and the player share about the sound: whether it may
+// play and play fast, how much extra buffering a dry spell has earned, and the audio clock (the
+// time of the last buffer the output finished, with when that was learnt).
 struct SharedPacing {
   std::atomic<int32_t> isSoundSpeed{0};
   std::atomic<int64_t> extendBufferSeconds{0};
   std::atomic<int32_t> isPlaySound{0};
+  std::atomic<int64_t> latest_played_audio_pts{0};
+  std::atomic<uint64_t> audio_unqueue_system_time_ms{0};  // 0: not stamped
+  std::atomic<bool> isWaitUpdateUnqueueSystime{false};
 };
 
 struct ChannelState {
@@ -124,6 +132,7 @@ struct ChannelState {
   std::atomic<uint8_t> gRecordingFlag{0};           // 0 no, 1 requested, 2 recording
   std::atomic<int64_t> recordingFileLength{0};
   std::atomic<int32_t> audioValue{1};               // the camera's microphone value, 2 = on
+  std::atomic<uint64_t> receive_data_system_time{0};  // the link: when the last datagram came
 
   // True in the playback modes, where the ring is not used as a ring.
   bool playbackMode() const {

@@ -65,6 +65,7 @@ bool IsH264(const ChannelState &s) { return s.stream.isH264Stream.load(); }
 void AbandonFrame(ChannelState &s, ESFrameSlot &slot, uint8_t dropMode) {
   slot.length = 0;
   slot.isFree = true;
+  slot.tentative = false;
   s.pes_size = 0;
   s.pes_open = false;
   s.isSameFrame = false;
@@ -132,6 +133,15 @@ bool CompleteFrame(ChannelState &s) {
   // what the row says.
   int key = IsKeyFrame(slot.data.data(), static_cast<size_t>(slot.length), IsH264(s));
   if (key >= 0) slot.isKey = key == 1;
+  if (slot.tentative) {
+    slot.tentative = false;
+    if (!slot.isKey) {
+      slot.length = 0;
+      return false;
+    }
+    MEDIA_INFO("\n End of Drop mode~");
+    s.DropMode = 0;
+  }
   if (s.wait4buf.load() && s.frame_index >= 1) {
     MEDIA_INFO("\n wait4buf[%d] = 0\n", s.channel);
     s.wait4buf = false;
@@ -208,15 +218,15 @@ bool FrameStart(ChannelState &s, const uint8_t *es, size_t esSize, int64_t pts) 
     s.pes_size = 0;
     return true;
   }
-  int key = IsKeyFrame(es, esSize, IsH264(s));
-  if (key < 0) key = 0;
+  const int key = IsKeyFrame(es, esSize, IsH264(s));
+  bool tentative = false;
   if (s.playbackMode()) {
     // A recording is read in order and never overtakes its reader: every frame uses slot 0.
     s.index_reversal = false;
     s.frame_index = 0;
     s.DropMode = 0;
   } else if (s.DropMode.load() != 0) {
-    if (!key) {
+    if (key == 0) {
       RefusePes(s);
       return true;
     }
@@ -225,10 +235,15 @@ bool FrameStart(ChannelState &s, const uint8_t *es, size_t esSize, int64_t pts) 
       RefusePes(s);
       return true;
     }
-    MEDIA_INFO("\n End of Drop mode~");
-    s.DropMode = 0;
+    if (key == 1) {
+      MEDIA_INFO("\n End of Drop mode~");
+      s.DropMode = 0;
+    } else {
+      tentative = true;
+    }
   }
   ESFrameSlot &slot = s.ESFrame[s.frame_index];
+  slot.tentative = tentative;
   if (!s.pes_open && static_cast<int64_t>(esSize) > s.pes_size) {
     MEDIA_BAD_INPUT("\n First payload (%zu) above the announced frame size (%lld), dropped\n", esSize,
                     static_cast<long long>(s.pes_size));
@@ -251,7 +266,7 @@ bool FrameStart(ChannelState &s, const uint8_t *es, size_t esSize, int64_t pts) 
   if (esSize > 0) std::memcpy(slot.data.data(), es, esSize);
   slot.length = static_cast<int64_t>(esSize);
   slot.isFree = false;
-  slot.isKey = key == 1;
+  slot.isKey = key == 1;  // undecided counts as not key until the whole frame is seen
   SplitTime(s, pts, slot.ptss, slot.ptsms);
   slot.pts_ms = pts;
   return true;
@@ -305,7 +320,7 @@ bool VideoPesStart(ChannelState &s, const PesHeader &pes, const uint8_t *es, siz
   std::lock_guard<std::mutex> ring(s.index_rw_mutex);
   ESFrameSlot &slot = s.ESFrame[s.frame_index];
   if (s.pes_open && !slot.isFree) s.pes_size = slot.length;
-  if (slot.length != s.pes_size) {
+  if (!slot.isFree && slot.length != s.pes_size) {
     MEDIA_BAD_INPUT("\n ......... error!!! drop this frame!");
     AbandonFrame(s, slot, 3);
   }
@@ -527,7 +542,7 @@ void GoTSParser(ChannelState &s, const uint8_t *data, size_t length) {
 
     if (!IsPesStart(pkt)) {
       if (video) {
-        if (s.DropMode.load() == 0 && !s.skipSplitRest) {
+        if (!s.skipSplitRest) {
           std::lock_guard<std::mutex> ring(s.index_rw_mutex);
           AppendVideo(s, pkt.payload, pkt.payloadSize);
         }
@@ -566,6 +581,15 @@ void GoTSParser(ChannelState &s, const uint8_t *data, size_t length) {
 void GoTSParser(int channel, const uint8_t *data, int length, uint8_t /*dropMode*/) {
   if (channel < 0 || channel >= kMediaChannels || length <= 0) return;
   GoTSParser(MediaChannel(channel), data, static_cast<size_t>(length));
+}
+
+void finishStream(ChannelState &s) {
+  std::lock_guard<std::mutex> feed(s.feed_mutex);
+  std::lock_guard<std::mutex> ring(s.index_rw_mutex);
+  if (CompleteFrame(s)) WrapRing(s);
+  s.pes_open = false;
+  s.pes_size = 0;
+  s.isSameFrame = false;
 }
 
 // ---- Resets ----

@@ -19,6 +19,10 @@ void GoTSParser(ChannelState &state, const uint8_t *data, size_t length);
 // channel's drop mode to be; the channel's own value is what counts.
 void GoTSParser(int channel, const uint8_t *data, int length, uint8_t dropMode);
 
+// The stream has ended (a file was imported whole, a download finished): the frame in assembly is
+// stored when it is whole, since no further PES header will come to close it.
+void finishStream(ChannelState &state);
+
 // Debounces the jitter class: it must hold for 10 s worth of frames before it is latched, and every
 // further 15 s worth gives back one second of extra buffering.
 void setJitterStableCnt(ChannelState &state, int jitterClass);

@@ -1,0 +1,231 @@
+#include "media/video_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+#include "media/media_log.h"
+
+namespace {
+
+constexpr uint32_t kMaxDisplaySide = 2048;
+
+AVCodecContext *OpenDecoder(AVCodecID id, const char *missing, const char *alloc_failed, const char *open_failed) {
+  const AVCodec *codec = avcodec_find_decoder(id);
+  if (codec == nullptr) {
+    MEDIA_ERR("%s", missing);
+    return nullptr;
+  }
+  AVCodecContext *ctx = avcodec_alloc_context3(codec);
+  if (ctx == nullptr) {
+    MEDIA_ERR("%s", alloc_failed);
+    return nullptr;
+  }
+  // Live pictures are shown as they arrive: no frame threading and no reordering delay.
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    MEDIA_ERR("%s", open_failed);
+    avcodec_free_context(&ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+}  // namespace
+
+uint32_t DisplaySide(uint32_t side) {
+  uint32_t d = 256;
+  while (d < side && d < kMaxDisplaySide) d *= 2;
+  return d;
+}
+
+void FitPicture(uint32_t w, uint32_t h, uint32_t &ow, uint32_t &oh) {
+  ow = w;
+  oh = h;
+  if (w <= kMaxDisplaySide && h <= kMaxDisplaySide) return;
+  if (w >= h) {
+    ow = kMaxDisplaySide;
+    oh = std::max<uint32_t>(1, static_cast<uint32_t>(static_cast<uint64_t>(h) * kMaxDisplaySide / w));
+  } else {
+    oh = kMaxDisplaySide;
+    ow = std::max<uint32_t>(1, static_cast<uint32_t>(static_cast<uint64_t>(w) * kMaxDisplaySide / h));
+  }
+}
+
+VideoDecoder::VideoDecoder() = default;
+
+VideoDecoder::~VideoDecoder() {
+  avcodec_free_context(&h264_);
+  avcodec_free_context(&mpeg4_);
+  av_packet_free(&packet_);
+  av_frame_free(&scratch_);
+  av_frame_free(&picture_);
+  sws_freeContext(sws_);
+  sws_freeContext(sws_rgba_);
+}
+
+bool VideoDecoder::open() {
+  if (h264_ != nullptr && mpeg4_ != nullptr) return true;
+  mpeg4_ = OpenDecoder(AV_CODEC_ID_MPEG4, "Find codec error!\n", "alloc context fail!\n", "avcodec_open fail!\n");
+  h264_ = OpenDecoder(AV_CODEC_ID_H264, "Find codec for H.264 error!\n", "alloc context for H.264 fail!\n",
+                      "avcodec_open for H.264 fail!\n");
+  packet_ = av_packet_alloc();
+  scratch_ = av_frame_alloc();
+  picture_ = av_frame_alloc();
+  if (picture_ == nullptr || scratch_ == nullptr) MEDIA_ERR("alloc frame error !\n");
+  return h264_ != nullptr && mpeg4_ != nullptr && packet_ != nullptr && scratch_ != nullptr && picture_ != nullptr;
+}
+
+AVCodecContext *VideoDecoder::contextFor(bool h264) { return h264 ? h264_ : mpeg4_; }
+
+DecodeResult VideoDecoder::decode(const uint8_t *frame, size_t length, bool h264) {
+  if (frame == nullptr || length == 0 || length > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    MEDIA_ERR("\ninbuf=0x%p, inbuf_size=%zu", static_cast<const void *>(frame), length);
+    return DecodeResult::kError;
+  }
+  AVCodecContext *ctx = contextFor(h264);
+  if (ctx == nullptr || packet_ == nullptr) return DecodeResult::kError;
+  padded_.assign(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::memcpy(padded_.data(), frame, length);
+  packet_->data = padded_.data();
+  packet_->size = static_cast<int>(length);
+  int rc = avcodec_send_packet(ctx, packet_);
+  bool got = false;
+  for (;;) {
+    int r = avcodec_receive_frame(ctx, scratch_);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+    if (r < 0) {
+      rc = r;
+      break;
+    }
+    av_frame_unref(picture_);
+    av_frame_move_ref(picture_, scratch_);
+    got = true;
+    has_picture_ = true;
+  }
+  packet_->data = nullptr;
+  packet_->size = 0;
+  if (got) return DecodeResult::kPicture;
+  if (rc < 0 && rc != AVERROR(EAGAIN)) {
+    MEDIA_BAD_INPUT("\ndecode video error!");
+    return DecodeResult::kError;
+  }
+  return DecodeResult::kNoPictureYet;
+}
+
+int VideoDecoder::do_video_stream_decode(const uint8_t *frame, size_t length, bool h264) {
+  return decode(frame, length, h264) == DecodeResult::kPicture ? 0 : -1;
+}
+
+int VideoDecoder::PreDecodeGetResolution(const uint8_t *frame, size_t length, bool h264, int &width, int &height) {
+  if (decode(frame, length, h264) != DecodeResult::kPicture) {
+    MEDIA_ERR("\ndecode video error!");
+    return -1;
+  }
+  width = picture_->width;
+  height = picture_->height;
+  MEDIA_INFO("\nVideo resoulation : %d x %d ", width, height);
+  return 0;
+}
+
+int VideoDecoder::decodedWidth() const { return has_picture_ ? picture_->width : 0; }
+int VideoDecoder::decodedHeight() const { return has_picture_ ? picture_->height : 0; }
+
+int VideoDecoder::allocBufSize(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0 || width > kMaxDisplaySide || height > kMaxDisplaySide) {
+    MEDIA_ERR("\nAlloc buffer size failed!");
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(display_mutex_);
+  const uint32_t dw = DisplaySide(width), dh = DisplaySide(height);
+  const size_t line = static_cast<size_t>(dw) * 3;
+  const size_t bytes = line * dh;
+  try {
+    // The scaler may write a little past the last pixel of a row with its vector code.
+    rgb_.assign(bytes + 64, 0);
+    display_.assign(bytes, 0);
+  } catch (const std::bad_alloc &) {
+    MEDIA_ERR("\nAlloc buffer size failed!");
+    rgb_.clear();
+    display_.clear();
+    display_w_ = display_h_ = picture_w_ = picture_h_ = 0;
+    return -1;
+  }
+  display_w_ = dw;
+  display_h_ = dh;
+  picture_w_ = width;
+  picture_h_ = height;
+  line_size_ = line;
+  move_right_ = static_cast<size_t>((dw - width) / 2) * 3;
+  move_down_ = (dh - height) / 2;
+  MEDIA_INFO("\n display = %u x %u, resolution = %u x %u\n", dw, dh, width, height);
+  return 0;
+}
+
+void VideoDecoder::freeBuf() {
+  std::lock_guard<std::mutex> lock(display_mutex_);
+  std::vector<uint8_t>().swap(rgb_);
+  std::vector<uint8_t>().swap(display_);
+  display_w_ = display_h_ = picture_w_ = picture_h_ = 0;
+  line_size_ = move_right_ = move_down_ = 0;
+}
+
+bool VideoDecoder::do_yuv2rgb() {
+  if (!has_picture_ || picture_->width <= 0 || picture_->height <= 0) return false;
+  uint32_t w = 0, h = 0;
+  FitPicture(static_cast<uint32_t>(picture_->width), static_cast<uint32_t>(picture_->height), w, h);
+  if (w != picture_w_ || h != picture_h_) {
+    if (allocBufSize(w, h) != 0) return false;
+  }
+  sws_ = sws_getCachedContext(sws_, picture_->width, picture_->height, static_cast<AVPixelFormat>(picture_->format),
+                              static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
+                              nullptr, nullptr);
+  if (sws_ == nullptr) return false;
+  uint8_t *dst[4] = {rgb_.data(), nullptr, nullptr, nullptr};
+  int stride[4] = {static_cast<int>(line_size_), 0, 0, 0};
+  sws_scale(sws_, picture_->data, picture_->linesize, 0, picture_->height, dst, stride);
+  std::lock_guard<std::mutex> lock(display_mutex_);
+  const size_t row = static_cast<size_t>(w) * 3;
+  for (uint32_t y = 0; y < h; ++y)
+    std::memcpy(display_.data() + (y + move_down_) * line_size_ + move_right_, rgb_.data() + y * line_size_, row);
+  return true;
+}
+
+void VideoDecoder::do_flush_avcodec() {
+  if (h264_ != nullptr) avcodec_flush_buffers(h264_);
+  if (mpeg4_ != nullptr) avcodec_flush_buffers(mpeg4_);
+}
+
+std::vector<uint8_t> VideoDecoder::GetRGBAfromVideo(int width, int height) {
+  std::vector<uint8_t> out;
+  if (!has_picture_ || width <= 0 || height <= 0 || width > 16384 || height > 16384) return out;
+  sws_rgba_ = sws_getCachedContext(sws_rgba_, picture_->width, picture_->height,
+                                   static_cast<AVPixelFormat>(picture_->format), width, height, AV_PIX_FMT_RGB24,
+                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (sws_rgba_ == nullptr) return out;
+  const int rgb_bytes = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
+  std::vector<uint8_t> rgb(static_cast<size_t>(rgb_bytes) + 64);
+  uint8_t *dst[4] = {};
+  int stride[4] = {};
+  av_image_fill_arrays(dst, stride, rgb.data(), AV_PIX_FMT_RGB24, width, height, 1);
+  sws_scale(sws_rgba_, picture_->data, picture_->linesize, 0, picture_->height, dst, stride);
+  try {
+    out.resize(static_cast<size_t>(width) * height * 4);
+  } catch (const std::bad_alloc &) {
+    MEDIA_ERR("alloc picture_buf fail\n");
+    return {};
+  }
+  for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
+    out[i * 4 + 0] = rgb[i * 3 + 0];
+    out[i * 4 + 1] = rgb[i * 3 + 1];
+    out[i * 4 + 2] = rgb[i * 3 + 2];
+    out[i * 4 + 3] = 0;
+  }
+  return out;
+}

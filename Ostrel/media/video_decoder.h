@@ -1,0 +1,98 @@
+// The decoder stage for pictures: one stored video frame in, the newest decoded picture converted
+// to RGB24 and placed centred in a display buffer whose sides are powers of two (256 to 2048), the
+// form the video view uploads as one texture.
+//
+// Used from one thread at a time (the GUI thread, or a decode worker the view owns); the display
+// lock only keeps the picture whole while the view uploads or snapshots it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+enum class DecodeResult {
+  kPicture,       // a picture came out
+  kNoPictureYet,  // accepted; the decoder holds it back (not an error)
+  kError,         // the frame could not be decoded
+};
+
+// The video decoder as the player sees it.
+class VideoStage {
+ public:
+  virtual ~VideoStage() = default;
+  virtual DecodeResult decode(const uint8_t *frame, size_t length, bool h264) = 0;
+};
+
+// Display side for a picture side: 256, 512, 1024 or 2048.
+uint32_t DisplaySide(uint32_t pictureSide);
+// A picture larger than 2048 on either side is scaled to fit, keeping its aspect ratio.
+void FitPicture(uint32_t width, uint32_t height, uint32_t &outWidth, uint32_t &outHeight);
+
+class VideoDecoder : public VideoStage {
+ public:
+  VideoDecoder();
+  ~VideoDecoder() override;
+  VideoDecoder(const VideoDecoder &) = delete;
+  VideoDecoder &operator=(const VideoDecoder &) = delete;
+
+  // Opens the H.264 and MPEG-4 Part 2 decoders. False when either is missing.
+  bool open();
+
+  DecodeResult decode(const uint8_t *frame, size_t length, bool h264) override;
+  // 0 when a picture came out, -1 otherwise.
+  int do_video_stream_decode(const uint8_t *frame, size_t length, bool h264);
+  // Decodes a frame and reports the decoder's picture size: 0, or -1 when no picture came out.
+  int PreDecodeGetResolution(const uint8_t *frame, size_t length, bool h264, int &width, int &height);
+
+  // Converts the newest picture into the display buffer; the buffers follow the picture's size.
+  bool do_yuv2rgb();
+  // Sizes the buffers for a picture of width x height (already fitted to 2048). 0 or -1.
+  int allocBufSize(uint32_t width, uint32_t height);
+  void freeBuf();
+  // Flushes both decoders (a seek, or the view going away).
+  void do_flush_avcodec();
+  // The newest picture scaled to width x height as R, G, B, 0 bytes; empty when there is none.
+  std::vector<uint8_t> GetRGBAfromVideo(int width, int height);
+
+  // ---- The converted picture ----
+  std::mutex &displayMutex() { return display_mutex_; }
+  uint32_t displayWidth() const { return display_w_; }
+  uint32_t displayHeight() const { return display_h_; }
+  uint32_t pictureWidth() const { return picture_w_; }
+  uint32_t pictureHeight() const { return picture_h_; }
+  size_t lineSize() const { return line_size_; }          // bytes per row in both buffers
+  size_t imageMoveRight() const { return move_right_; }   // bytes
+  size_t imageMoveDown() const { return move_down_; }     // rows
+  // Picture at the top left (snapshots read it).
+  const uint8_t *pictureBuffer() const { return rgb_.data(); }
+  // Picture centred on black (the texture).
+  const uint8_t *displayBuffer() const { return display_.data(); }
+  // Size of the decoder's latest picture, before fitting.
+  int decodedWidth() const;
+  int decodedHeight() const;
+
+ private:
+  AVCodecContext *contextFor(bool h264);
+
+  AVCodecContext *h264_ = nullptr;
+  AVCodecContext *mpeg4_ = nullptr;
+  AVPacket *packet_ = nullptr;
+  AVFrame *scratch_ = nullptr;
+  AVFrame *picture_ = nullptr;  // newest decoded picture
+  bool has_picture_ = false;
+  SwsContext *sws_ = nullptr;
+  SwsContext *sws_rgba_ = nullptr;
+  std::vector<uint8_t> padded_;  // the frame with the zero padding the decoders read ahead into
+
+  std::mutex display_mutex_;
+  uint32_t display_w_ = 0, display_h_ = 0, picture_w_ = 0, picture_h_ = 0;
+  size_t line_size_ = 0, move_right_ = 0, move_down_ = 0;
+  std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> display_;
+};
