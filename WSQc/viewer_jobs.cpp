@@ -21,16 +21,6 @@ uint8_t UsingPlayMobileOp = 0;
 
 namespace {
 
-// ---- LAN search list ----
-struct AutoSearchList {
-  std::mutex mutex;
-  std::vector<AUTO_SEARCH_ENTRY_T> entries;
-};
-AutoSearchList &as_list() {
-  static AutoSearchList list;
-  return list;
-}
-
 // ---- Camera side ----
 constexpr CameraCallTable kCameraCalls{
     ControlMsg2IPCGeneric, ControlMsg2IPCOverMediaCH, LocateP2PdForCamID_NB, QueryModelID, OpenP2PChannel, nullptr,
@@ -137,53 +127,6 @@ void StartPlay(MULTI_SOCKFD_NAME *table, const INTERNAL_MSG_CONTAINER_T &msg, in
 }
 
 }  // namespace
-
-void CleanAutoSearchList() {
-  AutoSearchList &l = as_list();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  l.entries.clear();
-}
-
-bool AddToAutoSearchList(const AUTO_SEARCH_ENTRY_T &entry) {
-  AutoSearchList &l = as_list();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  for (AUTO_SEARCH_ENTRY_T &e : l.entries) {
-    if (memcmp(e.cam_id, entry.cam_id, 3) == 0) {
-      e = entry;
-      return true;
-    }
-  }
-  if (l.entries.size() >= kAutoSearchListMax) return false;
-  l.entries.push_back(entry);
-  return true;
-}
-
-size_t AutoSearchListSize() {
-  AutoSearchList &l = as_list();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  return l.entries.size();
-}
-
-uint32_t GetIPFromAutoSearchList(const uint8_t camId[3], CAMID_ON_P2PD_T *out) {
-  if (camId == nullptr) return 0;
-  AutoSearchList &l = as_list();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  for (const AUTO_SEARCH_ENTRY_T &e : l.entries) {
-    if (memcmp(e.cam_id, camId, 3) != 0) continue;
-    if (out != nullptr) {
-      out->model_id = e.model_id;
-      out->function_version = e.function_version;
-      out->function_usage = e.function_usage;
-      memcpy(out->function_bits, e.function_bits, sizeof out->function_bits);
-      out->fw_version = e.fw_version;
-      out->config_version = e.config_version;
-      memcpy(out->client_model_id, e.client_model_id, sizeof out->client_model_id);
-      out->client_model_id[sizeof out->client_model_id - 1] = '\0';
-    }
-    return e.ip;
-  }
-  return 0;
-}
 
 CameraCallTable &CameraCalls() { return g_camera_calls; }
 void ResetCameraCalls() { g_camera_calls = kCameraCalls; }

@@ -9,40 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lan_search.h"
 #include "sock_table.h"
 
 struct INTERNAL_MSG_CONTAINER_T;
 
-// ---- The LAN search list ----
-// One camera that answered a LAN search. The list is written by the search and read by the job
-// path, the request reader and the online check, possibly from different threads: every access
-// goes through the functions below, which hold the list's lock.
-struct AUTO_SEARCH_ENTRY_T {
-  uint32_t ip;  // network order: where the answer came from
-  uint8_t mode;  // 1 answer mode 0x77, 2 mode 0x88, 0 otherwise
-  uint8_t cam_id[3];
-  char model_name[20];
-  char web_port[6];
-  uint8_t model_id;
-  uint8_t function_version;
-  uint8_t function_usage;
-  uint8_t function_bits[7];
-  uint32_t fw_version;  // as received
-  uint32_t config_version;
-  char client_model_id[5];
-};
-constexpr size_t kAutoSearchListMax = 256;
-
-// Empties the list.
-void CleanAutoSearchList();
-// Adds or refreshes (same camera ID) one entry. False when the list is full.
-bool AddToAutoSearchList(const AUTO_SEARCH_ENTRY_T &entry);
-// Number of cameras in the list.
-size_t AutoSearchListSize();
-// The camera's LAN address (network order), or 0 when the list does not hold it. On a hit fills
-// model_id, function_version, function_usage, function_bits, fw_version, config_version and
-// client_model_id of `out` and leaves its other fields.
-uint32_t GetIPFromAutoSearchList(const uint8_t camId[3], CAMID_ON_P2PD_T *out);
+// The LAN search list the job path consults lives with the search (lan_search.h).
 
 // ---- Job state ----
 // Set when the job being started is a mobile play (227), cleared by every other job.
