@@ -49,6 +49,8 @@ void ApplyPlay(const EngineReply &reply, bool playback) {
   EngineTlvWalk walk(reply);
   EngineTlv tlv;
   while (walk.next(&tlv)) {
+    // The result and the reason belong to the window: named before it, they count for nothing.
+    if (tlv.type != WSQ_VAR_WINDOW_NO && !w.known()) continue;
     switch (tlv.type) {
       case WSQ_VAR_WINDOW_NO:
         w.take(tlv, reply.type);

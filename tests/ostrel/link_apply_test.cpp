@@ -1,0 +1,390 @@
+// Replies applied on the GUI thread, without sockets: statuses, records, upgrade status, the
+// failure reason and the waits they end. Replies are written with the fake engine's own codec.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/engine_reply.h"
+#include "link/reply_apply.h"
+#include "link_harness.h"
+#include "peers/fake_engine.h"
+
+namespace {
+
+using namespace ostrel::link;
+using namespace linktest;
+using peer::EngineReplyWriter;
+
+class LinkApply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLinkState();
+    ResetSettingsBlocks();
+    ResetWaits();
+    SetWaitTimer(timer_);
+    SetWaitTimeout(5000);
+  }
+  void TearDown() override {
+    SetWaitTimer(nullptr);
+    ResetWaits();
+  }
+  // A wait whose value lands in *out (INT32_MIN while pending).
+  uint64_t Wait(std::initializer_list<uint8_t> types, int window, int *out) {
+    *out = INT32_MIN;
+    return InternalSignalReceiver(types, window, [out](int v) { *out = v; });
+  }
+  std::shared_ptr<ManualTimer> timer_ = std::make_shared<ManualTimer>();
+};
+
+TEST_F(LinkApply, PlayReplyForWindowTwo) {
+  gConnectionStatus_ipad[2] = kStatusConnecting;
+  int result;
+  Wait({4}, 2, &result);
+  Bytes reply = EngineReplyWriter(4)
+                    .U8(1, 2)
+                    .U8(40, 44)
+                    .U8(9, 0)
+                    .Text(2, "123456789")
+                    .Be32(196, 0x01020304)
+                    .Be16(8, 40001)
+                    .U8(193, 1)
+                    .Finish();
+  ASSERT_TRUE(ApplyReply(reply));
+  EXPECT_EQ(gConnectionStatus_ipad[2].load(), kStatusPlaying);
+  EXPECT_EQ(gIPCSettings_ipad[6].mobile_stream_supported, 1);
+  EXPECT_EQ(result, 1);
+  for (int ch : {0, 1, 3, 4, 5, 6}) EXPECT_EQ(gConnectionStatus_ipad[ch].load(), 0) << "channel " << ch;
+}
+
+TEST_F(LinkApply, PlayReplyWithReasonLeavesTenPlusReason) {
+  int result;
+  Wait({4}, 1, &result);
+  ASSERT_TRUE(ApplyReply(peer::NormalReply(4, 1, 1, 3)));
+  EXPECT_EQ(gConnectionStatus_ipad[1].load(), 13);
+  EXPECT_EQ(result, -1);
+}
+
+TEST_F(LinkApply, PlayReplyWithoutResultSignalsZeroAndFailedOneTakesNoMobileFlag) {
+  int result;
+  Wait({4}, 3, &result);
+  ApplyReply(EngineReplyWriter(4).U8(1, 3).Finish());
+  EXPECT_EQ(result, 0);
+  gIPCSettings_ipad[6].mobile_stream_supported = 255;
+  ApplyReply(EngineReplyWriter(4).U8(1, 3).U8(9, 1).U8(193, 1).Finish());
+  EXPECT_EQ(gIPCSettings_ipad[6].mobile_stream_supported, 255) << "only a successful play reports the flag";
+}
+
+TEST_F(LinkApply, ValuesBeforeTheWindowAreNotApplied) {
+  gConnectionStatus_ipad[2] = kStatusConnecting;
+  int result;
+  Wait({4}, 2, &result);
+  ApplyReply(EngineReplyWriter(4).U8(9, 0).U8(10, 7).U8(1, 2).Finish());
+  EXPECT_EQ(gConnectionStatus_ipad[2].load(), kStatusConnecting);
+  EXPECT_EQ(result, 0) << "the result named before the window counts for nothing";
+}
+
+struct PlaybackCase {
+  const char *name;
+  Bytes reply;
+  int status;
+  int result;
+};
+
+TEST_F(LinkApply, PlaybackStartReplies) {
+  const PlaybackCase cases[] = {
+      {"ok", EngineReplyWriter(81).U8(1, 6).U8(9, 0).Be16(8, 40001).Finish(), kStatusPlaying, 1},
+      {"failed", EngineReplyWriter(81).U8(1, 6).U8(9, 1).Finish(), kStatusFailed, -1},
+      {"failed with reason", peer::NormalReply(81, 6, 1, 21), 10 + 21, -1},
+  };
+  for (const PlaybackCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    int result;
+    Wait({81}, 6, &result);
+    ASSERT_TRUE(ApplyReply(c.reply));
+    EXPECT_EQ(gConnectionStatus_ipad[6].load(), c.status);
+    EXPECT_EQ(result, c.result);
+  }
+}
+
+TEST_F(LinkApply, SettingsWriteFailureCarriesTheReason) {
+  int result;
+  Wait({14}, 6, &result);
+  ApplyReply(peer::NormalReply(14, 6, 1, 26));
+  EXPECT_EQ(result, -36);
+  EXPECT_EQ(gFailedReason, 26);
+  Wait({46}, 0, &result);
+  ApplyReply(peer::NormalReply(46, 0, 0));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(gFailedReason, 0);
+  Wait({46}, 0, &result);
+  ApplyReply(EngineReplyWriter(46).U8(1, 0).U8(9, 1).Finish());
+  EXPECT_EQ(result, -1) << "a failure without a reason";
+}
+
+struct UpgradeCase {
+  const char *name;
+  Bytes reply;
+  UPGRADE_STATUS_T want;
+};
+
+TEST_F(LinkApply, UpgradeStatus) {
+  auto status = [](uint8_t type, uint8_t s, std::optional<uint8_t> pct) {
+    EngineReplyWriter w(type);
+    w.U8(1, 0).Text(2, "123456789").U8(30, s);
+    if (pct) w.U8(31, *pct);
+    return w.Finish();
+  };
+  const UpgradeCase cases[] = {
+      {"accepted", status(26, 0, std::nullopt), {0, 0, 1, 0}},
+      {"refused", status(26, 5, std::nullopt), {1, 0, 5, -1}},
+      {"progress", status(27, 3, 40), {0, 0, 3, 40}},
+      {"already running elsewhere", status(27, 1, 0xFF), {0, 0, 1, -1}},
+  };
+  for (const UpgradeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ApplyReply(c.reply));
+    EXPECT_EQ(gUpgradeStatus.failed, c.want.failed);
+    EXPECT_EQ(gUpgradeStatus.reason, c.want.reason);
+    EXPECT_EQ(gUpgradeStatus.status, c.want.status);
+    EXPECT_EQ(gUpgradeStatus.percentage, c.want.percentage);
+  }
+}
+
+TEST_F(LinkApply, LocateMovesOnlyAConnectingChannel) {
+  gConnectionStatus_ipad[0] = kStatusConnecting;
+  // The model-ID form: window 0, failed, the model in the reason; nothing after TLV 10 is read.
+  Bytes locate = EngineReplyWriter(224).U8(1, 0).U8(9, 1).U8(10, 44).U8(1, 3).Finish();
+  gConnectionStatus_ipad[3] = kStatusConnecting;
+  ASSERT_TRUE(ApplyReply(locate));
+  EXPECT_EQ(gConnectionStatus_ipad[0].load(), kStatusLocated);
+  EXPECT_EQ(gConnectionStatus_ipad[3].load(), kStatusConnecting) << "the walk stops at TLV 10";
+  gConnectionStatus_ipad[0] = kStatusPlaying;
+  ApplyReply(locate);
+  EXPECT_EQ(gConnectionStatus_ipad[0].load(), kStatusPlaying) << "a playing tile stays playing";
+}
+
+struct NoticeCase {
+  uint8_t type;
+  int status;
+};
+
+TEST_F(LinkApply, ConnectionNoticesSetTheirChannelOnly) {
+  const NoticeCase cases[] = {{225, kStatusHandshakeFailed},
+                              {226, kStatusFailed},
+                              {228, kStatusMessage},
+                              {242, kStatusDisconnected}};
+  for (const NoticeCase &c : cases) {
+    SCOPED_TRACE(c.type);
+    ResetLinkState();
+    EngineReplyWriter w(c.type);
+    w.U8(1, 4);
+    if (c.type == 228) w.U8(9, 0).Text(195, "relay");
+    ASSERT_TRUE(ApplyReply(w.Finish()));
+    for (int ch = 0; ch < 7; ++ch) EXPECT_EQ(gConnectionStatus_ipad[ch].load(), ch == 4 ? c.status : 0);
+  }
+}
+
+TEST_F(LinkApply, WindowOutsideTheWallIsNotApplied) {
+  int result;
+  Wait({4}, 9, &result);
+  ApplyReply(EngineReplyWriter(225).U8(1, 9).Finish());
+  ApplyReply(peer::NormalReply(4, 9, 0));
+  ApplyReply(EngineReplyWriter(31).U8(43, 1).U8(1, 9).Finish());
+  for (int ch = 0; ch < 8; ++ch) {
+    EXPECT_EQ(gConnectionStatus_ipad[ch].load(), 0);
+    EXPECT_EQ(gIPCSettings_ipad[ch].remote_motor_control, 0);
+  }
+  EXPECT_EQ(result, INT32_MIN) << "nothing answers a window the wall does not have";
+}
+
+TEST_F(LinkApply, FileFinishedOnlyInPlaybackMode) {
+  gConnectionStatus_ipad[6] = kStatusPlaying;
+  Bytes finished = peer::NormalReply(84, 6, 0);
+  ApplyReply(finished);
+  EXPECT_EQ(gConnectionStatus_ipad[6].load(), kStatusPlaying);
+  EXPECT_EQ(SDFile_ReceiveStatus[6].load(), 0);
+  g_playbackmode_ipad[6] = true;
+  SD_playingFlag[6] = true;
+  ApplyReply(finished);
+  EXPECT_EQ(gConnectionStatus_ipad[6].load(), kStatusFileFinished);
+  EXPECT_EQ(SDFile_ReceiveStatus[6].load(), kStatusFileFinished);
+}
+
+TEST_F(LinkApply, MotorNoticeKeepsValuesUntilTheWindow) {
+  ApplyReply(EngineReplyWriter(31).U8(43, 1).U8(40, 7).U8(42, 3).U8(1, 2).Finish());
+  EXPECT_EQ(gIPCSettings_ipad[2].remote_motor_control, 1);
+  EXPECT_EQ(gIPCSettings_ipad[2].motor_indication_seen, 1);
+  EXPECT_EQ(gIPCSettings_ipad[2].moving_speed, 0) << "the speed of this notice is only logged";
+  EXPECT_EQ(gIPCSettings_ipad[6].motor_indication_seen, 0);
+}
+
+TEST_F(LinkApply, Rs485NoticeFillsTheWindowAndTheSettingsRecord) {
+  ApplyReply(EngineReplyWriter(62).U8(43, 1).U8(1, 2).U8(40, 7).U8(72, 1).U8(42, 4).Finish());
+  for (int r : {2, 6}) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(gIPCSettings_ipad[r].remote_motor_control, 1);
+    EXPECT_EQ(gIPCSettings_ipad[r].rs485_enable, 1);
+    EXPECT_EQ(gIPCSettings_ipad[r].moving_speed, 4);
+    EXPECT_EQ(gIPCSettings_ipad[r].motor_indication_seen, 1);
+  }
+  EXPECT_EQ(gIPCSettings_ipad[3].rs485_enable, 0);
+}
+
+TEST_F(LinkApply, VideoSettingsFillTheSettingsRecord) {
+  int result;
+  Wait({12}, 6, &result);
+  Bytes reply = EngineReplyWriter(12)
+                    .U8(1, 6)
+                    .Be16(4, 640)
+                    .Be16(5, 480)
+                    .Be16(6, 3)
+                    .U8(7, 15)
+                    .U8(18, 2)
+                    .U8(19, 1)
+                    .U8(22, 2)
+                    .U8(37, 1)
+                    .U8(38, 9)
+                    .U8(40, 44)
+                    .Text(39, "ABCDEFGHIJKLMNOPQRST")
+                    .U8(43, 1)
+                    .U8(52, 1)
+                    .U8(53, 2)
+                    .U8(86, 1)
+                    .U8(87, 5)
+                    .U8(9, 0)
+                    .U8(97, 1)
+                    .U8(98, 4)
+                    .U8(100, 6)
+                    .Finish();
+  ASSERT_TRUE(ApplyReply(reply));
+  const IPC_CHANNEL_SETTINGS_T &r = gIPCSettings_ipad[6];
+  EXPECT_EQ(r.videoWidth(), 640);
+  EXPECT_EQ(r.width_be[0], 0x02) << "kept as it travels";
+  EXPECT_EQ(r.videoHeight(), 480);
+  EXPECT_EQ(r.bandwidth, 3);
+  EXPECT_EQ(r.frame_rate, 15);
+  EXPECT_EQ(r.microphone.load(), 2);
+  EXPECT_EQ(r.auto_mode, 1);
+  EXPECT_EQ(r.place, 2);
+  EXPECT_EQ(r.osd, 1);
+  EXPECT_EQ(r.var38, 9);
+  EXPECT_EQ(r.model, 44);
+  EXPECT_EQ(std::string(r.var39), "ABCDEFGHIJKLMNO") << "cut to 15 characters";
+  EXPECT_EQ(r.var39[15], 0);
+  EXPECT_EQ(r.remote_motor_control, 1);
+  EXPECT_EQ(r.motor_indication_seen, 1);
+  EXPECT_EQ(r.preference_present, 1);
+  EXPECT_EQ(r.preference, 2);
+  EXPECT_EQ(r.sharpness_present, 1);
+  EXPECT_EQ(r.sharpness, 5);
+  EXPECT_EQ(r.var98, 4);
+  EXPECT_EQ(r.var100, 6);
+  EXPECT_EQ(result, 1);
+}
+
+TEST_F(LinkApply, MobileSettingsFillTheSettingsRecord) {
+  int result;
+  Wait({44}, 0, &result);
+  ApplyReply(EngineReplyWriter(44)
+                 .U8(1, 0)
+                 .Be16(4, 320)
+                 .Be16(5, 240)
+                 .Be16(6, 1)
+                 .U8(7, 5)
+                 .U8(66, 2)
+                 .U8(9, 0)
+                 .U8(193, 1)
+                 .U8(194, 1)
+                 .Finish());
+  const IPC_CHANNEL_SETTINGS_T &r = gIPCSettings_ipad[6];
+  EXPECT_EQ(r.videoWidth(), 320);
+  EXPECT_EQ(r.frame_rate, 5);
+  EXPECT_EQ(r.var66, 2);
+  EXPECT_EQ(r.mobile_stream_supported, 1);
+  EXPECT_EQ(r.var194, 1);
+  EXPECT_EQ(result, 1);
+}
+
+TEST_F(LinkApply, UnusedTypesReachNothing) {
+  for (uint8_t type : {145, 2, 22, 241, 252}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(RouteOf(type), ReplyRoute::kIgnore);
+    EXPECT_FALSE(ApplyReply(peer::NormalReply(type, 0, 0)));
+  }
+  for (uint8_t type : {16, 20, 34, 79, 89, 95, 133, 143, 163}) EXPECT_EQ(RouteOf(type), ReplyRoute::kForward) << +type;
+  EXPECT_EQ(RouteOf(232), ReplyRoute::kReconnect);
+}
+
+TEST_F(LinkApply, MalformedRepliesChangeNothing) {
+  gConnectionStatus_ipad[2] = kStatusConnecting;
+  int result;
+  Wait({4}, 2, &result);
+  Bytes good = peer::NormalReply(4, 2, 0);
+  Bytes wrong_marker = good;
+  wrong_marker[0] = 0xAC;
+  Bytes long_length = good;
+  long_length[3] += 1;
+  // A window TLV, then a TLV whose value runs past the end of the frame.
+  Bytes crossing = EngineReplyWriter(4).U8(1, 2).U8(9, 0).Raw(Hex("0A 09 01")).Finish();
+  Bytes bad_next_len = EngineReplyWriter(4).U8(1, 2).U8(9, 0).Raw(Hex("66 01 05")).Finish();
+  for (const Bytes &b : {wrong_marker, long_length, crossing, bad_next_len, Bytes(good.begin(), good.begin() + 5)}) {
+    EXPECT_FALSE(ApplyReply(b)) << ToHex(b);
+  }
+  EXPECT_EQ(gConnectionStatus_ipad[2].load(), kStatusConnecting);
+  EXPECT_EQ(result, INT32_MIN);
+  EXPECT_TRUE(ApplyReply(good));
+  EXPECT_EQ(result, 1);
+}
+
+TEST_F(LinkApply, LongValueAnnouncedByNextLengthIsWalkedOver) {
+  // A connection notice with 300 bytes of trigger records: TLV 102 first, then the block.
+  std::vector<uint8_t> records(300, 0x01);
+  ASSERT_TRUE(ApplyReply(EngineReplyWriter(228).U8(1, 5).U8(9, 0).Block(215, records).Finish()));
+  EXPECT_EQ(gConnectionStatus_ipad[5].load(), kStatusMessage);
+}
+
+TEST_F(LinkApply, PlayReplyNeverEndsASettingsWait) {
+  int settings;
+  Wait({12}, 6, &settings);
+  ApplyReply(peer::NormalReply(4, 6, 0));
+  EXPECT_EQ(settings, INT32_MIN);
+  EXPECT_EQ(PendingWaits(), 1u);
+}
+
+TEST_F(LinkApply, WaitsEndInOrderAndOnce) {
+  int first, second;
+  Wait({14}, 6, &first);
+  Wait({14}, 6, &second);
+  EXPECT_EQ(InternalSignalSender(14, 6, -36), 0);
+  EXPECT_EQ(first, -36);
+  EXPECT_EQ(second, INT32_MIN);
+  EXPECT_EQ(InternalSignalSender(14, 6, 1), 0);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(InternalSignalSender(14, 6, 1), -1) << "nobody waits any more";
+  EXPECT_EQ(timer_->fireAll(), 2u);
+  EXPECT_EQ(first, -36) << "a finished wait does not time out later";
+  EXPECT_EQ(second, 1);
+}
+
+TEST_F(LinkApply, TimeOutGivesMinusOne) {
+  int result;
+  Wait({12}, 6, &result);
+  EXPECT_EQ(timer_->durations(), std::vector<uint32_t>{5000});
+  EXPECT_EQ(timer_->fireAll(), 1u);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(PendingWaits(), 0u);
+  EXPECT_EQ(InternalSignalSender(12, 6, 1), -1) << "a late reply finds no wait";
+  EXPECT_EQ(result, -1);
+}
+
+TEST_F(LinkApply, CancelledWaitNeverFinishes) {
+  int result;
+  uint64_t id = Wait({12}, 6, &result);
+  EXPECT_TRUE(CancelWait(id));
+  EXPECT_FALSE(CancelWait(id));
+  timer_->fireAll();
+  EXPECT_EQ(InternalSignalSender(12, 6, 1), -1);
+  EXPECT_EQ(result, INT32_MIN);
+}
+
+}  // namespace

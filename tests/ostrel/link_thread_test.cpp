@@ -1,0 +1,374 @@
+// The receive thread against the fake engine: media sockets that follow the play reply, the stop
+// reply's poke and reset, media order and fairness, what is forwarded and what is dropped.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <thread>
+
+#include "link/engine_reply.h"
+#include "link/requests.h"
+#include "link/settings_requests.h"
+#include "link_harness.h"
+#include "peers/fake_engine.h"
+
+namespace {
+
+using namespace ostrel::link;
+using namespace linktest;
+using peer::EngineReplyWriter;
+using peer::EngineRequest;
+using peer::ScriptedReply;
+
+constexpr char kCam[] = "123456789";
+
+Bytes PlayReply(uint8_t window, uint16_t port, bool with_versions = true) {
+  EngineReplyWriter w(4);
+  w.U8(1, window).U8(40, 44).U8(9, 0).Text(2, kCam);
+  if (with_versions) w.Be32(196, 0x00010203).Be32(156, 0x0100007F);
+  w.Be16(8, port).Text(17, "2024-1-1-0-0-0").U8(193, 1);
+  return w.Finish();
+}
+
+class LinkThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(engine_.start());
+    ASSERT_TRUE(listener_.start(link_.config.listener_port));
+    ASSERT_TRUE(poke_.start(link_.config.mapping_wake_port));
+    ASSERT_EQ(link_.start(), 0);
+  }
+  void TearDown() override {
+    link_.stop();
+    engine_.stop();
+  }
+  // Runs the GUI side once `n` tasks in all have been posted.
+  void ApplyPosted(size_t n) {
+    ASSERT_TRUE(link_.poster.WaitPosted(n, 3s)) << "posted " << link_.poster.posted() << " of " << n;
+    link_.poster.drain();
+  }
+  // Plays `channel` and answers with a play reply naming the port the request sent.
+  uint16_t Play(int channel) {
+    engine_.on(3, [](const EngineRequest &r) {
+      return std::vector<ScriptedReply>{{PlayReply(*r.U8(1), static_cast<uint16_t>(*r.Le(8)))}};
+    });
+    size_t before = link_.poster.posted();
+    link_.next_random = static_cast<uint32_t>(20 + channel);  // a port of its own per channel
+    EXPECT_GT(SendPLAY(kCam, "pw", 0, channel, 44), 0);
+    ApplyPosted(before + 1);
+    return LocalPortOf(av_fd_ipad[channel].load());
+  }
+
+  LinkHarness link_;
+  peer::FakeEngine engine_{{link_.config.engine_port, link_.config.viewer_port}};
+  peer::UdpSink listener_;
+  peer::UdpSink poke_;
+};
+
+TEST_F(LinkThread, SamePortPlayReplyKeepsTheDescriptor) {
+  link_.next_random = 11;
+  int result = INT32_MIN;
+  InternalSignalReceiver({4}, 2, [&](int v) { result = v; });
+  engine_.on(3, [](const EngineRequest &r) {
+    return std::vector<ScriptedReply>{{PlayReply(*r.U8(1), static_cast<uint16_t>(*r.Le(8)))}};
+  });
+  ASSERT_GT(SendPLAY(kCam, "pw", 0, 2, 44), 0);
+  ASSERT_TRUE(link_.media.WaitUntil([](auto &c) { return !c.empty(); }, 2s));
+  int fd_before = av_fd_ipad[2].load();
+  ASSERT_EQ(LocalPortOf(fd_before), 40011);
+  ApplyPosted(1);
+  EXPECT_EQ(av_fd_ipad[2].load(), fd_before);
+  EXPECT_EQ(LocalPortOf(av_fd_ipad[2].load()), 40011);
+  EXPECT_EQ(link_.media.resets(), "p2 t2");
+  EXPECT_EQ(gConnectionStatus_ipad[2].load(), kStatusPlaying);
+  EXPECT_EQ(gIPCSettings_ipad[6].mobile_stream_supported, 1);
+  EXPECT_EQ(result, 1);
+  ASSERT_TRUE(listener_.WaitCount(1, 2s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(listener_.count(), 1u) << "forwarded once although it carries 196 and 156";
+}
+
+TEST_F(LinkThread, PlayReplyOnAnotherPortMovesTheChannel) {
+  Play(1);
+  int old_fd = av_fd_ipad[1].load();
+  engine_.send({PlayReply(1, 40123, false)});
+  ApplyPosted(2);
+  EXPECT_NE(av_fd_ipad[1].load(), old_fd);
+  EXPECT_EQ(LocalPortOf(av_fd_ipad[1].load()), 40123);
+  EXPECT_EQ(link_.media.resets(), "p1 t1 t1");
+  peer::MediaGenerator gen;
+  gen.Send(40123, 3);
+  EXPECT_TRUE(link_.media.WaitUntil([](auto &) { return true; }, 10ms));
+  ASSERT_TRUE(link_.media.WaitUntil(
+      [](auto &calls) { return std::count_if(calls.begin(), calls.end(), [](auto &c) { return c.kind == 'f'; }) == 3; },
+      2s));
+  EXPECT_EQ(listener_.count(), 1u) << "only the first play reply carried versions and an address";
+}
+
+TEST_F(LinkThread, StopReplyPokesOnceAndResetsOnlyItsChannel) {
+  Play(2);
+  engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{peer::NormalReply(10, *r.U8(1), 0)}}; });
+  ASSERT_GT(SendSTOP(2), 0);
+  ASSERT_TRUE(poke_.WaitCount(1, 2s));
+  ASSERT_TRUE(link_.media.WaitUntil([](auto &c) { return c.back().kind == 's'; }, 2s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(poke_.count(), 1u);
+  EXPECT_EQ(poke_.datagrams()[0].bytes, Bytes{0x67});
+  EXPECT_EQ(link_.media.resets(), "p2 t2 s2");
+}
+
+TEST_F(LinkThread, MediaArrivesInOrderOnItsChannel) {
+  uint16_t port = Play(1);
+  ASSERT_NE(port, 0);
+  peer::MediaGenerator gen;
+  ASSERT_EQ(gen.Send(port, 300), 300u);
+  ASSERT_TRUE(link_.media.WaitUntil(
+      [](auto &calls) { return std::count_if(calls.begin(), calls.end(), [](auto &c) { return c.kind == 'f'; }) == 300; },
+      3s));
+  uint32_t expect = 0;
+  for (auto &c : link_.media.calls()) {
+    if (c.kind != 'f') continue;
+    EXPECT_EQ(c.channel, 1);
+    EXPECT_EQ(c.data.size(), 1316u);
+    EXPECT_EQ(peer::MediaSequence(c.data), expect++);
+  }
+  EXPECT_GT(receive_data_system_time[1].load(), 0u);
+  EXPECT_EQ(receive_data_system_time[0].load(), 0u);
+}
+
+TEST_F(LinkThread, ForeignAndOversizedMediaAreDroppedAndCounted) {
+  uint16_t port = Play(3);
+  peer::MediaGenerator gen;
+  gen.Send(port, 5, 1316, /*foreign=*/true);
+  gen.Send(port, 2, 4000);
+  gen.Send(port, 1);
+  ASSERT_TRUE(link_.media.WaitUntil([](auto &calls) { return calls.back().kind == 'f'; }, 2s));
+  EXPECT_EQ(link_.media.feeds(3), 1u);
+  EXPECT_EQ(LinkStats().media_foreign.load(), 5u);
+  EXPECT_EQ(LinkStats().media_truncated.load(), 2u);
+}
+
+TEST_F(LinkThread, FloodOnChannelZeroDoesNotStarveReplies) {
+  uint16_t port = Play(0);
+  peer::MediaGenerator gen;
+  gen.StartFlood(port);
+  ASSERT_TRUE(link_.media.WaitUntil([](auto &calls) { return calls.size() > 200; }, 3s));
+  for (int i = 0; i < 50; ++i) engine_.send({EngineReplyWriter(16).U8(9, 1).Finish()});
+  int result = INT32_MIN;
+  InternalSignalReceiver({12}, 6, [&](int v) { result = v; });
+  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(12, 6, 0)}}; });
+  ASSERT_GT(GetVideoSettings(kCam), 0);
+  EXPECT_TRUE(listener_.WaitCount(50, 3s)) << "forwarded " << listener_.count();
+  ApplyPosted(2);
+  gen.StopFlood();
+  EXPECT_EQ(result, 1);
+  EXPECT_GT(link_.media.feeds(0), 200u);
+}
+
+TEST_F(LinkThread, MalformedRepliesChangeNothing) {
+  Play(2);
+  size_t posted = link_.poster.posted();
+  Bytes good = peer::NormalReply(226, 2, 0);
+  Bytes wrong_marker = good;
+  wrong_marker[1] = 0xCE;
+  Bytes wrong_length = good;
+  wrong_length[3] = 0x40;
+  Bytes crossing = EngineReplyWriter(226).U8(1, 2).Raw(Hex("09 05 00")).Finish();
+  Bytes window255 = peer::NormalReply(226, 255, 0);
+  Bytes play255 = PlayReply(255, 40777);
+  for (const Bytes &b : {wrong_marker, wrong_length, crossing, Bytes{0xAB, 0xCD, 0x00}}) engine_.send({b});
+  engine_.send({good, 0ms, 1, /*from_foreign=*/true});
+  engine_.send({window255});
+  engine_.send({play255});
+  // A well-formed notice after them: once it is through, so are they.
+  engine_.send({peer::NormalReply(242, 5, 0)});
+  ApplyPosted(posted + 3);
+  EXPECT_EQ(gConnectionStatus_ipad[2].load(), kStatusPlaying);
+  EXPECT_EQ(gConnectionStatus_ipad[5].load(), kStatusDisconnected);
+  for (int ch : {0, 1, 3, 4, 6}) EXPECT_EQ(gConnectionStatus_ipad[ch].load(), 0);
+  EXPECT_EQ(LinkStats().replies_dropped.load(), 4u);
+  EXPECT_EQ(LinkStats().replies_foreign.load(), 1u);
+  EXPECT_EQ(link_.media.resets(), "p2 t2") << "no media socket for window 255";
+  // The versions of a play reply go to the model even for a window the wall does not have.
+  EXPECT_TRUE(listener_.WaitCount(2, 2s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(listener_.count(), 2u) << "nothing of the malformed ones";
+}
+
+TEST_F(LinkThread, LargeRepliesAreForwardedByteEqual) {
+  EngineReplyWriter settings(95);
+  settings.U8(1, 6).Text(2, kCam).U8(9, 0);
+  for (int i = 0; i < 12; ++i) settings.Text(static_cast<uint8_t>(155 + i % 5), std::string(240, static_cast<char>('a' + i)));
+  Bytes three_kb = settings.Finish();
+  ASSERT_GT(three_kb.size(), 2900u);
+  EngineReplyWriter search(16);
+  search.U8(9, 0);
+  for (int i = 0; i < 34; ++i) search.Text(12, std::string(240, 'x'));
+  Bytes eight_kb = search.Finish();
+  ASSERT_GT(eight_kb.size(), 8000u);
+  engine_.send({three_kb});
+  engine_.send({eight_kb});
+  ASSERT_TRUE(listener_.WaitCount(2, 3s));
+  auto got = listener_.datagrams();
+  EXPECT_EQ(got[0].bytes, three_kb);
+  EXPECT_EQ(got[1].bytes, eight_kb);
+  EXPECT_EQ(got[0].from.port, got[1].from.port) << "one forward socket for both";
+  EXPECT_EQ(got[0].from.ip, inet_addr("127.0.0.1"));
+  EXPECT_EQ(link_.poster.posted(), 0u);
+}
+
+TEST_F(LinkThread, ScriptedAnswersReachOnlyTheirWaits) {
+  int video = INT32_MIN;
+  InternalSignalReceiver({12}, 6, [&](int v) { video = v; });
+  // Wrong type first, an unrelated supported-types answer, then the answer twice.
+  engine_.on(11, [](const EngineRequest &) {
+    return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 0)},
+                                      {peer::NormalReply(89, 15, 0)},
+                                      {peer::NormalReply(12, 6, 0), 20ms, 2}};
+  });
+  ASSERT_GT(GetVideoSettings(kCam), 0);
+  ApplyPosted(1);
+  EXPECT_EQ(video, INT32_MIN) << "a settings-write answer does not end a read";
+  ApplyPosted(3);
+  EXPECT_EQ(video, 1);
+  EXPECT_EQ(PendingWaits(), 0u);
+  EXPECT_TRUE(listener_.WaitCount(1, 2s)) << "the supported-types answer goes to the model";
+}
+
+TEST_F(LinkThread, LateAnswerAfterTheTimeOut) {
+  int video = INT32_MIN;
+  InternalSignalReceiver({12}, 6, [&](int v) { video = v; });
+  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{}; });
+  ASSERT_GT(GetVideoSettings(kCam), 0);
+  ASSERT_TRUE(engine_.WaitRequest(11, 2s));
+  EXPECT_EQ(link_.timer->fireAll(), 1u);
+  EXPECT_EQ(video, -1);
+  engine_.send({peer::NormalReply(12, 6, 0)});
+  ApplyPosted(1);
+  EXPECT_EQ(video, -1) << "a wait ends once";
+}
+
+TEST_F(LinkThread, ZeroDelayReplyCompletesItsWait) {
+  int result = INT32_MIN;
+  InternalSignalReceiver({14}, 6, [&](int v) { result = v; });
+  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 1, 26)}}; });
+  ASSERT_GT(SetVideoSettings(kCam, "admin", "pw"), 0);
+  ApplyPosted(1);
+  EXPECT_EQ(result, -36);
+}
+
+TEST_F(LinkThread, EngineTakesEveryRequestWithItsOwnReader) {
+  selectedChannelNumber = 1;
+  std::vector<uint8_t> audio(800, 0x11);
+  SendAudioData(audio);
+  SendCLOSE();
+  otherSettings_setScheduleSettings(kCam, "ad", "pw", 2);
+  ASSERT_TRUE(engine_.WaitRequest(122, 2s));
+  auto reqs = engine_.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].type, 144);
+  EXPECT_EQ(reqs[0].Find(178)->value, audio);
+  EXPECT_TRUE(reqs[1].short_form);
+  EXPECT_EQ(reqs[1].type, 240);
+  EXPECT_EQ(reqs[2].Find(154)->value.size(), 196u);
+  EXPECT_EQ(engine_.refused(), 0u);
+}
+
+TEST_F(LinkThread, EverySocketOfTheLinkIsOnLoopback) {
+  Play(4);
+  auto address = [](int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return a.sin_addr.s_addr;
+  };
+  EXPECT_EQ(address(AP2SvWSQc_fd.load()), inet_addr("127.0.0.1"));
+  EXPECT_EQ(address(av_fd_ipad[4].load()), inet_addr("127.0.0.1"));
+  engine_.send({EngineReplyWriter(20).Text(16, "x").Finish()});
+  ASSERT_TRUE(listener_.WaitCount(2, 2s));
+  EXPECT_EQ(listener_.datagrams().back().from.ip, inet_addr("127.0.0.1"));
+}
+
+TEST(LinkStart, BindFailureReachesTheCallerAndStopJoins) {
+  LinkHarness link;
+  Capture squatter(link.config.viewer_port);
+  ASSERT_TRUE(squatter.ok());
+  EXPECT_EQ(link.start(), -1);
+  EXPECT_FALSE(OSRRunning());
+  EXPECT_EQ(SendSTOP(1), -1);
+}
+
+TEST(LinkStart, StopClosesEverySocketAndTheLinkStartsAgain) {
+  LinkHarness link;
+  ASSERT_EQ(link.start(), 0);
+  ASSERT_GT(SendPLAY(kCam, "pw", 0, 5, 1), 0);
+  ASSERT_TRUE(link.media.WaitUntil([](auto &c) { return !c.empty(); }, 2s));
+  link.stop();
+  EXPECT_FALSE(OSRRunning());
+  EXPECT_EQ(av_fd_ipad[5].load(), -1);
+  Capture viewer(link.config.viewer_port);
+  EXPECT_TRUE(viewer.ok()) << "the viewer port is free again";
+  Capture media(40001);
+  EXPECT_TRUE(media.ok()) << "so is the media port";
+}
+
+TEST(LinkStart, RestartsManyTimes) {
+  LinkHarness link;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(link.start(), 0);
+    ASSERT_EQ(SendSTOP(1), 12);
+    link.stop();
+  }
+}
+
+// Runs the media, reply, play and stop paths at once for a while; built for ThreadSanitizer.
+TEST_F(LinkThread, Soak) {
+  uint16_t p0 = Play(0);
+  uint16_t p1 = Play(1);
+  engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{peer::NormalReply(10, *r.U8(1), 0)}}; });
+  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(12, 6, 0)}}; });
+  peer::MediaGenerator gen0, gen1;
+  gen0.StartFlood(p0);
+  std::atomic<bool> stop{false};
+  std::thread media1([&] {
+    while (!stop) gen1.Send(p1, 10);
+  });
+  std::thread notices([&] {
+    while (!stop) {
+      engine_.send({peer::NormalReply(226, 5, 0)});
+      engine_.send({EngineReplyWriter(16).U8(9, 1).Finish()});
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::thread audio([&] {
+    std::vector<uint8_t> frame(800);
+    while (!stop) {
+      SendAudioData(frame);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    link_.next_random = static_cast<uint32_t>(100 + rounds % 50);
+    SendPLAY(kCam, "pw", 0, 3, 1);
+    GetVideoSettings(kCam);
+    SendSTOP(3);
+    link_.poster.drain();
+    (void)gConnectionStatus_ipad[3].load();
+    ++rounds;
+    std::this_thread::sleep_for(2ms);
+  }
+  stop = true;
+  media1.join();
+  notices.join();
+  audio.join();
+  gen0.StopFlood();
+  link_.poster.drain();
+  EXPECT_GT(rounds, 100);
+  EXPECT_GT(link_.media.feeds(0), 0u);
+  EXPECT_GT(link_.media.feeds(1), 0u);
+  EXPECT_GT(LinkStats().replies_forwarded.load(), 0u);
+}
+
+}  // namespace
