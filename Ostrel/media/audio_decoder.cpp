@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cstring>
 
+#include "media/codec_log.h"
 #include "media/media_log.h"
 
 namespace {
@@ -40,6 +41,7 @@ AudioDecoder::~AudioDecoder() {
 }
 
 bool AudioDecoder::open() {
+  RouteCodecLog();
   if (g711_ != nullptr && mpeg_ != nullptr) return true;
   const AVCodec *mulaw = avcodec_find_decoder(AV_CODEC_ID_PCM_MULAW);
   if (mulaw == nullptr) {

@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "media/codec_log.h"
 #include "media/media_log.h"
 
 namespace {
@@ -71,6 +72,7 @@ VideoDecoder::~VideoDecoder() {
 }
 
 bool VideoDecoder::open() {
+  RouteCodecLog();
   if (h264_ != nullptr && mpeg4_ != nullptr) return true;
   mpeg4_ = OpenDecoder(AV_CODEC_ID_MPEG4, "Find codec error!\n", "alloc context fail!\n", "avcodec_open fail!\n");
   h264_ = OpenDecoder(AV_CODEC_ID_H264, "Find codec for H.264 error!\n", "alloc context for H.264 fail!\n",

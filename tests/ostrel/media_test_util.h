@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -225,5 +228,15 @@ struct TestChannel {
   MemorySink sink;
   ManualClock clock;
 };
+
+// The checked-in streams of tests/ostrel/fixtures/media.
+inline std::string FixturePath(const std::string &name) {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/fixtures/media/" + name;
+}
+inline Bytes LoadFixture(const std::string &name) {
+  std::ifstream in(FixturePath(name), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace media_test

@@ -1,0 +1,282 @@
+// The sound stage over a fake OpenAL: the queue of 50 buffers, running dry, the audio clock, mute
+// and volume; and the decoder's sample dropping as the output receives it.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "media/audio_output.h"
+#include "media/ts_demux.h"
+#include "media_test_util.h"
+
+using namespace media_test;
+
+namespace {
+
+// OpenAL as far as the output uses it: sources with a queue whose front buffers the test marks
+// as played.
+class FakeAl : public AlLayer {
+ public:
+  struct Source {
+    SourceState state = kInitial;
+    std::deque<uint32_t> queue;
+    int processed = 0;
+    float gain = 1, pitch = 1;
+  };
+  std::map<uint32_t, Source> sources;
+  std::map<uint32_t, std::pair<size_t, int>> data;  // buffer -> bytes, frequency
+  int devicesOpen = 0, buffersLive = 0, sourcesMade = 0;
+  uint32_t next = 1;
+
+  bool openDevice() override {
+    ++devicesOpen;
+    return true;
+  }
+  void closeDevice() override { --devicesOpen; }
+  bool genSource(uint32_t &s) override {
+    s = next++;
+    sources[s] = Source{};
+    ++sourcesMade;
+    return true;
+  }
+  void deleteSource(uint32_t s) override { sources.erase(s); }
+  bool genBuffers(int n, uint32_t *names) override {
+    for (int i = 0; i < n; ++i) names[i] = next++;
+    buffersLive += n;
+    return true;
+  }
+  void deleteBuffers(int n, const uint32_t *) override { buffersLive -= n; }
+  void bufferData(uint32_t b, const int16_t *, size_t bytes, int f) override { data[b] = {bytes, f}; }
+  void queueBuffer(uint32_t s, uint32_t b) override { sources[s].queue.push_back(b); }
+  void unqueueBuffers(uint32_t s, int n, uint32_t *names) override {
+    Source &src = sources[s];
+    ASSERT_LE(n, src.processed) << "only finished buffers can be unqueued";
+    for (int i = 0; i < n; ++i) {
+      names[i] = src.queue.front();
+      src.queue.pop_front();
+    }
+    src.processed -= n;
+  }
+  int processed(uint32_t s) override { return sources[s].processed; }
+  int queued(uint32_t s) override { return static_cast<int>(sources[s].queue.size()); }
+  SourceState state(uint32_t s) override { return sources[s].state; }
+  void play(uint32_t s) override { sources[s].state = kPlaying; }
+  void stop(uint32_t s) override {
+    sources[s].state = kStopped;
+    sources[s].processed = static_cast<int>(sources[s].queue.size());
+  }
+  void setGain(uint32_t s, float g) override { sources[s].gain = g; }
+  void setPitch(uint32_t s, float p) override { sources[s].pitch = p; }
+
+  // The source plays n more buffers; with nothing left it stops (runs dry).
+  void finish(uint32_t s, int n) {
+    Source &src = sources[s];
+    src.processed = std::min<int>(src.processed + n, static_cast<int>(src.queue.size()));
+    if (src.processed == static_cast<int>(src.queue.size())) src.state = kStopped;
+  }
+};
+
+struct AudioRig {
+  FakeAl al;
+  ManualClock clock;
+  SharedPacing pacing[kMediaChannels];
+  AudioOutput out{al, clock.fn()};
+  AudioRig() {
+    for (int c = 0; c < kMediaChannels; ++c) out.bindChannel(c, &pacing[c]);
+  }
+  std::map<int, uint32_t> sourceOf;
+  int open(int c) {
+    int r = out.openAudioDevice(c);
+    sourceOf[c] = al.next - 1;  // the newest name made is the channel's source
+    return r;
+  }
+  uint32_t source(int c) { return sourceOf.at(c); }
+  int play(int c, int64_t pts) {
+    int16_t pcm[800] = {};
+    return out.playsound(pcm, sizeof pcm, 8000, c, pts);
+  }
+};
+
+TEST(MediaAudio, CircularBufferFullEmptyWrap) {
+  CircularBuffer cb;
+  EXPECT_TRUE(cbIsEmpty(cb));
+  EXPECT_FALSE(cbIsFull(cb));
+  cbIncrMult(cb, kAudioBuffers - 1);
+  EXPECT_FALSE(cbIsFull(cb));
+  cbIncr(cb);
+  EXPECT_TRUE(cbIsFull(cb)) << "write wrapped onto read";
+  EXPECT_EQ(cb.write, 0);
+  cbReadMult(cb, 49);
+  EXPECT_EQ(cb.read, 49);
+  EXPECT_FALSE(cbIsEmpty(cb));
+  cbRead(cb);
+  EXPECT_TRUE(cbIsEmpty(cb)) << "both wrapped once";
+  cbIncrMult(cb, 3);
+  cbReadMult(cb, 3);
+  EXPECT_TRUE(cbIsEmpty(cb));
+  EXPECT_EQ(cb.read, 3);
+}
+
+TEST(MediaAudio, QueueFillsThenDropsWhileNotPlaying) {
+  AudioRig r;
+  ASSERT_EQ(r.open(2), 0);
+  for (int i = 0; i < kAudioBuffers; ++i) ASSERT_EQ(r.play(2, 1000 + 100 * i), 0) << i;
+  EXPECT_EQ(r.al.sources[r.source(2)].state, AlLayer::kInitial) << "sound is not on yet";
+  EXPECT_EQ(r.play(2, 6000), -2) << "the 51st frame with nothing finished and the source idle";
+  EXPECT_EQ(r.al.queued(r.source(2)), kAudioBuffers);
+}
+
+TEST(MediaAudio, SoundStartsWhenAllowedAndTheClockFollowsFinishedBuffers) {
+  AudioRig r;
+  ASSERT_EQ(r.open(1), 0);
+  uint32_t s = r.source(1);
+  r.play(1, 1000);
+  r.pacing[1].isPlaySound = 1;
+  r.play(1, 1100);
+  EXPECT_EQ(r.al.sources[s].state, AlLayer::kPlaying);
+  r.play(1, 1200);
+  r.play(1, 1300);
+  r.clock.advance(250);
+  r.al.finish(s, 3);
+  r.out.audioBufUnqueue(1);
+  EXPECT_EQ(r.pacing[1].latest_played_audio_pts.load(), 1200) << "the last of the three finished buffers";
+  EXPECT_EQ(r.pacing[1].audio_unqueue_system_time_ms.load(), 1250u);
+  EXPECT_EQ(r.out.queue(1).read, 3);
+  r.pacing[1].isWaitUpdateUnqueueSystime = true;
+  r.out.audioBufUnqueue(1);
+  EXPECT_TRUE(r.pacing[1].isWaitUpdateUnqueueSystime.load()) << "nothing new finished: no clock move";
+}
+
+TEST(MediaAudio, FullQueueWhilePlayingMakesRoomFromFinishedBuffers) {
+  AudioRig r;
+  r.open(0);
+  uint32_t s = r.source(0);
+  r.pacing[0].isPlaySound = 1;
+  for (int i = 0; i < kAudioBuffers; ++i) r.play(0, 100 * i);
+  r.al.finish(s, 2);
+  r.al.sources[s].state = AlLayer::kPlaying;
+  // The write during play collects the finished ones itself.
+  EXPECT_EQ(r.play(0, 5000), 0);
+  EXPECT_EQ(r.pacing[0].latest_played_audio_pts.load(), 100);
+  EXPECT_EQ(r.al.queued(s), kAudioBuffers - 1);
+}
+
+TEST(MediaAudio, RunningDry) {
+  const struct {
+    int channel;
+    int64_t extendBefore;
+    int64_t extendAfter;
+  } cases[] = {{2, 0, 1000}, {2, 9000, 10000}, {2, 10000, 10000}, {6, 0, 0}, {6, 5000, 5000}};
+  for (const auto &c : cases) {
+    AudioRig r;
+    r.open(c.channel);
+    uint32_t s = r.source(c.channel);
+    SharedPacing &p = r.pacing[c.channel];
+    p.isPlaySound = 1;
+    p.isSoundSpeed = 1;
+    p.extendBufferSeconds = c.extendBefore;
+    r.play(c.channel, 1000);
+    r.play(c.channel, 1100);
+    r.al.finish(s, 2);  // everything played: the source stops
+    ASSERT_EQ(r.al.sources[s].state, AlLayer::kStopped);
+    EXPECT_EQ(r.play(c.channel, 1200), 0);
+    EXPECT_EQ(p.extendBufferSeconds.load(), c.extendAfter) << "channel " << c.channel << " from " << c.extendBefore;
+    EXPECT_EQ(p.isPlaySound.load(), 0) << "the player buffers up again before sound restarts";
+    EXPECT_EQ(p.isSoundSpeed.load(), 0);
+    EXPECT_EQ(p.latest_played_audio_pts.load(), 1100);
+    EXPECT_EQ(r.al.queued(s), 1) << "the frame after the dry spell waits in a fresh queue";
+    // Until the player allows sound again, frames queue without playing and without another
+    // dry-spell penalty.
+    r.play(c.channel, 1300);
+    EXPECT_EQ(p.extendBufferSeconds.load(), c.extendAfter);
+    p.isPlaySound = 1;
+    r.play(c.channel, 1400);
+    EXPECT_EQ(r.al.sources[s].state, AlLayer::kPlaying);
+  }
+}
+
+TEST(MediaAudio, MuteAndVolumeAreSourceGains) {
+  AudioRig r;
+  for (int c : {0, 1, 2}) r.open(c);
+  auto gain = [&](int c) { return r.al.sources[r.source(c)].gain; };
+  r.out.toggleMuteChannel(1, 1);
+  EXPECT_EQ(gain(0), 1.0f);
+  EXPECT_EQ(gain(1), 0.0f);
+  r.out.changeVolume(50);
+  EXPECT_EQ(gain(0), 0.5f);
+  EXPECT_EQ(gain(1), 0.0f) << "a muted channel stays silent";
+  r.out.changeVolume(0);
+  EXPECT_EQ(gain(0), 0.0f);
+  EXPECT_EQ(gain(2), 0.0f);
+  r.out.changeVolume(80);
+  r.out.toggleMuteChannel(1, 0);
+  EXPECT_FLOAT_EQ(gain(1), 0.8f);
+  r.open(4);
+  EXPECT_FLOAT_EQ(gain(4), 0.8f) << "a new source starts at the common volume";
+}
+
+TEST(MediaAudio, SeekingLeaksNothing) {
+  AudioRig r;
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(r.open(6), 0);
+    r.pacing[6].isPlaySound = 1;
+    r.play(6, 1000);
+    r.play(6, 1100);
+    r.out.clearPlayedAudioBuffer(6);
+    EXPECT_FALSE(r.out.hasSource(6));
+  }
+  EXPECT_EQ(r.al.sources.size(), 0u) << "every source was deleted";
+  EXPECT_EQ(r.al.buffersLive, kAudioBuffers) << "buffers are made once per channel and reused";
+  EXPECT_EQ(r.al.devicesOpen, 1) << "one device for everything";
+  r.out.closeAudioDevice(6);
+  EXPECT_EQ(r.al.buffersLive, 0);
+  EXPECT_EQ(r.al.devicesOpen, 0) << "the last channel out closes the device";
+}
+
+TEST(MediaAudio, SoundSpeedShortensWhatIsQueued) {
+  // Frames from the checked-in streams through the real decoders into the fake output.
+  const struct {
+    const char *file;
+    size_t bytes, fast;
+    int frequency;
+  } cases[] = {{"cam_h264_g711.ts", 1600, 1520, 8000}, {"cam_mpeg4_mp3.ts", 2304, 2232, 32000}};
+  for (const auto &c : cases) {
+    TestChannel ch(3);
+    Bytes ts = LoadFixture(c.file);
+    ASSERT_FALSE(ts.empty()) << c.file;
+    GoTSParser(ch.state, ts.data(), ts.size());
+    auto audio = ch.sink.audio();
+    ASSERT_GE(audio.size(), 4u);
+    AudioRig r;
+    AudioDecoder decoder;
+    ASSERT_TRUE(decoder.open());
+    ChannelSound sound(ch.state, decoder, r.out);
+    r.out.bindChannel(3, &ch.state.pacing);
+    r.open(3);
+    ASSERT_EQ(sound.do_audio_stream_decode(audio[1].frame.data(), audio[1].frame.size(), audio[1].ptsMs()), 0);
+    ch.state.pacing.isSoundSpeed = 1;
+    ASSERT_EQ(sound.do_audio_stream_decode(audio[2].frame.data(), audio[2].frame.size(), audio[2].ptsMs()), 0);
+    const auto &q = r.out.queue(3);
+    EXPECT_EQ(r.al.data[q.names[0]], std::make_pair(c.bytes, c.frequency)) << c.file;
+    EXPECT_EQ(r.al.data[q.names[1]], std::make_pair(c.fast, c.frequency)) << c.file;
+    EXPECT_EQ(q.pts[1], audio[2].ptsMs());
+    const uint8_t junk[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(sound.do_audio_stream_decode(junk, sizeof junk, 0), ch.state.stream.isG711mu ? 0 : -1)
+        << "mu-law decodes any bytes; MPEG audio refuses junk";
+  }
+}
+
+TEST(MediaAudio, DropOneSampleInBlocks) {
+  std::vector<int16_t> in(45);
+  for (int i = 0; i < 45; ++i) in[i] = static_cast<int16_t>(i);
+  std::vector<int16_t> out(45);
+  size_t n = DropOneSampleIn(in.data(), in.size(), 20, out.data());
+  ASSERT_EQ(n, 43u) << "two whole blocks lose one sample each; the part block stays whole";
+  EXPECT_EQ(out[18], 18);
+  EXPECT_EQ(out[19], 20) << "sample 19, the last of the first block, is gone";
+  EXPECT_EQ(out[37], 38);
+  EXPECT_EQ(out[38], 40);
+  EXPECT_EQ(out[42], 44);
+}
+
+}  // namespace
