@@ -20,6 +20,8 @@
 #include "frame_buffer.h"
 #include "log.h"
 #include "media_channel.h"
+#include "nat_pmp.h"
+#include "net_watch.h"
 #include "nic_info.h"
 #include "osr_request.h"
 #include "p2p_msg.h"
@@ -27,6 +29,7 @@
 #include "play_steps.h"
 #include "rendezvous.h"
 #include "retransmit.h"
+#include "upnp_call.h"
 
 std::atomic<uint16_t> OSR_listenPort{kDefaultViewerPort};
 std::atomic<uint16_t> p2pc_internal_listen_port{kDefaultEnginePort};
@@ -183,6 +186,15 @@ EngineHandlers g_default_handlers = [] {
   return h;
 }();
 EngineHandlers g_handlers = g_default_handlers;
+
+// The services Run installs and starts, in this order.
+constexpr EngineService kEngineServices[] = {
+    {"router mapping and network watch", InstallNetworkServices, nullptr, StopNetworkServices},
+    {"NAT-PMP announcements", nullptr, AppleNatPMPThread, nullptr},
+    {"UPnP requests", nullptr, UpnpcThread, nullptr},
+    {"STUN server list", nullptr, GetStunSrvIpAddrThread, nullptr},
+    {"interface watch", nullptr, CheckNewNICThread, nullptr},
+};
 
 struct EngineThreads {
   std::mutex mutex;
@@ -632,7 +644,12 @@ int RunWithOptions(uint16_t viewerPort, uint16_t enginePort, const EngineRunOpti
 
   g_loop_window = -1;
   et.running = true;
-  (void)options.start_service_threads;  // the service threads join the list as they are built
+  for (const EngineService &service : kEngineServices)
+    if (service.install != nullptr) service.install();
+  if (options.start_service_threads) {
+    for (const EngineService &service : kEngineServices)
+      if (service.thread != nullptr) et.threads.emplace_back(service.thread);
+  }
   if (options.start_main_thread) et.threads.emplace_back([] { StartP2Pc(nullptr); });
   return 0;
 }
@@ -646,6 +663,8 @@ void Stop() {
   std::lock_guard<std::mutex> lock(et.mutex);
   if (!et.running) return;
   goDie.fetch_or(1);
+  for (const EngineService &service : kEngineServices)
+    if (service.stop != nullptr) service.stop();
   for (auto &t : et.threads)
     if (t.joinable()) t.join();
   et.threads.clear();

@@ -75,6 +75,19 @@ int P2PcLoopPass(int wait_ms = kLoopWaitMs);
 void reInitGlobalVariables();
 int StartP2Pc(void *arg);
 
+// A service beside the main loop (router mapping, network watch, tunnels, ...), one row each in
+// the table kEngineServices of P2Pc.cpp. Run calls every row's `install` before any engine thread
+// starts (hooks into the engine go there); when service threads are wanted it starts each `thread`
+// on an engine thread of its own, in table order, after the request listener is bound. Stop sets
+// goDie, calls every `stop` (wake what sleeps, join what the service started itself) and joins the
+// threads. A thread must return soon after goDie is set. Any member may be null.
+struct EngineService {
+  const char *name;
+  void (*install)();
+  void (*thread)();
+  void (*stop)();
+};
+
 // The handlers the main loop hands datagrams to. Those whose code is not part of this build yet
 // are null; the loop then logs the datagram as unhandled and drops it. Tests install recorders.
 struct EngineHandlers {

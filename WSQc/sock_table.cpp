@@ -46,6 +46,7 @@ void ClearSlot(SOCKFD_INFO_NAME *slot, const char *reason, bool close_vlc) {
 }  // namespace
 
 void SetSockTableHooks(const SockTableHooks &hooks) { g_hooks = hooks; }
+SockTableHooks GetSockTableHooks() { return g_hooks; }
 
 int SlotIndex(const MULTI_SOCKFD_NAME *table, const SOCKFD_INFO_NAME *slot) {
   if (table == nullptr || slot < &table->sock[0] || slot >= &table->sock[kMaxSockSlots]) return -1;

@@ -314,3 +314,5 @@ struct SockTableHooks {
   void (*close_all_upnp_ports)(int window);
 };
 void SetSockTableHooks(const SockTableHooks &hooks);
+// The hooks installed now, so an owner can change its own member and keep the others'.
+SockTableHooks GetSockTableHooks();
