@@ -27,6 +27,8 @@
 #include "p2p_msg.h"
 #include "p2pc_utility.h"
 #include "play_steps.h"
+#include "pns.h"
+#include "remote_playback.h"
 #include "rendezvous.h"
 #include "retransmit.h"
 #include "upnp_call.h"
@@ -183,6 +185,10 @@ EngineHandlers g_default_handlers = [] {
   h.RetransmitCheck = RetransmitCheck;
   h.PlayOutGeneric = PlayOutGeneric;
   h.RobustAskResendCheckGeneric = RobustAskResendCheckGeneric;
+  h.HandlePlaybackPkt = HandlePlaybackPktFromLoop;
+  h.HandleGetRemoteStroageFileNamesReply = HandleFileNamesFromLoop;
+  h.RecvFileOverMediaChannel = RecvFileFromLoop;
+  h.ProcessPNSReply = ProcessPNSReply;
   return h;
 }();
 EngineHandlers g_handlers = g_default_handlers;

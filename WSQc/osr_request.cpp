@@ -14,6 +14,8 @@
 #include "camera_datagram.h"
 #include "log.h"
 #include "osr_reply.h"
+#include "net_watch.h"
+#include "pre_setup.h"
 #include "viewer_jobs.h"
 #include "wsq_codes.h"
 #include "wsq_msg.h"
@@ -223,6 +225,12 @@ int ProcessRxInternalMsg(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot,
       return 0;
     case ViewerAction::AudioData:
       AudioData(*msg, window);
+      return 0;
+    case ViewerAction::InternetCheck:
+      RequestInternetCheck(ntohs(msg->ap_listen_port));
+      return 0;
+    case ViewerAction::ClosePreSetup:
+      closeAllPreSetupConnections();
       return 0;
     case ViewerAction::Close:
       Close(listenSlot, from, window);

@@ -24,6 +24,8 @@ enum class ViewerAction : uint8_t {
   AudioCommand,  // talk-back on or off
   AudioData,     // 800 bytes of talk-back audio to the camera
   Close,         // the viewer ends the engine
+  InternetCheck,  // asks the rendezvous servers in the background; "1" to the viewer's port on success
+  ClosePreSetup,  // tears down the pre-setup windows 10-14
 };
 
 // One row of the routing table.
@@ -59,6 +61,8 @@ inline constexpr ViewerRequestRow kViewerRequestRows[] = {
   {230, ViewerAction::Job,           0,   0, 0,    false,    false, 10, 14},
   {240, ViewerAction::Close,         0,   0, 0,    false,    false, 0,  255},
   {243, ViewerAction::Nothing,       0,   0, 0,    false,    false, 0,  255},
+  {229, ViewerAction::InternetCheck, 0,   0, 0,    false,    false, 0,  255},
+  {231, ViewerAction::ClosePreSetup, 0,   0, 0,    false,    false, 0,  255},
 };
 // clang-format on
 

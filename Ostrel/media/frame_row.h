@@ -67,6 +67,18 @@ class FrameSink {
   virtual void checkpoint() {}
 };
 
+// The frame store as the player reads it. Calls come with the channel's store lock held.
+class PlayerStore {
+ public:
+  virtual ~PlayerStore() = default;
+  virtual bool isOpen() const = 0;
+  virtual bool newestVideoTime(int64_t &ms) = 0;
+  virtual int videoRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out) = 0;
+  virtual int audioRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out) = 0;
+  virtual bool trimBefore(int64_t id) = 0;
+  virtual int64_t lastInsertRowId() const = 0;
+};
+
 // One column value as the database hands it over.
 struct ColumnValue {
   enum Type { kNull, kInteger, kFloat, kText, kBlob } type = kNull;

@@ -17,7 +17,7 @@
 // The schema every store is made with; the empty store with it is the template.
 extern const char *const kFrameStoreSchema;
 
-class FrameStore : public FrameSink {
+class FrameStore : public FrameSink, public PlayerStore {
  public:
   FrameStore() = default;
   ~FrameStore() override;
@@ -37,7 +37,7 @@ class FrameStore : public FrameSink {
   // Closes, then deletes the file of a live store.
   bool closeAndDelete();
 
-  bool isOpen() const { return db_ != nullptr; }
+  bool isOpen() const override { return db_ != nullptr; }
   bool readOnly() const { return read_only_; }
   const std::string &path() const { return path_; }
   const char *errorText() const;
@@ -48,18 +48,18 @@ class FrameStore : public FrameSink {
   // Commits what is stored and begins again.
   void checkpoint() override;
   // The newest row ID this connection inserted, 0 before its first insert.
-  int64_t lastInsertRowId() const;
+  int64_t lastInsertRowId() const override;
 
   // ---- Readers; damaged rows are skipped with a log line ----
   // Time (ms) of the newest video row; false when there is none.
-  bool newestVideoTime(int64_t &ms);
+  bool newestVideoTime(int64_t &ms) override;
   // Up to limit video (or audio) rows with ID above id, in ID order.
-  int videoRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out);
-  int audioRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out);
+  int videoRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out) override;
+  int audioRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out) override;
   // Every row with ID at or above id, in ID order (the recording cut).
   int rowsFrom(int64_t id, std::vector<FrameRow> &out);
   // Deletes every row below id (the live trim). False on failure.
-  bool trimBefore(int64_t id);
+  bool trimBefore(int64_t id) override;
   // ID of the last key row at or before the second, 0 when none.
   int64_t keyRowAtSecond(int64_t second);
   // ID of the last video (or audio) row whose time is at or before ms, 0 when none.
