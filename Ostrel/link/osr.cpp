@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
@@ -19,6 +20,7 @@
 #include "engine_reply.h"
 #include "gui_bridge.h"
 #include "log.h"
+#include "osr_extend.h"
 #include "p2pc_utility.h"
 #include "reply_apply.h"
 #include "wsq_codes.h"
@@ -83,7 +85,9 @@ struct Link {
   LinkConfig config;
   LinkHooks hooks;
   MediaPath *media = nullptr;
-  int viewer_fd = -1;
+  // The viewer socket itself is AP2SvWSQc_fd. Only the receive thread replaces it (a reopen);
+  // senders on other threads hold this shared while they use it, the replacement exclusively.
+  std::shared_mutex viewer_swap;
   int wake_fd = -1;
   std::thread thread;
   std::atomic<bool> stop{false};
@@ -198,7 +202,7 @@ void HandleStopReply(Link &l, const EngineReply &reply) {
   // Ends the engine's wait for a router-mapping answer early; nothing answers it.
   sockaddr_in to = Loopback(l.config.mapping_wake_port);
   uint8_t wake = kMappingWake;
-  sendto(l.viewer_fd, &wake, 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+  sendto(AP2SvWSQc_fd.load(), &wake, 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
   EngineTlvWalk walk(reply);
   EngineTlv tlv;
   while (walk.next(&tlv)) {
@@ -239,7 +243,7 @@ void ReadMedia(Link &l, int channel, int fd) {
 void ReadViewer(Link &l) {
   sockaddr_in src{};
   socklen_t src_len = sizeof src;
-  ssize_t n = recvfrom(l.viewer_fd, l.viewer_buf.data(), l.viewer_buf.size(), MSG_DONTWAIT | MSG_TRUNC,
+  ssize_t n = recvfrom(AP2SvWSQc_fd.load(), l.viewer_buf.data(), l.viewer_buf.size(), MSG_DONTWAIT | MSG_TRUNC,
                        reinterpret_cast<sockaddr *>(&src), &src_len);
   if (n < 0) return;
   static const char foreign_site = 0, drop_site = 0;
@@ -290,7 +294,7 @@ void OSRthread(Link *lp) {
     channel_of.clear();
     fds.push_back({l.wake_fd, POLLIN, 0});
     channel_of.push_back(-1);
-    fds.push_back({l.viewer_fd, POLLIN, 0});
+    fds.push_back({AP2SvWSQc_fd.load(), POLLIN, 0});
     channel_of.push_back(-1);
     for (int ch = 0; ch < kLiveChannels; ++ch) {
       int fd = av_fd_ipad[ch].load();
@@ -413,9 +417,9 @@ void QueueMediaSocket(int channel, int fd, MediaReset reset) {
   }
   bool queued = RunOnReceiveThread([channel, fd, reset] {
     Link &l = link();
+    AdoptMediaSocket(channel, fd);
     if (reset == MediaReset::kPlay) l.media->resetForPlay(channel);
     if (reset == MediaReset::kPlayback) l.media->resetForPlayback(channel);
-    AdoptMediaSocket(channel, fd);
   });
   if (!queued) CloseFd(fd);
 }
@@ -474,7 +478,6 @@ int InitOSR(const LinkConfig &config, LinkHooks hooks) {
   l.media = l.hooks.media != nullptr ? l.hooks.media : &null_media();
   SetWaitTimer(l.hooks.timer);
   SetWaitTimeout(config.result_wait_ms);
-  l.viewer_fd = viewer;
   l.wake_fd = wake;
   AP2SvWSQc_fd.store(viewer);
   l.stop.store(false);
@@ -483,7 +486,7 @@ int InitOSR(const LinkConfig &config, LinkHooks hooks) {
   } catch (const std::system_error &) {
     close(viewer);
     close(wake);
-    l.viewer_fd = l.wake_fd = -1;
+    l.wake_fd = -1;
     AP2SvWSQc_fd.store(-1);
     return -2;
   }
@@ -503,10 +506,9 @@ void StopOSR() {
   for (auto &fd : av_fd_ipad) CloseFd(fd.exchange(-1));
   CloseFd(av_fd.exchange(-1));
   CloseFd(l.forward_fd);
-  CloseFd(l.viewer_fd);
+  CloseFd(AP2SvWSQc_fd.exchange(-1));
   CloseFd(l.wake_fd);
-  l.forward_fd = l.viewer_fd = l.wake_fd = -1;
-  AP2SvWSQc_fd.store(-1);
+  l.forward_fd = l.wake_fd = -1;
   l.running = false;
   l.hooks = LinkHooks{};
   l.media = nullptr;
@@ -531,9 +533,101 @@ int SendToEngine(std::span<const uint8_t> datagram) {
   std::shared_lock<std::shared_mutex> lock(l.life);
   if (!l.running) return -1;
   sockaddr_in to = Loopback(l.config.engine_port);
-  ssize_t n = sendto(l.viewer_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
+  std::shared_lock<std::shared_mutex> swap(l.viewer_swap);
+  ssize_t n = sendto(AP2SvWSQc_fd.load(), datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
                      sizeof to);
   return n < 0 ? -1 : static_cast<int>(n);
+}
+
+}  // namespace ostrel::link
+
+// ---- OSR_extend ---------------------------------------------------------------------------------
+
+namespace ostrel::link {
+
+int open_udp_server_socket1(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    fprintf(stderr, "open socket fail!\n");
+    return -1;
+  }
+  sockaddr_in a = Loopback(port);
+  int size = kViewerRcvBuf;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+    fprintf(stderr, "bind fail\n");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+// On the receive thread: the viewer socket replaced while no sender uses it.
+void SwapViewerSocket(Link &l, int fd) {
+  std::unique_lock<std::shared_mutex> swap(l.viewer_swap);
+  CloseFd(AP2SvWSQc_fd.exchange(fd));
+}
+
+}  // namespace
+
+bool closeWSQcSockets() {
+  return RunOnReceiveThread([] {
+    Link &l = link();
+    SwapViewerSocket(l, -1);
+    CloseFd(av_fd.exchange(-1));
+    for (int ch = 0; ch < 4; ++ch) AdoptMediaSocket(ch, -1);
+  });
+}
+
+std::future<int> reInitAP2SvWSQc_fd() {
+  auto promise = std::make_shared<std::promise<int>>();
+  std::future<int> result = promise->get_future();
+  bool queued = RunOnReceiveThread([promise] {
+    Link &l = link();
+    SwapViewerSocket(l, -1);
+    CloseFd(av_fd.exchange(-1));
+    for (int ch = 0; ch < kLiveChannels; ++ch) AdoptMediaSocket(ch, -1);
+    int viewer = open_udp_server_socket1(l.config.viewer_port);
+    if (viewer < 0) {
+      print_log1("\n Open AP2SvWSQc_fd failed in reInitAP2SvWSQc_fd()\n");
+      promise->set_value(-1);
+      return;
+    }
+    SwapViewerSocket(l, viewer);
+    int legacy = OpenMediaSocket(kLegacyMediaPort);
+    if (legacy < 0) {
+      print_log1("\n Open av_fd failed in reInitAP2SvWSQc_fd()\n");
+      promise->set_value(-2);
+      return;
+    }
+    av_fd.store(legacy);
+    for (int ch = 0; ch < kLiveChannels; ++ch)
+      AdoptMediaSocket(ch, OpenMediaSocket(static_cast<uint16_t>(kFixedMediaPortBase + ch)));
+    promise->set_value(0);
+  });
+  if (!queued) promise->set_value(-3);
+  return result;
+}
+
+void CloseSendOutData() {}
+
+void AddModelIDForCamID2List(const char *camID, int modelID) {
+  print_log1("\n CamID = %s, modelID = %d", camID != nullptr ? camID : "", modelID);
+}
+
+int64_t maketime_s(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1070) return -1;
+  tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = 0;
+  return static_cast<int64_t>(mktime(&t));
 }
 
 }  // namespace ostrel::link

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 
+#include <future>
 #include <thread>
 
 #include "link/engine_reply.h"
+#include "link/osr_extend.h"
 #include "link/requests.h"
 #include "link/settings_requests.h"
 #include "link_harness.h"
@@ -102,6 +104,8 @@ TEST_F(LinkThread, PlayReplyOnAnotherPortMovesTheChannel) {
   ASSERT_TRUE(link_.media.WaitUntil(
       [](auto &calls) { return std::count_if(calls.begin(), calls.end(), [](auto &c) { return c.kind == 'f'; }) == 3; },
       2s));
+  EXPECT_TRUE(listener_.WaitCount(1, 2s));
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(listener_.count(), 1u) << "only the first play reply carried versions and an address";
 }
 
@@ -369,6 +373,43 @@ TEST_F(LinkThread, Soak) {
   EXPECT_GT(link_.media.feeds(0), 0u);
   EXPECT_GT(link_.media.feeds(1), 0u);
   EXPECT_GT(LinkStats().replies_forwarded.load(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ostrel::link;
+using namespace linktest;
+
+TEST_F(LinkThread, ReopenOfEverySocket) {
+  Play(2);
+  std::future<int> done = reInitAP2SvWSQc_fd();
+  ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(done.get(), 0);
+  for (int ch = 0; ch < 7; ++ch) EXPECT_EQ(LocalPortOf(av_fd_ipad[ch].load()), 11235 + ch) << ch;
+  EXPECT_EQ(LocalPortOf(av_fd.load()), 1234);
+  EXPECT_EQ(LocalPortOf(AP2SvWSQc_fd.load()), link_.config.viewer_port);
+  // The reopened sockets work: replies still arrive, media on the legacy socket feeds channel 0.
+  size_t posted = link_.poster.posted();
+  engine_.send({peer::NormalReply(226, 1, 0)});
+  ApplyPosted(posted + 1);
+  EXPECT_EQ(gConnectionStatus_ipad[1].load(), kStatusFailed);
+  peer::MediaGenerator gen;
+  gen.Send(1234, 2);
+  EXPECT_TRUE(link_.media.WaitUntil([](auto &calls) { return calls.back().kind == 'f' && calls.back().channel == 0; }, 2s));
+  EXPECT_GT(SendSTOP(1), 0) << "requests go out of the reopened viewer socket";
+  EXPECT_TRUE(engine_.WaitRequest(9, 2s));
+}
+
+TEST_F(LinkThread, CloseOfTheSocketsStopsRequestsAndReplies) {
+  Play(1);
+  ASSERT_TRUE(closeWSQcSockets());
+  ASSERT_TRUE(link_.media.WaitUntil([](auto &) { return AP2SvWSQc_fd.load() == -1; }, 2s));
+  EXPECT_EQ(av_fd_ipad[1].load(), -1);
+  EXPECT_EQ(SendSTOP(1), -1);
+  EXPECT_EQ(maketime_s(1069, 1, 1, 0, 0, 0), -1);
+  EXPECT_GT(maketime_s(2024, 1, 1, 0, 0, 0), 1700000000);
 }
 
 }  // namespace
