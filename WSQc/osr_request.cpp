@@ -14,6 +14,9 @@
 #include "camera_datagram.h"
 #include "log.h"
 #include "osr_reply.h"
+#include "lan_search.h"
+#include "online_status.h"
+#include "settings_jobs.h"
 #include "net_watch.h"
 #include "pre_setup.h"
 #include "viewer_jobs.h"
@@ -234,6 +237,18 @@ int ProcessRxInternalMsg(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot,
       return 0;
     case ViewerAction::Close:
       Close(listenSlot, from, window);
+      return 0;
+    case ViewerAction::Settings:
+      return StartSettingsJob(table, listenSlot, msg, datagram, length, *from);
+    case ViewerAction::AutoSearch:
+      // While a search's report is still due, that report answers this request too.
+      if (!AutoSearchRunning()) {
+        const int fd = listenSlot != nullptr ? listenSlot->sockfd : 0;
+        GoAutoSearch(table, &fd, from);
+      }
+      return 0;
+    case ViewerAction::OnlineCheck:
+      ProcessOnlineStatusRequest(*msg);
       return 0;
   }
   return 0;

@@ -24,6 +24,9 @@ enum class ViewerAction : uint8_t {
   AudioCommand,  // talk-back on or off
   AudioData,     // 800 bytes of talk-back audio to the camera
   Close,         // the viewer ends the engine
+  Settings,      // a settings, upgrade or generic settings job (window 7; an upgrade window + 9)
+  AutoSearch,    // a LAN search reported to the requester, unless one is under way
+  OnlineCheck,   // which of the listed cameras are online
   InternetCheck,  // asks the rendezvous servers in the background; "1" to the viewer's port on success
   ClosePreSetup,  // tears down the pre-setup windows 10-14
 };
@@ -59,6 +62,53 @@ inline constexpr ViewerRequestRow kViewerRequestRows[] = {
   {144, ViewerAction::AudioData,     0,   0, 0,    false,    false, 0,  6},
   {227, ViewerAction::Job,           0,   0, 0,    false,    false, 0,  6},
   {230, ViewerAction::Job,           0,   0, 0,    false,    false, 10, 14},
+  // One-shot settings jobs, the LAN search and the online check.
+  {11,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {13,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {15,  ViewerAction::AutoSearch,    0,   0, 0,    false,    false, 0,  255},
+  {19,  ViewerAction::OnlineCheck,   0,   0, 0,    false,    false, 0,  255},
+  {25,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  5},
+  {37,  ViewerAction::AutoSearch,    0,   0, 0,    false,    false, 0,  255},
+  {38,  ViewerAction::OnlineCheck,   0,   0, 0,    false,    false, 0,  255},
+  {39,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {41,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {43,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {45,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {88,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {90,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {92,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {94,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {96,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {98,  ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {100, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {102, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {104, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {106, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {108, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {110, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {112, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {114, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {116, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {118, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {120, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {122, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {124, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {126, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {128, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {130, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {132, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {138, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {140, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {146, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {148, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {150, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {152, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {158, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {160, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {162, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {245, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {247, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
+  {253, ViewerAction::Settings,      0,   0, 0,    false,    false, 0,  255},
   {240, ViewerAction::Close,         0,   0, 0,    false,    false, 0,  255},
   {243, ViewerAction::Nothing,       0,   0, 0,    false,    false, 0,  255},
   {229, ViewerAction::InternetCheck, 0,   0, 0,    false,    false, 0,  255},

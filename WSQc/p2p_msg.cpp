@@ -92,7 +92,15 @@ bool FromSlotPeer(const SOCKFD_INFO_NAME *slot, const sockaddr_in *src, bool por
 // that, the address the probe went to. Datagrams carried by the tunnel thread come from this
 // process and are checked by the tunnel code.
 bool SourceAccepted(const SOCKFD_INFO_NAME *slot, const sockaddr_in *src, uint8_t op) {
-  if (slot->sockfd_type == SOCKFD_TYPE_TUNNEL || slot->sockfd_type == SOCKFD_TYPE_SERVER) return true;
+  if (slot->sockfd_type == SOCKFD_TYPE_TUNNEL) return true;
+  if (slot->sockfd_type == SOCKFD_TYPE_SERVER) {
+    // A one-shot job's slot hears only the camera (or holding server) its request went to.
+    const bool job = IsOneOf(slot->state, {STATE_SET_SETTINGS, STATE_GET_SETTINGS, STATE_GET_IR_SETTINGS,
+                                           STATE_SET_IR_SETTINGS, STATE_UPGRADE_IPCAM, STATE_UPGRADE_STATUS,
+                                           STATE_SET_3GPP_SETTINGS, STATE_GET_3GPP_SETTINGS, STATE_GET_ANY_SETTINGS,
+                                           STATE_SET_ANY_SETTINGS, STATE_GET_ANY_SETTINGS2, STATE_SET_ANY_SETTINGS2});
+    return !job || FromSlotPeer(slot, src, true);
+  }
   if (op == TRY_OP) return FromSlotPeer(slot, src, false);
   if (slot->state == STATE_TRY) return FromSlotPeer(slot, src, false);
   return FromSlotPeer(slot, src, true);

@@ -1,0 +1,214 @@
+#include "settings_camera.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace peer {
+namespace {
+
+constexpr size_t kAdminUser = 13;
+constexpr size_t kAdminPassword = 33;
+constexpr size_t kAdminLen = 20;
+constexpr size_t kRecordAt = 63;
+constexpr size_t kListLenAt = 64;
+constexpr size_t kListAt = 68;
+constexpr size_t kUpgradeStatusAt = 159;
+
+std::string TextAt(const Bytes &p, size_t at, size_t room) {
+  if (p.size() < at + room) return {};
+  const auto *b = reinterpret_cast<const char *>(p.data() + at);
+  return std::string(b, strnlen(b, room));
+}
+
+// Answer opcode and length for a request, and the refusal's.
+struct JobForm {
+  uint8_t request;
+  uint8_t answer;
+  size_t length;
+  uint8_t refusal;
+};
+constexpr JobForm kForms[] = {
+    {16, 17, 112, 18}, {13, 14, 32, 15}, {22, 23, 73, 0},  {24, 25, 32, 15}, {42, 43, 82, 44},
+    {39, 40, 32, 41},  {26, 27, 164, 0}, {30, 27, 164, 0}, {28, 29, 72, 0},  {45, 46, 198, 0},
+    {47, 48, 72, 49},
+};
+
+}  // namespace
+
+struct SettingsCamera::Impl {
+  mutable std::mutex mutex;
+  SettingsCameraKnobs knobs;
+  UdpSocket socket;
+  Waker waker;
+  size_t progress_next = 0;
+  Bytes last_result;
+  uint8_t key = 0x5A;
+
+  Bytes Answer(const Bytes &req, uint8_t op, size_t length) {
+    Bytes a(length, 0);
+    a[0] = key;
+    key = static_cast<uint8_t>(key * 5 + 1);
+    a[1] = static_cast<uint8_t>(length);
+    a[2] = req[2];
+    a[3] = op;
+    a[4] = 1;
+    a[5] = kSenderCamera;
+    std::copy_n(req.begin() + 6, 7, a.begin() + 6);  // camera ID and OSR ID as asked
+    return a;
+  }
+
+  void Send(Bytes plain, Endpoint to, bool shorten = false) {
+    if (shorten && plain.size() > 40) plain.resize(40);
+    socket.SendTo(Scrambled(std::move(plain)), to);
+  }
+
+  void PutRecord(Bytes &a, const Bytes &record) {
+    for (size_t i = 0; i < record.size() && kRecordAt + i + 2 < a.size(); ++i) a[kRecordAt + i] = record[i];
+  }
+
+  Bytes AnyResult(const Bytes &req, uint8_t op, bool with_list) {
+    const Bytes &list = knobs.any_list;
+    Bytes a = Answer(req, op, kListAt + (with_list ? list.size() : 0) + 4);
+    if (with_list) {
+      PutBe32(a, kListLenAt, static_cast<uint32_t>(list.size()));
+      std::copy(list.begin(), list.end(), a.begin() + kListAt);
+    }
+    if (op == 68) a[kRecordAt] = knobs.failure_number;
+    return a;
+  }
+
+  void OnAny(const Bytes &p, Endpoint from, bool admin_ok) {
+    const bool write = p[3] == 60;
+    JobAnswer how = knobs.answers.count(p[3]) ? knobs.answers.at(p[3]) : JobAnswer::kAnswer;
+    if (how == JobAnswer::kSilent) return;
+    if (!admin_ok || how == JobAnswer::kRefuse) {
+      Bytes r = AnyResult(p, write ? 62 : 65, false);
+      if (write) last_result = r;
+      Send(std::move(r), from);
+      return;
+    }
+    if (how == JobAnswer::kAckOnly || how == JobAnswer::kAckAnswer) {
+      Send(Answer(p, write ? 66 : 67, 32), from);
+      if (how == JobAnswer::kAckOnly) return;
+    }
+    uint8_t op = write ? 61 : 64;
+    if (write && how == JobAnswer::kOperationFail) op = 68;
+    Bytes r = AnyResult(p, op, true);
+    if (write) last_result = r;
+    Send(std::move(r), from, how == JobAnswer::kShort);
+  }
+
+  void Handle(const Bytes &p, Endpoint from) {
+    if (p.size() < 13) return;
+    const uint8_t op = p[3];
+    if (op == 69) return;  // the engine's return of a write result: only logged
+    const bool admin_ok = TextAt(p, kAdminUser, kAdminLen) == knobs.admin_user &&
+                          TextAt(p, kAdminPassword, kAdminLen) == knobs.admin_password;
+    if (op == 60 || op == 63) {
+      OnAny(p, from, admin_ok);
+      return;
+    }
+    const JobForm *form = nullptr;
+    for (const JobForm &f : kForms)
+      if (f.request == op) form = &f;
+    if (form == nullptr) return;
+    JobAnswer how = knobs.answers.count(op) ? knobs.answers.at(op) : JobAnswer::kAnswer;
+    if (how == JobAnswer::kSilent) return;
+    if (op != 28 && (!admin_ok || how == JobAnswer::kRefuse)) {
+      if (form->refusal != 0) Send(Answer(p, form->refusal, 32), from);
+      return;
+    }
+    Bytes a = Answer(p, form->answer, form->length);
+    switch (op) {
+      case 16:
+        PutRecord(a, knobs.video_record);
+        break;
+      case 22:
+        PutRecord(a, knobs.ir_record);
+        break;
+      case 42:
+        PutRecord(a, knobs.mobile_record);
+        break;
+      case 26:
+      case 30:
+        a[kUpgradeStatusAt] = knobs.upgrade_accept;
+        break;
+      case 28:
+        if (progress_next >= knobs.progress.size()) return;  // the script is over: silence
+        a[kRecordAt] = knobs.progress[progress_next].first;
+        a[kRecordAt + 1] = knobs.progress[progress_next].second;
+        ++progress_next;
+        break;
+      case 47:
+        a[kRecordAt] = knobs.wifi_result;
+        break;
+      default:
+        break;
+    }
+    Send(std::move(a), from, how == JobAnswer::kShort);
+  }
+};
+
+SettingsCamera::SettingsCamera(SettingsCameraKnobs knobs) : impl_(std::make_unique<Impl>()) {
+  impl_->knobs = std::move(knobs);
+}
+
+SettingsCamera::~SettingsCamera() { stop(); }
+
+void SettingsCamera::set_knobs(SettingsCameraKnobs knobs) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->knobs = std::move(knobs);
+  impl_->progress_next = 0;
+}
+
+bool SettingsCamera::start() {
+  if (running_) return true;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->socket.Bind(impl_->knobs.at)) return false;
+  }
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void SettingsCamera::stop() {
+  if (!running_.exchange(false)) return;
+  impl_->waker.Wake();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(impl_->mutex);
+  impl_->socket.Close();
+}
+
+std::vector<Bytes> SettingsCamera::ReceivedWithOp(uint8_t op) const {
+  std::vector<Bytes> out;
+  for (const peer::Received &r : log_.Snapshot())
+    if (r.plain.size() > 3 && r.plain[3] == op) out.push_back(r.plain);
+  return out;
+}
+
+Bytes SettingsCamera::last_result() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->last_result;
+}
+
+void SettingsCamera::Run() {
+  while (running_) {
+    const int fds[1] = {impl_->socket.fd()};
+    const std::vector<bool> ready = PollSockets(fds, impl_->waker, std::chrono::milliseconds(50));
+    if (!running_) break;
+    if (!ready[0]) continue;
+    std::lock_guard lock(impl_->mutex);
+    for (int i = 0; i < 64; ++i) {
+      auto d = impl_->socket.Receive();
+      if (!d) break;
+      Received r{impl_->socket.Local(), d->from, d->bytes, {}, Clock::now()};
+      auto plain = Unscrambled(d->bytes);
+      if (plain) r.plain = *plain;
+      log_.Add(r);
+      if (plain) impl_->Handle(*plain, d->from);
+    }
+  }
+}
+
+}  // namespace peer

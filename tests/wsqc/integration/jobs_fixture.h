@@ -1,0 +1,226 @@
+// The engine in-process for the one-shot job, LAN search and online-check tests: no engine
+// threads (the test steps the main loop), a manual engine clock, a seeded random source, the
+// viewer as two loopback sockets (the requester that sends requests, and the viewer's default port
+// 6038 where notices arrive), and the job services installed as Run installs them.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "P2Pc.h"
+#include "camera_datagram.h"
+#include "config.h"
+#include "lan_search.h"
+#include "local_message.h"
+#include "log.h"
+#include "nic_info.h"
+#include "online_status.h"
+#include "p2pc_utility.h"
+#include "peer_net.h"
+#include "peer_wire.h"
+#include "rendezvous.h"
+#include "retransmit.h"
+#include "road_replies.h"
+#include "settings_jobs.h"
+
+namespace jobs_test {
+
+constexpr uint64_t kT0 = 5'000'000;
+constexpr const char *kCameraId = "123045256";
+constexpr uint16_t kEnginePort = 6037;
+constexpr uint16_t kViewerPort = 6038;
+
+inline uint64_t &Now() {
+  static uint64_t now = kT0;
+  return now;
+}
+inline uint64_t ManualClock() { return Now(); }
+
+inline std::array<uint8_t, 3> CamIdBytes(const char *text = kCameraId) {
+  std::array<uint8_t, 3> b{};
+  ConvertIPCID(text, b.data(), true);
+  return b;
+}
+
+inline sockaddr_in Sockaddr(const char *ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+// One datagram received by a test socket.
+struct Got {
+  peer::Bytes bytes;
+  sockaddr_in from{};
+};
+
+inline std::optional<Got> ReceiveOn(int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) <= 0) return std::nullopt;
+  Got g;
+  g.bytes.resize(9000);
+  socklen_t n = sizeof g.from;
+  const ssize_t r = recvfrom(fd, g.bytes.data(), g.bytes.size(), 0, reinterpret_cast<sockaddr *>(&g.from), &n);
+  if (r < 0) return std::nullopt;
+  g.bytes.resize(static_cast<size_t>(r));
+  return g;
+}
+
+inline int BoundSocket(const char *ip, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Sockaddr(ip, port);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A viewer request with the window, camera ID and password every job request carries.
+inline peer::LocalMessageWriter Request(uint8_t type, uint8_t window = 0) {
+  peer::LocalMessageWriter w(type);
+  w.Add(1, 1, window);
+  w.AddText(2, kCameraId);
+  w.AddText(3, "campw");
+  return w;
+}
+
+class JobsTest : public ::testing::Test {
+ protected:
+  virtual void Configure(Settings &) {}
+
+  void SetUp() override {
+    Settings s;
+    Configure(s);
+    SetCurrentSettings(s);
+    EngineRunOptions opts;
+    opts.start_main_thread = false;
+    opts.start_service_threads = false;
+    ASSERT_EQ(RunWithOptions(kViewerPort, kEnginePort, opts), 0);
+    ResetHandlers();
+    ResetRoadReplies();
+    ResetLookupReplies();
+    InstallJobServices();
+    Now() = kT0;
+    SetClockSource(ManualClock);
+    p2pc_seed_random(77);
+    requester_ = BoundSocket("127.0.0.1", 0);
+    viewer_ = BoundSocket("127.0.0.1", kViewerPort);
+    ASSERT_GT(requester_, 0);
+    ASSERT_GT(viewer_, 0);
+  }
+
+  void TearDown() override {
+    StopOnlineStatusCheck();
+    ::Stop();
+    SetClockSource(nullptr);
+    SettingsJobTestSeams() = SettingsJobSeams{};
+    OnlineCheckTestSeams() = OnlineCheckSeams{};
+    SetOnlineTunnelOps(OnlineTunnelOps{});
+    CleanAutoSearchList();
+    if (requester_ > 0) close(requester_);
+    if (viewer_ > 0) close(viewer_);
+    SetCurrentSettings(Settings());
+  }
+
+  // Sends a request from the requester socket and lets the loop take it.
+  void SendRequest(const peer::Bytes &datagram) {
+    sockaddr_in to = Sockaddr("127.0.0.1", kEnginePort);
+    ASSERT_EQ(sendto(requester_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+    Pass(200);
+  }
+
+  static int Pass(int wait_ms = 20) { return P2PcLoopPass(wait_ms); }
+
+  // The engine clock `ms` later, then one pass.
+  static void Advance(uint64_t ms) {
+    Now() += ms;
+    Pass(5);
+  }
+
+  // Passes until pred holds (peer threads answer in real time while the engine clock stands).
+  static bool PumpUntil(const std::function<bool()> &pred, int passes = 100) {
+    for (int i = 0; i < passes; ++i) {
+      if (pred()) return true;
+      Pass(20);
+    }
+    return pred();
+  }
+
+  // The next reply on a socket, read as the viewer reads it.
+  static std::optional<peer::LocalMessage> NextMessage(int fd, int wait_ms = 300) {
+    auto g = ReceiveOn(fd, wait_ms);
+    if (!g) return std::nullopt;
+    return peer::ParseLocalMessage(g->bytes);
+  }
+  std::optional<peer::LocalMessage> Reply(int wait_ms = 300) { return NextMessage(requester_, wait_ms); }
+  std::optional<peer::LocalMessage> Notice(int wait_ms = 300) { return NextMessage(viewer_, wait_ms); }
+
+  // Waits for a reply on the requester socket while stepping the loop.
+  std::optional<peer::LocalMessage> PumpReply(int passes = 100) {
+    for (int i = 0; i < passes; ++i) {
+      if (auto m = NextMessage(requester_, 0)) return m;
+      Pass(20);
+    }
+    return NextMessage(requester_, 0);
+  }
+  std::optional<peer::LocalMessage> PumpNotice(int passes = 100) {
+    for (int i = 0; i < passes; ++i) {
+      if (auto m = NextMessage(viewer_, 0)) return m;
+      Pass(20);
+    }
+    return NextMessage(viewer_, 0);
+  }
+
+  static bool WindowOpen(int w) { return windowInfo[w].req_sockfd != 0; }
+
+  int requester_ = -1;
+  int viewer_ = -1;
+};
+
+// Every datagram waiting on a socket, without waiting for more.
+inline std::vector<Got> DrainSocket(int fd, int wait_ms = 50) {
+  std::vector<Got> all;
+  while (auto g = ReceiveOn(fd, all.empty() ? wait_ms : 0)) all.push_back(*g);
+  return all;
+}
+
+inline peer::Bytes Plain(const peer::Bytes &wire) {
+  auto p = peer::Unscrambled(wire);
+  EXPECT_TRUE(p.has_value()) << "engine datagram failed its checksum";
+  return p.value_or(peer::Bytes{});
+}
+
+// The interface table the engine searches from, written as the interface refresh would.
+inline void SetInterfaces(const std::vector<std::pair<const char *, int>> &ifaces) {
+  std::lock_guard<std::mutex> lock(NicTableMutex());
+  for (NIC_INFO_T &e : nic_info) {
+    if (e.search_slot != nullptr) FreeSockInfo(e.search_slot);
+    e = NIC_INFO_T{};
+  }
+  int i = 0;
+  for (const auto &[ip, prefix] : ifaces) {
+    NIC_INFO_T &e = nic_info[i++];
+    inet_pton(AF_INET, ip, &e.ip_addr);
+    e.netmask = htonl(prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix));
+    e.subnet = e.ip_addr & e.netmask;
+    e.broadcast_addr = e.subnet | ~e.netmask;
+  }
+  nic_count.store(i);
+}
+
+}  // namespace jobs_test

@@ -1,0 +1,499 @@
+// One-shot jobs end to end inside the engine: viewer requests in, camera datagrams out to a camera
+// on 127.0.0.2:11110 (raw sockets where the bytes are checked, the settings camera peer where the
+// exchange is), viewer replies back; resend budgets on the manual clock.
+#include <gtest/gtest.h>
+
+#include "jobs_fixture.h"
+#include "settings_camera.h"
+
+namespace jobs_test {
+namespace {
+
+constexpr const char *kCamLan = "127.0.0.2";
+
+uint32_t Ip(const char *dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted, &a);
+  return a.s_addr;
+}
+
+// A settings request with the camera's LAN address and the admin account.
+peer::LocalMessageWriter JobRequest(uint8_t type, uint8_t window = 0, const char *admin_pw = "adminpw") {
+  peer::LocalMessageWriter w = Request(type, window);
+  w.Add(11, 4, Ip(kCamLan));
+  w.AddText(14, "admin");
+  w.AddText(15, admin_pw);
+  return w;
+}
+
+class SettingsJobs : public JobsTest {
+ protected:
+  void SetUp() override {
+    JobsTest::SetUp();
+    camera_ = BoundSocket(kCamLan, 11110);
+    ASSERT_GT(camera_, 0);
+  }
+  void TearDown() override {
+    if (camera_ > 0) close(camera_);
+    JobsTest::TearDown();
+  }
+
+  // Every datagram the camera socket holds, unscrambled.
+  std::vector<peer::Bytes> CameraGot(int wait_ms = 50) {
+    std::vector<peer::Bytes> out;
+    for (const Got &g : DrainSocket(camera_, wait_ms)) {
+      out.push_back(Plain(g.bytes));
+      last_from_ = g.from;
+    }
+    return out;
+  }
+
+  // A camera answer to a plain request: sequence, camera and OSR ID as asked.
+  static peer::Bytes AnswerTo(const peer::Bytes &req, uint8_t op, size_t length) {
+    peer::Bytes a(length, 0);
+    a[0] = 0x21;
+    a[1] = static_cast<uint8_t>(length);
+    a[2] = req[2];
+    a[3] = op;
+    a[4] = 1;
+    a[5] = 0x77;
+    std::copy_n(req.begin() + 6, 7, a.begin() + 6);
+    return a;
+  }
+  void CameraSends(peer::Bytes plain, const char *from_ip = kCamLan) {
+    peer::Bytes wire = peer::Scrambled(std::move(plain));
+    int fd = camera_;
+    int other = -1;
+    if (strcmp(from_ip, kCamLan) != 0) fd = other = BoundSocket(from_ip, 11110);
+    ASSERT_EQ(sendto(fd, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr *>(&last_from_),
+                     sizeof last_from_),
+              static_cast<ssize_t>(wire.size()));
+    if (other > 0) close(other);
+    Pass(100);
+  }
+
+  int camera_ = -1;
+  sockaddr_in last_from_{};
+};
+
+TEST_F(SettingsJobs, VideoReadAtAKnownLanAddressGoesOutTwiceAndItsAnswerReachesTheViewer) {
+  SendRequest(JobRequest(11).Finish());
+  const std::vector<peer::Bytes> got = CameraGot();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], got[1]) << "the same datagram twice";
+  const peer::Bytes &req = got[0];
+  ASSERT_EQ(req.size(), 112u);
+  EXPECT_EQ(req[1], 112);
+  EXPECT_EQ(req[3], 16);
+  EXPECT_EQ(req[5], 0x88);
+  EXPECT_EQ(peer::Bytes(req.begin() + 6, req.begin() + 9), peer::Bytes({122, 44, 255}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(req.data() + 13)), "admin");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(req.data() + 33)), "adminpw");
+  EXPECT_EQ(req[72], 0x50);
+  EXPECT_EQ(req[73], 0x00);
+  EXPECT_TRUE(WindowOpen(7));
+  EXPECT_EQ(ntohs(last_from_.sin_port) != 0, true);
+
+  peer::Bytes answer = AnswerTo(req, 17, 112);
+  answer[63] = 25;  // frame rate
+  CameraSends(answer);
+  auto reply = Reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->type, 12);
+  EXPECT_EQ(reply->window(), 7);
+  EXPECT_FALSE(reply->failed());
+  EXPECT_EQ(reply->U8(7), 25);
+  auto online = Notice();
+  ASSERT_TRUE(online.has_value());
+  EXPECT_EQ(online->type, 20);
+  EXPECT_EQ(online->Text(16).value_or("").substr(0, 12), "123045256-1-");
+  EXPECT_FALSE(WindowOpen(7));
+}
+
+struct AnswerRow {
+  const char *name;
+  uint8_t request;
+  uint8_t camera_op;  // opcode of the request the camera sees
+  uint8_t answer;
+  size_t answer_len;
+  unsigned reply;
+  int failed;
+  int reason;
+};
+
+TEST_F(SettingsJobs, EachAnswerBecomesItsReplyAndClosesWindow7) {
+  const AnswerRow rows[] = {
+      {"video read refused", 11, 16, 18, 32, 12, 1, 5},
+      {"video write done", 13, 13, 14, 32, 14, 0, -1},
+      {"video write refused", 13, 13, 15, 32, 14, 1, 26},
+      {"night-mode read", 39, 22, 23, 73, 40, 0, -1},
+      {"night-mode write done", 41, 24, 25, 32, 42, 0, -1},
+      {"night-mode write refused", 41, 24, 15, 32, 42, 1, 26},
+      {"mobile read", 43, 42, 43, 82, 44, 0, -1},
+      {"mobile read refused", 43, 42, 44, 32, 44, 1, 5},
+      {"mobile write done", 45, 39, 40, 32, 46, 0, -1},
+      {"mobile write refused", 45, 39, 41, 32, 46, 1, 26},
+  };
+  for (const AnswerRow &row : rows) {
+    SCOPED_TRACE(row.name);
+    peer::LocalMessageWriter w = JobRequest(row.request);
+    if (row.request == 13 || row.request == 45) w.Add(6, 1, 3);
+    SendRequest(w.Finish());
+    std::vector<peer::Bytes> got = CameraGot();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0][3], row.camera_op);
+    CameraSends(AnswerTo(got[0], row.answer, row.answer_len));
+    auto reply = Reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->type, row.reply);
+    EXPECT_EQ(reply->window(), 7);
+    EXPECT_EQ(reply->U8(9).value_or(255), row.failed);
+    if (row.reason >= 0) {
+      EXPECT_EQ(reply->U8(10).value_or(0), row.reason);
+    }
+    EXPECT_FALSE(WindowOpen(7));
+    DrainSocket(viewer_, 0);
+  }
+}
+
+TEST_F(SettingsJobs, ShortOrForeignAnswersAreDroppedAndTheJobKeepsWaiting) {
+  SendRequest(JobRequest(11).Finish());
+  std::vector<peer::Bytes> got = CameraGot();
+  ASSERT_EQ(got.size(), 2u);
+  CameraSends(AnswerTo(got[0], 17, 60));  // too short for the record
+  EXPECT_FALSE(Reply(50).has_value());
+  EXPECT_TRUE(WindowOpen(7));
+  CameraSends(AnswerTo(got[0], 17, 112), "127.0.0.3");  // the right bytes from the wrong address
+  EXPECT_FALSE(Reply(50).has_value());
+  EXPECT_TRUE(WindowOpen(7));
+  CameraSends(AnswerTo(got[0], 17, 112));
+  auto reply = Reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->type, 12);
+}
+
+struct BudgetRow {
+  const char *name;
+  uint8_t request;
+  unsigned any_reply;  // generic settings: reply type
+  int first_copies;
+  int resends;
+  uint64_t first_gap_ms;
+  uint64_t gap_ms;
+  unsigned reply;
+  int reason;
+};
+
+TEST_F(SettingsJobs, SilenceSpendsTheBudgetThenFailsTheJob) {
+  const BudgetRow rows[] = {
+      {"video read", 11, 0, 2, 10, 1000, 1000, 12, 5},
+      {"video write", 13, 0, 2, 10, 1000, 1000, 14, 4},
+      {"night-mode read", 39, 0, 2, 10, 1000, 1000, 40, 5},
+      {"mobile write", 45, 0, 2, 10, 1000, 1000, 46, 4},
+      {"any read", 88, 89, 2, 10, 1000, 1000, 89, 5},
+      {"Wi-Fi settings read", 100, 101, 2, 5, 3000, 3000, 101, 5},
+      {"Wi-Fi settings write", 102, 103, 2, 30, 5000, 5000, 103, 4},
+  };
+  for (const BudgetRow &row : rows) {
+    SCOPED_TRACE(row.name);
+    peer::LocalMessageWriter w = JobRequest(row.request);
+    if (row.request == 45) w.Add(6, 1, 2);
+    SendRequest(w.Finish());
+    EXPECT_EQ(CameraGot().size(), static_cast<size_t>(row.first_copies));
+    Advance(row.first_gap_ms - 1);
+    EXPECT_TRUE(CameraGot(0).empty()) << "nothing before the first resend is due";
+    Advance(1);
+    EXPECT_EQ(CameraGot().size(), 1u);
+    for (int i = 1; i < row.resends; ++i) {
+      Advance(row.gap_ms);
+      EXPECT_EQ(CameraGot().size(), 1u) << "resend " << i + 1;
+    }
+    EXPECT_FALSE(Reply(0).has_value());
+    Advance(row.gap_ms);
+    auto reply = Reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->type, row.reply);
+    EXPECT_EQ(reply->window(), 7);
+    EXPECT_EQ(reply->U8(10).value_or(0), row.reason);
+    EXPECT_TRUE(CameraGot(0).empty());
+    EXPECT_FALSE(WindowOpen(7));
+  }
+}
+
+TEST_F(SettingsJobs, AnAcknowledgedAnySettingsJobWaits42SecondsForItsResult) {
+  for (const auto &[request, ack] : {std::pair<uint8_t, uint8_t>{88, 67}, {92, 66}}) {
+    SCOPED_TRACE(static_cast<int>(request));
+    SendRequest(JobRequest(request).Finish());
+    std::vector<peer::Bytes> got = CameraGot();
+    ASSERT_EQ(got.size(), 2u);
+    CameraSends(AnswerTo(got[0], ack, 32));
+    Advance(41999);
+    EXPECT_TRUE(CameraGot(0).empty()) << "nothing is resent after the acknowledgement";
+    EXPECT_FALSE(Reply(0).has_value());
+    Advance(1);
+    auto reply = Reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->type, request + 1u);
+    EXPECT_EQ(reply->U8(10).value_or(0), 29);
+  }
+}
+
+TEST_F(SettingsJobs, WriteResultsAreReturnedToTheCameraAsTheAcknowledgement) {
+  struct Row {
+    uint8_t result;
+    int failed;
+  };
+  for (const Row &row : {Row{61, 0}, Row{62, 1}, Row{68, 1}}) {
+    SCOPED_TRACE(static_cast<int>(row.result));
+    SendRequest(JobRequest(92).Finish());
+    std::vector<peer::Bytes> got = CameraGot();
+    ASSERT_EQ(got.size(), 2u);
+    peer::Bytes result = AnswerTo(got[0], row.result, 76);
+    result[63] = 9;
+    peer::PutBe32(result, 64, 2);
+    result[68] = 0x00;
+    result[69] = 0x10;
+    CameraSends(result);
+    auto reply = Reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->type, 93);
+    EXPECT_EQ(reply->U8(9).value_or(255), row.failed);
+    std::vector<peer::Bytes> back = CameraGot();
+    ASSERT_EQ(back.size(), 1u);
+    peer::Bytes expect = peer::Unscrambled(peer::Scrambled(result)).value();
+    expect[3] = 69;
+    expect[5] = 0x88;
+    EXPECT_EQ(back[0], expect);
+    EXPECT_FALSE(WindowOpen(7));
+  }
+  // A read result is never acknowledged.
+  SendRequest(JobRequest(88).Finish());
+  std::vector<peer::Bytes> got = CameraGot();
+  ASSERT_EQ(got.size(), 2u);
+  CameraSends(AnswerTo(got[0], 64, 72));
+  ASSERT_TRUE(Reply().has_value());
+  EXPECT_TRUE(CameraGot().empty());
+}
+
+TEST_F(SettingsJobs, AResultTooLongForTheAcknowledgementIsDroppedWhole) {
+  SendRequest(JobRequest(92).Finish());
+  std::vector<peer::Bytes> got = CameraGot();
+  ASSERT_EQ(got.size(), 2u);
+  peer::Bytes result = AnswerTo(got[0], 61, 1600);
+  peer::PutBe32(result, 64, 1500);
+  CameraSends(result);
+  EXPECT_FALSE(Reply(50).has_value());
+  EXPECT_TRUE(CameraGot(0).empty());
+  EXPECT_TRUE(WindowOpen(7)) << "the job still waits for a result it can take";
+}
+
+TEST_F(SettingsJobs, RecordsTheCameraCannotTakeAreAnsweredAndNothingIsSent) {
+  struct Row {
+    const char *name;
+    peer::Bytes request;
+    unsigned reply;
+    int reason;
+  };
+  peer::Bytes long_list;
+  {
+    peer::LocalMessageWriter w = JobRequest(253);
+    peer::Bytes blob(1429, 0x11);
+    w.AddBlock(102, peer::Bytes{0x05, 0x95});
+    w.AddBlock(249, blob);
+    long_list = w.Finish();
+  }
+  const Row rows[] = {
+      {"video bandwidth index 10", JobRequest(13).Add(6, 1, 10).Finish(), 14, 4},
+      {"mobile bandwidth index 11", JobRequest(45).Add(6, 1, 11).Finish(), 46, 4},
+      {"any-settings list of 1,429 bytes", long_list, 254, 5},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    SendRequest(row.request);
+    auto reply = Reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->type, row.reply);
+    EXPECT_EQ(reply->U8(10).value_or(0), row.reason);
+    EXPECT_TRUE(CameraGot().empty());
+  }
+  // The last valid indexes go out.
+  SendRequest(JobRequest(13).Add(6, 1, 9).Finish());
+  std::vector<peer::Bytes> got = CameraGot();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0][64] | got[0][65] << 8, 3072);
+}
+
+TEST_F(SettingsJobs, BindFailuresAreRetriedTwentyTimesPerJob) {
+  static int failures_left = 0;
+  SettingsJobTestSeams().bind_socket = [](int fd, const sockaddr *a, socklen_t n) {
+    if (failures_left > 0) {
+      --failures_left;
+      errno = EADDRINUSE;
+      return -1;
+    }
+    return bind(fd, a, n);
+  };
+  failures_left = 20;
+  SendRequest(JobRequest(11).Finish());
+  EXPECT_EQ(CameraGot().size(), 2u);
+  EXPECT_EQ(failures_left, 0);
+
+  failures_left = 21;
+  SendRequest(JobRequest(11).Finish());
+  auto reply = Reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->type, 12);
+  EXPECT_EQ(reply->U8(10).value_or(0), 3);
+  EXPECT_TRUE(CameraGot().empty());
+  DrainSocket(viewer_, 0);
+
+  // A later job has its own twenty.
+  failures_left = 20;
+  SendRequest(JobRequest(43).Finish());
+  EXPECT_EQ(CameraGot().size(), 2u);
+}
+
+TEST_F(SettingsJobs, ANewSettingsJobTearsDownTheOneWindow7Held) {
+  SendRequest(JobRequest(11).Finish());
+  std::vector<peer::Bytes> first = CameraGot();
+  ASSERT_EQ(first.size(), 2u);
+  SendRequest(JobRequest(39).Finish());
+  std::vector<peer::Bytes> second = CameraGot();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0][3], 22);
+  CameraSends(AnswerTo(first[0], 17, 112));  // the first job's answer: nobody waits for it
+  EXPECT_FALSE(Reply(50).has_value());
+  CameraSends(AnswerTo(second[0], 23, 73));
+  auto reply = Reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->type, 40);
+}
+
+// ---- Upgrade ---------------------------------------------------------------------------------------
+
+TEST_F(SettingsJobs, UpgradeFromWindow0RunsInWindow9AndPollsToItsEnd) {
+  peer::LocalMessageWriter w = JobRequest(25, 0);
+  w.Add(247, 1, 1);
+  w.AddText(246, "http://127.0.0.5/fw.bin");
+  w.Add(32, 1, 1);
+  SendRequest(w.Finish());
+  std::vector<peer::Bytes> got = CameraGot();
+  ASSERT_EQ(got.size(), 1u) << "an upgrade request goes out once";
+  const peer::Bytes req = got[0];
+  ASSERT_EQ(req.size(), 164u);
+  EXPECT_EQ(req[3], 30);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(req.data() + 63)), "http://127.0.0.5/fw.bin");
+  EXPECT_EQ(req[159], 0x77);
+  EXPECT_TRUE(WindowOpen(9));
+
+  CameraSends(AnswerTo(req, 27, 164));
+  auto accepted = Notice();
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(accepted->type, 26);
+  EXPECT_EQ(accepted->window(), 9);
+  EXPECT_EQ(accepted->U8(30), 0);
+  got = CameraGot();
+  ASSERT_EQ(got.size(), 1u) << "the first progress query follows the acceptance at once";
+  EXPECT_EQ(got[0].size(), 72u);
+  EXPECT_EQ(got[0][3], 28);
+  Advance(2999);
+  EXPECT_TRUE(CameraGot(0).empty());
+  Advance(1);
+  EXPECT_EQ(CameraGot().size(), 1u) << "then asked again every 3,000 ms";
+
+  for (uint8_t status : {1, 2, 3, 4}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    peer::Bytes progress = AnswerTo(got[0], 29, 72);
+    progress[63] = status;
+    progress[64] = static_cast<uint8_t>(status * 25);
+    CameraSends(progress);
+    auto ind = Notice();
+    ASSERT_TRUE(ind.has_value());
+    EXPECT_EQ(ind->type, 27);
+    EXPECT_EQ(ind->U8(30), status);
+    EXPECT_EQ(ind->U8(31), status * 25);
+    if (status < 4) {
+      Advance(3000);
+      got = CameraGot();
+      ASSERT_EQ(got.size(), 1u) << "the kept query asked again";
+    }
+  }
+  EXPECT_FALSE(WindowOpen(9));
+}
+
+TEST_F(SettingsJobs, UpgradeFormsAndSilence) {
+  // FTP: opcode 26, no restart byte.
+  peer::LocalMessageWriter w = JobRequest(25, 2);
+  w.AddText(26, "127.0.0.5");
+  w.AddText(27, "ftpuser");
+  w.AddText(28, "ftppw");
+  w.AddText(29, "fw.bin");
+  SendRequest(w.Finish());
+  std::vector<peer::Bytes> got = CameraGot();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][3], 26);
+  EXPECT_EQ(got[0][159], 0);
+  EXPECT_TRUE(WindowOpen(11)) << "window 2 + 9";
+  for (int i = 0; i < 3; ++i) {
+    Advance(1000);
+    EXPECT_EQ(CameraGot().size(), 1u);
+  }
+  Advance(1000);
+  auto silent = Notice();
+  ASSERT_TRUE(silent.has_value());
+  EXPECT_EQ(silent->type, 26);
+  EXPECT_EQ(silent->U8(30), 225);
+  EXPECT_FALSE(WindowOpen(11));
+
+  // A download address the request form cannot hold: status 5, nothing sent.
+  peer::LocalMessageWriter big = JobRequest(25, 0);
+  big.Add(247, 1, 1);
+  big.AddText(246, std::string(100, 'u'));
+  SendRequest(big.Finish());
+  auto refused = Notice();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->type, 26);
+  EXPECT_EQ(refused->U8(30), 5);
+  EXPECT_TRUE(CameraGot().empty());
+}
+
+// ---- Wi-Fi -----------------------------------------------------------------------------------------
+
+TEST_F(SettingsJobs, DirectWiFiExchangeWithWindow7sCamera) {
+  INTERNAL_SOCK_T &w = windowInfo[7];
+  w.window_no = 7;
+  w.req_sockfd = 0;
+  const auto id = CamIdBytes();
+  memcpy(w.cam_id, id.data(), 3);
+  w.cam_lan_ip = Ip(kCamLan);
+  w.osr_ids[0][0] = 0x42;
+  // The replies go to window 7's requester.
+  SOCKFD_INFO_NAME *listener = FindSockInfo(&Msockfd, nullptr, SOCKFD_TYPE_OSR_LISTENER);
+  ASSERT_NE(listener, nullptr);
+  w.req_sockfd = listener->sockfd;
+  sockaddr_in me{};
+  socklen_t n = sizeof me;
+  getsockname(requester_, reinterpret_cast<sockaddr *>(&me), &n);
+  w.req_addr = me;
+
+  INTERNAL_MSG_CONTAINER_T msg{};
+  msg.msg_type = 99;
+  EXPECT_EQ(SendWiFiReq2IPC(&Msockfd, &msg), -2);
+  msg.msg_type = WSQ_MSG_WIFI_SETTINGS_REQ;
+  CopyTextBounded(msg.admin_username, sizeof msg.admin_username, "admin");
+  ASSERT_EQ(SendWiFiReq2IPC(&Msockfd, &msg), 0);
+  std::vector<peer::Bytes> got = CameraGot();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), 198u);
+  EXPECT_EQ(got[0][3], 45);
+  ASSERT_NE(w.sock_info[2], nullptr);
+  EXPECT_EQ(w.sock_info[2]->state, STATE_WAIT_46);
+  CameraSends(AnswerTo(got[0], 46, 198));
+  auto reply = Reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->type, 73);
+  EXPECT_EQ(reply->window(), 7);
+}
+
+}  // namespace
+}  // namespace jobs_test
