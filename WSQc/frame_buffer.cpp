@@ -13,6 +13,7 @@
 
 #include "log.h"
 #include "p2pc_utility.h"
+#include "remote_playback.h"
 #include "sock_table.h"
 
 std::atomic<uint8_t> g_playbackmode{0};
@@ -23,7 +24,7 @@ ssize_t RobustDefaultSend(int fd, const void *buf, size_t len, const sockaddr_in
 }
 
 RobustSendFn RobustSendHook = RobustDefaultSend;
-PlaybackForwardFn RobustPlaybackForwardHook = nullptr;
+PlaybackForwardFn RobustPlaybackForwardHook = PlaybackForward;
 
 bool RobustPlaybackHeld() {
   return g_playbackmode.load(std::memory_order_relaxed) != 0 &&

@@ -14,6 +14,9 @@
 #include "camera_datagram.h"
 #include "log.h"
 #include "osr_reply.h"
+#include "pns.h"
+#include "remote_playback.h"
+#include "rs485_ctrl.h"
 #include "lan_search.h"
 #include "online_status.h"
 #include "settings_jobs.h"
@@ -238,6 +241,14 @@ int ProcessRxInternalMsg(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot,
     case ViewerAction::Close:
       Close(listenSlot, from, window);
       return 0;
+    case ViewerAction::SdCard:
+      if (PlaybackOnOpenConnection(*msg, window)) return 0;
+      return StartViewerJob(table, listenSlot, msg, *from, false);
+    case ViewerAction::Rs485:
+      ProcessRs485Request(*msg, window);
+      return 0;
+    case ViewerAction::Push:
+      return StartPushRegistration(table, listenSlot, msg, *from);
     case ViewerAction::Settings:
       return StartSettingsJob(table, listenSlot, msg, datagram, length, *from);
     case ViewerAction::AutoSearch:

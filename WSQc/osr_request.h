@@ -24,6 +24,9 @@ enum class ViewerAction : uint8_t {
   AudioCommand,  // talk-back on or off
   AudioData,     // 800 bytes of talk-back audio to the camera
   Close,         // the viewer ends the engine
+  SdCard,        // SD-card playback command on the window's open connection, else the job path
+  Rs485,         // RS-485 settings read or patrol write on the window's media channel
+  Push,          // push-notification registration in window 7
   Settings,      // a settings, upgrade or generic settings job (window 7; an upgrade window + 9)
   AutoSearch,    // a LAN search reported to the requester, unless one is under way
   OnlineCheck,   // which of the listed cameras are online
@@ -56,10 +59,24 @@ inline constexpr ViewerRequestRow kViewerRequestRows[] = {
   {32,  ViewerAction::CameraOp,      134, 1, 19,   false,    false, 0,  6},
   {33,  ViewerAction::CameraOp,      135, 1, 22,   true,     false, 0,  6},
   {35,  ViewerAction::CameraOp,      137, 1, 23,   true,     false, 0,  6},
+  {53,  ViewerAction::Job,           0,   0, 0,    false,    false, 0,  6},
   {56,  ViewerAction::Ping,          0,   0, 0,    false,    false, 0,  255},
+  {63,  ViewerAction::Rs485,         0,   0, 0,    false,    false, 0,  6},
+  {67,  ViewerAction::Rs485,         0,   0, 0,    false,    false, 0,  6},
+  {78,  ViewerAction::Job,           0,   0, 0,    false,    false, 0,  6},
+  {80,  ViewerAction::SdCard,        0,   0, 0,    false,    false, 0,  6},
+  {82,  ViewerAction::SdCard,        0,   0, 0,    false,    false, 0,  6},
+  {85,  ViewerAction::SdCard,        0,   0, 0,    false,    false, 0,  6},
   {86,  ViewerAction::MotorQuery,    0,   0, 0,    false,    false, 0,  6},
+  {135, ViewerAction::SdCard,        0,   0, 0,    false,    false, 0,  6},
+  {136, ViewerAction::Push,          0,   0, 0,    false,    false, 0,  255},
+  {137, ViewerAction::Push,          0,   0, 0,    false,    false, 0,  255},
   {142, ViewerAction::AudioCommand,  0,   0, 0,    false,    false, 0,  6},
   {144, ViewerAction::AudioData,     0,   0, 0,    false,    false, 0,  6},
+  {156, ViewerAction::SdCard,        0,   0, 0,    false,    false, 0,  6},
+  {164, ViewerAction::Push,          0,   0, 0,    false,    false, 0,  255},
+  {166, ViewerAction::Push,          0,   0, 0,    false,    false, 0,  255},
+  {167, ViewerAction::Push,          0,   0, 0,    false,    false, 0,  255},
   {227, ViewerAction::Job,           0,   0, 0,    false,    false, 0,  6},
   {230, ViewerAction::Job,           0,   0, 0,    false,    false, 10, 14},
   // One-shot settings jobs, the LAN search and the online check.

@@ -12,12 +12,25 @@
 #include "control_ops.h"
 #include "log.h"
 #include "p2pc_utility.h"
+#include "remote_playback.h"
 #include "retransmit.h"
 #include "road_replies.h"
+#include "rs485_ctrl.h"
 
 namespace {
 
-P2PMsgOwners g_owners{};
+P2PMsgOwners g_owners = [] {
+  P2PMsgOwners o{};
+  o.patrol_reply = PatrolReplyOwner;
+  o.rs485_settings_wanted = Rs485SettingsWanted;
+  o.rs485_data = ProcessRS485Data;
+  o.is_rs485_model = IsRs485Supported;
+  o.is_motor_patrol_msg = IsMotorPatrolMsg;
+  o.rs485_control = Rs485ControlOwner;
+  o.playback_start = StartPlaybackExchange;
+  o.playback_refused = PlaybackRefused;
+  return o;
+}();
 
 constexpr uint64_t kResendMs = 1000;
 constexpr uint64_t kKeepAliveIntervalMs = 10000;

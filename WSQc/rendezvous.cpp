@@ -20,6 +20,8 @@
 #include "nic_info.h"
 #include "osr_reply.h"
 #include "p2pc_utility.h"
+#include "pns.h"
+#include "remote_playback.h"
 #include "retransmit.h"
 #include "road_replies.h"
 
@@ -55,7 +57,13 @@ constexpr int kLocateMaxRetries = 3;
 constexpr uint64_t kReaskSpreadMs = 1500;
 constexpr int kModelQueryResends = 3;
 
-LookupJobHooks g_job_hooks{};
+LookupJobHooks g_job_hooks = [] {
+  LookupJobHooks h{};
+  h.RegisterToPnsServers = RegisterToPnsServers;
+  h.PnsLookupFailed = PnsLookupFailed;
+  h.SendRecordedFileListReply2OSR = PlaybackLookupFailed;
+  return h;
+}();
 
 // Keys of the rate limits of lines driven by what the network sends.
 const char g_rate_foreign = 0, g_rate_short = 0, g_rate_model = 0;
@@ -161,7 +169,11 @@ void SendJobFailure(int w, uint8_t job, uint8_t reason) {
     LookupReplies().upgrade_status(nullptr, 26, w, nullptr, 0, reason, 0);
     return;
   }
-  if (job == 30 || job == 169 || job == 255) return;
+  if (job == 169) {
+    if (g_job_hooks.PnsLookupFailed != nullptr) g_job_hooks.PnsLookupFailed(w, reason);
+    return;
+  }
+  if (job == 30 || job == 255) return;
   if (LogOn(LOG_ERR_DETAIL)) print_log("\n [%s:%d] unknown action op = 0x%x\n", "SendJobFailure", __LINE__, job);
 }
 

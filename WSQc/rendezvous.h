@@ -180,6 +180,8 @@ struct LookupJobHooks {
   // The failure of a play lookup for an SD-card playback window is answered with the file-list
   // reply; without it, with the play reply.
   void (*SendRecordedFileListReply2OSR)(int window, uint8_t reason) = nullptr;
+  // The lookup for a push registration (169) failed: its reply type, failed with the reason.
+  void (*PnsLookupFailed)(int window, uint8_t reason) = nullptr;
 };
 void SetLookupJobHooks(const LookupJobHooks &hooks);
 const LookupJobHooks &GetLookupJobHooks();

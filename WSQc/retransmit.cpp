@@ -11,6 +11,8 @@
 #include "control_ops.h"
 #include "log.h"
 #include "p2pc_utility.h"
+#include "pns.h"
+#include "remote_playback.h"
 #include "rendezvous.h"
 #include "road_replies.h"
 
@@ -39,7 +41,14 @@ constexpr uint8_t kWinModeRelayStarted = 0x80;
 
 constexpr uint8_t kMarkerByte = 0x99;
 
-RetransmitHooks g_hooks{};
+RetransmitHooks g_hooks = [] {
+  RetransmitHooks h{};
+  h.RetransmitCheckForPlayback = RetransmitCheckForPlayback;
+  h.CloseOpForRemotePlayBack = CloseOpForRemotePlayBack;
+  h.ReTryRegisterToPnsServers = ReTryRegisterToPnsServers;
+  h.LocatePNS_TimeUp_Handler = LocatePNS_TimeUp_Handler;
+  return h;
+}();
 
 // What the scan does after one slot.
 enum class Next { Slot, EndScan };
@@ -383,7 +392,7 @@ Next Exhausted(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int w, uint64_t
     return Next::Slot;
   }
   if (state == STATE_PLAY_REMOTE_STORAGE_FILE) {
-    if (g_hooks.CloseOpForRemotePlayBack != nullptr) g_hooks.CloseOpForRemotePlayBack();
+    if (g_hooks.CloseOpForRemotePlayBack != nullptr) g_hooks.CloseOpForRemotePlayBack(w);
     print_log("\n no handler STATE_PLAY_REMOTE_STORAGE_FILE \n");
     print_log("\n no handler for state = 0x%x, sockfd_type = %d\n", state, type);
     return Next::Slot;

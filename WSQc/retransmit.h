@@ -55,7 +55,8 @@ struct RetransmitHooks {
   void (*TunnelSlotDue)(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, uint64_t now_ms) = nullptr;
   // >0: go on with the generic handling as well; <=0: done.
   int (*RetransmitCheckForPlayback)(SOCKFD_INFO_NAME *slot, int window, uint64_t now_ms) = nullptr;
-  void (*CloseOpForRemotePlayBack)() = nullptr;
+  // A playback window whose play command went unanswered.
+  int (*CloseOpForRemotePlayBack)(int window) = nullptr;
   int (*ReTryRegisterToPnsServers)(SOCKFD_INFO_NAME *slot) = nullptr;
   int (*LocatePNS_TimeUp_Handler)(SOCKFD_INFO_NAME *slot) = nullptr;
   // LAN search slot (type 4): start a search / report the results.

@@ -13,6 +13,7 @@
 #include "log.h"
 #include "osr_reply.h"
 #include "p2pc_utility.h"
+#include "remote_playback.h"
 #include "rendezvous.h"
 #include "wsq_codes.h"
 #include "wsq_msg.h"
@@ -120,6 +121,7 @@ void StartPlay(MULTI_SOCKFD_NAME *table, const INTERNAL_MSG_CONTAINER_T &msg, in
     w.win_flags |= WIN_FLAG_PRE_SETUP;
     job = kJobPlayStorage;
   }
+  if (msg.msg_type == WSQ_MSG_PLAYBACK_START_REQ) job = kJobPlayStorage;
   const int rv = (slot != nullptr && g_camera_calls.LocateP2PdForCamID_NB != nullptr)
                      ? g_camera_calls.LocateP2PdForCamID_NB(w.cam_id, slot, job)
                      : (slot == nullptr ? -3 : -10);
@@ -198,12 +200,24 @@ int StartViewerJob(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot, INTER
   const int window = JobWindowOf(*msg, settings_job);
   if (window < 0) return 0;  // the dispatcher checked the window already; nothing to prepare
   windowInfo[window].gotNewFunctionValue = 0;
+  const bool playback_job = msg->msg_type == WSQ_MSG_PLAY_REMOTE_STORAGE_FILE_REQ ||
+                            msg->msg_type == WSQ_MSG_GET_RECORDED_FILE_LIST_REQ ||
+                            msg->msg_type == WSQ_MSG_PLAYBACK_START_REQ ||
+                            msg->msg_type == WSQ_MSG_DELETE_REMOTE_STORAGE_FILE_REQ;
+  if (playback_job && ReuseOpenPlaybackConnection(*msg, cam_id, window)) return 0;
   const uint32_t known_ip = PrepareJobWindow(listenSlot, *msg, from, cam_id, window);
 
   switch (msg->msg_type) {
     case WSQ_MSG_PLAY_REQ:
     case WSQ_MSG_PLAY_MOBILE_REQ:
     case WSQ_MSG_PRE_SETUP_PLAY_REQ:
+      StartPlay(table, *msg, window, known_ip);
+      return 0;
+    case WSQ_MSG_PLAY_REMOTE_STORAGE_FILE_REQ:
+    case WSQ_MSG_GET_RECORDED_FILE_LIST_REQ:
+    case WSQ_MSG_PLAYBACK_START_REQ:
+    case WSQ_MSG_DELETE_REMOTE_STORAGE_FILE_REQ:
+      PreparePlaybackJob(*msg, window);
       StartPlay(table, *msg, window, known_ip);
       return 0;
     default:
