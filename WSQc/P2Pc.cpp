@@ -31,6 +31,9 @@
 #include "remote_playback.h"
 #include "rendezvous.h"
 #include "retransmit.h"
+#include "lan_search.h"
+#include "online_status.h"
+#include "settings_jobs.h"
 #include "upnp_call.h"
 
 std::atomic<uint16_t> OSR_listenPort{kDefaultViewerPort};
@@ -189,6 +192,8 @@ EngineHandlers g_default_handlers = [] {
   h.HandleGetRemoteStroageFileNamesReply = HandleFileNamesFromLoop;
   h.RecvFileOverMediaChannel = RecvFileFromLoop;
   h.ProcessPNSReply = ProcessPNSReply;
+  h.ProcessAutoSearchResponse = ProcessAutoSearchResponse;
+  h.ProcessIPCamStartupNotify = HandleIPCamStartupNotify;
   return h;
 }();
 EngineHandlers g_handlers = g_default_handlers;
@@ -199,6 +204,7 @@ constexpr EngineService kEngineServices[] = {
     {"NAT-PMP announcements", nullptr, AppleNatPMPThread, nullptr},
     {"UPnP requests", nullptr, UpnpcThread, nullptr},
     {"STUN server list", nullptr, GetStunSrvIpAddrThread, nullptr},
+    {"settings jobs, LAN search and online check", InstallJobServices, nullptr, StopOnlineStatusCheck},
     {"interface watch", nullptr, CheckNewNICThread, nullptr},
 };
 
@@ -521,6 +527,9 @@ void reInitGlobalVariables() {
 
 int StartP2Pc(void *) {
   print_log("\n in StartP2Pc() now! time = %u s", wallclock_sec());
+  // The LAN is searched once at start; cameras announcing their start are heard from now on.
+  ListenForIpcamStartupNotification(&Msockfd);
+  GoAutoSearch(&Msockfd, nullptr, nullptr);
   while ((goDie.load() & 1) == 0) P2PcLoopPass(kLoopWaitMs);
   print_log("\n End StartP2PC now!\n");
   return 0;

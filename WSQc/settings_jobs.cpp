@@ -36,6 +36,8 @@ constexpr uint8_t kWinFlagChannelTry = 0x20;
 constexpr uint8_t kRequestUpgrade = 25;
 constexpr uint8_t kAnySettingsRaw = 253;
 constexpr uint8_t kTunnelChannel = CHANNEL_CONTROL;
+// The tunnel service's callback kind for any-settings jobs (the others use TUNNEL_CB_IPC_SETTINGS).
+constexpr int kTunnelCbAnySettings = 3;
 
 SettingsJobSeams g_seams{};
 
@@ -218,7 +220,7 @@ int StartThroughTunnel(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *job, const ui
       const uint32_t ip = use_dn ? p2pd_dn_ip[w.p2pd_index].load() : p2pd_ip[w.p2pd_index].load();
       tunnel = hooks.OpenHttpTunnelChannle(table, camId, osrId, password, window, kTunnelChannel, tunnel_id,
                                            HTTP_TUNNEL_CREATE_REQ_OP, STATE_CREATE_HTTP_TUNNEL,
-                                           any ? TUNNEL_CB_ANY_SETTINGS : TUNNEL_CB_IPC_SETTINGS, ip,
+                                           any ? kTunnelCbAnySettings : TUNNEL_CB_IPC_SETTINGS, ip,
                                            kTunnelServicePort, SENDER_SERVER, 0);
       if (tunnel != nullptr) break;
     }

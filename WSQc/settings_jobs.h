@@ -32,8 +32,6 @@
 
 struct INTERNAL_MSG_CONTAINER_T;
 
-// Tunnel callback kind for any-settings jobs (the other jobs use TUNNEL_CB_IPC_SETTINGS).
-constexpr int TUNNEL_CB_ANY_SETTINGS = 3;
 // The 10-byte engine-to-tunnel header shares the slot's 1,504-byte buffer with the request.
 constexpr size_t kTunnelHeaderLen = 10;
 constexpr size_t kAnySettingsMaxListTunnel = kAnySettingsMaxList - kTunnelHeaderLen;
