@@ -1,4 +1,4 @@
-#include "media/audio_decoder.h"
+#include "audio_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -7,8 +7,8 @@ extern "C" {
 
 #include <cstring>
 
-#include "media/codec_log.h"
-#include "media/media_log.h"
+#include "codec_log.h"
+#include "media_log.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "media/audio_output.h"
+#include "audio_output.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
 
 #include <algorithm>
 
-#include "media/media_log.h"
+#include "media_log.h"
 
 // ---- Circular queue ----
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "media/audio_decoder.h"
-#include "media/channel_state.h"
+#include "audio_decoder.h"
+#include "channel_state.h"
 
 // The few OpenAL calls the output makes; tests replace them with a fake.
 class AlLayer {

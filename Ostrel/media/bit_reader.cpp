@@ -1,4 +1,4 @@
-#include "media/bit_reader.h"
+#include "bit_reader.h"
 
 BitContext::BitContext(const uint8_t *buffer, size_t bytes)
     : buffer_(buffer), size_bits_(buffer ? bytes * 8 : 0) {}

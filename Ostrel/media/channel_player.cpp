@@ -1,10 +1,10 @@
-#include "media/channel_player.h"
+#include "channel_player.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
-#include "media/media_log.h"
+#include "media_log.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/audio_output.h"
-#include "media/channel_state.h"
-#include "media/frame_row.h"
-#include "media/video_decoder.h"
+#include "audio_output.h"
+#include "channel_state.h"
+#include "frame_row.h"
+#include "video_decoder.h"
 
 // What the player tells the tile.
 class PlayerEvents {

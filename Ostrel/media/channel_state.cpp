@@ -1,4 +1,4 @@
-#include "media/channel_state.h"
+#include "channel_state.h"
 
 #include "p2pc_utility.h"
 

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "media/es_headers.h"
-#include "media/frame_row.h"
+#include "es_headers.h"
+#include "frame_row.h"
 
 constexpr int kMediaChannels = 7;  // 0-5 live tiles, 6 playback tile
 constexpr int kRingSlots = 40;

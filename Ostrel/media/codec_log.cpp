@@ -1,4 +1,4 @@
-#include "media/codec_log.h"
+#include "codec_log.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -8,7 +8,7 @@ extern "C" {
 #include <cstdio>
 #include <mutex>
 
-#include "media/media_log.h"
+#include "media_log.h"
 
 namespace {
 

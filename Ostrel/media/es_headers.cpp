@@ -1,10 +1,10 @@
-#include "media/es_headers.h"
+#include "es_headers.h"
 
 #include <algorithm>
 #include <array>
 
-#include "media/bit_reader.h"
-#include "media/media_log.h"
+#include "bit_reader.h"
+#include "media_log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "media/frame_row.h"
+#include "frame_row.h"
 
-#include "media/es_headers.h"
+#include "es_headers.h"
 
 namespace {
 

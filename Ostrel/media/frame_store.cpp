@@ -1,11 +1,11 @@
-#include "media/frame_store.h"
+#include "frame_store.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "media/media_log.h"
+#include "media_log.h"
 
 const char *const kFrameStoreSchema =
     "create table ESFrame(ID integer primary key autoincrement, IsKey integer, IsVideo integer, "

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "media/frame_row.h"
+#include "frame_row.h"
 
 // The schema every store is made with; the empty store with it is the template.
 extern const char *const kFrameStoreSchema;

@@ -1,4 +1,4 @@
-#include "media/ts_demux.h"
+#include "ts_demux.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "media/media_log.h"
-#include "media/ts_packet.h"
+#include "media_log.h"
+#include "ts_packet.h"
 
 // The engine's view of the two NAT types, for the jitter log line only.
 extern std::atomic<int> osr_nat_type;

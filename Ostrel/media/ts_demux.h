@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/channel_state.h"
+#include "channel_state.h"
 
 // Parses length bytes (whole 188-byte packets; a trailing part packet is ignored) for one channel.
 void GoTSParser(ChannelState &state, const uint8_t *data, size_t length);

@@ -1,6 +1,6 @@
-#include "media/ts_media_path.h"
+#include "ts_media_path.h"
 
-#include "media/ts_demux.h"
+#include "ts_demux.h"
 
 TsMediaPath::TsMediaPath() {
   for (int c = 0; c < kMediaChannels; ++c) channels_[c] = &MediaChannel(c);

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "link/media_path.h"
-#include "media/channel_state.h"
+#include "channel_state.h"
 
 class TsMediaPath final : public ostrel::link::MediaPath {
  public:

@@ -1,4 +1,4 @@
-#include "media/ts_packet.h"
+#include "ts_packet.h"
 
 int ts_packet_read(const uint8_t *p, TsPacket &out) {
   out = TsPacket{};

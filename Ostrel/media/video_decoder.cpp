@@ -1,4 +1,4 @@
-#include "media/video_decoder.h"
+#include "video_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,8 +9,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-#include "media/codec_log.h"
-#include "media/media_log.h"
+#include "codec_log.h"
+#include "media_log.h"
 
 namespace {
 
