@@ -1,0 +1,124 @@
+// Picture buffers and the decoders' edges: display sizes, centring, pictures above 2048, empty
+// input, the RGBA copy, the process's decoders, and the legacy whole-file parser.
+#include <gtest/gtest.h>
+
+#include "media/legacy_ts_parser.h"
+#include "media/media_codecs.h"
+#include "media/ts_demux.h"
+#include "media/video_decoder.h"
+#include "media_test_util.h"
+
+using namespace media_test;
+
+namespace {
+
+TEST(MediaDecoder, DisplayBuffersAndCentring) {
+  const struct {
+    uint32_t w, h, dw, dh;
+    size_t right, down;
+  } cases[] = {
+      {640, 480, 1024, 512, 576, 16}, {1920, 1080, 2048, 2048, 192, 484}, {352, 288, 512, 512, 240, 112},
+      {256, 256, 256, 256, 0, 0},     {257, 100, 512, 256, 381, 78},
+  };
+  for (const auto &c : cases) {
+    VideoDecoder d;
+    ASSERT_EQ(d.allocBufSize(c.w, c.h), 0);
+    EXPECT_EQ(d.displayWidth(), c.dw) << c.w << "x" << c.h;
+    EXPECT_EQ(d.displayHeight(), c.dh) << c.w << "x" << c.h;
+    EXPECT_EQ(d.lineSize(), c.dw * 3);
+    EXPECT_EQ(d.imageMoveRight(), c.right) << c.w << "x" << c.h;
+    EXPECT_EQ(d.imageMoveDown(), c.down) << c.w << "x" << c.h;
+  }
+  VideoDecoder d;
+  EXPECT_EQ(d.allocBufSize(4096, 100), -1) << "the buffers take fitted pictures only";
+}
+
+TEST(MediaDecoder, PicturesAbove2048AreFitted) {
+  const struct {
+    uint32_t w, h, fw, fh;
+  } cases[] = {{4096, 2160, 2048, 1080}, {2160, 4096, 1080, 2048}, {2048, 2048, 2048, 2048}, {3000, 10, 2048, 6}};
+  for (const auto &c : cases) {
+    uint32_t w = 0, h = 0;
+    FitPicture(c.w, c.h, w, h);
+    EXPECT_EQ(w, c.fw);
+    EXPECT_EQ(h, c.fh);
+  }
+}
+
+TEST(MediaDecoder, EmptyInputIsAnError) {
+  VideoDecoder d;
+  ASSERT_TRUE(d.open());
+  EXPECT_EQ(d.decode(nullptr, 10, true), DecodeResult::kError);
+  const uint8_t one = 0;
+  EXPECT_EQ(d.decode(&one, 0, true), DecodeResult::kError);
+  EXPECT_EQ(d.do_video_stream_decode(nullptr, 0, false), -1);
+  EXPECT_FALSE(d.do_yuv2rgb()) << "nothing decoded yet";
+  EXPECT_TRUE(d.GetRGBAfromVideo(64, 64).empty());
+}
+
+TEST(MediaDecoder, RgbaCopyAndSizeProbe) {
+  TestChannel ch;
+  Bytes ts = LoadFixture("cam_mpeg4_mp3.ts");
+  GoTSParser(ch.state, ts.data(), ts.size());
+  auto video = ch.sink.video();
+  ASSERT_FALSE(video.empty());
+  VideoDecoder d;
+  ASSERT_TRUE(d.open());
+  int w = 0, h = 0;
+  ASSERT_EQ(d.PreDecodeGetResolution(video[0].frame.data(), video[0].frame.size(), false, w, h), 0);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  ASSERT_TRUE(d.do_yuv2rgb());
+  auto rgba = d.GetRGBAfromVideo(w, h);
+  ASSERT_EQ(rgba.size(), static_cast<size_t>(w * h * 4));
+  size_t differ = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k)
+        differ += rgba[(y * w + x) * 4 + k] != d.pictureBuffer()[y * d.lineSize() + x * 3 + k];
+  EXPECT_EQ(differ, 0u) << "the same picture as the display path";
+  for (size_t i = 3; i < rgba.size(); i += 4) ASSERT_EQ(rgba[i], 0);
+  EXPECT_EQ(d.GetRGBAfromVideo(160, 120).size(), 160u * 120 * 4);
+  d.do_flush_avcodec();
+  d.freeBuf();
+  EXPECT_EQ(d.displayWidth(), 0u);
+}
+
+TEST(MediaDecoder, ProcessDecodersOpen) {
+  ASSERT_EQ(initCodec(), 1);
+  TestChannel ch;
+  Bytes ts = LoadFixture("cam_h264_g711.ts");
+  GoTSParser(ch.state, ts.data(), ts.size());
+  auto video = ch.sink.video();
+  ASSERT_FALSE(video.empty());
+  EXPECT_EQ(ChannelVideoDecoder(5).decode(video[0].frame.data(), video[0].frame.size(), true), DecodeResult::kPicture);
+  std::vector<int16_t> pcm;
+  auto audio = ch.sink.audio();
+  ASSERT_FALSE(audio.empty());
+  EXPECT_EQ(ChannelAudioDecoder(5).decode(audio[0].frame.data(), audio[0].frame.size(), true, false, pcm), 8000);
+  EXPECT_EQ(pcm.size(), 800u);
+}
+
+TEST(MediaLegacyParser, WholeFileIntoTables) {
+  Bytes ts = LoadFixture("cam_h264_g711.ts");
+  TSFrameTable t;
+  ASSERT_TRUE(do_alloc_AVFrame(t));
+  EXPECT_EQ(TSParser(ts.data(), ts.size(), t), 25);
+  EXPECT_EQ(t.video.size(), 15u) << "every frame, the last one too";
+  EXPECT_EQ(t.audio.size(), 10u);
+  EXPECT_TRUE(t.video[0].isKey);
+  EXPECT_EQ(t.video[0].pts_ms, 1400);
+  do_freeall_AVFrame(t);
+  EXPECT_TRUE(t.video.empty());
+
+  // More frames than the table holds: the rest is counted, not stored.
+  TsWriter w;
+  w.pmt({{0x1B, kVideoPid}});
+  for (int i = 0; i < 1510; ++i) w.video(H264Frame(i == 0, 100, static_cast<uint8_t>(i)), 1000 + i);
+  Bytes big = w.bytes();
+  TSParser(big.data(), big.size(), t);
+  EXPECT_EQ(t.video.size(), TSFrameTable::kVideoFrames);
+  EXPECT_EQ(t.dropped, 10u);
+}
+
+}  // namespace
