@@ -1,0 +1,833 @@
+// The play road through the `wsqc` host process: the engine runs as a program of its own, as it
+// does beside the viewer, and every peer talks to it over the test namespace's loopback only.
+// Camera "123045256" registered on server 2 five seconds ago; the local-protocol client plays it by
+// ID on window 0 and keeps what arrives on the port the play reply names. tshark watches the wire,
+// ffprobe reads the saved stream, ss shows the engine's sockets.
+//
+// The host binary: $OSTREL_WSQC, else tools/wsqc beside the tests folder of this test binary
+// (build/tests/... -> build/tools/wsqc).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_datagram_check.h"
+#include "fake_camera.h"
+#include "fake_rendezvous.h"
+#include "local_message.h"
+#include "osr_client.h"
+#include "peer_wire.h"
+#include "ts_fixture.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using peer::Bytes;
+
+constexpr uint16_t kViewerPort = 6038;
+constexpr uint16_t kEnginePort = 6037;
+constexpr char kCamId[] = "123045256";
+constexpr char kPassword[] = "1234";
+constexpr uint8_t kModelId = 5;
+
+// Local-protocol types beyond the client's own list.
+constexpr uint8_t kMsgPauseReq = 5;
+constexpr uint8_t kMsgPauseRep = 6;
+constexpr uint8_t kMsgTimeReq = 21;
+constexpr uint8_t kMsgTimeRep = 22;
+constexpr uint8_t kMsgPing = 56;
+constexpr uint8_t kMsgCloseRep = 241;
+constexpr uint8_t kMsgAudioData = 144;
+constexpr uint8_t kVarCameraTime = 17;
+constexpr uint8_t kVarAudioData = 178;
+constexpr size_t kAudioBytes = 800;
+constexpr size_t kTalkBackDatagram = 808;
+
+const Bytes kPing{0xAB, 0xCD, 0x00, 0x05, 0x01, 0x38, 0xFE, 0x01, 0x00};
+
+// ---- processes and commands ----
+
+std::string TempDir() {
+  const char *t = getenv("OSTREL_TEST_TMP");
+  std::string dir = (t != nullptr && *t != '\0') ? t : ::testing::TempDir();
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string TestFile(const std::string &suffix) {
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char &c : name)
+    if (c == '/') c = '_';
+  return TempDir() + "/" + name + "." + std::to_string(getpid()) + "." + suffix;
+}
+
+std::string WsqcPath() {
+  const char *env = getenv("OSTREL_WSQC");
+  if (env != nullptr && *env != '\0') return env;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "wsqc";
+  self[n] = '\0';
+  std::string dir(self);
+  dir.resize(dir.rfind('/'));
+  return dir + "/../tools/wsqc";
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+struct CommandResult {
+  int status = -1;     // exit status, -1 when it did not run or ended by a signal
+  std::string output;  // standard output and standard error
+};
+
+CommandResult RunCommand(const std::string &command) {
+  CommandResult r;
+  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int st = pclose(p);
+  r.status = (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+bool ToolInstalled(const char *tool) {
+  return RunCommand(std::string("command -v ") + tool + " >/dev/null").status == 0;
+}
+
+// A child process with its standard output and error in a file.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  ~Child() { Kill(); }
+
+  bool Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+             const std::string &output_file) {
+    output_file_ = output_file;
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    for (const std::string &kv : extra_env) env_text.push_back(kv);
+    std::vector<char *> envp, args;
+    for (std::string &s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (std::string &s : argv_copy) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+  }
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+  std::string Output() const { return ReadFile(output_file_); }
+  bool WaitOutput(const std::string &text, std::chrono::milliseconds bound) const {
+    return WaitFor([&] { return Output().find(text) != std::string::npos; }, bound);
+  }
+
+  // The child's wait status once it has ended within the bound.
+  std::optional<int> WaitExit(std::chrono::milliseconds bound) {
+    if (pid_ <= 0) return status_;
+    std::optional<int> st;
+    WaitFor(
+        [&] {
+          int s = 0;
+          if (waitpid(pid_, &s, WNOHANG) == pid_) st = s;
+          return st.has_value();
+        },
+        bound);
+    if (st) {
+      pid_ = -1;
+      status_ = st;
+    }
+    return st;
+  }
+
+  // Asks it to stop with `sig`; returns its wait status, killing it when it does not stop in time.
+  std::optional<int> Stop(int sig, std::chrono::milliseconds bound = 10s) {
+    if (pid_ <= 0) return status_;
+    kill(pid_, sig);
+    auto st = WaitExit(bound);
+    if (!st) Kill();
+    return st;
+  }
+
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int s = 0;
+    waitpid(pid_, &s, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string output_file_;
+};
+
+std::string Tail(const std::string &text, size_t n = 3000) {
+  return text.size() <= n ? text : "..." + text.substr(text.size() - n);
+}
+
+// ---- sockets the engine holds, as ss shows them ----
+
+// Local "address:port" of every UDP socket of the process.
+std::multiset<std::string> UdpSocketsOf(pid_t pid) {
+  std::multiset<std::string> out;
+  const std::string owner = "pid=" + std::to_string(pid) + ",";
+  std::istringstream lines(RunCommand("ss -uanp").output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(owner) == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string state, recv_q, send_q, local;
+    words >> state >> recv_q >> send_q >> local;
+    out.insert(local);
+  }
+  return out;
+}
+
+std::string Join(const std::multiset<std::string> &s) {
+  std::string out;
+  for (const auto &x : s) out += x + " ";
+  return out;
+}
+
+// ---- the wire, as tshark saw it ----
+
+struct Packet {
+  std::vector<uint32_t> ips;  // every IPv4 address in the frame (outer and quoted), network order
+  uint32_t src = 0, dst = 0;
+  uint16_t sport = 0, dport = 0;
+  Bytes payload;
+  std::string protocols;
+  bool ipv4 = false;
+  bool icmp = false;
+};
+
+Bytes FromHex(const std::string &hex) {
+  Bytes out;
+  int hi = -1;
+  for (char c : hex) {
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(hi << 4 | v));
+      hi = -1;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string &s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+// The capture on every interface of the namespace while a play runs: tshark's capture engine
+// (dumpcap) writes it, tshark reads it back field by field. A probe datagram between two sockets
+// of the test marks the start and the end: once the probe is in the file, so is everything that
+// was sent before it.
+class Capture {
+ public:
+  ~Capture() {
+    if (probe_tx_ >= 0) close(probe_tx_);
+    if (probe_rx_ >= 0) close(probe_rx_);
+  }
+
+  bool Start() {
+    probe_tx_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    probe_rx_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(probe_rx_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(probe_rx_, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+      return false;
+    probe_to_ = a;
+    file_ = TestFile("pcapng");
+    if (!dumpcap_.Spawn({"/usr/bin/env", "dumpcap", "-i", "any", "-w", file_}, {}, TestFile("dumpcap.log")))
+      return false;
+    return Mark("start");
+  }
+
+  // Stops the capture and reads every frame back.
+  std::vector<Packet> Finish() {
+    const bool ended = Mark("end");
+    dumpcap_.Stop(SIGINT);
+    std::vector<Packet> out;
+    if (!ended) return out;
+    const CommandResult r = RunCommand("tshark -r '" + file_ +
+                                       "' -n -T fields -E separator=/t -e ip.src -e ip.dst -e udp.srcport"
+                                       " -e udp.dstport -e udp.payload -e frame.protocols 2>/dev/null");
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+      const auto f = Split(line, '\t');
+      if (f.size() != 6) continue;
+      Packet p;
+      for (int k : {0, 1})
+        for (const std::string &addr : Split(f[k], ','))
+          if (!addr.empty()) p.ips.push_back(peer::Ipv4(addr.c_str()));
+      p.ipv4 = !f[0].empty();
+      p.src = peer::Ipv4(Split(f[0], ',')[0].c_str());
+      p.dst = peer::Ipv4(Split(f[1], ',')[0].c_str());
+      p.sport = static_cast<uint16_t>(atoi(Split(f[2], ',')[0].c_str()));
+      p.dport = static_cast<uint16_t>(atoi(Split(f[3], ',')[0].c_str()));
+      p.payload = FromHex(Split(f[4], ',')[0]);
+      p.protocols = f[5];
+      p.icmp = p.protocols.find("icmp") != std::string::npos;
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+  std::string log() const { return Tail(dumpcap_.Output()); }
+
+ private:
+  // Sends the probe until the capture file holds it (the capture engine writes it out in batches).
+  bool Mark(const std::string &what) {
+    const std::string text = "ostrel capture mark: " + what;
+    return WaitFor(
+        [&] {
+          sendto(probe_tx_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr *>(&probe_to_),
+                 sizeof probe_to_);
+          return ReadFile(file_).find(text) != std::string::npos;
+        },
+        20s);
+  }
+
+  Child dumpcap_;
+  std::string file_;
+  int probe_tx_ = -1, probe_rx_ = -1;
+  sockaddr_in probe_to_{};
+};
+
+// A camera datagram as it travels, read back: plain, or behind the control marker on the media channel.
+struct CameraDatagram {
+  bool over_media = false;
+  Bytes plain;
+  uint8_t op() const { return plain[3]; }
+};
+
+std::optional<CameraDatagram> ReadCameraDatagram(const Bytes &wire) {
+  CameraDatagram d;
+  d.over_media = peer::StartsWith(wire, peer::kControlMarker);
+  const size_t skip = d.over_media ? peer::kControlMarker.size() : 0;
+  auto plain = peer::Unscrambled(std::span<const uint8_t>(wire.data() + skip, wire.size() - skip));
+  if (!plain || plain->size() < 13) return std::nullopt;
+  d.plain = std::move(*plain);
+  return d;
+}
+
+std::string Describe(const Bytes &wire) {
+  auto d = ReadCameraDatagram(wire);
+  if (!d) return "not a camera datagram";
+  return std::string(d->over_media ? "over media, " : "") + "opcode " + std::to_string(d->op()) + ", length byte " +
+         std::to_string(d->plain[1]);
+}
+
+bool IsLoopback(uint32_t ip_net) { return (ntohl(ip_net) >> 24) == 127; }
+
+// ---- the test ----
+
+struct PlayRow {
+  const char *name;
+  uint8_t function_version;  // 0x11: full handshake, 0x44: fast connect
+  bool robust;
+  double loss;
+  unsigned reorder;
+  double duplication;
+  // Requests rows: the camera-time request is asked (see the fast-connect row).
+  bool camera_time = true;
+};
+
+void PrintTo(const PlayRow &row, std::ostream *os) { *os << row.name; }
+
+class WsqcHostEndToEnd : public ::testing::Test {
+ protected:
+  void StartPeers(peer::CameraKnobs knobs) {
+    knobs.camera_id = kCamId;
+    knobs.password = kPassword;
+    knobs.model_id = kModelId;
+    camera_ = std::make_unique<peer::FakeCamera>(knobs);
+    ASSERT_TRUE(camera_->start()) << "camera cannot bind 127.0.0.2";
+    // Registered on server 2 (127.0.0.12) five seconds ago; 1 and 3 know nothing of it.
+    const auto servers = peer::ThreeServers(camera_->registration(), 1, 5);
+    for (int i = 0; i < 3; ++i) {
+      servers_[i] = std::make_unique<peer::FakeRendezvous>(servers[i]);
+      ASSERT_TRUE(servers_[i]->start()) << "server " << i + 1 << " cannot bind";
+    }
+  }
+
+  void StartHost() {
+    const std::string path = WsqcPath();
+    ASSERT_EQ(access(path.c_str(), X_OK), 0) << "no wsqc host at " << path << " (set OSTREL_WSQC)";
+    ASSERT_TRUE(host_.Spawn(
+        {path, "--viewer-port", std::to_string(kViewerPort), "--engine-port", std::to_string(kEnginePort)},
+        {"OSTREL_RENDEZVOUS_1_IP=127.0.0.11", "OSTREL_RENDEZVOUS_2_IP=127.0.0.12", "OSTREL_RENDEZVOUS_3_IP=127.0.0.13"},
+        TestFile("wsqc.log")));
+    ASSERT_TRUE(host_.WaitOutput("wsqc: engine port 6037, viewer port 6038", 10s)) << Tail(host_.Output());
+    idle_sockets_ = UdpSocketsOf(host_.pid());
+    client_ = std::make_unique<peer::OsrClient>(peer::OsrClientOptions{kViewerPort, kEnginePort});
+    ASSERT_TRUE(client_->start()) << "client cannot bind 127.0.0.1:6038";
+  }
+
+  void TearDown() override {
+    if (client_) client_->stop();
+    if (host_.running()) {
+      // A clean stop on SIGTERM: status 0 (under the sanitizers a leak or error report ends it otherwise).
+      const auto st = host_.Stop(SIGTERM);
+      EXPECT_TRUE(st.has_value() && WIFEXITED(*st) && WEXITSTATUS(*st) == 0)
+          << "the host did not stop cleanly: " << (st ? *st : -1);
+    }
+    for (auto &s : servers_)
+      if (s) s->stop();
+    if (camera_) camera_->stop();
+    if (HasFailure()) std::cerr << "---- wsqc output ----\n" << Tail(host_.Output()) << "\n";
+  }
+
+  // Plays the camera on window 0; the play reply, which must be a success.
+  void PlayWindow0() {
+    ASSERT_TRUE(client_->SendPlay(0, kCamId, kPassword));
+    auto reply = client_->WaitPlayReply(0, 15s);
+    ASSERT_TRUE(reply.has_value()) << "no play reply";
+    ASSERT_FALSE(reply->failed()) << "play failed, reason " << int(reply->U8(peer::kVarFailedReason).value_or(0));
+    ASSERT_GE(client_->media_port(0), 40000);
+    ASSERT_LE(client_->media_port(0), 59999);
+    // The window's sockets are open in the engine now.
+    EXPECT_NE(UdpSocketsOf(host_.pid()), idle_sockets_);
+  }
+
+  // The whole fixture arrived on window 0's port: saved, it equals the fixture (cmp) and ffprobe
+  // finds nothing wrong with it.
+  void ExpectWholeFixtureSaved() {
+    const Bytes fixture = peer::LoadFixture();
+    ASSERT_FALSE(fixture.empty());
+    ASSERT_TRUE(client_->WaitMediaBytes(0, fixture.size(), 30s))
+        << client_->media_bytes(0).size() << " of " << fixture.size() << " bytes";
+    const std::string saved = TestFile("ts");
+    {
+      const Bytes got = client_->media_bytes(0);
+      std::ofstream out(saved, std::ios::binary);
+      out.write(reinterpret_cast<const char *>(got.data()), static_cast<std::streamsize>(got.size()));
+    }
+    const CommandResult cmp = RunCommand("cmp '" + saved + "' '" + peer::FixturePath() + "'");
+    EXPECT_EQ(cmp.status, 0) << cmp.output;
+    ASSERT_TRUE(ToolInstalled("ffprobe")) << "ffprobe is missing (scripts/install-deps installs it)";
+    const CommandResult probe = RunCommand("ffprobe -v error '" + saved + "'");
+    EXPECT_EQ(probe.status, 0);
+    EXPECT_EQ(probe.output, "");
+  }
+
+  size_t CameraSaw(uint8_t op) const { return peer::CountOp(camera_->log().Snapshot(), op); }
+
+  // Stop on window 0: answered with 10, the camera sees STOP and CLOSE, and the window's sockets
+  // are gone from the engine, which holds what it held before the play.
+  void StopWindow0AndExpectItClosed() {
+    ASSERT_TRUE(client_->SendStop(0));
+    auto rep = client_->WaitMessage(peer::kMsgStopRep, 0, 5s);
+    ASSERT_TRUE(rep.has_value()) << "no stop reply";
+    EXPECT_FALSE(rep->failed());
+    EXPECT_TRUE(camera_->log().WaitUntil(
+        [](const std::vector<peer::Received> &log) {
+          return peer::CountOp(log, peer::kStop) >= 1 && peer::CountOp(log, peer::kClose) >= 1;
+        },
+        10s))
+        << "STOP " << CameraSaw(peer::kStop) << ", CLOSE " << CameraSaw(peer::kClose);
+    std::multiset<std::string> now;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          now = UdpSocketsOf(host_.pid());
+          return now == idle_sockets_;
+        },
+        5s))
+        << "engine sockets after the stop: " << Join(now) << "; before the play: " << Join(idle_sockets_);
+  }
+
+  std::unique_ptr<peer::FakeCamera> camera_;
+  std::unique_ptr<peer::FakeRendezvous> servers_[3];
+  std::unique_ptr<peer::OsrClient> client_;
+  Child host_;
+  std::multiset<std::string> idle_sockets_;
+};
+
+// ---- play by ID, byte for byte, with the wire checked by tshark ----
+
+class WsqcHostPlay : public WsqcHostEndToEnd, public ::testing::WithParamInterface<PlayRow> {};
+
+bool IsPeer(uint32_t ip_net) {
+  const uint32_t h = ntohl(ip_net);
+  return h == 0x7F000002u || h == 0x7F00000Bu || h == 0x7F00000Cu || h == 0x7F00000Du;
+}
+
+TEST_P(WsqcHostPlay, ThePlayedStreamEqualsTheFixtureAndTheWireHoldsItsForms) {
+  const PlayRow &row = GetParam();
+  ASSERT_TRUE(ToolInstalled("tshark") && ToolInstalled("dumpcap"))
+      << "tshark is missing (scripts/install-deps installs it)";
+  peer::CameraKnobs knobs;
+  knobs.function_version = row.function_version;
+  knobs.robust = row.robust;
+  knobs.robust_knobs.seed = 7;
+  knobs.robust_knobs.loss = row.loss;
+  knobs.robust_knobs.reorder_depth = row.reorder;
+  knobs.robust_knobs.duplication = row.duplication;
+  StartPeers(knobs);
+  StartHost();
+  Capture capture;
+  ASSERT_TRUE(capture.Start()) << capture.log();
+
+  PlayWindow0();
+  ExpectWholeFixtureSaved();
+  StopWindow0AndExpectItClosed();
+  const uint16_t media_port = client_->media_port(0);
+  const std::vector<Packet> wire = capture.Finish();
+  ASSERT_FALSE(wire.empty()) << capture.log();
+
+  const std::set<size_t> camera_forms{28, 32, 44, 56, 60, 112};
+  size_t to_peers = 0, forwarded = 0, forwarded_bytes = 0, acks = 0, nacks = 0;
+  std::map<std::string, int> tries;  // TRY by OSR ID and sequence
+  std::map<uint8_t, int> ops;        // camera datagrams to the camera by opcode
+  for (const Packet &p : wire) {
+    // Nothing but IPv4 between loopback addresses.
+    ASSERT_TRUE(p.ipv4) << "a frame that is not IPv4: " << p.protocols;
+    for (uint32_t ip : p.ips) ASSERT_TRUE(IsLoopback(ip)) << "address " << peer::Ipv4Text(ip) << " beyond loopback";
+    if (p.icmp || p.payload.empty()) continue;
+
+    if (p.dport == media_port && p.dst == htonl(INADDR_LOOPBACK)) {
+      ++forwarded;
+      forwarded_bytes += p.payload.size();
+      EXPECT_LE(p.payload.size(), peer::kTsDatagram);
+      EXPECT_EQ(p.payload.size() % peer::kTsPacket, 0u) << "forwarded datagram of " << p.payload.size() << " bytes";
+      continue;
+    }
+    if (!IsPeer(p.dst) || IsPeer(p.src)) continue;
+    // The engine towards the camera or a server.
+    ++to_peers;
+    if (peer::StartsWith(p.payload, peer::kRobustMarker)) {
+      EXPECT_EQ(p.payload.size(), 32u) << "robust acknowledgement";
+      if (p.payload.size() >= 32) ++((p.payload[28] & 0x80) ? acks : nacks);
+      continue;
+    }
+    // A control message over the media channel is a camera datagram behind the four-byte marker.
+    const size_t camera_size =
+        p.payload.size() - (peer::StartsWith(p.payload, peer::kControlMarker) ? peer::kControlMarker.size() : 0);
+    EXPECT_EQ(camera_forms.count(camera_size), 1u)
+        << "engine datagram of " << p.payload.size() << " bytes to " << peer::Ipv4Text(p.dst) << ":" << p.dport << ", "
+        << Describe(p.payload);
+    if (p.dst != peer::Ipv4("127.0.0.2")) continue;
+    const auto d = ReadCameraDatagram(p.payload);
+    if (!d) continue;
+    ++ops[d->op()];
+    if (d->op() == peer::kTry) {
+      char key[32];
+      snprintf(key, sizeof key, "%02x%02x%02x%02x/%u", d->plain[9], d->plain[10], d->plain[11], d->plain[12],
+               d->plain[2]);
+      ++tries[key];
+    }
+  }
+  EXPECT_GT(to_peers, 0u);
+  EXPECT_GE(forwarded_bytes, peer::LoadFixture().size()) << forwarded << " forwarded datagrams";
+  // Each probe goes out twice.
+  ASSERT_FALSE(tries.empty()) << "no TRY on the wire";
+  for (const auto &[key, n] : tries) EXPECT_GE(n, 2) << "TRY " << key;
+  // So do the stop and the close of a stop request.
+  EXPECT_GE(ops[peer::kStop], 2) << "STOP";
+  EXPECT_GE(ops[peer::kClose], 2) << "CLOSE";
+  if (row.robust) {
+    EXPECT_GT(acks, 0u);
+    if (row.loss > 0) {
+      EXPECT_GT(nacks, 0u) << "no NACK at " << row.loss * 100 << " % loss";
+      EXPECT_GT(camera_->robust_stats().lost, 0u);
+    }
+  } else {
+    EXPECT_EQ(acks + nacks, 0u);
+  }
+}
+
+const PlayRow kPlayRows[] = {
+    {"FullHandshakePlainTs", 0x11, false, 0.0, 0, 0.0},
+    {"FastConnectRobustNoLoss", 0x44, true, 0.0, 0, 0.0},
+    {"FastConnectRobustLossReorderDuplication", 0x44, true, 0.05, 8, 0.02},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, WsqcHostPlay, ::testing::ValuesIn(kPlayRows),
+                         [](const ::testing::TestParamInfo<PlayRow> &i) { return std::string(i.param.name); });
+
+TEST_F(WsqcHostEndToEnd, WrongPasswordFailsThePlayWithReason1) {
+  StartPeers(peer::CameraKnobs{});
+  StartHost();
+  ASSERT_TRUE(client_->SendPlay(0, kCamId, "not-the-password"));
+  auto reply = client_->WaitPlayReply(0, 15s);
+  ASSERT_TRUE(reply.has_value()) << "no play reply";
+  EXPECT_TRUE(reply->failed());
+  EXPECT_EQ(reply->U8(peer::kVarFailedReason).value_or(0), 1);
+  // Nothing of the window is left in the engine.
+  std::multiset<std::string> now;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        now = UdpSocketsOf(host_.pid());
+        return now == idle_sockets_;
+      },
+      5s))
+      << "engine sockets: " << Join(now) << "; before the play: " << Join(idle_sockets_);
+}
+
+// ---- requests on a playing window, both login roads ----
+
+class WsqcHostRequests : public WsqcHostEndToEnd, public ::testing::WithParamInterface<PlayRow> {};
+
+Bytes WindowRequest(uint8_t type, uint8_t window) {
+  return peer::LocalMessageWriter(type).Add(peer::kVarWindow, 1, window).Finish();
+}
+
+Bytes AudioRequest(uint8_t window, const Bytes &audio) {
+  return peer::LocalMessageWriter(kMsgAudioData)
+      .Add(peer::kVarWindow, 1, window)
+      .AddBlock(kVarAudioData, audio)
+      .Finish();
+}
+
+TEST_P(WsqcHostRequests, PlayTimeTalkBackPauseAndStop) {
+  const PlayRow &row = GetParam();
+  peer::CameraKnobs knobs;
+  knobs.function_version = row.function_version;
+  knobs.robust = row.robust;
+  knobs.control_answers[peer::kPause] = 0;  // the camera never answers a pause
+  StartPeers(knobs);
+  StartHost();
+
+  // Play: the model-ID notice 224 (model as its reason), then the play reply 4.
+  PlayWindow0();
+  {
+    const auto all = client_->messages();
+    auto model =
+        std::find_if(all.begin(), all.end(), [](const peer::LocalMessage &m) { return m.type == peer::kMsgLocateRep; });
+    auto play =
+        std::find_if(all.begin(), all.end(), [](const peer::LocalMessage &m) { return m.type == peer::kMsgPlayRep; });
+    ASSERT_NE(model, all.end()) << "no model-ID notice";
+    EXPECT_LT(model - all.begin(), play - all.begin()) << "the model-ID notice comes before the play reply";
+    EXPECT_EQ(model->U8(peer::kVarFailedReason).value_or(0), kModelId);
+  }
+  ASSERT_TRUE(client_->WaitMediaBytes(0, 1, 10s)) << "no media";
+
+  // Camera time: 21 -> 128 to the camera -> 129 -> 22 with the camera's clock.
+  if (row.camera_time) {
+    ASSERT_TRUE(client_->SendRaw(WindowRequest(kMsgTimeReq, 0)));
+    auto time = client_->WaitMessage(kMsgTimeRep, 0, 5s);
+    ASSERT_TRUE(time.has_value()) << "no camera-time reply";
+    EXPECT_FALSE(time->failed());
+    EXPECT_EQ(time->Text(kVarCameraTime).value_or(""), "15-6-30-12-34-56");
+    EXPECT_GE(CameraSaw(peer::kGetCamTime), 1u);
+  }
+
+  // Talk-back: each 144 reaches the camera's media socket as 808 bytes behind 21 43 65 97, its
+  // counter counted up before each send, then the audio as the viewer sent it.
+  Bytes audio[2];
+  for (int k = 0; k < 2; ++k) {
+    audio[k].resize(kAudioBytes);
+    for (size_t i = 0; i < kAudioBytes; ++i) audio[k][i] = static_cast<uint8_t>(i * 7 + k * 31);
+    ASSERT_TRUE(client_->SendRaw(AudioRequest(0, audio[k])));
+  }
+  const peer::Endpoint media = camera_->knobs().media;
+  auto talk_back = [&](const std::vector<peer::Received> &log) {
+    std::vector<Bytes> out;
+    for (const auto &r : log)
+      if (r.at == media && r.raw.size() == kTalkBackDatagram) out.push_back(r.raw);
+    return out;
+  };
+  ASSERT_TRUE(camera_->log().WaitUntil([&](const auto &log) { return talk_back(log).size() >= 2; }, 5s))
+      << talk_back(camera_->log().Snapshot()).size() << " talk-back datagrams";
+  const auto sent = talk_back(camera_->log().Snapshot());
+  ASSERT_EQ(sent.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const Bytes &d = sent[k];
+    EXPECT_EQ(Bytes(d.begin(), d.begin() + 4), (Bytes{0x21, 0x43, 0x65, 0x97}));
+    uint32_t counter;
+    memcpy(&counter, d.data() + 4, 4);
+    EXPECT_EQ(counter, static_cast<uint32_t>(k + 1));
+    EXPECT_EQ(Bytes(d.begin() + 8, d.end()), audio[k]) << "talk-back " << k;
+  }
+
+  // Pause with the camera silent: answered at once all the same; the camera was asked.
+  ASSERT_TRUE(client_->SendRaw(WindowRequest(kMsgPauseReq, 0)));
+  auto pause = client_->WaitMessage(kMsgPauseRep, 0, 5s);
+  ASSERT_TRUE(pause.has_value()) << "no pause reply";
+  EXPECT_FALSE(pause->failed());
+  EXPECT_TRUE(camera_->log().WaitUntil([](const auto &log) { return peer::CountOp(log, peer::kPause) >= 1; }, 5s));
+
+  StopWindow0AndExpectItClosed();
+}
+
+const PlayRow kRequestRows[] = {
+    {"FullHandshake", 0x11, false, 0.0, 0, 0.0},
+    // The camera answers 128 over the media channel with 129, which the media channel's table
+    // does not take: a fast-connect window's time request is never answered.
+    {"FastConnect", 0x44, true, 0.0, 0, 0.0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, WsqcHostRequests, ::testing::ValuesIn(kRequestRows),
+                         [](const ::testing::TestParamInfo<PlayRow> &i) { return std::string(i.param.name); });
+
+// ---- close and strangers ----
+
+TEST_F(WsqcHostEndToEnd, CloseWhilePlayingIsAnsweredAndTheHostExits240) {
+  StartPeers(peer::CameraKnobs{});
+  StartHost();
+  PlayWindow0();
+  ASSERT_TRUE(client_->WaitMediaBytes(0, 1, 10s)) << "no media";
+  ASSERT_TRUE(client_->SendClose());
+  auto rep = client_->WaitMessage(kMsgCloseRep, std::nullopt, 5s);
+  ASSERT_TRUE(rep.has_value()) << "no close reply";
+  EXPECT_FALSE(rep->failed());
+  const auto st = host_.WaitExit(10s);
+  ASSERT_TRUE(st.has_value()) << "the host did not end";
+  ASSERT_TRUE(WIFEXITED(*st)) << "the host ended by signal " << (WIFSIGNALED(*st) ? WTERMSIG(*st) : 0);
+  EXPECT_EQ(WEXITSTATUS(*st), 240);
+  EXPECT_NE(host_.Output().find("wsqc: stopped at the viewer's request"), std::string::npos);
+}
+
+int BoundUdp(const char *ip, uint16_t port = 0) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendUdp(int fd, const char *ip, uint16_t port, const Bytes &d) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &to.sin_addr);
+  return sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+         static_cast<ssize_t>(d.size());
+}
+
+std::optional<std::pair<Bytes, sockaddr_in>> ReceiveUdp(int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) != 1) return std::nullopt;
+  Bytes buf(2048);
+  sockaddr_in from{};
+  socklen_t n = sizeof from;
+  const ssize_t r = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &n);
+  if (r < 0) return std::nullopt;
+  buf.resize(static_cast<size_t>(r));
+  return std::make_pair(buf, from);
+}
+
+TEST_F(WsqcHostEndToEnd, ARequestFromAnotherAddressOfTheNamespaceGetsNothing) {
+  StartHost();
+  // A second address of the namespace, on its loopback.
+  const CommandResult add = RunCommand("ip addr replace 10.9.0.1/24 dev lo");
+  ASSERT_EQ(add.status, 0) << add.output;
+  int stranger = BoundUdp("10.9.0.1");
+  ASSERT_GT(stranger, 0);
+  // The way from that address to 127.0.0.1 is open: a socket of the test's own hears it.
+  {
+    int probe = BoundUdp("127.0.0.1");
+    ASSERT_GT(probe, 0);
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr *>(&a), &n);
+    ASSERT_TRUE(SendUdp(stranger, "127.0.0.1", ntohs(a.sin_port), kPing));
+    auto got = ReceiveUdp(probe, 2000);
+    ASSERT_TRUE(got.has_value()) << "10.9.0.1 cannot reach 127.0.0.1 in this namespace";
+    EXPECT_EQ(got->second.sin_addr.s_addr, peer::Ipv4("10.9.0.1"));
+    close(probe);
+  }
+
+  // Pings from the stranger, to 127.0.0.1 and to its own address, then one from the viewer.
+  ASSERT_TRUE(SendUdp(stranger, "127.0.0.1", kEnginePort, kPing));
+  ASSERT_TRUE(SendUdp(stranger, "10.9.0.1", kEnginePort, kPing));
+  ASSERT_TRUE(client_->SendRaw(kPing));
+  auto pong = client_->WaitMessage(kMsgPing, std::nullopt, 5s);
+  ASSERT_TRUE(pong.has_value()) << "the engine does not answer the viewer's ping";
+  // The engine takes requests in order: by the viewer's answer the stranger's had been dealt with.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(ReceiveUdp(stranger, 0).has_value()) << "the stranger got an answer";
+  size_t pongs = 0;
+  for (const auto &m : client_->messages()) pongs += m.type == kMsgPing;
+  EXPECT_EQ(pongs, 1u);
+  close(stranger);
+
+  // ss: the request listener is on 127.0.0.1 and nowhere else.
+  std::vector<std::string> listeners;
+  for (const std::string &local : UdpSocketsOf(host_.pid()))
+    if (local.size() > 5 && local.substr(local.size() - 5) == ":6037") listeners.push_back(local);
+  ASSERT_EQ(listeners.size(), 1u) << Join(UdpSocketsOf(host_.pid()));
+  EXPECT_EQ(listeners[0], "127.0.0.1:6037");
+}
+
+}  // namespace
