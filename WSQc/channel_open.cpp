@@ -1,4 +1,5 @@
 #include "channel_open.h"
+#include "byte_order.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -46,19 +47,9 @@ const char g_rate_port_info = 0, g_rate_wan = 0, g_rate_tunnel = 0;
 uint16_t port_tst[kMaxStunServers] = {};
 std::atomic<bool> g_nat_type_running{false};
 
-void PutBe16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-uint16_t GetBe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-std::string IpText(uint32_t ip_net) {
-  char buf[INET_ADDRSTRLEN] = "";
-  in_addr a{};
-  a.s_addr = ip_net;
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
-}
+using wire::IpText;
+using wire::PutBe16;
+constexpr auto GetBe16 = wire::Be16;
 
 sockaddr_in Endpoint(uint32_t ip_net, uint16_t port_net) {
   sockaddr_in a{};

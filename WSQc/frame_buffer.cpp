@@ -1,6 +1,7 @@
 // Robust media transport: robust datagrams into the window's ring, gaps asked for again, ACKs,
 // and complete frames played out in stream order to the viewer's media port.
 #include "frame_buffer.h"
+#include "byte_order.h"
 
 #include <sys/socket.h>
 
@@ -82,16 +83,9 @@ const SOCKFD_INFO_NAME *g_close_slot[kMaxWindows];
 
 // ---- wire fields ----
 
-uint32_t Be32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void PutBe32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using wire::Be16;
+using wire::Be32;
+using wire::PutBe32;
 
 bool HasRobustMarker(const uint8_t *p) { return p[0] == 0x21 && p[1] == 0x43 && p[2] == 0x65 && p[3] == 0x87; }
 

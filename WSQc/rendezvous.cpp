@@ -1,4 +1,5 @@
 #include "rendezvous.h"
+#include "byte_order.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -70,13 +71,7 @@ const char g_rate_foreign = 0, g_rate_short = 0, g_rate_model = 0;
 
 uint32_t StaticIp(int i) { return std::atomic_ref<uint32_t>(p2pd_static_ip[i]).load(); }
 
-std::string IpText(uint32_t ip_net) {
-  char buf[INET_ADDRSTRLEN] = "";
-  in_addr a{};
-  a.s_addr = ip_net;
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
-}
+using wire::IpText;
 
 sockaddr_in Endpoint(uint32_t ip_net, uint16_t port_host) {
   sockaddr_in a{};

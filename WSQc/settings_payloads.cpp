@@ -1,4 +1,5 @@
 #include "settings_payloads.h"
+#include "byte_order.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,14 +98,9 @@ constexpr size_t kAnyListLen = 64;
 constexpr uint8_t kSenderEngine = 0x88;
 constexpr uint8_t kOpAnySettingResultAck = 69;
 
-void PutLe16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Be32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using wire::Be32;
+using wire::Le16;
+using wire::PutLe16;
 
 // A text field of a record: at most `room` characters, the rest of the room stays zero.
 void PutBoundedText(uint8_t *at, size_t room, const char *text, size_t field_size) {

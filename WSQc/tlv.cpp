@@ -1,4 +1,5 @@
 #include "tlv.h"
+#include "byte_order.h"
 
 #include <arpa/inet.h>
 
@@ -159,9 +160,7 @@ const TlvCodeRow *FindRow(int code, TlvDialect side) {
   return nullptr;
 }
 
-uint32_t ReadBe32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+constexpr auto ReadBe32 = wire::Be32;
 
 void PutWsqText(std::vector<uint8_t> &out, uint8_t type, const char *text, size_t n) {
   out.push_back(type);

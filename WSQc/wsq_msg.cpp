@@ -1,4 +1,5 @@
 #include "wsq_msg.h"
+#include "byte_order.h"
 
 #include <arpa/inet.h>
 
@@ -143,10 +144,8 @@ constexpr const StoreRow *FindStoreRow(unsigned var) {
   return nullptr;
 }
 
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Be32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using wire::Be16;
+using wire::Be32;
 
 // Copies a text value into a field of `size` bytes: NUL-terminated, never past the value.
 void PutText(char *dst, size_t size, const uint8_t *v, size_t vlen) {
