@@ -34,6 +34,7 @@
 #include "lan_search.h"
 #include "online_status.h"
 #include "settings_jobs.h"
+#include "tunnel_handling.h"
 #include "upnp_call.h"
 
 std::atomic<uint16_t> OSR_listenPort{kDefaultViewerPort};
@@ -194,6 +195,7 @@ EngineHandlers g_default_handlers = [] {
   h.ProcessPNSReply = ProcessPNSReply;
   h.ProcessAutoSearchResponse = ProcessAutoSearchResponse;
   h.ProcessIPCamStartupNotify = HandleIPCamStartupNotify;
+  h.ProcessTunnelThreadPkt = ProcessTunnelThreadPkt;
   return h;
 }();
 EngineHandlers g_handlers = g_default_handlers;
@@ -204,6 +206,7 @@ constexpr EngineService kEngineServices[] = {
     {"NAT-PMP announcements", nullptr, AppleNatPMPThread, nullptr},
     {"UPnP requests", nullptr, UpnpcThread, nullptr},
     {"STUN server list", nullptr, GetStunSrvIpAddrThread, nullptr},
+    {"HTTP tunnels", InstallTunnelService, RunTunnelService, StopTunnelService},
     {"settings jobs, LAN search and online check", InstallJobServices, nullptr, StopOnlineStatusCheck},
     {"interface watch", nullptr, CheckNewNICThread, nullptr},
 };

@@ -1853,7 +1853,7 @@ void TunnelSlotDue(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window,
 // ---- Installation ----------------------------------------------------------------------------------
 
 void InstallTunnelHandling() {
-  SockTableHooks sh{};
+  SockTableHooks sh = GetSockTableHooks();
   sh.release_tunnel = ReleaseHook;
   SetSockTableHooks(sh);
   ChannelOpenHooks ch = GetChannelOpenHooks();

@@ -53,6 +53,10 @@ struct FakeRendezvous::Impl {
       if (knobs.port_info == Answer::kSilent) return;
       answer = PortInfoAnswer(p, knobs.camera, kSenderServer, knobs.port_info == Answer::kRefuse);
       osr_at = 30;
+    } else if (knobs.other) {
+      auto a = knobs.other(p);
+      if (!a) return;
+      answer = std::move(*a);
     } else {
       return;
     }

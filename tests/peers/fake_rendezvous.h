@@ -13,7 +13,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -38,6 +40,9 @@ struct RendezvousKnobs {
   std::chrono::milliseconds delay{0};  // every answer waits this long
   // Faults by request opcode (6, 200, 4): wrong sender, wrong camera ID, from the spoof address, ...
   FaultTable faults;
+  // Requests of any other opcode (the relay request 35, ...): the plain answer, scrambled and sent
+  // back like the others, or nothing. Unset: such requests are only logged.
+  std::function<std::optional<Bytes>(const Bytes &plain)> other;
 };
 
 class FakeRendezvous {
