@@ -38,6 +38,7 @@ constexpr int kSndBuf = 32768;
 std::atomic<uint16_t> miniupnp_listen_port{kDefaultServerPort};
 std::atomic<uint16_t> miniupnp_call_port{kDefaultCallPort};
 std::atomic<int> upnp_call_fd{-1};
+std::atomic<bool> g_server_ready{false};
 
 // One request outstanding at a time: the socket, its sequence counter and the wait belong together.
 std::mutex g_call_mutex;
@@ -237,6 +238,7 @@ void CloseAllUpnpPort(int window) {
 }
 
 uint16_t UpnpServerPort() { return miniupnp_listen_port.load(); }
+bool UpnpServerReady() { return g_server_ready.load(); }
 uint16_t UpnpCallPort() { return upnp_call_fd.load() >= 0 ? miniupnp_call_port.load() : 0; }
 
 int UpnpServeRecord(const uint8_t *data, size_t size, uint32_t from_ip, UPNP_REQUEST_FORMAT_T *answer) {
@@ -285,6 +287,7 @@ void UpnpcThread() {
       print_log("\n !!!!!!! ERROR -- miniupnp Can not open internal port(%d) ^^^^^^^^", miniupnp_listen_port.load());
     return;
   }
+  g_server_ready = true;
   while ((goDie.load() & 1) == 0) {
     pollfd p[2] = {{fd, POLLIN, 0}, {WatchWakeFd(), POLLIN, 0}};
     if (poll(p, 2, kServerWaitMs) <= 0 || (p[0].revents & POLLIN) == 0) continue;
@@ -302,6 +305,7 @@ void UpnpcThread() {
     upnp_record_write(out, sizeof out, &answer);
     sendto(fd, out, sizeof out, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&from), flen);
   }
+  g_server_ready = false;
   CloseUpnpCallSocket();
   close(fd);
   print_log("\n End UPnP Thread!\n");

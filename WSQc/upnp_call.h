@@ -65,6 +65,8 @@ void CloseAllUpnpPort(int window);
 // The server's port now and the requester's local port (0 before its socket is open).
 uint16_t UpnpServerPort();
 uint16_t UpnpCallPort();
+// True while the server thread has its socket bound and serves.
+bool UpnpServerReady();
 
 // ---- Server (one thread) -----------------------------------------------------------------------
 

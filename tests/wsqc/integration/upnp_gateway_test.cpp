@@ -79,6 +79,8 @@ TEST_F(UpnpGateway, MappingsThroughTheRequestServer) {
   InstallNetworkServices();
   Settings saved = CurrentSettings();
   std::thread server(UpnpcThread);
+  for (int i = 0; i < 500 && !UpnpServerReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(UpnpServerReady());
   ASSERT_EQ(upnpc_request(UPNP_CODE_INIT, 0, 0, "", 8000, 1), 1);
 
   int ext = 40000;
