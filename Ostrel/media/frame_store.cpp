@@ -108,6 +108,10 @@ bool FrameStore::open(const std::string &path, int mode) {
   }
   read_only_ = !writable;
   path_ = path;
+  // Frames are large blobs written once: big pages keep them in few overflow pages, and a cache
+  // of a few groups of pictures keeps the open transaction in memory.
+  if (fresh) exec("PRAGMA page_size = 65536;");
+  if (writable) exec("PRAGMA cache_size = -32768;");
   if ((fresh && !exec(kFrameStoreSchema)) || (writable && !exec("begin;"))) {
     close();
     return false;
