@@ -36,6 +36,8 @@ const SettingDef kSettingDefs[] = {
     {"lan_search_source_port", "12756", SettingKind::Port, "local UDP port the LAN search is sent from"},
     {"camera_notice_port", "11109", SettingKind::Port, "UDP port where cameras on the LAN announce their start"},
     {"camera_lan_port", "11110", SettingKind::Port, "UDP port of a camera reached at a known LAN address"},
+    {"reply_listener_port", "6039", SettingKind::Port,
+     "UDP port on 127.0.0.1 where the viewer's shared model receives the replies its receive thread forwards"},
     {"tunnel_thread_port", "6040", SettingKind::Port,
      "first UDP port on 127.0.0.1 tried by the engine's tunnel thread"},
     {"upnp_server_port", "11131", SettingKind::Port, "first UDP port tried by the router port-mapping service"},

@@ -80,6 +80,7 @@ TEST_F(SettingsTest, DefaultsOfEveryKey) {
       {"lan_search_source_port", "12756"},
       {"camera_notice_port", "11109"},
       {"camera_lan_port", "11110"},
+      {"reply_listener_port", "6039"},
       {"tunnel_thread_port", "6040"},
       {"upnp_server_port", "11131"},
       {"route_probe_address", "8.8.8.8"},

@@ -1,0 +1,131 @@
+#include "link/reply_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "link/reply_frame.h"
+#include "log.h"
+
+namespace ostrel::link {
+
+namespace {
+
+const char g_rate_drop = 0, g_rate_recv = 0;
+
+void CloseFd(int *fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+ReplyListener::~ReplyListener() { stop(); }
+
+bool ReplyListener::start(uint16_t port, QObject *receiver, Deliver deliver) {
+  stop();
+  error_.clear();
+  receiver_ = receiver;
+  deliver_ = std::move(deliver);
+  dropped_ = 0;
+  delivered_ = 0;
+  auto fail = [&](const char *what) {
+    const int err = errno;
+    error_ =
+        QStringLiteral("%1 (port %2): %3").arg(QString::fromUtf8(what)).arg(port).arg(QString::fromUtf8(strerror(err)));
+    if (LogOn(LOG_ERR)) print_log("\n ShareData - reply listener: %s\n", error_.toUtf8().constData());
+    CloseFd(&fd_);
+    CloseFd(&wake_fd_);
+    return false;
+  };
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return fail("create socket fail");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (bind(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return fail("bind UDP port error");
+  socklen_t len = sizeof addr;
+  if (getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return fail("getsockname");
+  port_ = ntohs(addr.sin_port);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return fail("eventfd");
+  stop_ = false;
+  thread_ = std::thread([this] { run(); });
+  if (LogOn(LOG_INFO)) print_log("\n start listening on %u....\n", port_);
+  return true;
+}
+
+void ReplyListener::stop() {
+  if (thread_.joinable()) {
+    stop_ = true;
+    const uint64_t one = 1;
+    if (write(wake_fd_, &one, sizeof one) < 0 && LogOn(LOG_ERR))
+      print_log("\n ShareData - reply listener: wake-up failed, errno = %d\n", errno);
+    thread_.join();
+  }
+  CloseFd(&fd_);
+  CloseFd(&wake_fd_);
+}
+
+void ReplyListener::drop(const char *why, uint32_t source_addr, size_t len) {
+  ++dropped_;
+  if (LogOn(LOG_ERR_DETAIL) && LogRateLimit(&g_rate_drop))
+    print_log("\n ShareData - reply listener: datagram of %zu bytes from 0x%x dropped: %s\n", len, source_addr, why);
+}
+
+void ReplyListener::run() {
+  // Replies reach 3 KB today; a whole UDP payload fits, so nothing is ever cut.
+  std::vector<uint8_t> buf(kReplyMaxLen);
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  while (!stop_.load()) {
+    const int n = poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (LogOn(LOG_ERR) && LogRateLimit(&g_rate_recv))
+        print_log("\n ShareData - reply listener: poll errno = %d\n", errno);
+      continue;
+    }
+    if (fds[1].revents != 0 || stop_.load()) break;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t got =
+        recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &from_len);
+    if (got < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && LogOn(LOG_ERR) && LogRateLimit(&g_rate_recv))
+        print_log("\n ShareData - reply listener: recvfrom errno = %d\n", errno);
+      continue;
+    }
+    const size_t size = static_cast<size_t>(got);
+    const uint32_t source = ntohl(from.sin_addr.s_addr);
+    if (from.sin_family != AF_INET || source != INADDR_LOOPBACK) {
+      drop("not from 127.0.0.1", source, size);
+      continue;
+    }
+    if (size > buf.size()) {
+      drop("larger than a reply can be", source, size);
+      continue;
+    }
+    const FrameError e = ReadReplyFrame(buf.data(), size, nullptr);
+    if (e != FrameError::None) {
+      drop(FrameErrorText(e), source, size);
+      continue;
+    }
+    ++delivered_;
+    QByteArray datagram(reinterpret_cast<const char *>(buf.data()), static_cast<qsizetype>(size));
+    // The receiver lives on the GUI thread: the datagram is parsed there, never here.
+    QMetaObject::invokeMethod(
+        receiver_, [deliver = deliver_, datagram]() { deliver(datagram); }, Qt::QueuedConnection);
+  }
+}
+
+}  // namespace ostrel::link

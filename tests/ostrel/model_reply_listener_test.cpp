@@ -1,0 +1,193 @@
+// The reply listener on loopback: what it takes, what it drops, and that the model changes and
+// signals on the GUI thread only.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QThread>
+
+#include "link/reply_listener.h"
+#include "link/share_data.h"
+#include "model_test_support.h"
+
+using namespace ostrel::link;
+using model_test::Hex;
+using model_test::Reply;
+
+namespace {
+
+// A UDP socket playing the receive thread's forwarding side, from a chosen loopback address.
+class Sender {
+ public:
+  explicit Sender(const char *from = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  }
+  ~Sender() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  bool Send(uint16_t port, const QByteArray &d) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    return sendto(fd_, d.constData(), static_cast<size_t>(d.size()), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
+                  sizeof to) == d.size();
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+class Listener : public model_test::DataFolders {
+ protected:
+  void SetUp() override {
+    DataFolders::SetUp();
+    ShareData::Options o;
+    o.listenerPort = 0;
+    model_ = std::make_unique<ShareData>(o);
+  }
+  void TearDown() override {
+    model_.reset();
+    DataFolders::TearDown();
+  }
+  std::unique_ptr<ShareData> model_;
+};
+
+// Settings come from the environment in tests: port 0 is not a setting, so bind one explicitly.
+class ListenerOnPort : public model_test::DataFolders {};
+
+QByteArray StatusReply(const char *id) {
+  return Reply(20).Text(16, QByteArray(id) + "-1-44-68-17- 1 0 0 0 0 0 0-030604-7-P1").Bytes();
+}
+
+TEST_F(ListenerOnPort, StartsOnItsPortWithoutReuseAndStopsCleanly) {
+  ReplyListener first;
+  QObject receiver;
+  ASSERT_TRUE(first.start(0, &receiver, [](const QByteArray &) {})) << first.error().toStdString();
+  const uint16_t port = first.port();
+  ASSERT_NE(port, 0);
+  // A second listener, even one asking for address reuse, cannot take the replies.
+  ReplyListener second;
+  EXPECT_FALSE(second.start(port, &receiver, [](const QByteArray &) {}));
+  EXPECT_TRUE(second.error().contains(QStringLiteral("bind"))) << second.error().toStdString();
+  const int thief = socket(AF_INET, SOCK_DGRAM, 0);
+  const int one = 1;
+  setsockopt(thief, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  EXPECT_NE(bind(thief, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  close(thief);
+  first.stop();
+  EXPECT_FALSE(first.running());
+  first.stop();
+  // The port is free again once the listener has stopped.
+  ReplyListener third;
+  EXPECT_TRUE(third.start(port, &receiver, [](const QByteArray &) {}));
+}
+
+TEST_F(Listener, TwoStatusRecordsSignalTwiceOnTheGuiThread) {
+  ASSERT_TRUE(model_->listenerRunning()) << model_->listenerError().toStdString();
+  std::vector<QThread *> threads;
+  std::vector<int> sizes;
+  QObject::connect(model_.get(), &ShareData::handleUpdateCamInfo, model_.get(), [&](std::shared_ptr<CamInfo>) {
+    threads.push_back(QThread::currentThread());
+    sizes.push_back(static_cast<int>(model_->CamInfoMutableDict().size()));
+  });
+  model_test::Spy<std::shared_ptr<CamInfo>> spy(model_.get(), &ShareData::handleUpdateCamInfo);
+  Sender s;
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.Send(model_->listenerPort(), Reply(20)
+                                                 .Text(16, "123456789-1-44-68-17- 1 0 0 0 0 0 0-030604-7-P1")
+                                                 .Text(16, "234567891-1-131-0-0-00000000000000")
+                                                 .Bytes()));
+  // Nothing is applied on the listener's own thread: the model changes once the GUI loop runs.
+  while (spy.count() < 2 && spy.wait(5000)) {
+  }
+  ASSERT_EQ(spy.count(), 2);
+  EXPECT_EQ(threads,
+            (std::vector<QThread *>{QCoreApplication::instance()->thread(), QCoreApplication::instance()->thread()}));
+  EXPECT_EQ(sizes, (std::vector<int>{1, 2}));
+}
+
+TEST_F(Listener, ForeignAndMalformedDatagramsAreDropped) {
+  model_test::LogCatcher log(LOG_ERR_DETAIL);
+  Sender foreign("127.0.0.2");
+  ASSERT_TRUE(foreign.ok());
+  ASSERT_TRUE(foreign.Send(model_->listenerPort(), StatusReply("111111111")));
+  Sender s;
+  QByteArray long_field = StatusReply("222222222");
+  long_field[3] = char(long_field[3] + 1);
+  for (const QByteArray &bad : {Hex("AB CD 00 02 01"), Hex("AB CC 00 02 01 14"), long_field})
+    ASSERT_TRUE(s.Send(model_->listenerPort(), bad));
+  model_test::Spy<std::shared_ptr<CamInfo>> spy(model_.get(), &ShareData::handleUpdateCamInfo);
+  ASSERT_TRUE(s.Send(model_->listenerPort(), StatusReply("333333333")));
+  ASSERT_TRUE(spy.wait(5000));
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(model_->CamInfoMutableDict().keys(), QStringList{QStringLiteral("333333333")});
+  EXPECT_TRUE(log.Has("not from 127.0.0.1")) << log.All();
+  EXPECT_TRUE(log.Has("shorter than the 6-byte header")) << log.All();
+  EXPECT_TRUE(log.Has("without the 0xAB 0xCD marker")) << log.All();
+  EXPECT_TRUE(log.Has("length field past its end")) << log.All();
+}
+
+TEST_F(Listener, ThreeKilobyteSearchReplyGivesThirtyCameras) {
+  Reply r(16);
+  r.U8(9, 0);
+  for (int i = 0; i < 30; ++i) {
+    // 96 characters and the NUL: as long as a record may be.
+    const QByteArray rec = QByteArray::number(100000000 + i) + "-192.168.100.200-" + QByteArray(36, 'M') +
+                           "-65535-1-131-136-34- 1 2 3 4 5 6 7";
+    ASSERT_EQ(rec.size(), 96);
+    r.Text(12, rec);
+  }
+  const QByteArray d = r.Bytes();
+  ASSERT_GT(d.size(), 2900);
+  model_test::Spy<> refresh(model_.get(), &ShareData::RefreshAutoSearchList);
+  Sender s;
+  ASSERT_TRUE(s.Send(model_->listenerPort(), d));
+  ASSERT_TRUE(refresh.wait(5000));
+  EXPECT_EQ(model_->LocalCamsMutableDict().size(), 30);
+  auto rec = model_->LocalCamsMutableDict().value(QStringLiteral("100000029"));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->camIP_str(), QStringLiteral("192.168.100.200"));
+}
+
+TEST_F(Listener, BurstArrivesWhole) {
+  model_test::Spy<std::shared_ptr<CamInfo>> spy(model_.get(), &ShareData::handleUpdateCamInfo);
+  Sender s;
+  constexpr int kBurst = 200;
+  for (int i = 0; i < kBurst; ++i)
+    ASSERT_TRUE(s.Send(model_->listenerPort(), StatusReply(QByteArray::number(300000000 + i).constData())));
+  while (spy.count() < kBurst && spy.wait(5000)) {
+  }
+  EXPECT_EQ(spy.count(), kBurst);
+  EXPECT_EQ(model_->CamInfoMutableDict().size(), kBurst);
+}
+
+TEST_F(ListenerOnPort, RepliesQueuedForAGoneReceiverAreDiscarded) {
+  ReplyListener listener;
+  auto receiver = std::make_unique<QObject>();
+  int delivered = 0;
+  ASSERT_TRUE(listener.start(0, receiver.get(), [&](const QByteArray &) { ++delivered; }));
+  Sender s;
+  ASSERT_TRUE(s.Send(listener.port(), StatusReply("123456789")));
+  // Wait until the listener has posted it, without running the GUI loop.
+  for (int i = 0; i < 5000 && listener.delivered() == 0; ++i) QThread::msleep(1);
+  ASSERT_EQ(listener.delivered(), 1u);
+  listener.stop();
+  receiver.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delivered, 0);
+}
+
+}  // namespace
