@@ -102,18 +102,25 @@ bool ChannelPlayer::videoDecodePlayback() {
   }
 
   if (rows_.empty()) {
+    // The end of a recording is told once, not on every tick that finds no further row.
+    bool over = false;
     if (SDFile_ReceiveStatus.load() == kSdFileFinished) {
       SDFile_ReceiveStatus = 0;
       SDFile_PlayFinishedStatus = 1;
-      if (events_) events_->renderDataOver();
+      over = true;
     } else if (localPlayback() && state_.channel == 6) {
-      if (events_) events_->renderDataOver();
+      over = !end_told_;
     } else if (dropbox_receiveDataFinishFlag.load() && state_.dropbox_playingFlag.load()) {
-      if (events_) events_->renderDataOver();
       state_.dropbox_playingFlag = false;
+      over = true;
+    }
+    if (over) {
+      end_told_ = true;
+      if (events_) events_->renderDataOver();
     }
     return false;
   }
+  end_told_ = false;
 
   const FrameRow &row = rows_.front();
   const int64_t p = row.ptsMs();
@@ -149,7 +156,7 @@ bool ChannelPlayer::videoDecodeLive() {
   SharedPacing &pacing = state_.pacing;
   if (pacing.isSoundSpeed.load() && !view.hasAudio) view.extendSystemTime += 100;
   if (state_.wait4buf.load()) {
-    MEDIA_INFO("\nPlease wait for buffer~");
+    MEDIA_INFO_LIMITED("\nPlease wait for buffer~");
     return false;
   }
 
@@ -189,7 +196,7 @@ bool ChannelPlayer::videoDecodeLive() {
     }
     if (!view.IsFirstIFrmae) {
       if (!state_.ESFrame[slot].isKey) {
-        MEDIA_INFO("\n nnnnnn\n");
+        MEDIA_INFO_LIMITED("\n nnnnnn\n");
         return false;
       }
       view.IsFirstIFrmae = true;

@@ -90,5 +90,6 @@ class ChannelPlayer {
   MediaClock clock_;
   PlayerEvents *events_;
   bool audio_running_ = false;
+  bool end_told_ = false;
   std::vector<FrameRow> rows_;
 };

@@ -194,7 +194,7 @@ int IsKeyFrame(const uint8_t *es, size_t size, bool h264) {
       }
     }
   }
-  MEDIA_BAD_INPUT("\n Err - No enough byte to figure out Key-frame!");
+  MEDIA_INFO_LIMITED("\n Err - No enough byte to figure out Key-frame!");
   return -1;
 }
 
@@ -224,7 +224,7 @@ int parseH264VideoFrameWidthHeight(const uint8_t *data, size_t length, uint32_t 
       return 1;
     }
   }
-  MEDIA_BAD_INPUT("\n Not found SPS, len = %zu\n", length);
+  MEDIA_INFO_LIMITED("\n Not found SPS, len = %zu\n", length);
   return 0;
 }
 

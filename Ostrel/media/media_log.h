@@ -21,3 +21,10 @@
     static const char media_site_key_ = 0;                                \
     if (LogOn(LOG_ERR) && LogRateLimit(&media_site_key_)) print_log(__VA_ARGS__); \
   } while (0)
+
+// Progress lines a timer may hit on every tick (waiting for the buffer, for a key frame).
+#define MEDIA_INFO_LIMITED(...)                                                     \
+  do {                                                                              \
+    static const char media_site_key_ = 0;                                          \
+    if (LogOn(LOG_PLAYBACK) && LogRateLimit(&media_site_key_, 1)) print_log(__VA_ARGS__); \
+  } while (0)

@@ -139,7 +139,7 @@ bool CompleteFrame(ChannelState &s) {
       slot.length = 0;
       return false;
     }
-    MEDIA_INFO("\n End of Drop mode~");
+    MEDIA_INFO_LIMITED("\n End of Drop mode~");
     s.DropMode = 0;
   }
   if (s.wait4buf.load() && s.frame_index >= 1) {
@@ -236,7 +236,7 @@ bool FrameStart(ChannelState &s, const uint8_t *es, size_t esSize, int64_t pts) 
       return true;
     }
     if (key == 1) {
-      MEDIA_INFO("\n End of Drop mode~");
+      MEDIA_INFO_LIMITED("\n End of Drop mode~");
       s.DropMode = 0;
     } else {
       tentative = true;
@@ -532,7 +532,7 @@ void GoTSParser(ChannelState &s, const uint8_t *data, size_t length) {
     if (pkt.pid == kPmtPid && !s.stream.pmt_parsed.load()) {
       if (pkt.payloadSize > 0) {
         parsePMT(pkt.payload, pkt.payloadSize, s.stream);
-        MEDIA_INFO("\n channel : %d, PMT_parsed = %d, isH264Stream = %d\n", s.channel,
+        MEDIA_INFO_LIMITED("\n channel : %d, PMT_parsed = %d, isH264Stream = %d\n", s.channel,
                    s.stream.pmt_parsed.load() ? 1 : 0, IsH264(s) ? 1 : 0);
       }
       continue;

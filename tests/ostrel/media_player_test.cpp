@@ -356,7 +356,8 @@ TEST(MediaPlayer, LocalPlaybackMovesTheSliderAndIsNeverTrimmed) {
   EXPECT_TRUE(std::is_sorted(r.events.positions.begin(), r.events.positions.end()));
   EXPECT_TRUE(r.store.trims.empty());
   player.videoDecode();
-  EXPECT_GE(r.events.over, 1) << "channel 6 has played the recording to its end";
+  player.videoDecode();
+  EXPECT_EQ(r.events.over, 1) << "channel 6 has played the recording to its end; told once";
 }
 
 }  // namespace

@@ -423,6 +423,19 @@ TEST(MediaDemux, Mpeg4StreamSizeAndKeys) {
   ASSERT_EQ(ch.sink.audio().size(), 1u);
 }
 
+TEST(MediaDemux, KeyFramesWithoutTimeBetweenThemKeepTheFrameRate) {
+  TestChannel ch;
+  TsWriter ts;
+  ts.pmt({{0x1B, kVideoPid}});
+  // Two groups at 10 frames/s give 10; then key frames that all carry the same time.
+  int64_t t = 1000;
+  for (int i = 0; i < 21; ++i, t += 100) ts.video(H264Frame(i % 10 == 0, 500, static_cast<uint8_t>(i)), t);
+  for (int i = 0; i < 3; ++i) ts.video(H264Frame(true, 500, static_cast<uint8_t>(i)), t);
+  ts.video(H264Frame(false, 500, 9), t + 100);
+  Feed(ch.state, ts.bytes());
+  EXPECT_EQ(ch.state.frame_rate_value.load(), 10);
+}
+
 TEST(MediaDemux, ShortAudioFrameEndingInItsFirstPacketIsStored) {
   TsWriter ts;
   ts.audio(Bytes(100, 0x44), 1000, 0xC0);
