@@ -157,6 +157,7 @@ bool PushServerAddress(int i, uint32_t *ip_net, uint16_t *port_host) {
     ip = a.s_addr;
   } else {
     ip = RendezvousServerIp(i);
+    if (ip == 0) ip = p2pd_dn_ip[i].load();
   }
   if (ip == 0) return false;
   if (ip_net != nullptr) *ip_net = ip;

@@ -641,7 +641,11 @@ void PlaybackRefused(SOCKFD_INFO_NAME *slot, int window) {
 
 int PlaybackForward(SOCKFD_INFO_NAME *slot, int window, const uint8_t *data, int len, const FRAME_LINKLIST_NAME *frame) {
   if (slot == nullptr || frame == nullptr || !ValidWindow(window)) return -1;
-  const bool file_end = (frame->flags & FRAME_FILE_END) != 0;
+  // A frame that wraps the ring is handed over in two pieces, the second from the ring's start:
+  // only the piece that completes the frame can end a file.
+  const bool final_piece =
+      static_cast<uint32_t>(len > 0 ? len : 0) >= frame->frame_size || data == windowInfo[window].robust_ctx.p_buffer;
+  const bool file_end = (frame->flags & FRAME_FILE_END) != 0 && final_piece;
   const size_t n = (data != nullptr && len > 0) ? static_cast<size_t>(len) : 0;
   if (slot->state == STATE_RECV_FILE) {
     // List and fetched-file data belong in file-list replies, never on the media port.
