@@ -281,6 +281,7 @@ void ReadViewer(Link &l) {
       Post(l, datagram);
       break;
     case ReplyRoute::kIgnore:
+      g_counters.replies_ignored.fetch_add(1, std::memory_order_relaxed);
       break;
   }
 }
@@ -333,7 +334,7 @@ void OSRthread(Link *lp) {
 
 void LinkCounters::clear() {
   for (auto *c : {&media_fed, &media_foreign, &media_truncated, &replies_foreign, &replies_dropped,
-                  &replies_forwarded, &replies_posted, &forward_failed, &passes})
+                  &replies_forwarded, &replies_posted, &replies_ignored, &forward_failed, &passes})
     c->store(0);
 }
 

@@ -95,6 +95,7 @@ struct LinkCounters {
   std::atomic<uint64_t> replies_dropped{0};
   std::atomic<uint64_t> replies_forwarded{0};
   std::atomic<uint64_t> replies_posted{0};
+  std::atomic<uint64_t> replies_ignored{0};  // well-formed, of a type nobody on the viewer side reads
   std::atomic<uint64_t> forward_failed{0};
   std::atomic<uint64_t> passes{0};
   void clear();

@@ -37,9 +37,14 @@ void SetStatus(const Window &w, int status) {
 // Status 10 + r for a failure reason r.
 int ReasonStatus(uint8_t reason) { return kStatusReasonBase + reason; }
 
+// A play or playback result belongs to its channel: it ends only a wait for that channel.
 void Signal(uint8_t type, const Window &w, int result) {
   if (w.known()) InternalSignalSender(type, w.value, result);
 }
+
+// A settings result ends the oldest wait for its type; the window it came on is the engine's
+// job window, told only to waits that named one.
+void SignalSettings(uint8_t type, const Window &w, int result) { InternalSignalSender(type, w.value, result); }
 
 void ApplyPlay(const EngineReply &reply, bool playback) {
   if (playback) print_log1("\n<NatDebug>recv WSQ_MSG_PLAYBACK_START_REP============================");
@@ -161,7 +166,7 @@ void ApplyVideoSettings(const EngineReply &reply) {
   EngineTlv tlv;
   while (walk.next(&tlv)) {
     if (tlv.type == WSQ_VAR_WINDOW_NO) {
-      w.take(tlv, reply.type);
+      w.value = tlv.u8();  // the engine's job window, not a channel
     } else if (tlv.type == WSQ_VAR_RESPONSE_CODE) {
       result = tlv.u8() == 0 ? 1 : -1;
       if (result < 0) print_log1("\nGet video settings error");
@@ -180,7 +185,7 @@ void ApplyVideoSettings(const EngineReply &reply) {
       rec.motor_indication_seen = 1;
     }
   }
-  Signal(reply.type, w, result);
+  SignalSettings(reply.type, w, result);
   print_log1("\n\n");
 }
 
@@ -193,7 +198,7 @@ void ApplyMobileSettings(const EngineReply &reply) {
   EngineTlv tlv;
   while (walk.next(&tlv)) {
     if (tlv.type == WSQ_VAR_WINDOW_NO) {
-      w.take(tlv, reply.type);
+      w.value = tlv.u8();  // the engine's job window, not a channel
     } else if (tlv.type == WSQ_VAR_RESPONSE_CODE) {
       result = tlv.u8() == 0 ? 1 : -1;
       if (result < 0) print_log1("\nGet 3GPP settings error");
@@ -205,7 +210,7 @@ void ApplyMobileSettings(const EngineReply &reply) {
       rec.mobile_stream_supported = tlv.u8();
     }
   }
-  Signal(reply.type, w, result);
+  SignalSettings(reply.type, w, result);
 }
 
 void ApplySettingsWrite(const EngineReply &reply) {
@@ -218,7 +223,7 @@ void ApplySettingsWrite(const EngineReply &reply) {
   EngineTlv tlv;
   while (walk.next(&tlv)) {
     if (tlv.type == WSQ_VAR_WINDOW_NO) {
-      w.take(tlv, reply.type);
+      w.value = tlv.u8();  // the engine's job window, not a channel
     } else if (tlv.type == WSQ_VAR_RESPONSE_CODE) {
       if (tlv.u8() == 0) result = 1;
     } else if (tlv.type == WSQ_VAR_FAILED_REASON) {
@@ -228,7 +233,7 @@ void ApplySettingsWrite(const EngineReply &reply) {
     }
   }
   if (gFailedReason != 0) result = -(10 + gFailedReason);
-  Signal(reply.type, w, result);
+  SignalSettings(reply.type, w, result);
 }
 
 void ApplyUpgradeStatus(const EngineReply &reply) {

@@ -76,7 +76,8 @@ int InternalSignalSender(uint8_t type, int window, int value) {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = std::find_if(r.waits.begin(), r.waits.end(), [&](const Wait &w) {
-      return w.window == window && std::find(w.types.begin(), w.types.end(), type) != w.types.end();
+      return (w.window == kAnyWindow || w.window == window) &&
+             std::find(w.types.begin(), w.types.end(), type) != w.types.end();
     });
     if (it == r.waits.end()) return -1;
     done = std::move(it->done);

@@ -33,13 +33,17 @@ class WaitTimer {
 
 using WaitDone = std::function<void(int value)>;
 
-// Registers a wait for one of `replyTypes` on `window` and returns its id (never 0). Without a
-// timer the wait can end only by its reply or CancelWait.
+// A wait for a settings result: the engine answers those on the window it ran the job on, which
+// need not be the one the request named.
+inline constexpr int kAnyWindow = -1;
+
+// Registers a wait for one of `replyTypes` on `window` (or kAnyWindow) and returns its id (never
+// 0). Without a timer the wait can end only by its reply or CancelWait.
 uint64_t InternalSignalReceiver(std::initializer_list<uint8_t> replyTypes, int window, WaitDone done);
 uint64_t InternalSignalReceiver(const std::vector<uint8_t> &replyTypes, int window, WaitDone done);
 
-// Ends the oldest wait registered for `type` on `window` with `value`. Returns 0, or -1 when no
-// wait matched (the value is dropped; the reply itself has been applied).
+// Ends the oldest wait registered for `type` on `window` or on any window with `value`. Returns
+// 0, or -1 when no wait matched (the value is dropped; the reply itself has been applied).
 int InternalSignalSender(uint8_t type, int window, int value);
 
 // Ends a wait without calling its `done` (its caller went away). False when it had ended.

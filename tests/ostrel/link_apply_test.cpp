@@ -343,6 +343,17 @@ TEST_F(LinkApply, LongValueAnnouncedByNextLengthIsWalkedOver) {
   EXPECT_EQ(gConnectionStatus_ipad[5].load(), kStatusMessage);
 }
 
+TEST_F(LinkApply, SettingsWaitForAnyWindowEndsFromTheEnginesJobWindow) {
+  int read, play;
+  Wait({12}, kAnyWindow, &read);
+  Wait({4}, kAnyWindow, &play);
+  ApplyReply(peer::NormalReply(12, 7, 1, 23));
+  EXPECT_EQ(read, -1);
+  EXPECT_EQ(gIPCSettings_ipad[7].motor_indication_seen, 0);
+  ApplyReply(peer::NormalReply(4, 7, 0));
+  EXPECT_EQ(play, INT32_MIN) << "a play result names a channel; window 7 is none";
+}
+
 TEST_F(LinkApply, PlayReplyNeverEndsASettingsWait) {
   int settings;
   Wait({12}, 6, &settings);
