@@ -9,6 +9,7 @@
 
 #include "camera_codec.h"
 #include "jobs_fixture.h"
+#include "lookup_server.h"
 
 namespace jobs_test {
 namespace {
@@ -38,56 +39,6 @@ AUTO_SEARCH_ENTRY_T LanEntry(const char *id) {
   return e;
 }
 
-// A rendezvous server that knows some cameras by ID: it answers the public-address probe and
-// lookups, a camera it does not hold as not registered.
-struct Held {
-  uint32_t age = 0;
-};
-struct LookupServer {
-  peer::UdpSocket socket;
-  std::map<std::string, Held> held;
-  peer::Waker waker;
-  std::thread thread;
-  std::atomic<bool> running{false};
-
-  void Start() {
-    running = true;
-    thread = std::thread([this] {
-      while (running) {
-        const int fds[1] = {socket.fd()};
-        if (!peer::PollSockets(fds, waker, std::chrono::milliseconds(50))[0]) continue;
-        while (auto d = socket.Receive()) {
-          auto plain = peer::Unscrambled(d->bytes);
-          if (!plain || plain->size() < 9) continue;
-          peer::Bytes answer;
-          if ((*plain)[3] == 6) {
-            answer = peer::WanInfoAnswer(*plain, d->from);
-          } else if ((*plain)[3] == 200) {
-            std::array<uint8_t, 3> id{(*plain)[6], (*plain)[7], (*plain)[8]};
-            peer::CameraRegistration cam;
-            cam.cam_id = id;
-            cam.model_id = 11;
-            cam.lan = peer::Endpoint::Of("192.168.1.50", 11110);
-            peer::LocateFacts facts;
-            auto it = held.find(peer::CameraIdToText(id));
-            facts.registered = it != held.end();
-            facts.updated_time = facts.registered ? it->second.age : 0;
-            answer = peer::LocateAnswer(*plain, cam, facts);
-          } else {
-            continue;
-          }
-          socket.SendTo(peer::Scrambled(answer), d->from);
-        }
-      }
-    });
-  }
-  void Stop() {
-    running = false;
-    waker.Wake();
-    if (thread.joinable()) thread.join();
-  }
-};
-
 class OnlineCheck : public JobsTest {
  protected:
   void Configure(Settings &s) override {
@@ -114,7 +65,7 @@ class OnlineCheck : public JobsTest {
     const char *ips[3] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
     for (int i = 0; i < 3; ++i) {
       auto s = std::make_unique<LookupServer>();
-      ASSERT_TRUE(s->socket.Bind(peer::Endpoint::Of(ips[i], 27540)));
+      ASSERT_TRUE(s->Bind(ips[i]));
       s->held = by_server[i];
       servers_.push_back(std::move(s));
     }
