@@ -263,7 +263,6 @@ TEST_F(TunnelStates, CreationFailureWithNoServerLeftFailsThePlayWith3) {
 }
 
 TEST_F(TunnelStates, RelayCreationFailureStartsAgainThroughTheRendezvousServer) {
-  const uint32_t servers[2] = {peer::Ipv4("127.0.0.11"), peer::Ipv4("127.0.0.12")};
   SetServers({"127.0.0.11", "127.0.0.12"});
   INTERNAL_SOCK_T &w = PrepareWindow(0);
   w.win_mode |= 0x80;

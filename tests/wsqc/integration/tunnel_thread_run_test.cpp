@@ -1,0 +1,241 @@
+// The tunnel thread running on its own: a test socket on 127.0.0.1 stands in for the engine's
+// tunnel-link slots and sends header datagrams to the thread's port; the relays are the fake relay's
+// listener layer on 127.0.0.3 (and 127.0.0.4 for one that never answers a connect).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "P2Pc.h"
+#include "config.h"
+#include "fake_relay.h"
+#include "log.h"
+#include "p2pc_utility.h"
+#include "peer_net.h"
+#include "peer_wire.h"
+#include "tunnel.h"
+#include "tunnel_handling.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using peer::Bytes;
+
+std::vector<std::string> &Logged() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+std::mutex &LogMutex() {
+  static std::mutex m;
+  return m;
+}
+void Sink(const char *line, size_t len) {
+  std::lock_guard lock(LogMutex());
+  Logged().emplace_back(line, len);
+}
+bool LoggedContains(const std::string &what) {
+  std::lock_guard lock(LogMutex());
+  for (const std::string &l : Logged())
+    if (l.find(what) != std::string::npos) return true;
+  return false;
+}
+
+class TunnelThreadRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetCurrentSettings(Settings{});
+    SetLogSink(Sink);
+    Logged().clear();
+    goDie = 0;
+    ASSERT_TRUE(engine_.Bind(peer::Endpoint::Of("127.0.0.1", 0)));
+  }
+  void TearDown() override {
+    StopThread();
+    DestroyAllTunnels();
+    SetLogSink(nullptr);
+  }
+  void StartThread() {
+    thread_ = std::thread(RunTunnelService);
+    for (int i = 0; i < 200 && !TunnelThreadServing(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(TunnelThreadServing());
+  }
+  void StopThread() {
+    if (!thread_.joinable()) return;
+    StopTunnelService();
+    thread_.join();
+  }
+  peer::Endpoint ThreadAt() const { return peer::Endpoint{peer::Ipv4("127.0.0.1"), TUNNEL_THREAD_LISTEN_PORT.load()}; }
+
+  Bytes Create(uint32_t id, const char *relay, uint16_t port, uint8_t osr_last) {
+    const uint8_t osr[4] = {0x10, 0x20, 0x30, osr_last};
+    RegisterTunnelRequest(id, osr);
+    HTTP_RELAY_FORMAT_T rec{};
+    rec.len = 40;
+    rec.op = 0xD0;
+    rec.ver = 1;
+    rec.sender = 0x88;
+    rec.cam_id[0] = 122;
+    rec.cam_id[1] = 44;
+    rec.cam_id[2] = 255;
+    memcpy(rec.osr_id, osr, 4);
+    rec.relay_ip = peer::Ipv4(relay);
+    rec.relay_port = port;
+    Bytes d(50);
+    TUNNEL_THREAD_PKT_HDR_T h{id, 0x22, 0xD0, 1, 0, 0xAA, 0};
+    tunnel_hdr_write(d.data(), 10, &h);
+    http_relay_write(d.data() + 10, 40, &rec);
+    return d;
+  }
+  void Send(const Bytes &d) { ASSERT_TRUE(engine_.SendTo(d, ThreadAt())); }
+  std::optional<peer::Datagram> Answer(std::chrono::milliseconds wait = 3s) { return engine_.ReceiveWithin(wait); }
+
+  peer::UdpSocket engine_;
+  std::thread thread_;
+};
+
+TEST_F(TunnelThreadRun, NothingOn8000PutsBothConnectionsOnPort80) {
+  peer::TunnelListener relay;
+  ASSERT_TRUE(relay.Listen(peer::Endpoint::Of("127.0.0.3", 80)));
+  StartThread();
+  Send(Create(0x111, "127.0.0.3", 8000, 1));
+  auto tunnel = relay.Accept(5s);
+  ASSERT_NE(tunnel, nullptr);
+  EXPECT_EQ(relay.accepted_per_listener()[0], 2) << "POST and GET both on 80";
+  EXPECT_TRUE(tunnel->post_head().exact);
+  EXPECT_TRUE(tunnel->get_head().exact);
+  EXPECT_EQ(tunnel->get_head().host, "127.0.0.3");
+  auto a = Answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->bytes.size(), 40u);
+  EXPECT_EQ(a->bytes[3], 0xD1);
+  EXPECT_EQ(a->bytes[5], 0x22);
+  EXPECT_TRUE(TunnelAlive(0x111));
+}
+
+TEST_F(TunnelThreadRun, ADeadRelayFailsInTheBackgroundWhileAnotherTunnelKeepsDelivering) {
+  // 127.0.0.4 takes one connection into a queue nobody accepts from; every later connect waits
+  // for an answer that never comes, as with a relay whose packets are dropped.
+  peer::TunnelListener dead;
+  int filler[2] = {-1, -1};
+  int queued[2] = {-1, -1};
+  for (uint16_t port : {8000, 80}) {
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    peer::Endpoint::Of("127.0.0.4", port).ToSockaddr(&a);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 0), 0);
+    const int c = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    filler[port == 80] = l;
+    queued[port == 80] = c;
+  }
+  peer::TunnelListener relay;
+  ASSERT_TRUE(relay.Listen(peer::Endpoint::Of("127.0.0.3", 8000)));
+  StartThread();
+  Send(Create(0xA, "127.0.0.3", 8000, 1));
+  auto a_tunnel = relay.Accept(5s);
+  ASSERT_NE(a_tunnel, nullptr);
+  auto ok = Answer();
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->bytes[3], 0xD1);
+
+  Send(Create(0xB, "127.0.0.4", 8000, 2));
+  // Tunnel A goes on: its payloads keep arriving while B's creation waits.
+  int data_before_fail = 0;
+  bool failed = false;
+  peer::Header h;
+  h.op = 125;
+  h.sender = 0x77;
+  const Bytes answer = peer::Scrambled(peer::Build(h));
+  for (int i = 0; i < 200 && !failed; ++i) {
+    ASSERT_TRUE(a_tunnel->Write(peer::TunnelFrame(peer::kTunData, answer)));
+    while (auto d = engine_.ReceiveWithin(40ms)) {
+      if (d->bytes.size() == 40 && d->bytes[3] == 0xD2) {
+        failed = true;
+        break;
+      }
+      ++data_before_fail;
+    }
+  }
+  EXPECT_TRUE(failed) << "both ports dead: creation fails";
+  EXPECT_GT(data_before_fail, 10) << "tunnel A was served while B was being created";
+  EXPECT_FALSE(TunnelAlive(0xB));
+  for (int fd : filler) close(fd);
+  for (int fd : queued) close(fd);
+}
+
+TEST_F(TunnelThreadRun, ARepeatedCreationMakesOneTunnel) {
+  peer::TunnelListener relay;
+  ASSERT_TRUE(relay.Listen(peer::Endpoint::Of("127.0.0.3", 8000)));
+  StartThread();
+  const Bytes d = Create(0x222, "127.0.0.3", 8000, 3);
+  Send(d);
+  Send(d);  // while the first is still being created: ignored
+  auto t = relay.Accept(5s);
+  ASSERT_NE(t, nullptr);
+  auto first = Answer();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bytes[3], 0xD1);
+  Send(d);  // once it is there: answered again
+  auto again = Answer();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes[3], 0xD1);
+  EXPECT_EQ(relay.Accept(300ms), nullptr) << "no second tunnel";
+  EXPECT_EQ(TunnelListSize(), 1);
+}
+
+TEST_F(TunnelThreadRun, ARelayClosingItsTunnelReachesTheEngineAsCloseAndRelease) {
+  peer::TunnelListener relay;
+  ASSERT_TRUE(relay.Listen(peer::Endpoint::Of("127.0.0.3", 8000)));
+  StartThread();
+  Send(Create(0x333, "127.0.0.3", 8000, 4));
+  auto t = relay.Accept(5s);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(Answer());
+  t->Close();
+  auto close_op = Answer();
+  ASSERT_TRUE(close_op);
+  EXPECT_EQ(close_op->bytes.size(), 32u);
+  EXPECT_EQ(close_op->bytes[3], 123);
+  EXPECT_EQ(close_op->bytes[5], 0x22);
+  for (int i = 0; i < 100 && TunnelListSize() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(TunnelAlive(0x333));
+  EXPECT_EQ(TunnelListSize(), 0) << "destroyed on the thread's next pass";
+}
+
+TEST_F(TunnelThreadRun, OnlyLoopbackSourcesAreHeard) {
+  StartThread();
+  const int veth = system("ip link add tt0 type veth peer name tt0p && ip addr add 10.77.0.1/24 dev tt0 && "
+                          "ip link set tt0 up && ip link set tt0p up");
+  ASSERT_EQ(veth, 0);
+  peer::UdpSocket outsider;
+  ASSERT_TRUE(outsider.Bind(peer::Endpoint::Of("10.77.0.1", 0)));
+  Bytes d(50, 0);
+  TUNNEL_THREAD_PKT_HDR_T h{0x444, 0x22, 0xD0, 1, 0, 0xAA, 0};
+  tunnel_hdr_write(d.data(), 10, &h);
+  ASSERT_TRUE(outsider.SendTo(d, ThreadAt()));
+  EXPECT_FALSE(outsider.ReceiveWithin(300ms).has_value()) << "not even a refusal goes back";
+  system("ip link del tt0");
+}
+
+TEST_F(TunnelThreadRun, AllPortsTakenEndTheThreadWithALogLine) {
+  std::vector<peer::UdpSocket> taken(21);
+  for (int i = 0; i < 21; ++i) ASSERT_TRUE(taken[static_cast<size_t>(i)].Bind(peer::Endpoint::Of("127.0.0.1", 6040 + i)));
+  std::thread t(RunTunnelService);
+  t.join();
+  EXPECT_FALSE(TunnelThreadServing());
+  EXPECT_TRUE(LoggedContains("bind htsock failed over 20 times"));
+  taken[20].Close();
+  std::thread u(RunTunnelService);
+  for (int i = 0; i < 200 && !TunnelThreadServing(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(TUNNEL_THREAD_LISTEN_PORT.load(), 6060) << "the 21st port is the last one tried";
+  StopTunnelService();
+  u.join();
+}
+
+}  // namespace
