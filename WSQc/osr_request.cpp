@@ -252,6 +252,8 @@ int ProcessRxInternalMsg(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot,
     case ViewerAction::Settings:
       return StartSettingsJob(table, listenSlot, msg, datagram, length, *from);
     case ViewerAction::AutoSearch:
+      // 37 looks at the interfaces first, so a search also covers one that just came up.
+      if (type == WSQ_MSG_CHECK_NIC_AND_AUTO_SEARCH_REQ && checking_nic.load() == 0) CheckNewNIC();
       // While a search's report is still due, that report answers this request too.
       if (!AutoSearchRunning()) {
         const int fd = listenSlot != nullptr ? listenSlot->sockfd : 0;
@@ -259,6 +261,7 @@ int ProcessRxInternalMsg(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot,
       }
       return 0;
     case ViewerAction::OnlineCheck:
+      if (type == WSQ_MSG_CHECK_NIC_AND_ONLINE_STATUS_REQ && checking_nic.load() == 0) CheckNewNIC();
       ProcessOnlineStatusRequest(*msg);
       return 0;
   }
