@@ -1,0 +1,371 @@
+// A camera reachable only through an HTTP tunnel relay, played end to end with the `wsqc` host
+// process. The rendezvous server at 127.0.0.2 (UDP 27540 and its tunnel service on TCP 8000)
+// registers the camera at 127.0.0.9, where nothing answers; the camera itself listens on
+// 127.0.0.5, which only the relay at 127.0.0.3 (TCP 8000 and 9000) talks to. The test is the
+// viewer: it plays over the local protocol and keeps what arrives on its media port.
+//
+// The host binary: $OSTREL_WSQC, else tools/wsqc beside the tests folder of this test binary.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_camera.h"
+#include "fake_relay.h"
+#include "fake_rendezvous.h"
+#include "local_message.h"
+#include "osr_client.h"
+#include "peer_md5.h"
+#include "peer_wire.h"
+#include "ts_fixture.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using peer::Bytes;
+
+constexpr char kCamId[] = "123045256";
+constexpr char kPassword[] = "1234";
+constexpr uint8_t kRelayRequestOp = 35;
+
+std::string Here() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  self[n] = '\0';
+  std::string dir(self);
+  dir.resize(dir.rfind('/'));
+  return dir;
+}
+
+std::string WsqcPath() {
+  const char *env = getenv("OSTREL_WSQC");
+  if (env != nullptr && *env != '\0') return env;
+  return Here() + "/../tools/wsqc";
+}
+
+std::string TempFile(const std::string &suffix) {
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char &c : name)
+    if (c == '/') c = '_';
+  std::string dir = ::testing::TempDir();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + name + "." + std::to_string(getpid()) + "." + suffix;
+}
+
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Shell(const std::string &command, int *status) {
+  std::string out;
+  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  *status = (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+// The engine in a process of its own, its output kept for failure messages.
+class Host {
+ public:
+  ~Host() { Stop(); }
+  bool Start(const std::vector<std::string> &env_extra) {
+    log_ = TempFile("wsqc.log");
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.insert(env.end(), env_extra.begin(), env_extra.end());
+    std::vector<char *> envp;
+    for (std::string &s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string path = WsqcPath();
+    char *argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    const int rc = posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      pid_ = -1;
+      return false;
+    }
+    for (int i = 0; i < 250; ++i) {
+      if (ReadText(log_).find("wsqc: engine port") != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 250 && waitpid(pid_, &st, WNOHANG) != pid_; ++i) std::this_thread::sleep_for(20ms);
+    if (waitpid(pid_, &st, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+    }
+    pid_ = -1;
+  }
+  std::string Tail() const {
+    const std::string t = ReadText(log_);
+    return t.size() <= 4000 ? t : t.substr(t.size() - 4000);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string log_;
+};
+
+enum class Road { kUdpWorks, kUdpSilent };
+
+struct Scene {
+  Road road = Road::kUdpWorks;
+  bool fast = false;            // fast connect with robust media, else the full handshake and plain TS
+  bool relay_named = true;      // the rendezvous server names a relay
+  int relay_refusals = 0;       // tunnels the relay refuses before it takes one
+  int relay_cut_after = -1;     // media frames after which the relay cuts the tunnel
+};
+
+class TunnelEndToEnd : public ::testing::Test {
+ protected:
+  void Start(const Scene &scene) {
+    scene_ = scene;
+    peer::CameraKnobs ck;
+    ck.camera_id = kCamId;
+    ck.password = kPassword;
+    ck.query = peer::Endpoint::Of("127.0.0.5", 11110);
+    ck.media = peer::Endpoint::Of("127.0.0.5", 20000);
+    if (scene.fast) {
+      ck.function_version = 0x44;
+      ck.robust = true;
+    }
+    camera_ = std::make_unique<peer::FakeCamera>(ck);
+    ASSERT_TRUE(camera_->start());
+
+    // What the server says about the camera: an address where nothing answers.
+    peer::CameraRegistration reg = camera_->registration();
+    reg.lan = peer::Endpoint::Of("127.0.0.9", 20000);
+    reg.wan = peer::Endpoint::Of("127.0.0.9", 20000);
+    peer::RendezvousKnobs rk;
+    rk.ip = peer::Ipv4("127.0.0.2");
+    rk.camera = reg;
+    rk.locate.registered = true;
+    if (scene.road == Road::kUdpSilent) rk.silent_ports = {27540, 123, 161, 53};
+    const uint8_t fv = ck.function_version;
+    const bool named = scene.relay_named;
+    rk.other = [fv, named](const Bytes &plain) -> std::optional<Bytes> {
+      if (plain.size() < 14 || plain[3] != kRelayRequestOp) return std::nullopt;
+      return peer::RelayAnswer(plain, true, named ? peer::Ipv4("127.0.0.3") : 0, 9000, fv);
+    };
+    server_ = std::make_unique<peer::FakeRendezvous>(rk);
+    ASSERT_TRUE(server_->start());
+
+    peer::RelayKnobs service;
+    service.listen = {peer::Endpoint::Of("127.0.0.2", 8000)};
+    service.rendezvous_service = true;
+    service.relay_ip = named ? peer::Ipv4("127.0.0.3") : 0;
+    service.relay_port = 9000;
+    service.function_version = fv;
+    service_ = std::make_unique<peer::FakeRelay>(service);
+    ASSERT_TRUE(service_->start());
+
+    peer::RelayKnobs rel;
+    rel.listen = {peer::Endpoint::Of("127.0.0.3", 8000), peer::Endpoint::Of("127.0.0.3", 9000)};
+    rel.camera_query = ck.query;
+    rel.camera_media = ck.media;
+    rel.udp_ip = peer::Ipv4("127.0.0.3");
+    rel.refuse_tunnels = scene.relay_refusals;
+    rel.cut_after_media = scene.relay_cut_after;
+    relay_ = std::make_unique<peer::FakeRelay>(rel);
+    ASSERT_TRUE(relay_->start());
+
+    viewer_ = std::make_unique<peer::OsrClient>();
+    ASSERT_TRUE(viewer_->start());
+    ASSERT_TRUE(host_.Start({"OSTREL_RENDEZVOUS_1_IP=127.0.0.2"})) << host_.Tail();
+  }
+  void TearDown() override {
+    host_.Stop();
+    if (viewer_) viewer_->stop();
+    if (relay_) relay_->stop();
+    if (service_) service_->stop();
+    if (server_) server_->stop();
+    if (camera_) camera_->stop();
+  }
+
+  std::optional<peer::LocalMessage> Play() {
+    EXPECT_TRUE(viewer_->SendPlay(0, kCamId, kPassword));
+    return viewer_->WaitPlayReply(0, 40s);
+  }
+
+  // The received stream is the camera's fixture byte for byte and ffprobe reads it.
+  void ExpectFixtureArrived() {
+    const Bytes fixture = peer::LoadFixture();
+    ASSERT_FALSE(fixture.empty());
+    ASSERT_TRUE(viewer_->WaitMediaBytes(0, fixture.size(), 60s))
+        << viewer_->media_bytes(0).size() << " of " << fixture.size() << " bytes\n"
+        << host_.Tail();
+    const Bytes got = viewer_->media_bytes(0);
+    const std::string path = TempFile("ts");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char *>(got.data()), static_cast<std::streamsize>(got.size()));
+    }
+    int st = 0;
+    const std::string sum = Shell("md5sum '" + path + "'", &st);
+    const std::string want = Shell("md5sum '" + peer::FixturePath() + "'", &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(sum.substr(0, 32), want.substr(0, 32)) << "the stream arrived unchanged";
+    const std::string probe = Shell("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + path + "'", &st);
+    EXPECT_EQ(st, 0) << probe;
+    EXPECT_NE(probe.find("video"), std::string::npos) << probe;
+    unlink(path.c_str());
+  }
+
+  // What the relay saw of the login and the keep-alives.
+  void ExpectRelaySawTheHandshake() {
+    const auto events = relay_->events();
+    EXPECT_TRUE(relay_->heads_exact()) << "heads not byte for byte";
+    const peer::Digest16 d = peer::LoginDigest(kPassword, camera_->knobs().challenge);
+    const Bytes want(d.begin(), d.end());
+    bool digest_seen = false, marked = false;
+    for (const auto &e : events) {
+      if (e.to_engine || e.plain.size() < 30) continue;
+      const uint8_t op = e.plain[3];
+      if (op == 106 || ((op == 110 || op == 113) && scene_.fast)) {
+        if (Bytes(e.plain.begin() + 13, e.plain.begin() + 29) == want) digest_seen = true;
+        if (op != 106 && e.plain[29] == 0x99) marked = true;
+      }
+    }
+    EXPECT_TRUE(digest_seen) << "the login digest passed the relay";
+    if (scene_.fast) {
+      EXPECT_TRUE(marked) << "byte 29 = 0x99 on the fast-connect play request";
+    }
+    EXPECT_TRUE(relay_->WaitUntil(
+        [&](const std::vector<peer::RelayEvent> &all) {
+          for (const auto &e : all)
+            if (!e.to_engine && e.plain.size() > 3 && e.plain[3] == 124 && e.data.size() == (scene_.fast ? 48u : 56u))
+              return true;
+          return false;
+        },
+        15s))
+        << (scene_.fast ? "the 58-byte media keep-alive (48 behind the thread's header)"
+                        : "the 66-byte control keep-alive (56 behind the thread's header)");
+  }
+
+  Scene scene_;
+  Host host_;
+  std::unique_ptr<peer::FakeCamera> camera_;
+  std::unique_ptr<peer::FakeRendezvous> server_;
+  std::unique_ptr<peer::FakeRelay> service_;
+  std::unique_ptr<peer::FakeRelay> relay_;
+  std::unique_ptr<peer::OsrClient> viewer_;
+};
+
+struct PlayCase {
+  const char *name;
+  Road road;
+  bool fast;
+};
+
+class TunnelPlays : public TunnelEndToEnd, public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(TunnelPlays, TheCameraPlaysThroughTheRelay) {
+  const PlayCase &c = GetParam();
+  Scene s;
+  s.road = c.road;
+  s.fast = c.fast;
+  Start(s);
+  auto reply = Play();
+  ASSERT_TRUE(reply.has_value()) << "no play reply\n" << host_.Tail();
+  ASSERT_FALSE(reply->failed()) << "reason " << int(reply->U8(peer::kVarFailedReason).value_or(0)) << "\n"
+                                << host_.Tail();
+  ExpectFixtureArrived();
+  ExpectRelaySawTheHandshake();
+
+  const auto events = relay_->events();
+  const auto service_events = service_->events();
+  if (c.road == Road::kUdpWorks) {
+    // The relay was asked for over UDP and named port 9000; the tunnel went to 8000.
+    size_t asked = 0;
+    for (const auto &r : server_->log().Snapshot())
+      if (r.plain.size() > 3 && r.plain[3] == kRelayRequestOp) ++asked;
+    EXPECT_GE(asked, 1u);
+    EXPECT_TRUE(service_events.empty()) << "the tunnel service was not needed";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().at.port, 8000);
+  } else {
+    EXPECT_GE(peer::CountRelayOp(service_events, kRelayRequestOp, false), 1u) << "asked through the tunnel service";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().at.port, 9000) << "the relay port of the answer";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TunnelPlays,
+                         ::testing::Values(PlayCase{"UdpWorksPlain", Road::kUdpWorks, false},
+                                           PlayCase{"UdpWorksFastConnect", Road::kUdpWorks, true},
+                                           PlayCase{"UdpSilentPlain", Road::kUdpSilent, false},
+                                           PlayCase{"UdpSilentFastConnect", Road::kUdpSilent, true}),
+                         [](const ::testing::TestParamInfo<PlayCase> &i) { return std::string(i.param.name); });
+
+TEST_F(TunnelEndToEnd, ARelayRefusingItsFirstTunnelIsReachedAgainThroughTheServer) {
+  Scene s;
+  s.road = Road::kUdpSilent;
+  s.relay_refusals = 1;
+  Start(s);
+  auto reply = Play();
+  ASSERT_TRUE(reply.has_value()) << host_.Tail();
+  ASSERT_FALSE(reply->failed()) << "reason " << int(reply->U8(peer::kVarFailedReason).value_or(0)) << "\n"
+                                << host_.Tail();
+  EXPECT_EQ(relay_->refused(), 1);
+  EXPECT_GE(peer::CountRelayOp(service_->events(), kRelayRequestOp, false), 2u)
+      << "the relay was asked for again through the rendezvous server";
+  ExpectFixtureArrived();
+}
+
+TEST_F(TunnelEndToEnd, NoRelayFailsThePlayWithReason3) {
+  Scene s;
+  s.road = Road::kUdpSilent;
+  s.relay_named = false;
+  Start(s);
+  auto reply = Play();
+  ASSERT_TRUE(reply.has_value()) << host_.Tail();
+  EXPECT_TRUE(reply->failed());
+  EXPECT_EQ(reply->U8(peer::kVarFailedReason).value_or(0), 3);
+  EXPECT_EQ(relay_->tunnels(), 0);
+}
+
+TEST_F(TunnelEndToEnd, ARelayCuttingTheStreamClosesTheWindow) {
+  Scene s;
+  s.road = Road::kUdpSilent;
+  s.relay_cut_after = 40;
+  Start(s);
+  auto reply = Play();
+  ASSERT_TRUE(reply.has_value()) << host_.Tail();
+  ASSERT_FALSE(reply->failed()) << host_.Tail();
+  auto closed = viewer_->WaitMessage(peer::kMsgWindowClosedInd, 0, 30s);
+  EXPECT_TRUE(closed.has_value()) << "the window-closed notice\n" << host_.Tail();
+}
+
+}  // namespace
