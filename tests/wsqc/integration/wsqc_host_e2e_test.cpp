@@ -395,6 +395,14 @@ std::string Describe(const Bytes &wire) {
          std::to_string(d->plain[1]);
 }
 
+// Opcodes of the play road: the public-address probe, lookup, port information and model query,
+// then everything on the camera's channels.
+bool IsPlayRoadOp(uint8_t op) {
+  return op == peer::kPortInfoReq || op == peer::kWanInfoReq || op == peer::kGetSettings || op == peer::kLocateReq ||
+         (op >= peer::kTry && op <= peer::kGetPatrolSettings) || op == peer::kDiDetected ||
+         op == peer::kCamStatusReport || op == peer::kCamStatusAck;
+}
+
 bool IsLoopback(uint32_t ip_net) { return (ntohl(ip_net) >> 24) == 127; }
 
 // ---- the test ----
@@ -577,15 +585,18 @@ TEST_P(WsqcHostPlay, ThePlayedStreamEqualsTheFixtureAndTheWireHoldsItsForms) {
       if (p.payload.size() >= 32) ++((p.payload[28] & 0x80) ? acks : nacks);
       continue;
     }
-    // A control message over the media channel is a camera datagram behind the four-byte marker.
-    const size_t camera_size =
-        p.payload.size() - (peer::StartsWith(p.payload, peer::kControlMarker) ? peer::kControlMarker.size() : 0);
-    EXPECT_EQ(camera_forms.count(camera_size), 1u)
-        << "engine datagram of " << p.payload.size() << " bytes to " << peer::Ipv4Text(p.dst) << ":" << p.dport << ", "
-        << Describe(p.payload);
-    if (p.dst != peer::Ipv4("127.0.0.2")) continue;
+    // The forms of the play road; what other services send the servers (the STUN server list,
+    // push registration, tunnels) has forms of its own.
     const auto d = ReadCameraDatagram(p.payload);
     if (!d) continue;
+    if (IsPlayRoadOp(d->op())) {
+      // A control message over the media channel is a camera datagram behind the four-byte marker.
+      const size_t camera_size = d->over_media ? p.payload.size() - peer::kControlMarker.size() : p.payload.size();
+      EXPECT_EQ(camera_forms.count(camera_size), 1u)
+          << "engine datagram of " << p.payload.size() << " bytes to " << peer::Ipv4Text(p.dst) << ":" << p.dport
+          << ", " << Describe(p.payload);
+    }
+    if (p.dst != peer::Ipv4("127.0.0.2")) continue;
     ++ops[d->op()];
     if (d->op() == peer::kTry) {
       char key[32];
@@ -828,6 +839,38 @@ TEST_F(WsqcHostEndToEnd, ARequestFromAnotherAddressOfTheNamespaceGetsNothing) {
     if (local.size() > 5 && local.substr(local.size() - 5) == ":6037") listeners.push_back(local);
   ASSERT_EQ(listeners.size(), 1u) << Join(UdpSocketsOf(host_.pid()));
   EXPECT_EQ(listeners[0], "127.0.0.1:6037");
+}
+
+// The local protocol on the wire: a ping (9 bytes) answered by 15, a pause naming window 9 (12
+// bytes) refused by the 18-byte failed reply with reason 3, each exactly as the viewer reads it.
+TEST_F(WsqcHostEndToEnd, LocalProtocolDatagramsOnTheWire) {
+  ASSERT_TRUE(ToolInstalled("tshark") && ToolInstalled("dumpcap"))
+      << "tshark is missing (scripts/install-deps installs it)";
+  StartHost();
+  Capture capture;
+  ASSERT_TRUE(capture.Start()) << capture.log();
+  const Bytes pause9{0xAB, 0xCD, 0x00, 0x08, 0x01, kMsgPauseReq, 0x01, 0x01, 0x09, 0xFE, 0x01, 0x00};
+  ASSERT_TRUE(client_->SendRaw(kPing));
+  ASSERT_TRUE(client_->WaitMessage(kMsgPing, std::nullopt, 5s).has_value()) << "no ping reply";
+  ASSERT_TRUE(client_->SendRaw(pause9));
+  auto refused = client_->WaitMessage(kMsgPauseRep, 9, 5s);
+  ASSERT_TRUE(refused.has_value()) << "no pause reply";
+  EXPECT_TRUE(refused->failed());
+  const std::vector<Packet> wire = capture.Finish();
+  ASSERT_FALSE(wire.empty()) << capture.log();
+
+  std::vector<Bytes> requests, replies;
+  for (const Packet &p : wire) {
+    if (p.icmp) continue;
+    if (p.sport == kViewerPort && p.dport == kEnginePort) requests.push_back(p.payload);
+    if (p.sport == kEnginePort && p.dport == kViewerPort) replies.push_back(p.payload);
+  }
+  EXPECT_EQ(requests, (std::vector<Bytes>{kPing, pause9}));
+  EXPECT_EQ(replies, (std::vector<Bytes>{
+                         {0xAB, 0xCD, 0x00, 0x0B, 0x01, 0x38, 0x01, 0x01, 0x00, 0x09, 0x01, 0x00, 0xFE, 0x01, 0x00},
+                         {0xAB, 0xCD, 0x00, 0x0E, 0x01, kMsgPauseRep, 0x01, 0x01, 0x09, 0x09, 0x01, 0x01, 0x0A, 0x01,
+                          0x03, 0xFE, 0x01, 0x00},
+                     }));
 }
 
 }  // namespace
