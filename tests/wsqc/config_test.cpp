@@ -66,6 +66,10 @@ TEST_F(SettingsTest, DefaultsOfEveryKey) {
   const std::map<std::string, std::string> expect = {
       {"viewer_port", "6038"},
       {"engine_port", "6037"},
+      {"mapping_wake_port", "11130"},
+      {"media_port_first", "40000"},
+      {"media_port_last", "59999"},
+      {"result_wait_ms", "5000"},
       {"rendezvous_1_host", ""},
       {"rendezvous_1_ip", ""},
       {"rendezvous_2_host", ""},
