@@ -212,19 +212,29 @@ double EngineRate() {
   return rate;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void BM_PlainTsForwarding(benchmark::State &state) {
-  double relay = 0, engine = 0;
+  // Alternating runs, each path's median taken: a loaded machine shifts both alike.
+  constexpr int kRuns = 3;
+  std::vector<double> relay, engine;
   for (auto _ : state) {
-    relay = RelayRate();
-    engine = EngineRate();
+    for (int i = 0; i < kRuns; ++i) {
+      relay.push_back(RelayRate());
+      engine.push_back(EngineRate());
+    }
   }
-  if (relay <= 0 || engine <= 0) {
+  const double r = Median(relay), e = Median(engine);
+  if (r <= 0 || e <= 0) {
     state.SkipWithError("datagrams were lost on loopback; the rates are not comparable");
     return;
   }
-  state.counters["relay_dgram_s"] = relay;
-  state.counters["engine_dgram_s"] = engine;
-  state.counters["engine_to_relay"] = engine / relay;  // goal >= 0.8
+  state.counters["relay_dgram_s"] = r;
+  state.counters["engine_dgram_s"] = e;
+  state.counters["engine_to_relay"] = e / r;  // goal >= 0.8
 }
 BENCHMARK(BM_PlainTsForwarding)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
