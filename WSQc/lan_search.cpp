@@ -484,9 +484,7 @@ int DoAutoSearch(MULTI_SOCKFD_NAME *table, int nic) {
       all.sin_port = htons(search_port);
       SendWholeTo(slot->sockfd, all, slot->txMsg, slot->txMsg_len);  // a failure here changes nothing
     }
-    // Only the first interface's slot drives the report and the next search, so a host with
-    // several interfaces still reports once per search.
-    slot->next_tx_ms = nic == 0 ? gettime_ms() + kAutoSearchReportDelayMs : 0;
+    slot->next_tx_ms = gettime_ms() + kAutoSearchReportDelayMs;
     slot->reTx_cnt = 0;
     return 0;
   }
@@ -503,9 +501,18 @@ void GoAutoSearch(MULTI_SOCKFD_NAME *table, const int *requesterFd, const sockad
     return;
   }
   CleanAutoSearchList();
+  // Only the first interface that searched drives the report and the next search, so a host with
+  // several interfaces still reports once per search.
   bool reporting = false;
-  for (int i = 0; i < count && i < kMaxNicCount; ++i)
-    if (DoAutoSearch(table, i) == 0 && i == 0) reporting = true;
+  for (int i = 0; i < count && i < kMaxNicCount; ++i) {
+    if (DoAutoSearch(table, i) != 0) continue;
+    if (!reporting) {
+      reporting = true;
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(NicTableMutex());
+    if (nic_info[i].search_slot != nullptr) nic_info[i].search_slot->next_tx_ms = 0;
+  }
   INTERNAL_SOCK_T &w = windowInfo[kSearchWindow];
   w.req_sockfd = requesterFd != nullptr ? *requesterFd : 0;
   w.req_addr = requester != nullptr ? *requester : sockaddr_in{};

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <set>
 
 #include "jobs_fixture.h"
 #include "lan_camera.h"
@@ -90,6 +91,24 @@ TEST_F(LanSearch, ASearchBroadcastsFromTheInterfaceAndReportsWhatAnswered) {
   EXPECT_EQ(own->type, 16);
   EXPECT_EQ(own->U8(9), 1) << "an empty list";
   EXPECT_EQ(own->tlvs.size(), 1u) << "variable 9 and nothing else";
+}
+
+TEST_F(LanSearch, TwoInterfacesSendFourDatagramsAndReportOnce) {
+  SetInterfaces({{"127.0.0.1", 24}, {"127.0.1.1", 24}});
+  SendRequest(Request(15).Finish());
+  std::vector<peer::Received> searches = camera_.TakeSearches(std::chrono::milliseconds(300));
+  ASSERT_EQ(searches.size(), 4u);
+  std::multiset<std::string> sources;
+  for (const peer::Received &s : searches) sources.insert(s.from.Text());
+  EXPECT_EQ(sources, (std::multiset<std::string>{"127.0.0.1:12756", "127.0.0.1:12756", "127.0.1.1:12756",
+                                                 "127.0.1.1:12756"}));
+  Advance(1500);
+  auto report = Reply();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->type, 16);
+  for (int i = 0; i < 5; ++i) Pass(10);
+  EXPECT_FALSE(Reply(50).has_value()) << "one report per search";
+  EXPECT_FALSE(Notice(0).has_value());
 }
 
 TEST_F(LanSearch, NoticesReachTheViewerAndPasswordsNeverReachALog) {

@@ -10,6 +10,7 @@
 #include "camera_codec.h"
 #include "jobs_fixture.h"
 #include "lookup_server.h"
+#include "osr_reply.h"
 
 namespace jobs_test {
 namespace {
@@ -149,6 +150,22 @@ TEST_F(OnlineCheck, ARequestDuringACheckAnswersItsLanCamerasAndStartsNothing) {
   EXPECT_EQ(StatusOf(rest[0]).substr(0, 12), "123045256-0-");
   EXPECT_EQ(rest[1].type, 145);
   EXPECT_EQ(g_lookups, 1);
+}
+
+TEST_F(OnlineCheck, StatusRecordsPrintEveryFieldWhole) {
+  CAMID_ON_P2PD_T rec{};
+  rec.model_id = 255;
+  rec.function_version = 255;
+  rec.function_usage = 255;
+  const uint8_t bits[7] = {0x9A, 0x05, 0xFF, 0x00, 0x10, 0x01, 0xAB};
+  memcpy(rec.function_bits, bits, 7);
+  rec.fw_version = 4294967295u;
+  rec.config_version = 4294967295u;
+  memcpy(rec.client_model_id, "ZZZZ", 5);
+  ASSERT_EQ(SendOneCamIDStatus2OSR("256256256", "1", rec), 0);
+  auto m = Notice();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(StatusOf(*m), "256256256-1-255-255-255-9a 5ff 010 1ab-4294967295-4294967295-ZZZZ");
 }
 
 // ---- Through tunnels -----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs_fixture.h"
+#include "channel_open.h"
 #include "settings_camera.h"
 
 namespace jobs_test {
@@ -367,6 +368,103 @@ TEST_F(SettingsJobs, ANewSettingsJobTearsDownTheOneWindow7Held) {
   auto reply = Reply();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->type, 40);
+}
+
+// ---- Tunnel route ----------------------------------------------------------------------------------
+
+struct TunnelAsk {
+  uint32_t ip;
+  uint16_t port;
+  int kind;
+  uint8_t ch;
+};
+std::vector<TunnelAsk> g_tunnel_asks;
+int g_tunnels_refused = 0;
+
+SOCKFD_INFO_NAME *FakeTunnelOpen(MULTI_SOCKFD_NAME *table, const uint8_t *, const uint8_t *, const char *, int,
+                                 uint8_t ch, uint32_t, uint8_t, uint8_t, int kind, uint32_t ip, uint16_t port, uint8_t,
+                                 uint8_t) {
+  g_tunnel_asks.push_back({ip, port, kind, ch});
+  if (static_cast<int>(g_tunnel_asks.size()) <= g_tunnels_refused) return nullptr;
+  SOCKFD_INFO_NAME *t = GetFreeSockInfo(table, "test tunnel");
+  t->sockfd_type = SOCKFD_TYPE_TUNNEL;
+  t->seq_no = 7;
+  return t;
+}
+
+class TunnelRoute : public SettingsJobs {
+ protected:
+  void SetUp() override {
+    SettingsJobs::SetUp();
+    ChannelOpenHooks h = GetChannelOpenHooks();
+    h.OpenHttpTunnelChannle = FakeTunnelOpen;
+    SetChannelOpenHooks(h);
+    ResetRendezvousState();
+    p2pd_dn_ip[0] = Ip("127.0.0.11");
+    p2pd_dn_ip[1] = Ip("127.0.0.12");
+    p2pd_dn_ip_cnt = 2;
+    udpConnection2P2PdOk = 0;
+    g_tunnel_asks.clear();
+  }
+  static peer::Bytes NoAddress(uint8_t type) {
+    peer::LocalMessageWriter w = Request(type);
+    w.AddText(14, "admin");
+    w.AddText(15, "adminpw");
+    return w.Finish();
+  }
+  static int InUse() {
+    int n = 0;
+    for (const SOCKFD_INFO_NAME &s : Msockfd.sock) n += (s.sock_flags & SOCK_FLAG_IN_USE) ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(TunnelRoute, TheRequestIsQueuedBehindTheTunnelHeaderAtTheFirstServerThatTakesIt) {
+  g_tunnels_refused = 1;
+  const int before = InUse();
+  SendRequest(NoAddress(11));
+  EXPECT_TRUE(CameraGot().empty()) << "nothing goes over UDP";
+  ASSERT_EQ(g_tunnel_asks.size(), 2u) << "the first server's tunnel did not open, the second's did";
+  EXPECT_EQ(g_tunnel_asks[0].ip, Ip("127.0.0.11"));
+  EXPECT_EQ(g_tunnel_asks[1].ip, Ip("127.0.0.12"));
+  EXPECT_EQ(g_tunnel_asks[1].port, 8000);
+  EXPECT_EQ(g_tunnel_asks[1].kind, TUNNEL_CB_IPC_SETTINGS);
+  EXPECT_EQ(g_tunnel_asks[1].ch, 2);
+  EXPECT_EQ(InUse(), before + 1) << "the tunnel slot stays, the job's own slot is released";
+  const SOCKFD_INFO_NAME *t = nullptr;
+  for (const SOCKFD_INFO_NAME &s : Msockfd.sock)
+    if ((s.sock_flags & SOCK_FLAG_IN_USE) && s.sockfd_type == SOCKFD_TYPE_TUNNEL) t = &s;
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->txMsg_len, 122);
+  EXPECT_EQ(peer::Bytes(t->txMsg, t->txMsg + 10), peer::Bytes({0, 0, 0, 0, 0x22, 16, 2, 0, 0x99, 0}));
+  EXPECT_EQ(t->txMsg[10 + 2], 7) << "the tunnel slot's own sequence";
+  EXPECT_EQ(t->txMsg[10 + 3], 16) << "queued plain: the tunnel thread scrambles it";
+  EXPECT_EQ(t->txMsg[10 + 72], 0x50);
+  EXPECT_EQ(t->magic_id, 0x99);
+  EXPECT_TRUE(t->sock_flags & SOCK_FLAG_TUNNEL);
+  EXPECT_FALSE(Reply(50).has_value());
+}
+
+TEST_F(TunnelRoute, NoTunnelAnywhereFailsTheJobAndListsLongerThan1418BytesAreNotSent) {
+  g_tunnels_refused = 2;
+  SendRequest(NoAddress(13));
+  auto reply = Reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->type, 14);
+  EXPECT_EQ(reply->U8(10).value_or(0), 3);
+
+  g_tunnels_refused = 0;
+  g_tunnel_asks.clear();
+  peer::LocalMessageWriter w = Request(253);
+  w.AddText(14, "admin");
+  w.AddBlock(102, peer::Bytes{0x05, 0x8B});  // 1,419 bytes: fits UDP, not the tunnel
+  w.AddBlock(249, peer::Bytes(1419, 0x22));
+  SendRequest(w.Finish());
+  reply = Reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->type, 254);
+  EXPECT_EQ(reply->U8(10).value_or(0), 5);
+  EXPECT_TRUE(g_tunnel_asks.empty());
 }
 
 // ---- Upgrade ---------------------------------------------------------------------------------------
