@@ -360,8 +360,10 @@ tunnel *ConnectBlocking(const char *host, int port, const char *proxy, int proxy
   tunnel *t = tunnel_new_client(host, port, proxy, proxy_port, auth, ua);
   if (t == nullptr) return nullptr;
   if (tunnel_connect(t) != 0) {
+    const int err = errno;  // the cause stays readable for the caller (ENOENT, EACCES, ...)
     printf(" couldn't open tunnel\n");
     tunnel_destroy(t);
+    errno = err;
     return nullptr;
   }
   if (LogOn(LOG_TUNNEL)) {
