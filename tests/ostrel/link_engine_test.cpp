@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "P2Pc.h"
@@ -86,6 +87,32 @@ TEST_F(LinkWithEngine, SettingsReadOfAnUnknownCameraIsForwardedAsAFailure) {
   EXPECT_EQ(reply[5], 95);
   EXPECT_EQ(TlvByte(reply, 9), 1);
   EXPECT_EQ(link_.poster.posted(), 0u) << "the model's reply is not applied by the link";
+}
+
+// The LAN search needs an interface besides loopback: a veth pair inside the test's namespace,
+// made before the engine lists its interfaces.
+class LinkWithEngineOnALan : public LinkWithEngine {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(system("ip link add lsv0 type veth peer name lsv0p && ip addr add 10.77.0.1/24 dev lsv0 && "
+                     "ip link set lsv0 up && ip link set lsv0p up"),
+              0);
+    LinkWithEngine::SetUp();
+  }
+  void TearDown() override {
+    LinkWithEngine::TearDown();
+    if (system("ip link del lsv0") != 0) ADD_FAILURE() << "veth left behind";
+  }
+};
+
+TEST_F(LinkWithEngineOnALan, AutoSearchReplyIsForwardedUnchanged) {
+  ASSERT_GT(AutoSearchRequest(), 0);
+  ASSERT_TRUE(listener_.WaitCount(1, 10s));
+  Bytes reply = listener_.datagrams()[0].bytes;
+  ASSERT_GE(reply.size(), 6u);
+  EXPECT_EQ(reply[5], 16);
+  EXPECT_EQ(size_t{reply[2]} << 8 | reply[3], reply.size() - 4);
+  EXPECT_EQ(link_.poster.posted(), 0u);
 }
 
 TEST_F(LinkWithEngine, VideoSettingsWaitEndsFromTheReply) {

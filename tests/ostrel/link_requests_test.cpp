@@ -10,6 +10,7 @@
 #include "link/requests.h"
 #include "link/settings_requests.h"
 #include "link_harness.h"
+#include "log.h"
 
 namespace {
 
@@ -521,6 +522,33 @@ TEST_F(LinkRequests, ChannelsOutsideTheWallAreRefused) {
   selectedChannelNumber = 8;
   EXPECT_EQ(SendAudioData(std::vector<uint8_t>(800)), -1);
   EXPECT_TRUE(engine_.idle());
+}
+
+std::string g_logged;
+void Keep(const char *line, size_t len) { g_logged.append(line, len); }
+
+TEST_F(LinkRequests, SecretsNeverReachTheLog) {
+  g_logged.clear();
+  uint32_t filter = debugFilter.exchange(1);
+  SetLogSink(Keep);
+  SendPlayback(kCam, "hunter2", "f", 1, 6);
+  OTHER_SETTINGS_NETWORK_T &n = gOtherSettings_network;
+  n.wifi_on = 1, n.security_mode = 2;
+  SetBlockText(n.key, "wpa-secret");
+  otherSettings_setNetworkSettings(kCam, "ad", "pw", 2);
+  n.security_mode = 1;
+  otherSettings_setNetworkSettings(kCam, "ad", "pw", 2);
+  OTHER_SETTINGS_SCHEDULE_T &sch = gOtherSettings_schedule;
+  sch.email_alarm = 1;
+  SetBlockText(sch.smtp_user, "mailuser"), SetBlockText(sch.smtp_password, "mailpass");
+  otherSettings_setScheduleSettings(kCam, "ad", "pw", 1);
+  SetLogSink(nullptr);
+  debugFilter = filter;
+  for (const char *secret : {"hunter2", "wpa-secret", "mailuser", "mailpass"})
+    EXPECT_EQ(g_logged.find(secret), std::string::npos) << secret;
+  EXPECT_NE(g_logged.find("Playback ID:123456789/***"), std::string::npos) << g_logged;
+  EXPECT_NE(g_logged.find("WPA, key = ***"), std::string::npos);
+  EXPECT_NE(g_logged.find("U:***, P:***"), std::string::npos);
 }
 
 }  // namespace
