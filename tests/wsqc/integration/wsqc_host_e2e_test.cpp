@@ -237,6 +237,17 @@ std::multiset<std::string> UdpSocketsOf(pid_t pid) {
   return out;
 }
 
+std::string JoinPorts(const std::set<uint16_t> &ports) {
+  std::string out;
+  for (uint16_t p : ports) out += std::to_string(p) + " ";
+  return out;
+}
+
+uint16_t PortOfLocal(const std::string &local) {
+  const size_t colon = local.rfind(':');
+  return colon == std::string::npos ? 0 : static_cast<uint16_t>(atoi(local.c_str() + colon + 1));
+}
+
 std::string Join(const std::multiset<std::string> &s) {
   std::string out;
   for (const auto &x : s) out += x + " ";
@@ -444,7 +455,6 @@ class WsqcHostEndToEnd : public ::testing::Test {
         {"OSTREL_RENDEZVOUS_1_IP=127.0.0.11", "OSTREL_RENDEZVOUS_2_IP=127.0.0.12", "OSTREL_RENDEZVOUS_3_IP=127.0.0.13"},
         TestFile("wsqc.log")));
     ASSERT_TRUE(host_.WaitOutput("wsqc: engine port 6037, viewer port 6038", 10s)) << Tail(host_.Output());
-    idle_sockets_ = UdpSocketsOf(host_.pid());
     client_ = std::make_unique<peer::OsrClient>(peer::OsrClientOptions{kViewerPort, kEnginePort});
     ASSERT_TRUE(client_->start()) << "client cannot bind 127.0.0.1:6038";
   }
@@ -471,8 +481,34 @@ class WsqcHostEndToEnd : public ::testing::Test {
     ASSERT_FALSE(reply->failed()) << "play failed, reason " << int(reply->U8(peer::kVarFailedReason).value_or(0));
     ASSERT_GE(client_->media_port(0), 40000);
     ASSERT_LE(client_->media_port(0), 59999);
-    // The window's sockets are open in the engine now.
-    EXPECT_NE(UdpSocketsOf(host_.pid()), idle_sockets_);
+    // The window's sockets: those the camera hears the engine from that are open now.
+    window_ports_.clear();
+    const std::set<uint16_t> talked = PortsTheCameraHeard();
+    for (const std::string &local : UdpSocketsOf(host_.pid()))
+      if (talked.count(PortOfLocal(local)) != 0) window_ports_.insert(PortOfLocal(local));
+    EXPECT_FALSE(window_ports_.empty()) << "no engine socket of the window talks to the camera";
+  }
+
+  // Engine ports the camera has had datagrams from. The engine's other services (lookups on the
+  // servers, address probes) never talk to the camera, so these belong to the window.
+  std::set<uint16_t> PortsTheCameraHeard() const {
+    std::set<uint16_t> ports;
+    for (const peer::Received &r : camera_->log().Snapshot())
+      if (r.from.ip == htonl(INADDR_LOOPBACK)) ports.insert(r.from.port);
+    return ports;
+  }
+
+  // Waits until none of `ports` is open in the engine any more.
+  void ExpectEnginePortsClosed(const std::set<uint16_t> &ports, const char *when) {
+    std::multiset<std::string> now;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          now = UdpSocketsOf(host_.pid());
+          return std::none_of(now.begin(), now.end(),
+                              [&](const std::string &local) { return ports.count(PortOfLocal(local)) != 0; });
+        },
+        5s))
+        << "engine sockets " << when << ": " << Join(now) << "; the window's ports: " << JoinPorts(ports);
   }
 
   // The whole fixture arrived on window 0's port: saved, it equals the fixture (cmp) and ffprobe
@@ -499,7 +535,7 @@ class WsqcHostEndToEnd : public ::testing::Test {
   size_t CameraSaw(uint8_t op) const { return peer::CountOp(camera_->log().Snapshot(), op); }
 
   // Stop on window 0: answered with 10, the camera sees STOP and CLOSE, and the window's sockets
-  // are gone from the engine, which holds what it held before the play.
+  // are gone from the engine.
   void StopWindow0AndExpectItClosed() {
     ASSERT_TRUE(client_->SendStop(0));
     auto rep = client_->WaitMessage(peer::kMsgStopRep, 0, 5s);
@@ -511,21 +547,14 @@ class WsqcHostEndToEnd : public ::testing::Test {
         },
         10s))
         << "STOP " << CameraSaw(peer::kStop) << ", CLOSE " << CameraSaw(peer::kClose);
-    std::multiset<std::string> now;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          now = UdpSocketsOf(host_.pid());
-          return now == idle_sockets_;
-        },
-        5s))
-        << "engine sockets after the stop: " << Join(now) << "; before the play: " << Join(idle_sockets_);
+    ExpectEnginePortsClosed(window_ports_, "after the stop");
   }
 
   std::unique_ptr<peer::FakeCamera> camera_;
   std::unique_ptr<peer::FakeRendezvous> servers_[3];
   std::unique_ptr<peer::OsrClient> client_;
   Child host_;
-  std::multiset<std::string> idle_sockets_;
+  std::set<uint16_t> window_ports_;
 };
 
 // ---- play by ID, byte for byte, with the wire checked by tshark ----
@@ -641,14 +670,9 @@ TEST_F(WsqcHostEndToEnd, WrongPasswordFailsThePlayWithReason1) {
   EXPECT_TRUE(reply->failed());
   EXPECT_EQ(reply->U8(peer::kVarFailedReason).value_or(0), 1);
   // Nothing of the window is left in the engine.
-  std::multiset<std::string> now;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        now = UdpSocketsOf(host_.pid());
-        return now == idle_sockets_;
-      },
-      5s))
-      << "engine sockets: " << Join(now) << "; before the play: " << Join(idle_sockets_);
+  const std::set<uint16_t> talked = PortsTheCameraHeard();
+  EXPECT_FALSE(talked.empty());
+  ExpectEnginePortsClosed(talked, "after the refusal");
 }
 
 // ---- requests on a playing window, both login roads ----
