@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QMetaObject>
+#include <QThread>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -26,6 +26,12 @@ void CloseFd(int *fd) {
   *fd = -1;
 }
 
+void Poke(int fd) {
+  const uint64_t one = 1;
+  if (write(fd, &one, sizeof one) < 0 && errno != EAGAIN && LogOn(LOG_ERR))
+    print_log("\n ShareData - reply listener: eventfd write failed, errno = %d\n", errno);
+}
+
 }  // namespace
 
 ReplyListener::~ReplyListener() { stop(); }
@@ -33,17 +39,17 @@ ReplyListener::~ReplyListener() { stop(); }
 bool ReplyListener::start(uint16_t port, QObject *receiver, Deliver deliver) {
   stop();
   error_.clear();
-  receiver_ = receiver;
   deliver_ = std::move(deliver);
   dropped_ = 0;
   delivered_ = 0;
   auto fail = [&](const char *what) {
     const int err = errno;
-    error_ =
-        QStringLiteral("%1 (port %2): %3").arg(QString::fromUtf8(what)).arg(port).arg(QString::fromUtf8(strerror(err)));
+    error_ = QStringLiteral("%1 (port %2): %3")
+                 .arg(QString::fromUtf8(what), QString::number(port), QString::fromUtf8(strerror(err)));
     if (LogOn(LOG_ERR)) print_log("\n ShareData - reply listener: %s\n", error_.toUtf8().constData());
     CloseFd(&fd_);
     CloseFd(&wake_fd_);
+    CloseFd(&notify_fd_);
     return false;
   };
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -58,6 +64,12 @@ bool ReplyListener::start(uint16_t port, QObject *receiver, Deliver deliver) {
   port_ = ntohs(addr.sin_port);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) return fail("eventfd");
+  notify_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (notify_fd_ < 0) return fail("eventfd");
+  // Owned here, not by `receiver`: the listener decides when it goes (stop), whoever dies first.
+  Q_ASSERT(receiver == nullptr || receiver->thread() == QThread::currentThread());
+  notifier_ = std::make_unique<QSocketNotifier>(notify_fd_, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
   stop_ = false;
   thread_ = std::thread([this] { run(); });
   if (LogOn(LOG_INFO)) print_log("\n start listening on %u....\n", port_);
@@ -67,13 +79,35 @@ bool ReplyListener::start(uint16_t port, QObject *receiver, Deliver deliver) {
 void ReplyListener::stop() {
   if (thread_.joinable()) {
     stop_ = true;
-    const uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0 && LogOn(LOG_ERR))
-      print_log("\n ShareData - reply listener: wake-up failed, errno = %d\n", errno);
+    Poke(wake_fd_);
     thread_.join();
+  }
+  notifier_.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
   }
   CloseFd(&fd_);
   CloseFd(&wake_fd_);
+  CloseFd(&notify_fd_);
+}
+
+// GUI thread: one datagram at a time, each taken from the queue just before it is handed on, so
+// a receiver that runs a nested event loop still sees them in the order they came.
+void ReplyListener::drain() {
+  uint64_t count = 0;
+  if (read(notify_fd_, &count, sizeof count) < 0 && errno != EAGAIN && LogOn(LOG_ERR))
+    print_log("\n ShareData - reply listener: eventfd read failed, errno = %d\n", errno);
+  for (;;) {
+    QByteArray datagram;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.empty()) return;
+      datagram = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (deliver_) deliver_(datagram);
+  }
 }
 
 void ReplyListener::drop(const char *why, uint32_t source_addr, size_t len) {
@@ -120,11 +154,17 @@ void ReplyListener::run() {
       drop(FrameErrorText(e), source, size);
       continue;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.size() >= kMaxQueued) {
+        drop("the GUI thread has not taken the ones before", source, size);
+        continue;
+      }
+      queue_.emplace_back(reinterpret_cast<const char *>(buf.data()), static_cast<qsizetype>(size));
+    }
     ++delivered_;
-    QByteArray datagram(reinterpret_cast<const char *>(buf.data()), static_cast<qsizetype>(size));
-    // The receiver lives on the GUI thread: the datagram is parsed there, never here.
-    QMetaObject::invokeMethod(
-        receiver_, [deliver = deliver_, datagram]() { deliver(datagram); }, Qt::QueuedConnection);
+    // The datagram is parsed on the GUI thread, never here.
+    Poke(notify_fd_);
   }
 }
 

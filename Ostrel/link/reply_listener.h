@@ -8,51 +8,66 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace ostrel::link {
 
+// The hand-over to the GUI thread is a queue of this listener's own, guarded by its mutex, with
+// an eventfd that a socket notifier on the GUI thread watches: no datagram travels inside a Qt
+// event, so the hand-over is plain to see for the thread checkers too.
 class ReplyListener {
  public:
-  // Called on the GUI thread (the thread of `receiver`), queued, once per accepted datagram.
+  // Called on the GUI thread (the thread that called start), once per accepted datagram.
   using Deliver = std::function<void(const QByteArray &)>;
+
+  // Datagrams waiting for the GUI thread at most; more are dropped with a log line.
+  static constexpr size_t kMaxQueued = 4096;
 
   ReplyListener() = default;
   ~ReplyListener();
   ReplyListener(const ReplyListener &) = delete;
   ReplyListener &operator=(const ReplyListener &) = delete;
 
-  // Binds 127.0.0.1:`port` (0: a free port, for tests) and starts the thread. Datagrams are posted
-  // to `receiver`'s thread and handed to `deliver` there; a post still queued when `receiver` is
-  // destroyed is discarded. `receiver` must outlive the thread (stop() before it goes).
-  // False, with error() saying why, when the socket cannot be made or bound.
+  // Binds 127.0.0.1:`port` (0: a free port, for tests) and starts the thread. Call on the GUI
+  // thread, the thread of `receiver`, where `deliver` will run. False, with error() saying why,
+  // when a socket cannot be made or bound.
   bool start(uint16_t port, QObject *receiver, Deliver deliver);
-  // Wakes the thread and joins it. Safe to call more than once.
+  // Wakes the thread and joins it; datagrams not yet delivered are dropped. Call on the GUI
+  // thread. Safe to call more than once.
   void stop();
 
   bool running() const { return thread_.joinable(); }
   uint16_t port() const { return port_; }
   QString error() const { return error_; }
-  // Datagrams dropped for their source or their header, since start.
+  // Datagrams dropped for their source, their header or a full queue, since start.
   uint64_t dropped() const { return dropped_.load(); }
+  // Datagrams handed to the GUI thread's queue, since start.
   uint64_t delivered() const { return delivered_.load(); }
 
  private:
   void run();
+  void drain();
   void drop(const char *why, uint32_t source_addr, size_t len);
 
   int fd_ = -1;
-  int wake_fd_ = -1;
+  int wake_fd_ = -1;    // stop() -> thread
+  int notify_fd_ = -1;  // thread -> GUI thread
   uint16_t port_ = 0;
   QString error_;
-  QObject *receiver_ = nullptr;
   Deliver deliver_;
+  std::unique_ptr<QSocketNotifier> notifier_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::deque<QByteArray> queue_;
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> delivered_{0};
 };
