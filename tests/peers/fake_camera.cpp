@@ -23,6 +23,8 @@ bool FastConnectVersion(uint8_t v) { return (v >> 4) == (v & 15) && v > 0x21; }
 
 bool IsControlOperation(uint8_t op) { return op >= kStop && op <= kGetPatrolSettings && op != kKeepAlive; }
 
+constexpr uint8_t kPlayStorageReq = 115;
+
 }  // namespace
 
 struct FakeCamera::Exchange {
@@ -169,6 +171,9 @@ class FakeCamera::Worker {
   void StartStream(const ExchangeKey &key, bool robust, bool at_once);
   void StopStreamFor(const Osr &a, const Osr &b);
   uint8_t NextOwnSeq() { return ++s_.own_seq; }
+  CameraExtension::Send MediaSend() {
+    return [this](std::span<const uint8_t> d, Endpoint to) { s_.media.SendTo(d, to); };
+  }
   int IndexOf(const ExchangeKey &key) const {
     auto it = s_.exchanges.find(key);
     return it == s_.exchanges.end() ? -1 : it->second.index;
@@ -257,6 +262,8 @@ void FakeCamera::Worker::OnMedia(const Datagram &d) {
     log_.Add(r);
     if (s_.stream && s_.stream->robust && d.from == s_.stream->to) {
       s_.stream->robust->OnAcknowledgement(d.bytes, Clock::now());
+    } else if (s_.knobs.extension) {
+      s_.knobs.extension->OnRobustAck(d.bytes, d.from);
     }
     return;
   }
@@ -336,7 +343,8 @@ void FakeCamera::Worker::OnCamera(const Datagram &d, const Bytes &p) {
       return answer(std::move(a));
     }
     case kPlayReq:
-    case kPlayMobileReq: {
+    case kPlayMobileReq:
+    case kPlayStorageReq: {
       bool admitted = ex.logged_in;
       if (!admitted && ex.fast) {
         const Digest16 want = LoginDigest(k.password, k.challenge);
@@ -345,7 +353,8 @@ void FakeCamera::Worker::OnCamera(const Datagram &d, const Bytes &p) {
       if (!admitted) return answer(Make(32, kLoginFail, seq, osr));
       if (k.play == Answer::kSilent) return;
       if (k.play == Answer::kRefuse) return answer(Make(32, kErrorOp, seq, osr));
-      const bool robust = k.robust && p[29] == 0x99;
+      const bool storage = op == kPlayStorageReq;
+      const bool robust = storage || (k.robust && p[29] == 0x99);
       const bool repeat = ex.playing;
       ex.playing = true;
       s_.play_channel = key;
@@ -361,7 +370,8 @@ void FakeCamera::Worker::OnCamera(const Datagram &d, const Bytes &p) {
       }
       if (robust) a[29] = 0x99;
       answer(std::move(a));
-      if (!repeat) StartStream(key, robust, false);
+      if (k.extension) k.extension->OnPlayConfirmed(op, key.first, key.second);
+      if (!repeat && !storage) StartStream(key, robust, false);
       return;
     }
     default:
@@ -374,6 +384,7 @@ void FakeCamera::Worker::OnMediaControl(const Datagram &d, const Bytes &inner) {
   if (auto known = s_.exchanges.find({d.from, OsrAt(inner, 9)}); known != s_.exchanges.end()) {
     known->second.last_seq = inner[2];
   }
+  if (s_.knobs.extension && s_.knobs.extension->OnMediaControl(inner, d.from, MediaSend())) return;
   if (op == kCamStatusAck) {
     // The report comes back whole, with its opcode and sender turned and its OSR ID copied over 13-16.
     const Bytes &sent = s_.status_report;
@@ -501,6 +512,7 @@ void FakeCamera::Run() {
       worker.OnMedia(*d);
     }
     wait = worker.ServiceStream(Clock::now());
+    if (impl_->knobs.extension) wait = std::min(wait, impl_->knobs.extension->Service(Clock::now(), worker.MediaSend()));
   }
 }
 

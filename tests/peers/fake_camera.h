@@ -19,10 +19,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -47,6 +49,32 @@ inline RobustKnobs PacedRobustKnobs() {
   k.send_gap = std::chrono::microseconds(500);
   return k;
 }
+
+// Work a camera does beyond the play road (SD card, RS-485), supplied by other peer files. It is
+// told of a confirmed play or play-storage request (115), sees every control message over media
+// that the camera's own table does not answer and the robust acknowledgements while the camera
+// streams nothing of its own, and sends on the camera's media socket. Every call holds the
+// camera's lock.
+class CameraExtension {
+ public:
+  using Send = std::function<void(std::span<const uint8_t> datagram, Endpoint to)>;
+  virtual ~CameraExtension() = default;
+  // A play (110, 113) or play-storage request (115) confirmed on the exchange of `engine` and `osr`.
+  virtual void OnPlayConfirmed(uint8_t op, Endpoint engine, const std::array<uint8_t, 4> &osr) {
+    (void)op, (void)engine, (void)osr;
+  }
+  // A control message over media (its unscrambled camera datagram); true when it was taken.
+  virtual bool OnMediaControl(const Bytes &inner, Endpoint from, const Send &send) {
+    (void)inner, (void)from, (void)send;
+    return false;
+  }
+  virtual void OnRobustAck(const Bytes &datagram, Endpoint from) { (void)datagram, (void)from; }
+  // Time-driven sends; returns how long the camera's thread may sleep at most.
+  virtual std::chrono::microseconds Service(Clock::time_point now, const Send &send) {
+    (void)now, (void)send;
+    return std::chrono::microseconds(50000);
+  }
+};
 
 struct CameraKnobs {
   std::string camera_id = "123045256";
@@ -103,6 +131,10 @@ struct CameraKnobs {
 
   // Faults by the engine opcode being answered (16, 4, 100, 101, 104, 106, 109, 110, 113, 124, ...).
   FaultTable faults;
+
+  // SD-card and RS-485 work; none by default. A play-storage request (115) is confirmed like a
+  // play (0x99 at 29) whether or not one is set, and starts no stream of the camera's own.
+  std::shared_ptr<CameraExtension> extension;
 };
 
 class FakeCamera {
