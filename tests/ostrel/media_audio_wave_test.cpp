@@ -98,16 +98,18 @@ double Rms(const std::vector<int16_t> &s) {
   return s.empty() ? 0 : std::sqrt(e / static_cast<double>(s.size()));
 }
 
-// Samples from the first to the last one above the threshold: how long the tone sounded.
-size_t Sounding(const std::vector<int16_t> &s, int threshold = 300) {
+// The samples from the first to the last one above the threshold: the tone without the device's
+// silence before and after it.
+std::vector<int16_t> Tone(const std::vector<int16_t> &s, int threshold = 300) {
   size_t first = s.size(), last = 0;
   for (size_t i = 0; i < s.size(); ++i)
     if (std::abs(s[i]) > threshold) {
       first = std::min(first, i);
       last = i;
     }
-  return first < s.size() ? last - first + 1 : 0;
+  return first < s.size() ? std::vector<int16_t>(s.begin() + first, s.begin() + last + 1) : std::vector<int16_t>{};
 }
+size_t Sounding(const std::vector<int16_t> &s) { return Tone(s).size(); }
 
 TEST(MediaAudioWave, ToneMuteVolumeAndSoundSpeed) {
   const struct {
@@ -117,8 +119,8 @@ TEST(MediaAudioWave, ToneMuteVolumeAndSoundSpeed) {
   for (const auto &c : cases) {
     auto plain = PlayToWave(c.fixture, Twist::kNone);
     ASSERT_GT(plain.size(), 4000u) << c.fixture;
-    EXPECT_GT(ToneShare(plain, 440), 0.8) << c.fixture << ": the 440 Hz tone is what plays";
-    EXPECT_LT(ToneShare(plain, 1000), 0.05) << c.fixture;
+    EXPECT_GT(ToneShare(Tone(plain), 440), 0.9) << c.fixture << ": the 440 Hz tone is what plays";
+    EXPECT_LT(ToneShare(Tone(plain), 1000), 0.05) << c.fixture;
     EXPECT_GT(Rms(plain), 500) << c.fixture;
 
     EXPECT_LT(Rms(PlayToWave(c.fixture, Twist::kMute)), 1.0) << c.fixture << ": muted channel";
@@ -128,7 +130,7 @@ TEST(MediaAudioWave, ToneMuteVolumeAndSoundSpeed) {
     double ratio = static_cast<double>(Sounding(fast)) / static_cast<double>(Sounding(plain));
     EXPECT_NEAR(ratio, 1 - c.shorter, 0.01) << c.fixture << ": sound speed plays shorter";
     // The same tone, raised by the samples left out.
-    EXPECT_GT(ToneShare(fast, 440 / (1 - c.shorter)), 0.5) << c.fixture << ": the tone, played faster";
+    EXPECT_GT(ToneShare(Tone(fast), 440 / (1 - c.shorter)), 0.6) << c.fixture << ": the tone, played faster";
   }
 }
 
