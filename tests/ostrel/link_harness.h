@@ -82,6 +82,19 @@ class ManualPoster {
     for (auto &t : run) t();
     return run.size();
   }
+  // Runs the oldest queued task only; false when none is queued.
+  bool drainOne() {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return false;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+      ++ran_;
+    }
+    task();
+    return true;
+  }
   // Waits (bounded) until `n` tasks have been posted in all, counting those already run.
   bool WaitPosted(size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);

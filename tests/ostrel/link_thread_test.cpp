@@ -231,7 +231,8 @@ TEST_F(LinkThread, ScriptedAnswersReachOnlyTheirWaits) {
                                       {peer::NormalReply(12, 6, 0), 20ms, 2}};
   });
   ASSERT_GT(GetVideoSettings(kCam), 0);
-  ApplyPosted(1);
+  ASSERT_TRUE(link_.poster.WaitPosted(1, 3s));
+  ASSERT_TRUE(link_.poster.drainOne());
   EXPECT_EQ(video, INT32_MIN) << "a settings-write answer does not end a read";
   ApplyPosted(3);
   EXPECT_EQ(video, 1);
