@@ -8,7 +8,10 @@
 
 #include "frame_buffer.h"
 #include "osr_request.h"
+#include "control_ops.h"
+#include "rendezvous.h"
 #include "retransmit.h"
+#include "viewer_jobs.h"
 #include "sdcard_fixture.h"
 #include "wsq_msg.h"
 
@@ -502,6 +505,121 @@ TEST_F(PlaybackTest, TheResendScanReachesPlaybackSlotsThroughItsHook) {
   RetransmitCheck(&Msockfd);
   EXPECT_EQ(Drain(camera_).size(), 1u);
   EXPECT_EQ(slot->reTx_cnt, 29);
+}
+
+
+// ---- the job path ----
+
+TEST_F(PlaybackTest, AListRequestReusesTheSameCamerasOpenConnection) {
+  struct Row {
+    const char *name;
+    uint8_t state;
+    uint8_t type_bit;
+    uint16_t request;
+    std::vector<uint8_t> ops;  // commands in order
+    uint8_t next;
+  };
+  const std::vector<Row> rows = {
+      {"list while playing, type 0", STATE_PLAYBACK_46, 0x01, WSQ_MSG_GET_RECORDED_FILE_LIST_REQ,
+       {PLAYBACK_STOP_CMD_OP, PLAYBACK_STOP_OP, PLAYBACK_STOP_OP, PLAYBACK_STOP_OP, PLAYBACK_CMD_OP},
+       STATE_GET_REMOTE_STORAGE_FILE_NAMES},
+      {"list while idle, type 1", STATE_PLAYBACK_43, 0x02, WSQ_MSG_GET_RECORDED_FILE_LIST_REQ, {PLAYBACK_CMD2_OP},
+       STATE_GET_REMOTE_STORAGE_FILE_NAMES},
+      {"one file while idle", STATE_PLAYBACK_43, 0x02, WSQ_MSG_PLAY_REMOTE_STORAGE_FILE_REQ, {PLAYBACK_CMD2_OP},
+       STATE_GET_REMOTE_STORAGE_FILE_NAMES2},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    SOCKFD_INFO_NAME *slot = Open(row.state, row.type_bit);
+    windowInfo[0].pb_file_id = 9;
+    const int req_fd = windowInfo[0].req_sockfd;
+    INTERNAL_MSG_CONTAINER_T m = Request(row.request, "20240101/130000.crf");
+    m.playback_type = row.type_bit == 0x01 ? 0 : 1;
+    Dispatch(m);
+    std::vector<uint8_t> ops;
+    std::string name;
+    for (const Bytes &c : CameraInners()) {
+      ops.push_back(c[3]);
+      name = std::string(reinterpret_cast<const char *>(c.data() + 16));
+    }
+    EXPECT_EQ(ops, row.ops);
+    EXPECT_EQ(name, row.request == WSQ_MSG_GET_RECORDED_FILE_LIST_REQ ? "all_file_names" : "20240101/130000.crf");
+    EXPECT_EQ(slot->state, row.next);
+    EXPECT_EQ(windowInfo[0].sock_info[1], slot) << "nothing new is opened";
+    EXPECT_EQ(windowInfo[0].req_sockfd, req_fd);
+    if (row.state == STATE_PLAYBACK_46) {
+      EXPECT_EQ(windowInfo[0].pb_skip_file_id, 9);
+    }
+    EXPECT_EQ((windowInfo[0].job_flags & kJobFlagSingleFile) != 0, row.request == WSQ_MSG_PLAY_REMOTE_STORAGE_FILE_REQ);
+    CloseWindowInfo(0);
+  }
+}
+
+TEST_F(PlaybackTest, APreSetupConnectionIsNotReusedForTheSdCard) {
+  SOCKFD_INFO_NAME *slot = Open(STATE_PLAYBACK_53);
+  windowInfo[0].win_flags |= 0x10;
+  // The camera lookup that follows the new preparation is not this test's business.
+  CameraCalls().LocateP2PdForCamID_NB = [](const uint8_t *, SOCKFD_INFO_NAME *, uint8_t) { return 0; };
+  CameraCalls().OpenP2PChannel = [](MULTI_SOCKFD_NAME *, const uint8_t *, const char *, const uint8_t *, int, uint8_t,
+                                    uint32_t, uint8_t, uint8_t) { return 0; };
+  INTERNAL_MSG_CONTAINER_T m = Request(WSQ_MSG_GET_RECORDED_FILE_LIST_REQ);
+  Dispatch(m);
+  EXPECT_TRUE(CameraInners().empty()) << "no command on the pre-setup connection";
+  EXPECT_NE(windowInfo[0].sock_info[1], slot);
+  EXPECT_EQ(windowInfo[0].win_mode & 0x03, 0x02) << "prepared anew as an SD-card window of type 1";
+  ResetCameraCalls();
+}
+
+TEST_F(PlaybackTest, ADeleteAskedWithoutAConnectionWaitsForTheConfirmation) {
+  SdWindow(0);
+  INTERNAL_MSG_CONTAINER_T m = Request(WSQ_MSG_DELETE_REMOTE_STORAGE_FILE_REQ);
+  const uint8_t number[4] = {0x00, 0x00, 0x01, 0x05};
+  memset(m.playback_file_name, 0, sizeof m.playback_file_name);
+  memcpy(m.playback_file_name, number, 4);
+  PreparePlaybackJob(m, 0);
+  EXPECT_EQ(windowInfo[0].pb_file_name[0], 0) << "a recording number is no file name";
+  SOCKFD_INFO_NAME *slot = MediaSlot(0, STATE_PLAY_STORAGE);
+  ASSERT_EQ(StartPlaybackExchange(slot, 0), 0);
+  auto cmds = CameraInners();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0][3], DEL_SDCARD_FILE_OP);
+  EXPECT_EQ(Bytes(cmds[0].begin() + 16, cmds[0].begin() + 20), (Bytes{0, 0, 1, 5}));
+  EXPECT_EQ(slot->state, STATE_DEL_SDCARD_FILE);
+  // Only once: a later confirmation on the window lists again.
+  slot->state = STATE_PLAY_STORAGE;
+  ASSERT_EQ(StartPlaybackExchange(slot, 0), 0);
+  cmds = CameraInners();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0][3], PLAYBACK_CMD2_OP);
+}
+
+TEST_F(PlaybackTest, RefusedPlayStorageAndFailedLookupsAnswerWithTheFileListReply) {
+  SOCKFD_INFO_NAME *slot = Open(STATE_PLAY_STORAGE);
+  Bytes fail = peer::Build([] {
+    peer::Header h;
+    h.op = FAIL_OP;
+    h.sender = peer::kSenderCamera;
+    memcpy(h.cam_id.data(), kCamId, 3);
+    memcpy(h.osr_id.data(), kSlotOsr, 4);
+    return h;
+  }());
+  EXPECT_EQ(ProcessP2PConfFailResponse(slot, FAIL_OP, kCamId, fail.data(), static_cast<int>(fail.size())), -3);
+  auto msgs = ViewerMessages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].type, WSQ_MSG_RECORDED_FILE_LIST_REP);
+  EXPECT_EQ(msgs[0].U8(9), 2);
+  EXPECT_EQ(msgs[0].U8(10), 2);
+  EXPECT_EQ(msgs[1].type, WSQ_MSG_WINDOW_CLOSED_IND);
+
+  // The lookup of an SD-card window that fails answers with a failed file-list reply.
+  SdWindow(1);
+  ASSERT_NE(GetLookupJobHooks().SendRecordedFileListReply2OSR, nullptr);
+  GetLookupJobHooks().SendRecordedFileListReply2OSR(1, 24);
+  msgs = ViewerMessages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].type, WSQ_MSG_RECORDED_FILE_LIST_REP);
+  EXPECT_EQ(msgs[0].U8(1), 1);
+  EXPECT_EQ(msgs[0].U8(10), 24);
 }
 
 // ---- the tunnel form ----
