@@ -187,6 +187,8 @@ int8_t SendFileListParts(int window, const uint8_t *data, size_t len, bool file_
 
 bool CarriesArgument(uint8_t op) { return op == PLAYBACK_CMD_OP || op == PLAYBACK_CMD2_OP || op == DEL_SDCARD_FILE_OP; }
 
+// States whose datagram waits for an answer and is resent. The play-storage request (40) is among
+// them: without resends a lost one would leave the window waiting for ever.
 bool IsCommandState(uint8_t state) {
   switch (state) {
     case STATE_PLAY_STORAGE:
@@ -194,7 +196,6 @@ bool IsCommandState(uint8_t state) {
     case STATE_PLAY_REMOTE_STORAGE_FILE:
     case STATE_PLAYBACK_45:
     case STATE_DEL_SDCARD_FILE:
-    case STATE_PRE_SETUP:
     case STATE_GET_REMOTE_STORAGE_FILE_NAMES2:
       return true;
     default:
