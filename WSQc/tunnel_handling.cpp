@@ -16,9 +16,11 @@
 #include "control_ops.h"
 #include "log.h"
 #include "media_channel.h"
+#include "online_status.h"
 #include "osr_reply.h"
 #include "p2p_msg.h"
 #include "p2pc_utility.h"
+#include "remote_playback.h"
 #include "rendezvous.h"
 #include "retransmit.h"
 #include "road_replies.h"
@@ -1024,6 +1026,33 @@ SOCKFD_INFO_NAME *OpenTunnelHook(MULTI_SOCKFD_NAME *table, const uint8_t camId3[
                                      callback_kind, serverIp, port, srvMagic, relayRequestFirst);
 }
 
+// The online-status check drives private tunnels of its own: unlisted, so the tunnel thread never
+// touches them; their owner reads, writes and ends them. Like every tunnel start, refused while the
+// tunnel service is not running.
+void *OnlineOpen(uint32_t server_ip, uint16_t port) {
+  if (!TunnelThreadServing() || server_ip == 0 || port == 0) return nullptr;
+  char host[INET_ADDRSTRLEN] = {};
+  in_addr a{server_ip};
+  inet_ntop(AF_INET, &a, host, sizeof host);
+  return tunnel_connect_private(host, port);
+}
+int OnlineWrite(void *t, const uint8_t *data, size_t len) {
+  return tunnel_write_for_seperate(static_cast<tunnel *>(t), data, len);
+}
+int OnlineRead(void *t, uint8_t *buf, size_t size) {
+  tunnel *tt = static_cast<tunnel *>(t);
+  const int n = tunnel_read_for_seperate(tt);
+  if (n <= 0) return n;
+  if (static_cast<size_t>(n) > size) return -1;
+  memcpy(buf, tt->rx_buf, static_cast<size_t>(n));
+  return n;
+}
+void OnlineRelease(void *t, const char *reason) {
+  tunnel *tt = static_cast<tunnel *>(t);
+  ReleaseTunnel(tt, reason);
+  tunnel_destroy(tt);
+}
+
 }  // namespace
 
 // ---- Callbacks and openers --------------------------------------------------------------------------
@@ -1863,6 +1892,13 @@ void InstallTunnelHandling() {
   rh.TunnelSlotDue = TunnelSlotDue;
   SetRetransmitHooks(rh);
   P2PMsgOwnerHooks().relay_assignment = OnRelayAssignment;
+  OnlineTunnelOps ops;
+  ops.open = OnlineOpen;
+  ops.write = OnlineWrite;
+  ops.read = OnlineRead;
+  ops.release = OnlineRelease;
+  SetOnlineTunnelOps(ops);
+  if (g_owners.send_playback_cmd == nullptr) g_owners.send_playback_cmd = SendPlaybackCMD2IPC;
 }
 
 void UninstallTunnelHandling() {
@@ -1873,6 +1909,8 @@ void UninstallTunnelHandling() {
   if (rh.TunnelSlotDue == TunnelSlotDue) rh.TunnelSlotDue = nullptr;
   SetRetransmitHooks(rh);
   if (P2PMsgOwnerHooks().relay_assignment == OnRelayAssignment) P2PMsgOwnerHooks().relay_assignment = nullptr;
+  if (GetOnlineTunnelOps().open == OnlineOpen) SetOnlineTunnelOps(OnlineTunnelOps{});
+  if (g_owners.send_playback_cmd == SendPlaybackCMD2IPC) g_owners.send_playback_cmd = nullptr;
   // The slot-release hook stays: releasing an ID no tunnel has is harmless, and slots freed after
   // the stop still drop their registrations.
   for (FileListWait &f : g_file_list) f.armed = false;

@@ -34,8 +34,8 @@ class WebServer {
       pid_ = -1;
       return false;
     }
-    // Ready once a connect succeeds.
-    for (int i = 0; i < 300; ++i) {
+    // Ready once a connect succeeds (Python starts slowly on a busy machine).
+    for (int i = 0; i < 1000; ++i) {
       tunnel *probe = tunnel_new_client(ip, port, nullptr, 0, nullptr, nullptr);
       const int fd = socket(AF_INET, SOCK_STREAM, 0);
       const bool up = connect(fd, reinterpret_cast<const sockaddr *>(&probe->relay_addr), sizeof probe->relay_addr) == 0;

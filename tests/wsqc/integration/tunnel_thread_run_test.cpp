@@ -15,6 +15,7 @@
 #include "config.h"
 #include "fake_relay.h"
 #include "log.h"
+#include "online_status.h"
 #include "p2pc_utility.h"
 #include "peer_net.h"
 #include "peer_wire.h"
@@ -236,6 +237,42 @@ TEST_F(TunnelThreadRun, AllPortsTakenEndTheThreadWithALogLine) {
   EXPECT_EQ(TUNNEL_THREAD_LISTEN_PORT.load(), 6060) << "the 21st port is the last one tried";
   StopTunnelService();
   u.join();
+}
+
+TEST_F(TunnelThreadRun, TheOnlineCheckDrivesAPrivateTunnelTheThreadNeverTouches) {
+  peer::TunnelListener relay;
+  ASSERT_TRUE(relay.Listen(peer::Endpoint::Of("127.0.0.3", 8000)));
+  InstallTunnelService();
+  const OnlineTunnelOps ops = GetOnlineTunnelOps();
+  ASSERT_NE(ops.open, nullptr);
+  EXPECT_EQ(ops.open(peer::Ipv4("127.0.0.3"), 8000), nullptr) << "no tunnel while the service is not running";
+  StartThread();
+  void *t = nullptr;
+  std::thread opener([&] { t = ops.open(peer::Ipv4("127.0.0.3"), 8000); });
+  auto accepted = relay.Accept(5s);
+  opener.join();
+  ASSERT_NE(accepted, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(TunnelListSize(), 0) << "not on the thread's list";
+  const Bytes question{1, 2, 3};
+  EXPECT_EQ(ops.write(t, question.data(), question.size()), 1);
+  auto f = accepted->ReadFrame(2s);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->data, question);
+  ASSERT_TRUE(accepted->Write(peer::TunnelFrame(peer::kTunData, Bytes{9, 8})));
+  uint8_t buf[16];
+  int n = 0;
+  for (int i = 0; i < 100 && n == 0; ++i) {
+    n = ops.read(t, buf, sizeof buf);
+    if (n == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{9, 8}));
+  ops.release(t, "done");
+  auto close_frame = accepted->ReadFrame(2s);
+  ASSERT_TRUE(close_frame);
+  EXPECT_EQ(close_frame->code, peer::kTunClose);
+  UninstallTunnelHandling();
 }
 
 }  // namespace
