@@ -60,6 +60,9 @@ TEST(TunnelHeads, ValuesThatWouldBreakTheHeadAreRefused) {
   d.host_name = "10.1.2.3";
   EXPECT_EQ(http_build_request_head(buf, 20, HTTP_POST, d, 1), -1) << "does not fit";
   EXPECT_EQ(http_build_request_head(buf, sizeof buf, 9, d, 1), -1) << "unknown method";
+  const int n = http_build_request_head(buf, sizeof buf, HTTP_DELETE, d, 5);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, 30), "DELETE /index.html?crap=5 HTTP") << "any method of the HTTP layer";
   EXPECT_STREQ(http_method_name(HTTP_TRACE), "TRACE");
   EXPECT_STREQ(http_method_name(HTTP_OPTIONS), "OPTIONS");
 }
@@ -440,6 +443,10 @@ TEST_F(TunnelWriter, PaddingCloseAndOptions) {
   EXPECT_EQ(tunnel_setopt(t, "no_such_option", &v), -1);
   EXPECT_EQ(errno, EINVAL);
 
+  // With a strict content length the stream is padded before the close.
+  const int strict = 1;
+  EXPECT_EQ(tunnel_setopt(t, "strict_content_length", &strict), 0);
+  t->content_length = t->bytes_out + 2;
   t->tunnel_id = 0x1234;
   t->cam_id[0] = 9;
   t->osr_id[1] = 9;
@@ -448,6 +455,11 @@ TEST_F(TunnelWriter, PaddingCloseAndOptions) {
   EXPECT_EQ(t->cam_id[0], 0);
   EXPECT_EQ(t->osr_id[1], 0);
   EXPECT_FALSE(tunnel_is_connected(t));
+  for (int i = 0; i < 2; ++i) {
+    auto pad1 = relay->ReadFrame(2s);
+    ASSERT_TRUE(pad1);
+    EXPECT_EQ(pad1->code, TUNNEL_PAD1) << "padding up to the content length";
+  }
   auto close_frame = relay->ReadFrame(2s);
   ASSERT_TRUE(close_frame);
   EXPECT_EQ(close_frame->code, TUNNEL_CLOSE);

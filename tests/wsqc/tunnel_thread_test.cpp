@@ -16,6 +16,7 @@
 #include "p2pc_utility.h"
 #include "peer_net.h"
 #include "peer_wire.h"
+#include "sock_table.h"
 #include "tunnel.h"
 
 namespace {
@@ -544,6 +545,47 @@ TEST(TunnelBlockingReads, ChannelBytesGoStraightIntoTheTunnel) {
   t->ch1_fd = 0;
   tunnel_destroy(t);
   ::close(sv[1]);
+}
+
+TEST(TunnelEngineHelpers, CreationRecordFilledInPlace) {
+  uint8_t rec[40];
+  memset(rec, 0, sizeof rec);
+  rec[2] = 7;
+  rec[6] = 0x5A;
+  const uint8_t ip[4] = {127, 0, 0, 3}, port[2] = {0x23, 0x28}, cam[3] = {1, 2, 3}, osr[4] = {4, 5, 6, 7};
+  HTSFillinData(rec, ip, port, cam, osr, 0xD0);
+  EXPECT_EQ(rec[1], 40);
+  EXPECT_EQ(rec[2], 8) << "the old sequence plus one";
+  EXPECT_EQ(rec[3], 0xD0);
+  EXPECT_EQ(rec[4], 1);
+  EXPECT_EQ(rec[5], 0x88);
+  EXPECT_EQ(rec[6], 0x5A) << "byte 6 is left alone";
+  HTTP_RELAY_FORMAT_T r{};
+  ASSERT_EQ(http_relay_read(rec, sizeof rec, &r), 0);
+  EXPECT_EQ(r.relay_port, 9000);
+  EXPECT_EQ(r.relay_ip, peer::Ipv4("127.0.0.3"));
+  EXPECT_EQ(Bytes(r.cam_id, r.cam_id + 3), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Bytes(r.osr_id, r.osr_id + 4), (Bytes{4, 5, 6, 7}));
+}
+
+TEST(TunnelEngineHelpers, SendPkt2TunnelThreadMakesTheSlotALinkAndSends) {
+  peer::UdpSocket thread_sock;
+  ASSERT_TRUE(thread_sock.Bind(peer::Endpoint::Of("127.0.0.1", 0)));
+  SetTunnelThreadServing(thread_sock.Local().port);
+  SOCKFD_INFO_NAME slot{};
+  slot.sockfd = OpenLoopbackUdpSocket(0, "old socket");
+  const Bytes d = {0x78, 0x56, 0x34, 0x12, 0x22, 110, 1, 0, 0xAA, 0, 1, 2, 3};
+  ASSERT_EQ(SendPkt2TunnelThread(&slot, d.data(), static_cast<uint32_t>(d.size())), 0);
+  EXPECT_EQ(slot.sockfd_type, SOCKFD_TYPE_TUNNEL);
+  EXPECT_EQ(slot.direction, DIRECTION_TUNNEL);
+  EXPECT_EQ(slot.reTx_cnt, 3);
+  EXPECT_EQ(Bytes(slot.txMsg, slot.txMsg + slot.txMsg_len), d);
+  auto got = thread_sock.ReceiveWithin(1s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes, d);
+  SVCloseSockFD(slot.sockfd);
+  SetTunnelThreadServing(0);
+  EXPECT_EQ(SendPkt2TunnelThread(nullptr, d.data(), 3), -1);
 }
 
 }  // namespace
