@@ -60,8 +60,8 @@ int Bound(const char *ip, uint16_t port) {
 std::vector<uint8_t> OnlineRequest(int first, int count) {
   std::vector<uint8_t> d = {0xAB, 0xCD, 0, 0, 1, 19, 1, 1, 0};
   for (int i = first; i < first + count; ++i) {
-    char id[16];
-    snprintf(id, sizeof id, "001001%03d", i + 1);
+    char id[32];
+    snprintf(id, sizeof id, "001001%03d", (i + 1) % 1000);
     d.push_back(2);
     d.push_back(10);
     d.insert(d.end(), id, id + 10);
