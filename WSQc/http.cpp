@@ -194,7 +194,7 @@ int http_parse_response(const char *head, size_t len, http_response_t *out) {
     char got[5] = {};
     for (size_t i = 0; i < 4 && i < len; ++i) got[i] = (head[i] >= 0x20 && head[i] < 0x7F) ? head[i] : '?';
     if (LogRateLimit(&g_rate_proto))
-      print_log("http_parse_response: expected \"HTTP\", but got %c%c%c%c", got[0] ? got[0] : ' ',
+      print_log("http_parse_response: expected \"HTTP\", but got %c%c%c%c\n", got[0] ? got[0] : ' ',
                 got[1] ? got[1] : ' ', got[2] ? got[2] : ' ', got[3] ? got[3] : ' ');
     return -1;
   }
@@ -225,7 +225,7 @@ int http_parse_response(const char *head, size_t len, http_response_t *out) {
   }
   out->reason[r] = '\0';
   if (i + 1 >= len || head[i] != '\r' || head[i + 1] != '\n') {
-    if (LogRateLimit(&g_rate_proto)) print_log("http_parse_request: invalid line ending");
+    if (LogRateLimit(&g_rate_proto)) print_log("http_parse_request: invalid line ending\n");
     return -1;
   }
   return 0;
@@ -233,12 +233,12 @@ int http_parse_response(const char *head, size_t len, http_response_t *out) {
 
 int http_error_to_errno(int status) {
   switch (status) {
-    case 413: print_log("http_error_to_errno: 413 request entity too large"); return EIO;
-    case 411: print_log("http_error_to_errno: 411 length required"); return EIO;
-    case 400: print_log("http_error_to_errno: 400 bad request"); return EIO;
-    case 404: print_log("http_error_to_errno: 404 not found"); return ENOENT;
-    case 403: print_log("http_error_to_errno: 403 forbidden"); return EACCES;
-    case 401: print_log("http_error_to_errno: 401 unauthorized"); return EACCES;
+    case 413: print_log("http_error_to_errno: 413 request entity too large\n"); return EIO;
+    case 411: print_log("http_error_to_errno: 411 length required\n"); return EIO;
+    case 400: print_log("http_error_to_errno: 400 bad request\n"); return EIO;
+    case 404: print_log("http_error_to_errno: 404 not found\n"); return ENOENT;
+    case 403: print_log("http_error_to_errno: 403 forbidden\n"); return EACCES;
+    case 401: print_log("http_error_to_errno: 401 unauthorized\n"); return EACCES;
     default: break;
   }
   if (status >= 200 && status <= 206) return 0;
@@ -246,9 +246,9 @@ int http_error_to_errno(int status) {
                       (status >= 405 && status <= 410) || status == 412 || status == 414 || status == 415 ||
                       (status >= 500 && status <= 505);
   if (listed)
-    print_log("http_error_to_errno: HTTP error %d", status);
+    print_log("http_error_to_errno: HTTP error %d\n", status);
   else
-    print_log("http_error_to_errno: unknown error %d", status);
+    print_log("http_error_to_errno: unknown error %d\n", status);
   return EIO;
 }
 
@@ -424,7 +424,7 @@ int tunnel_read_request(tunnel *t) {
         const int length = (t->len_bytes[0] << 8) | t->len_bytes[1];
         if (length > kTunnelMaxData) {
           if (LogRateLimit(&g_rate_len)) {
-            print_log("!!!! Tunnel buffer size %d error !!!! req = %d~", kTunnelMaxData, t->last_req);
+            print_log("!!!! Tunnel buffer size %d error !!!! req = %d~\n", kTunnelMaxData, t->last_req);
             uint8_t tail[20];
             int n = TakeInput(t, tail, sizeof tail);
             if (n > 0) HexDumpLimited(tail, n);
@@ -586,7 +586,7 @@ int tunnel_close(tunnel *t) {
   if (t == nullptr) return 0;
   if (t->strict_content_length && tunnel_is_connected(t) && t->bytes_out < t->content_length) {
     const int pad = static_cast<int>(std::min<long>(t->content_length - t->bytes_out, kTunnelMaxData));
-    if (LogOn(LOG_TUNNEL)) print_log("tunnel_close: write padding (%d bytes)", pad);
+    if (LogOn(LOG_TUNNEL)) print_log("tunnel_close: write padding (%d bytes)\n", pad);
     tunnel_padding(t, pad);
   }
   if (tunnel_is_connected(t)) tunnel_write_request(t, TUNNEL_CLOSE, nullptr, 0);
@@ -765,9 +765,9 @@ void TunnelConnector::ConnectFinished(int err, uint64_t now_ms) {
   if (post) {
     int sndbuf = kTunnelSendBuffer, on = 1;
     if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf) != 0)
-      print_log("tunnel_out_setsockopts: non-fatal SO_SNDBUF error: %s", strerror(errno));
+      print_log("tunnel_out_setsockopts: non-fatal SO_SNDBUF error: %s\n", strerror(errno));
     if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
-      print_log("tunnel_out_setsockopts: non-fatal SO_KEEPALIVE error: %s", strerror(errno));
+      print_log("tunnel_out_setsockopts: non-fatal SO_KEEPALIVE error: %s\n", strerror(errno));
     t_->crap = p2pc_rand();
   }
   const int n = http_build_request_head(head, sizeof head, post ? HTTP_POST : HTTP_GET, t_->dest, t_->crap);

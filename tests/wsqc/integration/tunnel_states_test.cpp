@@ -166,6 +166,7 @@ TEST_F(TunnelStates, FailuresReachTheViewerAsNamed) {
       {"185 play refused", STATE_HT_PLAY_STORAGE, 1, 4, FAIL_OP, "play", 2},
       {"151 camera close", STATE_HT_WAIT_38, 1, 4, CLOSE_OP, "window_closed", -1},
       {"164 camera close", STATE_HT_KEEP_ALIVE, 2, 5, CLOSE_OP, "window_closed", -1},
+      {"166 camera close during a job", STATE_HT_GET_SETTINGS, 2, 5, CLOSE_OP, "window_closed", -1},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
