@@ -198,7 +198,7 @@ int HandleTunnelPackets(tunnel *t, uint8_t *data, uint8_t *req);
 // TUNNEL_DATA when they came on ch1_fd of a fast-connect tunnel, else TUNNEL_SIGNAL.
 int ProcessP2PcMainThreadPackets1(tunnel *t, int fd, uint8_t *buf);
 
-// The thread body of the specification's form: binds, then serves until goDie. 0 when it ends.
+// The tunnel thread's body: binds its loopback port, then serves until goDie. 0 when it ends.
 int HttpTunnelThread(void *arg);
 
 // Binds the thread's socket on 127.0.0.1 from the `tunnel_thread_port` setting, 21 ports at most.
