@@ -12,6 +12,7 @@
 
 #include "P2Pc.h"
 #include "log.h"
+#include "online_status.h"
 #include "osr_request.h"
 #include "sock_table.h"
 #include "viewer_jobs.h"
@@ -96,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Attach(2, 4, SOCKFD_TYPE_TUNNEL, d.camera);
 
   ProcessViewerRequest(&Msockfd, listener, data, static_cast<int>(size), &d.from);
+  // An online-status request starts the check thread; each input ends it, as the engine's Stop
+  // would, so no thread outlives the run.
+  StopOnlineStatusCheck();
 
   for (int w = 0; w < kMaxWindows; ++w) CloseWindowInfo(static_cast<int8_t>(w));
   for (auto &s : Msockfd.sock)
