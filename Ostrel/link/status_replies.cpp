@@ -177,65 +177,48 @@ std::optional<SearchRecord> ParseSearchRecord(std::string_view text, std::string
   return r;
 }
 
-std::optional<OnlineStatusReply> ParseOnlineStatusReply(const uint8_t *data, size_t size) {
-  constexpr const char *kWhat = "online-status reply";
+// Status and search replies are both a list of one kind of text record: each record that reads is
+// kept, each that does not is logged and counted, and a TLV crossing the end refuses the reply.
+template <typename Reply, typename Parse>
+std::optional<Reply> ParseRecordListReply(const uint8_t *data, size_t size, const char *what, unsigned record_type,
+                                          const char *record_name, Parse parse) {
   ReplyFrame f;
-  if (!Frame(data, size, kWhat, &f)) return std::nullopt;
-  OnlineStatusReply out;
+  if (!Frame(data, size, what, &f)) return std::nullopt;
+  Reply out;
   TlvWalk walk(f);
   ReplyTlv t;
   while (walk.Next(&t)) {
-    if (t.type != WSQ_VAR_CAMID_STATUS_RECORD) continue;
-    std::optional<std::string_view> text = RecordText(t, "status");
+    // The result flag (9) and anything else carry nothing the list needs.
+    if (t.type != record_type) continue;
+    std::optional<std::string_view> text = RecordText(t, record_name);
     if (!text) {
       ++out.skipped;
       continue;
     }
     std::string why;
-    std::optional<StatusRecord> r = ParseStatusRecord(*text, &why);
+    auto r = parse(*text, &why);
     if (!r) {
-      LogSkippedRecord("status", *text, why);
+      LogSkippedRecord(record_name, *text, why);
       ++out.skipped;
       continue;
     }
     out.records.push_back(std::move(*r));
   }
   if (walk.bad()) {
-    LogMalformed(kWhat, "a TLV crosses its end");
+    LogMalformed(what, "a TLV crosses its end");
     return std::nullopt;
   }
   return out;
 }
 
+std::optional<OnlineStatusReply> ParseOnlineStatusReply(const uint8_t *data, size_t size) {
+  return ParseRecordListReply<OnlineStatusReply>(data, size, "online-status reply", WSQ_VAR_CAMID_STATUS_RECORD,
+                                                 "status", ParseStatusRecord);
+}
+
 std::optional<AutoSearchReply> ParseAutoSearchReply(const uint8_t *data, size_t size) {
-  constexpr const char *kWhat = "auto-search reply";
-  ReplyFrame f;
-  if (!Frame(data, size, kWhat, &f)) return std::nullopt;
-  AutoSearchReply out;
-  TlvWalk walk(f);
-  ReplyTlv t;
-  while (walk.Next(&t)) {
-    // The result flag (9) and anything else carry nothing the list needs.
-    if (t.type != WSQ_VAR_AUTO_SEARCH_RECORD) continue;
-    std::optional<std::string_view> text = RecordText(t, "search");
-    if (!text) {
-      ++out.skipped;
-      continue;
-    }
-    std::string why;
-    std::optional<SearchRecord> r = ParseSearchRecord(*text, &why);
-    if (!r) {
-      LogSkippedRecord("search", *text, why);
-      ++out.skipped;
-      continue;
-    }
-    out.records.push_back(std::move(*r));
-  }
-  if (walk.bad()) {
-    LogMalformed(kWhat, "a TLV crosses its end");
-    return std::nullopt;
-  }
-  return out;
+  return ParseRecordListReply<AutoSearchReply>(data, size, "auto-search reply", WSQ_VAR_AUTO_SEARCH_RECORD, "search",
+                                               ParseSearchRecord);
 }
 
 // The file data rides in TLV 103 behind a placeholder length byte: its real length is the value
