@@ -4,16 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../Ostrel/media/bit_reader.h"
-#include "../Ostrel/media/es_headers.h"
-#include "../Ostrel/media/ts_packet.h"
+#include "media/bit_reader.h"
+#include "media/es_headers.h"
+#include "media/ts_packet.h"
 #include "log.h"
 
-#ifndef OSTREL_FUZZ_LINKS_MEDIA
-#include "../Ostrel/media/bit_reader.cpp"
-#include "../Ostrel/media/es_headers.cpp"
-#include "../Ostrel/media/ts_packet.cpp"
-#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   debugFilter = 0;

@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-// The link's plain (Qt-free) parts, compiled in: the fuzz build has no viewer library.
-#include "../Ostrel/link/engine_reply.cpp"
-#include "../Ostrel/link/link_state.cpp"
-#include "../Ostrel/link/reply_apply.cpp"
-#include "../Ostrel/link/result_wait.cpp"
-#include "../Ostrel/link/settings_blocks.cpp"
+#include "link/engine_reply.h"
+#include "link/link_state.h"
+#include "link/reply_apply.h"
+#include "link/result_wait.h"
+#include "link/settings_blocks.h"
 #include "log.h"
 
 namespace {

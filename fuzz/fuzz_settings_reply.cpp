@@ -3,15 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../Ostrel/link/settings_reply.h"
+#include "link/settings_reply.h"
 #include "log.h"
 
-// Until the fuzz build links the model's byte readers itself, they are compiled in here.
-#ifndef OSTREL_FUZZ_LINKS_MODEL
-#include "../Ostrel/link/reply_frame.cpp"
-#include "../Ostrel/link/settings_reply.cpp"
-#include "../Ostrel/link/status_replies.cpp"
-#endif
+#include "link/reply_frame.h"
+#include "link/status_replies.h"
 
 using namespace ostrel::link;
 

@@ -4,14 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../Ostrel/link/status_replies.h"
+#include "link/status_replies.h"
 #include "log.h"
 
-// Until the fuzz build links the model's byte readers itself, they are compiled in here.
-#ifndef OSTREL_FUZZ_LINKS_MODEL
-#include "../Ostrel/link/reply_frame.cpp"
-#include "../Ostrel/link/status_replies.cpp"
-#endif
+#include "link/reply_frame.h"
 
 using namespace ostrel::link;
 

@@ -7,11 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../Ostrel/media/frame_row.h"
+#include "media/frame_row.h"
 
-#ifndef OSTREL_FUZZ_LINKS_MEDIA
-#include "../Ostrel/media/frame_row.cpp"
-#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ColumnValue cols[kFrameColumnCount];

@@ -7,18 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../Ostrel/media/ts_demux.h"
+#include "media/ts_demux.h"
 #include "log.h"
 
-// Until the fuzz build links the media parsers itself, they are compiled in here.
-#ifndef OSTREL_FUZZ_LINKS_MEDIA
-#include "../Ostrel/media/bit_reader.cpp"
-#include "../Ostrel/media/channel_state.cpp"
-#include "../Ostrel/media/es_headers.cpp"
-#include "../Ostrel/media/frame_row.cpp"
-#include "../Ostrel/media/ts_demux.cpp"
-#include "../Ostrel/media/ts_packet.cpp"
-#endif
+#include "media/bit_reader.h"
+#include "media/channel_state.h"
+#include "media/es_headers.h"
+#include "media/frame_row.h"
+#include "media/ts_packet.h"
 
 namespace {
 

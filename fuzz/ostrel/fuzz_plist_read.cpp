@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../Ostrel/link/plist_value.h"
+#include "link/plist_value.h"
 
 using namespace ostrel::plist;
 
