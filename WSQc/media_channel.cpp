@@ -31,6 +31,11 @@ constexpr int kTemperatureLen = 10;
 constexpr int kStatusPos = 20;
 constexpr int kStatusLen = 32;
 constexpr int kStatusAckOsrPos = 13;
+// The camera's clock in a GET_CAM_TIME_RESP_OP: year, month, day, hour, minute, second from inner
+// byte 20; a first byte below 7 means the camera has no valid time.
+constexpr int kCamTimePos = 20;
+constexpr int kCamTimeLen = 6;
+constexpr uint8_t kCamTimeValidFrom = 7;
 
 constexpr uint8_t kSockFlagPlayReplyOwed = 0x40;
 constexpr uint8_t kJobFlagPlaying = 0x02;
@@ -248,6 +253,16 @@ int HandleControlMsgOverMedia(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, con
       return MEDIA_HANDLED;
     case CONTROL_CONF_OP:
       break;
+    case GET_CAM_TIME_RESP_OP: {
+      // The answer to a viewer's time request (21) sent over this channel: the viewer gets its 22
+      // as on a control channel. One too short for the clock is dropped; the request then times
+      // out and the viewer hears of the failure from the scan.
+      if (Short(inner_len, kCamTimePos + kCamTimeLen - 1, op)) return MEDIA_BAD_CONTROL;
+      const bool ok = inner[kCamTimePos] >= kCamTimeValidFrom;
+      RoadReplies().cam_time(inner, inner_len, ok ? 0 : 1, -1);
+      if (ok) slot->next_tx_ms = gettime_ms() + kKeepAliveIntervalMs;
+      break;
+    }
     case CONTROL_FAIL_OP:
       if (LogOn(LOG_CHANNEL))
         print_log("\n CONTROL_FAIL_OP, state = 0x%x, control state = 0x%x\n", slot->state, slot->control_state);

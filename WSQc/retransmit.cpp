@@ -201,6 +201,8 @@ void FastConnectDue(SOCKFD_INFO_NAME *slot, int w, uint64_t now) {
     print_log("\n [%s:%d] [%d] Control Audio Msg time out, no reply received!\n", "RetransmitCheck", __LINE__, w);
     RoadReplies().audio_status(slot, w, 0);
   }
+  // A time request the camera never answered still gets its failed reply, as on a control channel.
+  if (slot->control_state == STATE_GET_CAM_TIME) RoadReplies().cam_time(nullptr, 0, 1, w);
   slot->reTx_cnt = kKeepAliveRearmCount;
   slot->control_state = STATE_KEEP_ALIVE;
   slot->next_tx_ms = now + kResendIntervalMs;
@@ -331,6 +333,8 @@ Next Exhausted(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int w, uint64_t
         print_log("\n Err - RetransmitCheck - State = %d, time out - window no = %d, channel = %d, time = %s "
                   "!!!!!!!!!!!!!!!!!!\n",
                   state, w, slot->ch_type, TimeText().c_str());
+        // The viewer's time request on this control channel is answered before the window goes.
+        if (state == STATE_GET_CAM_TIME) RoadReplies().cam_time(nullptr, 0, 1, w);
         CloseWindowAndTell(w);
         return Next::Slot;
     }

@@ -272,6 +272,42 @@ TEST_F(MediaChannel, NoticesCarriedOverTheChannel) {
   }
 }
 
+// The camera's answer to a time request sent over the channel reaches the viewer as 22, and the
+// pending request ends; one too short for its clock is dropped and the request stays pending.
+TEST_F(MediaChannel, CameraTimeAnswerOverTheChannel) {
+  media_->fast_connect = 1;
+  const struct {
+    const char *name;
+    size_t inner_len;
+    uint8_t first_clock_byte;
+    int result;
+    int replies;
+    int failed;
+    uint8_t control_state_after;
+  } rows[] = {
+      {"a valid clock", 44, 15, MEDIA_HANDLED, 1, 0, STATE_KEEP_ALIVE},
+      {"no valid clock on the camera", 44, 3, MEDIA_HANDLED, 1, 1, STATE_KEEP_ALIVE},
+      {"too short for the clock", 27, 15, MEDIA_BAD_CONTROL, 0, -1, STATE_GET_CAM_TIME},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    Replies().clear();
+    media_->control_state = STATE_GET_CAM_TIME;
+    media_->reTx_cnt = 2;
+    media_->next_tx_ms = 77;
+    EXPECT_EQ(Feed(Control(GET_CAM_TIME_RESP_OP, 4, row.inner_len,
+                           {{20, row.first_clock_byte}, {21, 6}, {22, 30}, {23, 12}, {24, 34}, {25, 56}})),
+              row.result);
+    ASSERT_EQ(Count("cam_time"), row.replies);
+    if (row.replies > 0) {
+      EXPECT_EQ(Last("cam_time")->failed, row.failed);
+    }
+    EXPECT_EQ(media_->control_state, row.control_state_after);
+    EXPECT_EQ(media_->reTx_cnt, row.result == MEDIA_HANDLED ? 10 : 2);
+    EXPECT_EQ(media_->next_tx_ms, row.failed == 0 ? ManualNow() + 10000 : 77u);
+  }
+}
+
 TEST_F(MediaChannel, ConfirmedResumeOwesThePlayReply) {
   media_->fast_connect = 1;
   media_->control_state = STATE_RESUME;

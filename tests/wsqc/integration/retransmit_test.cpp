@@ -217,6 +217,8 @@ TEST_F(LookupTest, ExhaustionTable) {
       {"any-setting result", SOCKFD_TYPE_CAMERA, STATE_GET_ANY_SETTINGS2, 7, 0, true, 0, "normal", 63, 29, true},
       {"upgrade", SOCKFD_TYPE_SERVER, STATE_UPGRADE_IPCAM, 7, 0, true, 0, "upgrade", 26, 225, true},
       {"camera slot in an unexpected state", SOCKFD_TYPE_CAMERA, STATE_CONTROL, 0, 0, true, 0, "closed", 0, 0, true},
+      {"camera time on a camera socket", SOCKFD_TYPE_CAMERA, STATE_GET_CAM_TIME, 0, 0, true, 0, "cam_time", 0, 0,
+       true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -370,6 +372,54 @@ TEST_F(LookupTest, FastConnectKeepAliveAndTheNoFrameStop) {
   P2PcLoopPass(0);
   ASSERT_EQ(RepliesOf("closed").size(), 1u);
   EXPECT_TRUE(OnlyListenerInUse());
+}
+
+// A time request over the media channel that the camera never answers: three resends a second
+// apart, then the viewer's failed 22 and the keep-alive again.
+TEST_F(LookupTest, FastConnectTimeRequestUnansweredGetsAFailedReply) {
+  peer::UdpSocket cam;
+  ASSERT_TRUE(cam.Bind(peer::Endpoint::Of("127.0.0.2", 20004)));
+  INTERNAL_SOCK_T &win = PrepareWindow(0);
+  SOCKFD_INFO_NAME *media = GetFreeSockInfo(&Msockfd, "media");
+  media->sockfd = OpenLoopbackUdpSocket(0, "media");
+  media->direction = DIRECTION_PEER;
+  media->sockfd_type = SOCKFD_TYPE_CAMERA;
+  media->ch_type = CHANNEL_VIDEO;
+  media->state = STATE_MEDIA;
+  media->fast_connect = 1;
+  memcpy(media->osr_id, win.osr_ids[0], 4);
+  media->peer_addr = Sockaddr("127.0.0.2", 20004);
+  win.sock_info[1] = media;
+  ASSERT_EQ(ControlMsg2IPCGeneric(0, GET_CAM_TIME_OP, CHANNEL_CONTROL, STATE_GET_CAM_TIME, nullptr), 0);
+  EXPECT_EQ(media->control_state, STATE_GET_CAM_TIME);
+  auto time_requests = [&] {
+    size_t n = 0;
+    while (auto d = cam.ReceiveWithin(std::chrono::milliseconds(30))) {
+      if (d->bytes.size() < 8 || !peer::StartsWith(d->bytes, peer::kControlMarker)) continue;
+      auto inner = peer::Unscrambled(std::span<const uint8_t>(d->bytes).subspan(4));
+      if (inner && (*inner)[3] == GET_CAM_TIME_OP) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(time_requests(), 1u);
+  for (uint64_t at : {1000, 2000, 3000}) {
+    At(at);
+    EXPECT_EQ(time_requests(), 1u) << "resend at " << at;
+    EXPECT_TRUE(RepliesOf("cam_time").empty());
+  }
+  At(4000);
+  EXPECT_EQ(time_requests(), 0u);
+  const auto replies = RepliesOf("cam_time");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].window, 0);
+  EXPECT_EQ(replies[0].value, 1) << "sent as failed";
+  EXPECT_EQ(media->control_state, STATE_KEEP_ALIVE);
+  EXPECT_EQ(media->reTx_cnt, 3);
+  EXPECT_TRUE(RepliesOf("closed").empty()) << "the window plays on";
+  // Later passes send no second reply.
+  At(5000);
+  At(6000);
+  EXPECT_EQ(RepliesOf("cam_time").size(), 1u);
 }
 
 }  // namespace

@@ -425,8 +425,6 @@ struct PlayRow {
   double loss;
   unsigned reorder;
   double duplication;
-  // Requests rows: the camera-time request is asked (see the fast-connect row).
-  bool camera_time = true;
 };
 
 void PrintTo(const PlayRow &row, std::ostream *os) { *os << row.name; }
@@ -714,7 +712,7 @@ TEST_P(WsqcHostRequests, PlayTimeTalkBackPauseAndStop) {
   ASSERT_TRUE(client_->WaitMediaBytes(0, 1, 10s)) << "no media";
 
   // Camera time: 21 -> 128 to the camera -> 129 -> 22 with the camera's clock.
-  if (row.camera_time) {
+  {
     ASSERT_TRUE(client_->SendRaw(WindowRequest(kMsgTimeReq, 0)));
     auto time = client_->WaitMessage(kMsgTimeRep, 0, 5s);
     ASSERT_TRUE(time.has_value()) << "no camera-time reply";
@@ -763,11 +761,70 @@ TEST_P(WsqcHostRequests, PlayTimeTalkBackPauseAndStop) {
 
 const PlayRow kRequestRows[] = {
     {"FullHandshake", 0x11, false, 0.0, 0, 0.0},
-    // The camera answers 128 over the media channel with 129, which the media channel's table
-    // does not take: a fast-connect window's time request is never answered.
-    {"FastConnect", 0x44, true, 0.0, 0, 0.0, false},
+    // The camera answers 128 over the media channel with 129.
+    {"FastConnect", 0x44, true, 0.0, 0, 0.0},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, WsqcHostRequests, ::testing::ValuesIn(kRequestRows),
+                         [](const ::testing::TestParamInfo<PlayRow> &i) { return std::string(i.param.name); });
+
+// A camera that never answers the time query: after its resends the viewer gets a failed 22 on
+// either road. A fast-connect window then plays on; on the full handshake a control channel that
+// stopped answering ends the window, which the viewer is told after its 22.
+class WsqcHostTimeOut : public WsqcHostEndToEnd, public ::testing::WithParamInterface<PlayRow> {};
+
+TEST_P(WsqcHostTimeOut, AnUnansweredTimeRequestIsAnsweredFailed) {
+  const PlayRow &row = GetParam();
+  const bool fast_connect = row.function_version == 0x44;
+  peer::CameraKnobs knobs;
+  knobs.function_version = row.function_version;
+  knobs.robust = row.robust;
+  knobs.control_answers[peer::kGetCamTime] = 0;
+  StartPeers(knobs);
+  StartHost();
+  PlayWindow0();
+  ASSERT_TRUE(client_->WaitMediaBytes(0, 1, 10s)) << "no media";
+
+  ASSERT_TRUE(client_->SendRaw(WindowRequest(kMsgTimeReq, 0)));
+  auto time = client_->WaitMessage(kMsgTimeRep, 0, 15s);
+  ASSERT_TRUE(time.has_value()) << "no camera-time reply";
+  EXPECT_TRUE(time->failed());
+  EXPECT_FALSE(time->Text(kVarCameraTime).has_value());
+  EXPECT_GE(CameraSaw(peer::kGetCamTime), 2u) << "the request was resent";
+
+  if (!fast_connect) {
+    auto closed = client_->WaitMessage(peer::kMsgWindowClosedInd, 0, 5s);
+    ASSERT_TRUE(closed.has_value()) << "no window-closed notice";
+    const auto all = client_->messages();
+    auto pos = [&](uint8_t type) {
+      return std::find_if(all.begin(), all.end(), [&](const peer::LocalMessage &m) { return m.type == type; });
+    };
+    EXPECT_LT(pos(kMsgTimeRep) - all.begin(), pos(peer::kMsgWindowClosedInd) - all.begin())
+        << "the 22 comes before the window-closed notice";
+    ExpectEnginePortsClosed(window_ports_, "after the control channel's time-out");
+    return;
+  }
+  // The window lives on: once the camera answers again, so does the next request.
+  knobs = camera_->knobs();
+  knobs.control_answers[peer::kGetCamTime] = peer::kGetCamTimeResp;
+  camera_->set_knobs(knobs);
+  ASSERT_TRUE(client_->SendRaw(WindowRequest(kMsgTimeReq, 0)));
+  std::vector<peer::LocalMessage> replies;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        replies.clear();
+        for (const peer::LocalMessage &m : client_->messages())
+          if (m.type == kMsgTimeRep) replies.push_back(m);
+        return replies.size() >= 2;
+      },
+      5s))
+      << "no second camera-time reply";
+  EXPECT_EQ(replies.size(), 2u);
+  EXPECT_FALSE(replies[1].failed());
+  EXPECT_EQ(replies[1].Text(kVarCameraTime).value_or(""), "15-6-30-12-34-56");
+  StopWindow0AndExpectItClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WsqcHostTimeOut, ::testing::ValuesIn(kRequestRows),
                          [](const ::testing::TestParamInfo<PlayRow> &i) { return std::string(i.param.name); });
 
 // ---- close and strangers ----
