@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "P2Pc.h"
+#include "byte_order.h"
 #include "channel_open.h"
 #include "log.h"
 #include "net_watch.h"
@@ -42,15 +43,10 @@ Registry &registry() {
   return r;
 }
 
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-void PutBe16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
+using wire::Be16;
+using wire::Be32;
+using wire::PutBe16;
+using wire::PutBe32;
 
 // Short socket waits run on real time: they are bounded by the protocol (at most 750 ms) and must
 // end even while a test holds the engine clock still.
@@ -155,10 +151,7 @@ int natpmp_map_request_write(void *buf, size_t size, uint8_t command, uint16_t p
   p[1] = 1;  // map UDP
   PutBe16(p + 4, internal);
   PutBe16(p + 6, suggested);
-  p[8] = static_cast<uint8_t>(lifetime >> 24);
-  p[9] = static_cast<uint8_t>(lifetime >> 16);
-  p[10] = static_cast<uint8_t>(lifetime >> 8);
-  p[11] = static_cast<uint8_t>(lifetime);
+  PutBe32(p + 8, lifetime);
   return kNatPmpMapReqLen;
 }
 

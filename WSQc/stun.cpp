@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "P2Pc.h"
+#include "byte_order.h"
 #include "channel_open.h"
 #include "config.h"
 #include "log.h"
@@ -57,19 +58,9 @@ PassState &pass_state() {
   return s;
 }
 
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-
-std::string IpText(uint32_t ip_net) {
-  char buf[INET_ADDRSTRLEN] = "";
-  in_addr a{};
-  a.s_addr = ip_net;
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
-}
+using wire::Be16;
+using wire::Be32;
+using wire::IpText;
 
 bool KnownResponseType(uint16_t t) {
   switch (t) {
@@ -487,6 +478,122 @@ int stun_get_all_wan_ports_in_fd(const int *socks, int n, int sock, uint16_t *po
   if (wan != nullptr) *wan = wan_local;
   if (answers != nullptr) *answers = answered;
   return cnt;
+}
+
+namespace {
+
+// One Binding Request of the offered samplings, and what its answer gave.
+struct Ask {
+  int sock;
+  StunServer server;
+  UINT128 id;
+  bool answered;
+  uint16_t mapped_port;
+  uint32_t mapped_ip;  // network order
+};
+
+// Collects the answers to `asks`, each matched by its socket, the server and port asked and its
+// transaction ID. Ends when all are in, after 1,005 ms of silence, or after a bounded number of
+// rejected datagrams.
+void CollectAsks(std::vector<Ask> &asks) {
+  std::vector<pollfd> fds;
+  int expected = 0;
+  for (const Ask &a : asks) {
+    if (a.answered) continue;  // never sent
+    ++expected;
+    bool have = false;
+    for (const pollfd &p : fds) have = have || p.fd == a.sock;
+    if (!have) fds.push_back(pollfd{a.sock, POLLIN, 0});
+  }
+  int receives = 0;
+  const int max_receives = 32 * (expected + 1);
+  while (expected > 0 && receives < max_receives) {
+    for (pollfd &p : fds) p.revents = 0;
+    const int ready = poll(fds.data(), fds.size(), kSamplingWaitMs);
+    if (ready <= 0) {
+      if (ready < 0 && errno == EINTR) continue;
+      break;
+    }
+    for (const pollfd &p : fds) {
+      if ((p.revents & (POLLIN | POLLERR)) == 0) continue;
+      ++receives;
+      STUN_MSG_T msg;
+      sockaddr_in from{};
+      const uint8_t *id = nullptr;
+      if (!ReceiveResponse(p.fd, &msg, &from, &id)) continue;
+      Ask *match = nullptr;
+      for (Ask &a : asks)
+        if (!a.answered && a.sock == p.fd && a.server.ip == from.sin_addr.s_addr &&
+            a.server.port == ntohs(from.sin_port) && SameId(a.id, id))
+          match = &a;
+      if (match == nullptr) {
+        DropForeign(from, "not an answer to a request of this sampling");
+      } else if (!msg.mapped_address.present) {
+        DropForeign(from, "no mapped address");
+      } else {
+        match->answered = true;
+        match->mapped_port = msg.mapped_address.port;
+        match->mapped_ip = htonl(msg.mapped_address.ip);
+        --expected;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int stun_get_all_wan_ports(int sock, uint16_t *ports, int capacity, uint32_t *wan) {
+  if (wan != nullptr) *wan = 0;
+  QueryDnsOfStunServer();
+  StunServer servers[kMaxStunSampled];
+  const int cnt = CopyStunServers(servers, std::min(std::max(capacity, 0), kMaxStunSampled));
+  if (ports != nullptr) std::fill(ports, ports + cnt, 0);
+  if (cnt == 0 || sock < 0) return 0;
+  UINT128 id{};
+  get_rand128(&id);
+  std::vector<Ask> asks;
+  for (int k = 0; k < cnt; ++k) {
+    Ask a{sock, servers[k], id, true, 0, 0};
+    // A server without an address or a failed send waits for nothing.
+    if (servers[k].ip != 0 && SendRequest(sock, id, servers[k], servers[k].port)) a.answered = false;
+    asks.push_back(a);
+  }
+  std::vector<bool> sent;
+  for (const Ask &a : asks) sent.push_back(!a.answered);
+  CollectAsks(asks);
+  for (int k = 0; k < cnt; ++k) {
+    if (!sent[k] || !asks[k].answered) continue;
+    if (ports != nullptr) ports[k] = asks[k].mapped_port;
+    if (wan != nullptr && *wan == 0) *wan = asks[k].mapped_ip;
+  }
+  return cnt;
+}
+
+int stun_get_all_wan_ports_with_varying_local_port(const int *socks, int n, uint16_t *ports) {
+  QueryDnsOfStunServer();
+  StunServer servers[kMaxStunSampled];
+  const int cnt = socks == nullptr ? 0 : CopyStunServers(servers, std::min(std::max(n, 0), kMaxStunSampled));
+  if (ports != nullptr) std::fill(ports, ports + cnt, 0);
+  if (cnt == 0) return 0;
+  std::vector<Ask> asks;
+  std::vector<bool> sent;
+  for (int k = 0; k < cnt; ++k) {
+    Ask a{socks[k], servers[k], {}, true, 0, 0};
+    get_rand128(&a.id);
+    if (socks[k] >= 0 && servers[k].ip != 0 && SendRequest(socks[k], a.id, servers[k], servers[k].port))
+      a.answered = false;
+    sent.push_back(!a.answered);
+    asks.push_back(a);
+  }
+  CollectAsks(asks);
+  for (int k = 0; k < cnt; ++k)
+    if (sent[k] && asks[k].answered && ports != nullptr) ports[k] = asks[k].mapped_port;
+  return cnt;
+}
+
+int QueryDnsOfStunServer() {
+  if (CopyStunServers(nullptr, 0) == 0) get_ip_of_all_stun_servers();
+  return CopyStunServers(nullptr, 0);
 }
 
 int StunSampleForNatType(int mainSock, const int *testSocks, int testCount, uint16_t *samples, int stride,

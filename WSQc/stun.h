@@ -139,6 +139,24 @@ int send_query_to_all_stun_servers_with_varying_local_port(const int *socks, int
 // silence.
 int stun_get_all_wan_ports_in_fd(const int *socks, int n, int sock, uint16_t *ports, uint32_t *wan, int *answers);
 
+// Offered beside the NAT classification's own pass, which does not use them. Each sends its own
+// Binding Requests (a fresh transaction ID per socket), takes only answers that carry that ID and
+// come from the server and port asked, and ends when every answer is in or after 1,005 ms of
+// silence. They leave the classification's pass state alone, and resolve the configured servers
+// first only while none is known (QueryDnsOfStunServer).
+//
+// One socket asks the first port of every server; ports[k] gets the port mapped as server k saw it
+// (0 when it did not answer), *wan the first mapped address (network order, 0 when none). Returns
+// the number of servers asked (at most min(capacity, kMaxStunSampled)).
+int stun_get_all_wan_ports(int sock, uint16_t *ports, int capacity, uint32_t *wan);
+// Socket k asks the first port of server k, for k below both n and the server count; ports[k] gets
+// that socket's mapped port (0 when no answer). Returns the number of servers in the sampling
+// (at most n and kMaxStunSampled).
+int stun_get_all_wan_ports_with_varying_local_port(const int *socks, int n, uint16_t *ports);
+// Resolves the configured servers only while no server is known (a list in use, from the setting or
+// a rendezvous server, stays untouched). Returns the number of servers known afterwards.
+int QueryDnsOfStunServer();
+
 // The NAT classification's sampling step (its hook): refreshes the list, sends from the main and
 // test sockets, collects, and copies the three groups into rows of `stride` entries.
 int StunSampleForNatType(int mainSock, const int *testSocks, int testCount, uint16_t *samples, int stride,

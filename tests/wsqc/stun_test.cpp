@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -291,6 +293,151 @@ TEST_F(StunSampling, ThreeAnswersLetTheClassificationRun) {
   EXPECT_EQ(type, NAT_TYPE_CONE);
   EXPECT_EQ(my_wan_ip.load(), peer::Ipv4("11.77.0.1"));
   my_wan_ip = 0;
+}
+
+// ---- The offered samplings, beside the classification's pass ----
+
+class StunOffered : public StunSampling {
+ protected:
+  // Starts three servers at 127.0.0.41..43 and a thread that answers until the test ends.
+  void StartServers(StunForm second_server_form, std::optional<peer::Endpoint> third_mapped) {
+    for (int i = 0; i < 3; ++i) {
+      peer::StunServerKnobs k;
+      k.ip = peer::Ipv4(("127.0.0.4" + std::to_string(i + 1)).c_str());
+      if (i == 1) k.primary = second_server_form;
+      if (i == 2) k.mapped = third_mapped;
+      servers_.emplace_back(k);
+      ASSERT_TRUE(servers_.back().Bind());
+    }
+    StartPump();
+  }
+  // The servers' knobs change only while the pump is stopped.
+  void StartPump() {
+    stop_ = false;
+    pump_ = std::thread([this] {
+      while (!stop_)
+        for (auto &s : servers_) s.Pump(std::chrono::milliseconds(5));
+    });
+  }
+  void StopPump() {
+    stop_ = true;
+    if (pump_.joinable()) pump_.join();
+  }
+  void TearDown() override {
+    StopPump();
+    StunSampling::TearDown();
+  }
+  std::vector<peer::FakeStunServer> servers_;
+  std::atomic<bool> stop_{false};
+  std::thread pump_;
+};
+
+struct OfferedCase {
+  const char *name;
+  StunForm second;  // server 2's answer
+  bool second_sample;
+};
+
+TEST_F(StunOffered, OneSocketAsksEveryServer) {
+  Configure("127.0.0.41,127.0.0.42,127.0.0.43");
+  StartServers(StunForm::kMapped, peer::Endpoint::Of("11.77.0.1", 50004));
+  const OfferedCase cases[] = {
+      {"plain answer", StunForm::kMapped, true},
+      {"silent", StunForm::kSilent, false},
+      {"another transaction", StunForm::kWrongId, false},
+      {"from a port not asked", StunForm::kFromOtherPort, false},
+      {"error response", StunForm::kErrorResponse, false},
+  };
+  for (const OfferedCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    StopPump();
+    servers_[1].knobs().primary = c.second;
+    StartPump();
+    uint16_t ports[4] = {1, 1, 1, 0xEEEE};
+    uint32_t wan = 1;
+    ASSERT_EQ(stun_get_all_wan_ports(main_fd_, ports, 3, &wan), 3);
+    EXPECT_EQ(ports[0], main_port_);
+    EXPECT_EQ(ports[1], c.second_sample ? main_port_ : 0);
+    EXPECT_EQ(ports[2], 50004);
+    EXPECT_EQ(ports[3], 0xEEEE) << "nothing written past the capacity";
+    // The first mapped address, whichever server gave it: all of them name loopback but the third.
+    EXPECT_EQ(wan, htonl(INADDR_LOOPBACK));
+  }
+  // Only the first port of each server is asked.
+  StopPump();
+  for (const auto &seen : servers_[0].seen()) EXPECT_EQ(seen.socket, 0);
+  servers_[1].knobs().primary = StunForm::kMapped;
+  StartPump();
+  // A capacity of 2 asks two servers.
+  uint16_t two[2] = {};
+  EXPECT_EQ(stun_get_all_wan_ports(main_fd_, two, 2, nullptr), 2);
+  EXPECT_EQ(two[1], main_port_);
+}
+
+TEST_F(StunOffered, EachSocketAsksItsServer) {
+  Configure("127.0.0.41,127.0.0.42,127.0.0.43");
+  StartServers(StunForm::kWrongId, std::nullopt);
+  uint16_t ports[3] = {1, 1, 1};
+  // Two sockets: only the first two servers are asked, one from each.
+  ASSERT_EQ(stun_get_all_wan_ports_with_varying_local_port(test_fd_, 2, ports), 2);
+  EXPECT_EQ(ports[0], test_port_[0]);
+  EXPECT_EQ(ports[1], 0) << "an answer to another transaction gives no sample";
+  EXPECT_EQ(ports[2], 1);
+  StopPump();
+  EXPECT_TRUE(servers_[2].seen().empty());
+  ASSERT_EQ(servers_[0].seen().size(), 1u);
+  EXPECT_EQ(servers_[0].seen()[0].from.port, test_port_[0]);
+
+  servers_[1].knobs().primary = StunForm::kMapped;
+  StartPump();
+  ASSERT_EQ(stun_get_all_wan_ports_with_varying_local_port(test_fd_, 3, ports), 3);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(ports[k], test_port_[k]) << k;
+  EXPECT_EQ(stun_get_all_wan_ports_with_varying_local_port(nullptr, 3, ports), 0);
+}
+
+TEST_F(StunOffered, NoServerKnownSendsNothing) {
+  Configure("");
+  uint16_t ports[3] = {1, 1, 1};
+  uint32_t wan = 1;
+  EXPECT_EQ(stun_get_all_wan_ports(main_fd_, ports, 3, &wan), 0);
+  EXPECT_EQ(wan, 0u);
+  EXPECT_EQ(stun_get_all_wan_ports_with_varying_local_port(test_fd_, 3, ports), 0);
+  EXPECT_EQ(ports[0], 1);
+}
+
+TEST(StunList, NamesAreResolvedOnlyWhileNoServerIsKnown) {
+  const Settings saved = CurrentSettings();
+  ResetStunServers();
+  Settings s = saved;
+  ASSERT_TRUE(s.set("stun_servers", "127.0.0.41,localhost:3490"));
+  SetCurrentSettings(s);
+  EXPECT_EQ(QueryDnsOfStunServer(), 2);
+  StunServer out[kMaxStunSrv];
+  ASSERT_EQ(CopyStunServers(out, kMaxStunSrv), 2);
+  EXPECT_EQ(out[1].port, 3490);
+
+  // A list in use is not resolved again, though the setting changed.
+  ASSERT_TRUE(s.set("stun_servers", "127.0.0.44"));
+  SetCurrentSettings(s);
+  EXPECT_EQ(QueryDnsOfStunServer(), 2);
+  ASSERT_EQ(CopyStunServers(out, kMaxStunSrv), 2);
+  EXPECT_EQ(out[0].ip, peer::Ipv4("127.0.0.41"));
+
+  // A rendezvous server's list stays too; with nothing known the setting is read.
+  const uint8_t one[4] = {127, 0, 0, 71};
+  SetStunSrvIp(1, one);
+  EXPECT_EQ(QueryDnsOfStunServer(), 1);
+  ResetStunServers();
+  EXPECT_EQ(QueryDnsOfStunServer(), 1);
+  ASSERT_EQ(CopyStunServers(out, kMaxStunSrv), 1);
+  EXPECT_EQ(out[0].ip, peer::Ipv4("127.0.0.44"));
+
+  // A setting that names nothing resolvable leaves the list empty.
+  ASSERT_TRUE(s.set("stun_servers", ""));
+  SetCurrentSettings(s);
+  ResetStunServers();
+  EXPECT_EQ(QueryDnsOfStunServer(), 0);
+  SetCurrentSettings(saved);
 }
 
 // ---- The server list ----
