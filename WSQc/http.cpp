@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_order.h"
 #include "log.h"
 #include "p2pc_utility.h"
 #include "tunnel.h"
@@ -421,7 +422,7 @@ int tunnel_read_request(tunnel *t) {
           if (LogOn(LOG_TUNNEL)) print_log("\n n(%d) != tunnel->wait_len(%d)\n", r, 2);
           return 0;
         }
-        const int length = (t->len_bytes[0] << 8) | t->len_bytes[1];
+        const int length = wire::Be16(t->len_bytes);
         if (length > kTunnelMaxData) {
           if (LogRateLimit(&g_rate_len)) {
             print_log("!!!! Tunnel buffer size %d error !!!! req = %d~\n", kTunnelMaxData, t->last_req);

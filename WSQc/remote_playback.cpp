@@ -13,6 +13,7 @@
 #include "control_ops.h"
 #include "frame_buffer.h"
 #include "log.h"
+#include "media_command.h"
 #include "media_channel.h"
 #include "osr_reply.h"
 #include "p2p_msg.h"
@@ -257,33 +258,8 @@ int SendPlaybackCMD2IPC(int window, uint8_t op, const char *arg, uint8_t nextSta
     if (LogOn(LOG_PLAYBACK)) print_log("\n Err - SendPlaybackCMD2IPC, window %d has no connection\n", window);
     return -1;
   }
-  const bool tunnel = IsTunnelSlot(slot);
-  // Nothing of the slot's previous datagram may reach the camera.
-  memset(slot->txMsg, 0, kPlaybackTunnelCmdLen);
-  int off = 0;
-  if (tunnel) {
-    uint8_t *p = slot->txMsg;
-    memcpy(p, &slot->tunnel_id, 4);
-    p[4] = SENDER_TUNNEL;
-    p[5] = op;
-    p[6] = slot->ch_type;
-    p[7] = 0;
-    p[8] = slot->magic_id;
-    p[9] = 1;
-    off = kPlaybackTunnelCmdLen - kPlaybackCmdLen;
-  }
-  memset(slot->txMsg + off, kMarkerByte, kMarkerLen);
-  uint8_t *m = slot->txMsg + off + kMarkerLen;
-  slot->txMsg_len = static_cast<uint16_t>(off + kPlaybackCmdLen);
-  slot->seq_no = static_cast<uint8_t>(slot->seq_no + 1);
-  m[0] = static_cast<uint8_t>(p2pc_rand() & 0xFF);
-  m[1] = kPlaybackCmdInnerLen;
-  m[2] = slot->seq_no;
-  m[3] = op;
-  m[4] = 1;
-  m[5] = SENDER_ENGINE;
-  memcpy(m + 6, w.cam_id, 3);
-  memcpy(m + 9, slot->osr_id, 4);
+  // Nothing of the slot's previous datagram may reach the camera: the form is cleared first.
+  uint8_t *m = BeginMediaCommand(slot, w.cam_id, op, kPlaybackCmdLen, kPlaybackCmdInnerLen, 1) + kMarkerLen;
   print_log("\n [%s:%d] OP = 0x%x, osr-id = 0x%x-0x%x-0x%x-0x%x\n", "SendPlaybackCMD2IPC", __LINE__, op,
             slot->osr_id[0], slot->osr_id[1], slot->osr_id[2], slot->osr_id[3]);
 
@@ -299,11 +275,7 @@ int SendPlaybackCMD2IPC(int window, uint8_t op, const char *arg, uint8_t nextSta
   if (CarriesArgument(op)) m[kPlaybackArgFlagPos] = 1;
 
   slot->next_tx_ms = gettime_ms() + kPlaybackResendMs;
-  if (!tunnel) EncryptPkt(m, kPlaybackCmdInnerLen);
-  const ssize_t sent =
-      slot->sockfd > 0 ? sendto(slot->sockfd, slot->txMsg, slot->txMsg_len, MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr *>(&slot->peer_addr), sizeof slot->peer_addr)
-                       : -1;
+  const ssize_t sent = SendMediaCommand(slot, m - kMarkerLen, kPlaybackCmdLen);
   if (sent != slot->txMsg_len) {
     print_log("\n Err - SendPlaybackCMD2IPC, slen %d != txMsg_len %d. errCode = %d\n", static_cast<int>(sent),
               slot->txMsg_len, errno);
@@ -311,9 +283,7 @@ int SendPlaybackCMD2IPC(int window, uint8_t op, const char *arg, uint8_t nextSta
   }
   if (op == PLAYBACK_STOP_OP) {
     // The end of a playback is never answered; three copies make its loss unlikely.
-    for (int i = 0; i < 2; ++i)
-      sendto(slot->sockfd, slot->txMsg, slot->txMsg_len, MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr *>(&slot->peer_addr), sizeof slot->peer_addr);
+    for (int i = 0; i < 2; ++i) ResendMediaCommand(slot);
   }
   return 0;
 }
@@ -544,9 +514,7 @@ int RetransmitCheckForPlayback(SOCKFD_INFO_NAME *slot, int window, uint64_t nowM
       if (slot->reTx_cnt > 0 && slot->txMsg_len != 0) {
         if (LogOn(LOG_KEEPALIVE | LOG_PLAYBACK))
           print_log("\n [%d] Playback reTx msg. state = 0x%x. time = %s\n", window, slot->state, TimeText().c_str());
-        if (slot->sockfd > 0)
-          sendto(slot->sockfd, slot->txMsg, slot->txMsg_len, MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr *>(&slot->peer_addr), sizeof slot->peer_addr);
+        ResendMediaCommand(slot);
         --slot->reTx_cnt;
         slot->next_tx_ms = nowMs + kPlaybackResendMs;
       } else {

@@ -10,6 +10,7 @@
 #include "P2Pc.h"
 #include "camera_datagram.h"
 #include "log.h"
+#include "media_command.h"
 #include "osr_reply.h"
 #include "p2p_msg.h"
 #include "p2pc_utility.h"
@@ -80,42 +81,7 @@ bool ShortAnswer(int len, int pos, const char *what) {
 // The request's form on the slot: a cleared buffer of `len` bytes (plus the tunnel-thread prefix),
 // marker and header. Returns the datagram's first byte (the marker).
 uint8_t *BeginRequest(SOCKFD_INFO_NAME *slot, const INTERNAL_SOCK_T &w, uint8_t op, int len, uint8_t len_byte) {
-  const bool tunnel = IsTunnelSlot(slot);
-  const int off = tunnel ? kRs485PrefixLen : 0;
-  memset(slot->txMsg, 0, static_cast<size_t>(off + len));
-  if (tunnel) {
-    uint8_t *p = slot->txMsg;
-    memcpy(p, &slot->tunnel_id, 4);
-    p[4] = SENDER_TUNNEL;
-    p[5] = op;
-    p[6] = slot->ch_type;
-    p[7] = 0;
-    p[8] = slot->magic_id;
-  }
-  uint8_t *d = slot->txMsg + off;
-  memset(d, kMarkerByte, kMarkerLen);
-  slot->seq_no = static_cast<uint8_t>(slot->seq_no + 1);
-  d[4] = static_cast<uint8_t>(p2pc_rand() & 0xFF);
-  d[5] = len_byte;
-  d[6] = slot->seq_no;
-  d[7] = op;
-  d[8] = 1;
-  d[9] = SENDER_ENGINE;
-  memcpy(d + 10, w.cam_id, 3);
-  memcpy(d + kRs485OsrPos, slot->osr_id, 4);
-  slot->txMsg_len = static_cast<uint16_t>(off + len);
-  return d;
-}
-
-ssize_t SendTxMsg(SOCKFD_INFO_NAME *slot) {
-  if (slot->sockfd <= 0) return -1;
-  return sendto(slot->sockfd, slot->txMsg, slot->txMsg_len, MSG_NOSIGNAL,
-                reinterpret_cast<const sockaddr *>(&slot->peer_addr), sizeof slot->peer_addr);
-}
-
-// Scrambles the part after the marker (never on a tunnel-thread slot).
-void Seal(SOCKFD_INFO_NAME *slot, uint8_t *d, int len) {
-  if (!IsTunnelSlot(slot)) EncryptPkt(d + kMarkerLen, static_cast<size_t>(len - kMarkerLen));
+  return BeginMediaCommand(slot, w.cam_id, op, len, len_byte, 0);
 }
 
 bool SendReply(int fd, const sockaddr_in &to, const uint8_t *buf, int n) {
@@ -231,8 +197,7 @@ int RS485ControlMsg2IPC(SOCKFD_INFO_NAME *slot, int window, uint8_t opcode, uint
     slot->control_state = state;
     slot->next_tx_ms = gettime_ms() + kResendMs;
   }
-  Seal(slot, d, kRs485ControlLen);
-  if (SendTxMsg(slot) <= 0) {
+  if (SendMediaCommand(slot, d, kRs485ControlLen) <= 0) {
     if (LogOn(LOG_ERR_DETAIL))
       print_log("\n Err - RS485ControlMsg2IPC send failed! to 0x%x:%d\n", ntohl(slot->peer_addr.sin_addr.s_addr),
                 ntohs(slot->peer_addr.sin_port));
@@ -252,10 +217,9 @@ int GetRS485AllSettings(SOCKFD_INFO_NAME *slot, int window, bool answersRequest)
     slot->control_state = answersRequest ? kStateReadReplyTunnel : kStateReadNoticeTunnel;
   else
     slot->control_state = answersRequest ? kStateReadReply : kStateReadNotice;
-  Seal(slot, d, kRs485SettingsReqLen);
   slot->reTx_cnt = kAwaitResends;
   slot->next_tx_ms = gettime_ms() + kResendMs;
-  const ssize_t sent = SendTxMsg(slot);
+  const ssize_t sent = SendMediaCommand(slot, d, kRs485SettingsReqLen);
   if (sent == slot->txMsg_len) return 0;
   if (sent < 0) print_log("\n Err - GetRS485AllSettings, sent failed, errno = %d\n", errno);
   return -3;
@@ -275,10 +239,9 @@ int SetRS485PatrolSettings(SOCKFD_INFO_NAME *slot, const INTERNAL_MSG_CONTAINER_
       d[24 + kRs485SequencePoints * i + j] = static_cast<uint8_t>(request->patrol_seq_points[i][j] - '0');
   }
   slot->control_state = IsTunnelSlot(slot) ? kStatePatrolWriteTunnel : kStatePatrolWrite;
-  Seal(slot, d, kRs485PatrolLen);
   slot->reTx_cnt = kAwaitResends;
   slot->next_tx_ms = gettime_ms() + kResendMs;
-  const ssize_t sent = SendTxMsg(slot);
+  const ssize_t sent = SendMediaCommand(slot, d, kRs485PatrolLen);
   if (sent == slot->txMsg_len) return 0;
   if (sent < 0) print_log("\n Err - SetRS485Settings, sent failed, errno = %d\n", errno);
   return -3;

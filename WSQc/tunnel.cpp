@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "byte_order.h"
 #include "P2Pc.h"
 #include "camera_datagram.h"
 #include "config.h"
@@ -301,7 +302,7 @@ int http_relay_read(const void *data, size_t size, HTTP_RELAY_FORMAT_T *out) {
   memcpy(out->cam_id, p + 7, 3);
   memcpy(out->osr_id, p + 10, 4);
   memcpy(&out->relay_ip, p + 14, 4);
-  out->relay_port = static_cast<uint16_t>((p[18] << 8) | p[19]);
+  out->relay_port = wire::Be16(p + 18);
   return 0;
 }
 
@@ -318,8 +319,7 @@ int http_relay_write(void *buf, size_t size, const HTTP_RELAY_FORMAT_T *in) {
   memcpy(p + 7, in->cam_id, 3);
   memcpy(p + 10, in->osr_id, 4);
   memcpy(p + 14, &in->relay_ip, 4);
-  p[18] = static_cast<uint8_t>(in->relay_port >> 8);
-  p[19] = static_cast<uint8_t>(in->relay_port);
+  wire::PutBe16(p + 18, in->relay_port);
   return kHttpRelayFormatLen;
 }
 
@@ -859,7 +859,7 @@ int HandleTunnelPackets(tunnel *t, uint8_t *data, uint8_t *req) {
   uint8_t lenb[2];
   r = read_all(t->get_sock, lenb, 2);
   if (r <= 0) return r == 0 ? 0 : -3;
-  const int length = (lenb[0] << 8) | lenb[1];
+  const int length = wire::Be16(lenb);
   if (length > kTunnelMaxData) return -4;
   if (length == 0) return 0;
   r = read_all(t->get_sock, data, length);

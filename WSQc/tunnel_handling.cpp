@@ -11,6 +11,7 @@
 
 #include "P2Pc.h"
 #include "auth_digest.h"
+#include "byte_order.h"
 #include "camera_datagram.h"
 #include "channel_open.h"
 #include "control_ops.h"
@@ -128,7 +129,6 @@ uint32_t ReadNetIp(const uint8_t *p) {
   memcpy(&ip, p, 4);
   return ip;
 }
-uint16_t ReadBe16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 void DrawOsrId(uint8_t out[4]) {
   const uint32_t a = p2pc_rand(), b = p2pc_rand();
@@ -1349,7 +1349,7 @@ int ProcessP2PdHttpRelaySrvAssignment(MULTI_SOCKFD_NAME *table, uint8_t *answer,
     return 0;
   }
   const uint32_t relay_ip = ReadNetIp(answer + kRelayIpPos);
-  const uint16_t relay_port = ReadBe16(answer + kRelayPortPos);
+  const uint16_t relay_port = wire::Be16(answer + kRelayPortPos);
   slot->fast_connect = IsFastConnectSupported(answer[6]) ? 1 : 0;
   if (slot->fast_connect)
     win.win_flags |= kWinFlagFastConnect;
@@ -1440,6 +1440,40 @@ int OnRelayAssignment(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, uint8_t 
   return P2PMSG_SENT;
 }
 
+namespace {
+
+// The 40-byte relay request (35 to a rendezvous server, 37 to the relay) behind the tunnel-thread
+// header, written into the slot's transmit buffer with five resends armed; `server` names the
+// service the header addresses; `relay` (address and big-endian port, six bytes) only on the 35.
+// The tunnel-thread send's result.
+int SendRelayStep(SOCKFD_INFO_NAME *slot, uint8_t op, uint8_t server, const uint8_t *cam, const uint8_t *osr,
+                  const uint8_t *relay, uint8_t next_state, TunnelCb next) {
+  uint8_t *p = slot->txMsg;
+  memset(p, 0, sizeof slot->txMsg);
+  WriteHeader(p, slot, op, slot->ch_type, 1);
+  p[8] = server;
+  uint8_t *m = p + kTunnelHdrLen;
+  slot->seq_no = static_cast<uint8_t>(slot->seq_no + 1);
+  m[0] = static_cast<uint8_t>(p2pc_rand());
+  m[1] = kRelayRequestLen;
+  m[2] = slot->seq_no;
+  m[3] = op;
+  m[4] = 1;
+  m[5] = SENDER_ENGINE;
+  m[6] = kRequestVersionByte;
+  memcpy(m + 7, cam, 3);
+  memcpy(m + 10, osr, 4);
+  if (relay != nullptr) memcpy(m + 14, relay, 6);
+  slot->txMsg_len = kTunnelHdrLen + kRelayRequestLen;
+  slot->state = next_state;
+  SetSlotTunnelCallback(slot, next);
+  slot->reTx_cnt = 5;
+  slot->next_tx_ms = gettime_ms() + kResendMs;
+  return SendToThread(slot, p, slot->txMsg_len);
+}
+
+}  // namespace
+
 int HttpTunnelRequestCallBack(MULTI_SOCKFD_NAME *table, uint8_t *dgram, unsigned len, SOCKFD_INFO_NAME *slot) {
   (void)table;
   if (slot == nullptr || dgram == nullptr) return -1;
@@ -1458,29 +1492,8 @@ int HttpTunnelRequestCallBack(MULTI_SOCKFD_NAME *table, uint8_t *dgram, unsigned
     FreeSlot(slot);
     return 0;
   }
-  uint8_t *p = slot->txMsg;
-  memset(p, 0, sizeof slot->txMsg);
-  WriteHeader(p, slot, HTTP_TUNNEL_REQ_OP, slot->ch_type, 1);
-  p[8] = P2PD_SERVER_MAGIC_ID;
-  uint8_t *m = p + kTunnelHdrLen;
-  slot->seq_no = static_cast<uint8_t>(slot->seq_no + 1);
-  m[0] = static_cast<uint8_t>(p2pc_rand());
-  m[1] = kRelayRequestLen;
-  m[2] = slot->seq_no;
-  m[3] = HTTP_TUNNEL_REQ_OP;
-  m[4] = 1;
-  m[5] = SENDER_ENGINE;
-  m[6] = kRequestVersionByte;
-  memcpy(m + 7, dgram + kRelayCamPos, 3);
-  memcpy(m + 10, slot->osr_id, 4);
-  memcpy(m + 14, dgram + kRelayIpPos, 4);
-  memcpy(m + 18, dgram + kRelayPortPos, 2);
-  slot->txMsg_len = kTunnelHdrLen + kRelayRequestLen;
-  slot->state = STATE_HTTP_TUNNEL_REQ;
-  SetSlotTunnelCallback(slot, HttpTunnelEstablishedCallBack_ConnectTunnel);
-  slot->reTx_cnt = 5;
-  slot->next_tx_ms = gettime_ms() + kResendMs;
-  const int r = SendToThread(slot, p, slot->txMsg_len);
+  const int r = SendRelayStep(slot, HTTP_TUNNEL_REQ_OP, P2PD_SERVER_MAGIC_ID, dgram + kRelayCamPos, slot->osr_id,
+                              dgram + kRelayIpPos, STATE_HTTP_TUNNEL_REQ, HttpTunnelEstablishedCallBack_ConnectTunnel);
   if (r != slot->txMsg_len) {
     print_log("\n Err - HttpTunnelRequestCallBack, tlen (%d) != txMsg_len (%d)\n", r, slot->txMsg_len);
     return -1;
@@ -1501,7 +1514,7 @@ int HttpTunnelEstablishedCallBack_ConnectTunnel(MULTI_SOCKFD_NAME *table, uint8_
   uint16_t relay_port = 0;
   if (dgram[3] == HTTP_TUNNEL_REP_OP) {
     relay_ip = ReadNetIp(dgram + kRelayIpPos);
-    relay_port = ReadBe16(dgram + kRelayPortPos);
+    relay_port = wire::Be16(dgram + kRelayPortPos);
     slot->fast_connect = IsFastConnectSupported(dgram[6]) ? 1 : 0;
   }
   if (slot->magic_id == P2PD_SERVER_MAGIC_ID) {
@@ -1538,26 +1551,8 @@ int HttpTunnelEstablishedCallBack_ConnectTunnel(MULTI_SOCKFD_NAME *table, uint8_
     return 0;
   }
   if (slot->magic_id == HTTP_RELAY_SERVER_MAGIC_ID) {
-    uint8_t *p = slot->txMsg;
-    memset(p, 0, sizeof slot->txMsg);
-    WriteHeader(p, slot, CONNECT_TUNNEL_REQ_OP, slot->ch_type, 1);
-    uint8_t *m = p + kTunnelHdrLen;
-    slot->seq_no = static_cast<uint8_t>(slot->seq_no + 1);
-    m[0] = static_cast<uint8_t>(p2pc_rand());
-    m[1] = kRelayRequestLen;
-    m[2] = slot->seq_no;
-    m[3] = CONNECT_TUNNEL_REQ_OP;
-    m[4] = 1;
-    m[5] = SENDER_ENGINE;
-    m[6] = kRequestVersionByte;
-    memcpy(m + 7, dgram + kRelayCamPos, 3);
-    memcpy(m + 10, dgram + kRelayOsrPos, 4);
-    slot->txMsg_len = kTunnelHdrLen + kRelayRequestLen;
-    slot->state = STATE_HT_WAIT_38;
-    SetSlotTunnelCallback(slot, HttpTunnelEstablishedCallBack_PortQuery);
-    slot->reTx_cnt = 5;
-    slot->next_tx_ms = gettime_ms() + kResendMs;
-    const int r = SendToThread(slot, p, slot->txMsg_len);
+    const int r = SendRelayStep(slot, CONNECT_TUNNEL_REQ_OP, slot->magic_id, dgram + kRelayCamPos,
+                                dgram + kRelayOsrPos, nullptr, STATE_HT_WAIT_38, HttpTunnelEstablishedCallBack_PortQuery);
     if (r != slot->txMsg_len) {
       print_log("\n Err - HttpTunnelEstablishedCallBack_ConnectTunnel - sent %d bytes only (%d)!\n", r, slot->txMsg_len);
       return -2;
