@@ -53,6 +53,8 @@ const SettingDef kSettingDefs[] = {
      "debug settings file (LogMsgDestination and LogMsgLevel)"},
     {"packet_dump_dir", "$XDG_RUNTIME_DIR/ostrel/packets", SettingKind::Path,
      "folder for viewer request dumps when the packet-dump log bit is on (created 0700)"},
+    {"firmware_catalogue_url", "", SettingKind::Text,
+     "base URL (http or https) of the firmware-version catalogues pelmafw.info and versions.json (empty: not fetched)"},
 };
 const size_t kSettingDefCount = sizeof kSettingDefs / sizeof kSettingDefs[0];
 
