@@ -90,6 +90,7 @@ TEST_F(SettingsTest, DefaultsOfEveryKey) {
       {"route_probe_address", "8.8.8.8"},
       {"debug_conf", "/cfg/ostrel/debug.conf"},
       {"packet_dump_dir", "/run/user/7/ostrel/packets"},
+      {"firmware_catalogue_url", ""},
   };
   ASSERT_EQ(kSettingDefCount, expect.size());
   for (const auto &[key, value] : expect) EXPECT_EQ(s.text(key), value) << key;
