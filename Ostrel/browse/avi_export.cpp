@@ -1,0 +1,387 @@
+#include "avi_export.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "media/codec_log.h"
+#include "media/es_headers.h"
+#include "media/frame_row.h"
+#include "media/frame_store.h"
+#include "media/media_log.h"
+
+namespace ostrel::browse {
+
+std::atomic<float> gConvertProgressValue_ipad[kConvertChannels];
+std::atomic<uint8_t> gStopConvertFlag_ipad[kConvertChannels];
+
+namespace {
+
+constexpr int kKeyInterval = 12;
+constexpr int kBitRate = 1048576;
+constexpr uint32_t kMaxFps = 240;
+
+// The store, read-only: an export never changes the recording it reads.
+class StoreReader {
+ public:
+  ~StoreReader() {
+    if (db_ != nullptr) sqlite3_close(db_);
+  }
+  bool open(const std::string &path) {
+    return sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  }
+  sqlite3_stmt *prepare(const std::string &sql) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return nullptr;
+    return s;
+  }
+  // One integer from a one-row query; false when the query fails or yields nothing.
+  bool integer(const std::string &sql, int64_t &out) {
+    sqlite3_stmt *s = prepare(sql);
+    if (s == nullptr) return false;
+    bool got = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) == SQLITE_INTEGER;
+    if (got) out = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return got;
+  }
+  bool info(InfoRow &info) {
+    sqlite3_stmt *s = prepare("select * from Info limit 1");
+    if (s == nullptr) return false;
+    bool got = false;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      ColumnValue cols[4];
+      int n = sqlite3_column_count(s);
+      for (int i = 0; i < n && i < 4; ++i) {
+        if (sqlite3_column_type(s, i) == SQLITE_INTEGER) {
+          cols[i].type = ColumnValue::kInteger;
+          cols[i].integer = sqlite3_column_int64(s, i);
+        }
+      }
+      got = decodeInfoRow(cols, static_cast<size_t>(n), info) == kRowOk && info.width > 0 && info.height > 0;
+    }
+    sqlite3_finalize(s);
+    return got;
+  }
+  // The first row of a query, checked as a frame row.
+  bool row(const std::string &sql, FrameRow &row) {
+    sqlite3_stmt *s = prepare(sql);
+    if (s == nullptr) return false;
+    bool got = sqlite3_step(s) == SQLITE_ROW && ReadFrameRow(s, row) == kRowOk;
+    sqlite3_finalize(s);
+    return got;
+  }
+
+ private:
+  sqlite3 *db_ = nullptr;
+};
+
+struct CodecContext {
+  AVCodecContext *ctx = nullptr;
+  ~CodecContext() { avcodec_free_context(&ctx); }
+};
+struct Frame {
+  AVFrame *f = av_frame_alloc();
+  ~Frame() { av_frame_free(&f); }
+};
+struct Packet {
+  AVPacket *p = av_packet_alloc();
+  ~Packet() { av_packet_free(&p); }
+};
+
+AVCodecContext *OpenDecoder(bool h264) {
+  const AVCodec *codec = avcodec_find_decoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+  if (codec == nullptr) return nullptr;
+  AVCodecContext *ctx = avcodec_alloc_context3(codec);
+  if (ctx == nullptr) return nullptr;
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
+  return ctx;
+}
+
+// One stored picture through the decoder; true when a picture came out into pic.
+bool DecodeRow(AVCodecContext *dec, AVPacket *pkt, const FrameRow &row, AVFrame *pic) {
+  std::vector<uint8_t> padded(row.frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::copy(row.frame.begin(), row.frame.end(), padded.begin());
+  pkt->data = padded.data();
+  pkt->size = static_cast<int>(row.frame.size());
+  int rc = avcodec_send_packet(dec, pkt);
+  pkt->data = nullptr;
+  pkt->size = 0;
+  if (rc < 0 && rc != AVERROR(EAGAIN)) return false;
+  // A failed receive empties the frame it was given, so each picture lands in scratch first.
+  bool got = false;
+  AVFrame *scratch = av_frame_alloc();
+  if (scratch == nullptr) return false;
+  while (avcodec_receive_frame(dec, scratch) == 0) {
+    av_frame_unref(pic);
+    av_frame_move_ref(pic, scratch);
+    got = true;
+  }
+  av_frame_free(&scratch);
+  return got && pic->width > 0 && pic->height > 0 && pic->format >= 0;
+}
+
+// MPEG audio frames begin with eleven set sync bits; G.711 rows are plain samples.
+AviAudio AudioKindOf(const FrameRow &row) {
+  if (row.frame.size() >= 4 && row.frame[0] == 0xFF && (row.frame[1] & 0xE0) == 0xE0) return AviAudio::kMpeg;
+  return AviAudio::kMulaw;
+}
+
+std::string Range(int64_t startId, int endSecond) {
+  std::string s = "ID >= " + std::to_string(startId);
+  if (endSecond >= 1) s += " and ptss <= " + std::to_string(endSecond);
+  return s;
+}
+
+class Export {
+ public:
+  Export(int channel) : channel_(channel) {}
+  AviExportReport run(const std::string &storePath, const std::string &aviPath, int startSecond, int endSecond);
+
+ private:
+  AviExportReport fail(const char *msg) {
+    MEDIA_ERR("%s", msg);
+    writer_.abort();
+    report_.ok = false;
+    report_.message = msg;
+    return report_;
+  }
+  bool encode(AVFrame *frame);
+
+  int channel_;
+  AviExportReport report_;
+  AviWriter writer_;
+  CodecContext enc_;
+  Packet out_;
+};
+
+bool Export::encode(AVFrame *frame) {
+  if (avcodec_send_frame(enc_.ctx, frame) < 0) return false;
+  for (;;) {
+    int rc = avcodec_receive_packet(enc_.ctx, out_.p);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+    if (rc < 0) return false;
+    bool ok = out_.p->size >= 1 &&
+              writer_.writeVideo(out_.p->data, static_cast<size_t>(out_.p->size), (out_.p->flags & AV_PKT_FLAG_KEY) != 0);
+    av_packet_unref(out_.p);
+    if (!ok) return false;
+  }
+}
+
+AviExportReport Export::run(const std::string &storePath, const std::string &aviPath, int startSecond,
+                            int endSecond) {
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<float> &progress = gConvertProgressValue_ipad[channel_];
+  std::atomic<uint8_t> &stop = gStopConvertFlag_ipad[channel_];
+  progress = 0.0f;
+  stop = 0;
+
+  RouteCodecLog();
+  StoreReader store;
+  if (!store.open(storePath)) return fail("\nOpen src databse fail!");
+
+  InfoRow info;
+  const bool haveInfo = store.info(info);
+  bool hasAudio = false;
+  if (haveInfo) {
+    hasAudio = info.audio != 0;
+    MEDIA_INFO("\n Using Info , W(%d), H(%d), A(%d) \n", static_cast<int>(info.width), static_cast<int>(info.height),
+               static_cast<int>(info.audio));
+  } else {
+    MEDIA_INFO("\n step info fail, Need to re-insert info !\n");
+    int64_t n = 0;
+    hasAudio = store.integer("select count(*) from ESFrame where IsVideo = 0 and ID > 0", n) && n > 0;
+  }
+
+  FrameRow start;
+  const std::string startSql =
+      startSecond < 1 ? "select * from ESFrame where IsKey = 1 and IsVideo = 1 order by ID limit 1"
+                      : "select * from ESFrame where IsKey = 1 and IsVideo = 1 and ptss <= " +
+                            std::to_string(startSecond) + " order by ID desc limit 1";
+  if (!store.row(startSql, start)) return fail("\n Convert stmt prepare fail 1!");
+
+  // The codec: the Info row says it; a store without one is asked through its key frame.
+  bool h264 = haveInfo ? info.isH264 != 0 : false;
+  if (!haveInfo) {
+    uint32_t w = 0, h = 0;
+    h264 = parseH264VideoFrameWidthHeight(start.frame.data(), start.frame.size(), w, h) == 1;
+  }
+  report_.sourceH264 = h264;
+
+  int64_t videoCount = 0, first = 0, last = 0;
+  const std::string range = Range(start.id, endSecond);
+  if (!store.integer("select count(*) from ESFrame where " + range + " and IsVideo = 1", videoCount) ||
+      !store.integer("select min(ptss * 1000 + ptsms) from ESFrame where " + range + " and IsVideo = 1", first) ||
+      !store.integer("select max(ptss * 1000 + ptsms) from ESFrame where " + range + " and IsVideo = 1", last) ||
+      videoCount <= 0)
+    return fail("\n Convert stmt prepare fail 2!");
+  MEDIA_INFO("\n video frame cnt = %lld", static_cast<long long>(videoCount));
+  report_.fps = ExportFrameRate(static_cast<uint32_t>(videoCount), first, last);
+
+  int64_t audioCount = 0;
+  FrameRow firstAudio;
+  if (hasAudio) {
+    MEDIA_INFO("\n This video has audio!");
+    if (!store.integer("select count(*) from ESFrame where " + range + " and IsVideo = 0", audioCount) ||
+        audioCount <= 0 ||
+        !store.row("select * from ESFrame where " + range + " and IsVideo = 0 order by ID limit 1", firstAudio))
+      return fail("\n Convert stmt prepare fail 3!");
+    MEDIA_INFO("\n audio frame cnt = %lld", static_cast<long long>(audioCount));
+    report_.audio = AudioKindOf(firstAudio);
+  }
+
+  CodecContext dec;
+  dec.ctx = OpenDecoder(h264);
+  if (dec.ctx == nullptr) return fail("\n2avi decoder could not be opened\n");
+  Packet in;
+  Frame pic;
+  // The picture size: the Info row's, else what the key frame decodes to.
+  uint32_t w = haveInfo ? static_cast<uint32_t>(info.width) : 0;
+  uint32_t h = haveInfo ? static_cast<uint32_t>(info.height) : 0;
+  if (!haveInfo) {
+    CodecContext probe;
+    probe.ctx = OpenDecoder(h264);
+    if (probe.ctx == nullptr || !DecodeRow(probe.ctx, in.p, start, pic.f))
+      return fail("\ndecode video error!  natcheck");
+    w = static_cast<uint32_t>(pic.f->width);
+    h = static_cast<uint32_t>(pic.f->height);
+    av_frame_unref(pic.f);
+  }
+  // 4:2:0 pictures have even sides.
+  w &= ~1u;
+  h &= ~1u;
+  if (w < 2 || h < 2 || w > kMaxPictureSide || h > kMaxPictureSide) return fail("\n Convert picture size unusable!");
+  report_.width = w;
+  report_.height = h;
+
+  const AVCodec *encoder = avcodec_find_encoder(AV_CODEC_ID_MSMPEG4V2);
+  if (encoder == nullptr) return fail("\n2avi codec not found\n");
+  enc_.ctx = avcodec_alloc_context3(encoder);
+  if (enc_.ctx == nullptr) return fail("\n2avi alloc context fail!\n");
+  enc_.ctx->codec_type = AVMEDIA_TYPE_VIDEO;
+  enc_.ctx->bit_rate = kBitRate;
+  enc_.ctx->width = static_cast<int>(w);
+  enc_.ctx->height = static_cast<int>(h);
+  enc_.ctx->time_base = AVRational{1, static_cast<int>(report_.fps)};
+  enc_.ctx->framerate = AVRational{static_cast<int>(report_.fps), 1};
+  enc_.ctx->gop_size = kKeyInterval;
+  enc_.ctx->max_b_frames = 0;
+  enc_.ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc_.ctx->thread_count = 1;
+  if (avcodec_open2(enc_.ctx, encoder, nullptr) < 0) return fail("\n2avi could not open codec\n");
+
+  AviHeaderParams params;
+  params.width = w;
+  params.height = h;
+  params.videoFrames = static_cast<uint32_t>(videoCount);
+  params.fps = report_.fps;
+  params.audio = report_.audio;
+  params.audioLength = static_cast<uint32_t>(audioCount);
+  if (!writer_.open(aviPath, params)) return fail("\n open avi fd fail");
+
+  std::string rowsSql = "select * from ESFrame where " + range;
+  if (!hasAudio) rowsSql += " and IsVideo = 1";
+  rowsSql += " order by ID";
+  sqlite3_stmt *rows = store.prepare(rowsSql);
+  if (rows == nullptr) return fail("\n Convert stmt prepare fail 4!");
+  struct Finalize {
+    sqlite3_stmt *s;
+    ~Finalize() { sqlite3_finalize(s); }
+  } finalize{rows};
+
+  Frame scaled;
+  SwsContext *sws = nullptr;
+  struct FreeSws {
+    SwsContext *&s;
+    ~FreeSws() { sws_freeContext(s); }
+  } freeSws{sws};
+  const double total = static_cast<double>(videoCount + audioCount);
+  int64_t done = 0, pts = 0;
+  FrameRow row;
+  int step;
+  while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
+    if (ReadFrameRow(rows, row) != kRowOk) return fail("\n out_size is -1 ,fail!");
+    if (stop.load()) {
+      report_.stopped = true;
+      return fail("\n Convert stopped");
+    }
+    if (row.isVideo) {
+      if (!DecodeRow(dec.ctx, in.p, row, pic.f)) return fail("\ndecode video error!  natcheck");
+      AVFrame *src = pic.f;
+      if (pic.f->width != static_cast<int>(w) || pic.f->height != static_cast<int>(h) ||
+          pic.f->format != AV_PIX_FMT_YUV420P) {
+        sws = sws_getCachedContext(sws, pic.f->width, pic.f->height, static_cast<AVPixelFormat>(pic.f->format),
+                                   static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                   nullptr, nullptr);
+        if (sws == nullptr) return fail("\n Convert picture cannot be scaled");
+        av_frame_unref(scaled.f);
+        scaled.f->width = static_cast<int>(w);
+        scaled.f->height = static_cast<int>(h);
+        scaled.f->format = AV_PIX_FMT_YUV420P;
+        if (av_frame_get_buffer(scaled.f, 0) < 0) return fail("\n Convert out of memory");
+        sws_scale(sws, pic.f->data, pic.f->linesize, 0, pic.f->height, scaled.f->data, scaled.f->linesize);
+        src = scaled.f;
+      }
+      src->pts = pts++;
+      src->pict_type = AV_PICTURE_TYPE_NONE;
+      bool ok = encode(src);
+      av_frame_unref(pic.f);
+      if (!ok) return fail(writer_.error().empty() ? "\n out_size is -1 ,fail!" : writer_.error().c_str());
+    } else {
+      if (!writer_.writeAudio(row.frame.data(), row.frame.size()))
+        return fail(writer_.error().empty() ? "\n out_size is -1 ,fail!" : writer_.error().c_str());
+    }
+    ++done;
+    progress = static_cast<float>(static_cast<double>(done) / total);
+  }
+  if (step != SQLITE_DONE) return fail("\n Convert store read failed");
+  // Whatever the encoder still holds goes out before the index.
+  if (!encode(nullptr)) return fail("\n Convert encoder flush failed");
+  if (!writer_.finish()) return fail(writer_.error().c_str());
+
+  report_.videoFrames = writer_.videoChunks();
+  report_.audioFrames = writer_.audioChunks();
+  report_.ok = true;
+  progress = 1.0f;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  MEDIA_INFO("\n\n !!! - Convert resoluation %ux%u len:%ds framerate:%u, spend %lld ms - !!!\n", w, h,
+             static_cast<int>((last - first) / 1000), report_.fps, static_cast<long long>(spent.count()));
+  return report_;
+}
+
+}  // namespace
+
+uint32_t ExportFrameRate(uint32_t videoFrames, int64_t firstMs, int64_t lastMs) {
+  if (videoFrames < 2 || lastMs <= firstMs) return 1;
+  double f = std::round(static_cast<double>(videoFrames - 1) * 1000.0 / static_cast<double>(lastMs - firstMs));
+  if (f < 1) return 1;
+  if (f > kMaxFps) return kMaxFps;
+  return static_cast<uint32_t>(f);
+}
+
+AviExportReport ExportRecordingToAvi(const std::string &storePath, const std::string &aviPath, int startSecond,
+                                     int endSecond, int channel) {
+  if (channel < 0 || channel >= kConvertChannels) {
+    AviExportReport r;
+    r.message = "no such channel";
+    return r;
+  }
+  Export e(channel);
+  return e.run(storePath, aviPath, startSecond, endSecond);
+}
+
+int Convert2AVI(const std::string &storePath, const std::string &aviPath, int startSecond, int endSecond,
+                int channel) {
+  return ExportRecordingToAvi(storePath, aviPath, startSecond, endSecond, channel).ok ? 16 : -1;
+}
+
+}  // namespace ostrel::browse
