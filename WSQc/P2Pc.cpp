@@ -69,6 +69,8 @@ CAMID_ON_P2PD_T null_camid_on{};
 namespace {
 
 constexpr const char *kEngineBanner = "WSQc v3.2.3-20150710";
+// Datagrams one socket may hand over in one loop pass.
+constexpr int kMaxReadsPerSlot = 16;
 
 // How the main loop routes each slot state. States absent here have no handler.
 constexpr StateRow kStateRows[] = {
@@ -375,18 +377,21 @@ bool PreDispatch(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len) {
   return true;
 }
 
-void ReceiveFromSlot(SOCKFD_INFO_NAME *slot, int slot_index) {
+// Takes one datagram from the slot's socket, if one is waiting, and hands it on. False when the
+// socket had nothing (or an error) to give.
+bool ReceiveFromSlot(SOCKFD_INFO_NAME *slot, int slot_index) {
   memset(g_rx_buffer, 0, sizeof g_rx_buffer);
   sockaddr_in src{};
   socklen_t src_len = sizeof src;
-  ssize_t n = recvfrom(slot->sockfd, g_rx_buffer, sizeof g_rx_buffer, 0, reinterpret_cast<sockaddr *>(&src), &src_len);
+  ssize_t n = recvfrom(slot->sockfd, g_rx_buffer, sizeof g_rx_buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&src),
+                       &src_len);
   if (n <= 0) {
     int err = errno;
-    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return false;
     if (LogOn(LOG_NAT) && LogRateLimit(&g_rate_recv_error, 1))
       print_log("\n \t\t[%d] recvfrom error %d in startp2pc, i = %d, sockfd = %d\n",
                 FindWindowNo(slot, slot->osr_id), err, slot_index, slot->sockfd);
-    return;
+    return n == 0;  // an empty datagram is taken; an error ends this socket's turn
   }
   const int len = static_cast<int>(n);
 
@@ -395,16 +400,16 @@ void ReceiveFromSlot(SOCKFD_INFO_NAME *slot, int slot_index) {
       if (LogRateLimit(&g_rate_foreign_request))
         print_log("\n Err - request from %s:%u dropped: only 127.0.0.1 may drive the engine\n",
                   inet_ntoa(src.sin_addr), ntohs(src.sin_port));
-      return;
+      return true;
     }
     if (g_handlers.ProcessViewerRequest)
       g_handlers.ProcessViewerRequest(&Msockfd, slot, g_rx_buffer, len, &src);
     else
       LogUnhandled("viewer request", slot->state);
-    return;
+    return true;
   }
 
-  if (!PreDispatch(slot, g_rx_buffer, len)) return;
+  if (!PreDispatch(slot, g_rx_buffer, len)) return true;
 
   if (slot->sockfd_type == SOCKFD_TYPE_AUTO_SEARCH) {
     if (LogOn(LOG_INFO)) print_log("\n Recvd Auto Search response\n");
@@ -412,14 +417,14 @@ void ReceiveFromSlot(SOCKFD_INFO_NAME *slot, int slot_index) {
       g_handlers.ProcessAutoSearchResponse(g_rx_buffer, static_cast<uint16_t>(len), &src);
     else
       LogUnhandled("LAN search answer", slot->state);
-    return;
+    return true;
   }
   if (slot->sockfd_type == SOCKFD_TYPE_STARTUP_NOTIFY) {
     if (g_handlers.ProcessIPCamStartupNotify)
       g_handlers.ProcessIPCamStartupNotify(g_rx_buffer, static_cast<uint16_t>(len), &src);
     else
       LogUnhandled("camera start-up notice", slot->state);
-    return;
+    return true;
   }
   if (LogOn(LOG_STATE)) {
     char now[16];
@@ -427,6 +432,7 @@ void ReceiveFromSlot(SOCKFD_INFO_NAME *slot, int slot_index) {
     print_log("\n StartP2Pc - sock = %p, state = 0x%x, time = %s\n", static_cast<void *>(slot), slot->state, now);
   }
   DispatchByState(slot, slot_index, g_rx_buffer, len, &src, src_len);
+  return true;
 }
 
 void RunTimeDrivenWork() {
@@ -559,15 +565,30 @@ int P2PcLoopPass(int wait_ms) {
     if (errno != EINTR && LogOn(LOG_ERR_DETAIL)) print_log("\n Err - select() failed, errno = %d\n", errno);
     return 0;
   }
+  // Up to kMaxReadsPerSlot datagrams per ready socket, taken in rounds: one from each socket that
+  // still has one, then the next. A stream arriving in bursts costs one poll per run instead of
+  // one per datagram, and a busy camera cannot starve the other sockets (or the viewer's requests).
+  bool more[kMaxSockSlots];
+  for (int k = 0; k < nfds; ++k) more[k] = ready > 0 && (fds[k].revents & (POLLIN | POLLERR)) != 0;
   int handled = 0;
-  for (int k = 0; k < nfds && ready > 0; ++k) {
-    if ((fds[k].revents & (POLLIN | POLLERR)) == 0) continue;
-    SOCKFD_INFO_NAME *slot = &Msockfd.sock[slot_of[k]];
-    // An earlier handler in this pass may have released or reused the slot.
-    if ((slot->sock_flags & SOCK_FLAG_IN_USE) == 0 || slot->sockfd != fds[k].fd) continue;
-    ReceiveFromSlot(slot, slot_of[k]);
-    ++handled;
-    if (g_handlers.RunDeferredWork) g_handlers.RunDeferredWork(&Msockfd);
+  for (int round = 0; round < kMaxReadsPerSlot; ++round) {
+    bool took = false;
+    for (int k = 0; k < nfds; ++k) {
+      if (!more[k]) continue;
+      SOCKFD_INFO_NAME *slot = &Msockfd.sock[slot_of[k]];
+      // An earlier handler in this pass may have released or reused the slot.
+      if ((slot->sock_flags & SOCK_FLAG_IN_USE) == 0 || slot->sockfd != fds[k].fd ||
+          !ReceiveFromSlot(slot, slot_of[k])) {
+        more[k] = false;
+        continue;
+      }
+      took = true;
+      ++handled;
+      if (g_handlers.RunDeferredWork) g_handlers.RunDeferredWork(&Msockfd);
+      // A stop asked for by a request ends the pass here.
+      if (goDie.load() & 1) return handled;
+    }
+    if (!took) break;
   }
   return handled;
 }
