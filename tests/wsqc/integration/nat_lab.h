@@ -90,6 +90,32 @@ class Lab {
     return Sh(s) == 0;
   }
 
+  // lan -- gw -- outer -- inet: gw's WAN (11.78.0.1/24) faces an outer NAT router (11.78.0.2 inside,
+  // 11.77.0.1 outside, masquerading) in front of inet. No NAT table in gw.
+  bool UpOuter() {
+    std::string s = "set -e; mkdir -p " + dir_ + "; ip netns add " + gw_ + "; ip netns add " + inet_ +
+                    "; ip netns add " + outer_ + ";";
+    const std::string in_outer = "ip netns exec " + outer_ + " ";
+    s += InGw("ip link set lo up") + ";" + InInet("ip link set lo up") + ";" + in_outer + "ip link set lo up;";
+    s += "ip link add lan0 type veth peer name lan0p; ip link set lan0p netns " + gw_ + ";";
+    s += "ip addr add 10.77.0.2/24 dev lan0; ip link set lan0 up; ip link set lan0 multicast on;";
+    s += "ip route replace default via 10.77.0.1;";
+    s += InGw("ip addr add 10.77.0.1/24 dev lan0p") + ";" + InGw("ip link set lan0p up") + ";";
+    s += InGw("ip link add wan0 type veth peer name wan0p") + ";" + InGw("ip link set wan0p netns " + outer_) + ";";
+    s += InGw("ip addr add 11.78.0.1/24 dev wan0") + ";" + InGw("ip link set wan0 up") + ";";
+    s += InGw("ip route replace default via 11.78.0.2") + ";" + InGw("sysctl -qw net.ipv4.ip_forward=1") + ";";
+    s += in_outer + "ip addr add 11.78.0.2/24 dev wan0p;" + in_outer + "ip link set wan0p up;";
+    s += in_outer + "ip link add out0 type veth peer name out0p;" + in_outer + "ip link set out0p netns " + inet_ + ";";
+    s += in_outer + "ip addr add 11.77.0.1/24 dev out0;" + in_outer + "ip link set out0 up;";
+    s += in_outer + "sysctl -qw net.ipv4.ip_forward=1;";
+    s += "printf 'table ip ostnat { chain post { type nat hook postrouting priority 100; oifname \"out0\" masquerade; "
+         "}; }\\n' | " + in_outer + "nft -f -;";
+    for (int a = 3; a <= 10; ++a) s += InInet("ip addr add 11.77.0." + std::to_string(a) + "/24 dev out0p") + ";";
+    s += InInet("ip link set out0p up") + ";";
+    up_ = true;
+    return Sh(s) == 0;
+  }
+
   // Starts a long-running program in a namespace ("" for the test's own); returns its pid or -1.
   pid_t Start(const std::string &ns, const std::vector<std::string> &argv, const std::string &log_name) {
     std::vector<std::string> full;
