@@ -4,6 +4,11 @@
 //     playing plain window (main loop pass, media channel, forward to the viewer's port), against
 //     a bare relay thread (recvfrom, then sendto) between the same kind of sockets. Goal: the
 //     engine keeps at least 0.8 of the relay's datagram rate.
+//   ForwardingWhileASecondWindowOpens/servers: the same playing window, paced at 2,000 datagrams
+//     a second, while the main loop opens a second window's channel pair, whose public-address
+//     queries (GetWanInfo) wait on the loop thread: its forwarding rate and longest gap at the
+//     viewer's port against the window alone, and how long the opening held the loop. Servers
+//     answering (1) and silent (0, the bounded worst case).
 //   PingRoundTrip: the viewer's ping (56) answered by the engine's own main thread, against a plain
 //     UDP echo thread. Goals: p50 within 3x, p99 within 10x.
 //   PlayRequestParse: a 60-byte play request read into the request container, against one
@@ -24,6 +29,11 @@
 #include <vector>
 
 #include "P2Pc.h"
+#include "bare_relay.h"
+#include "camera_datagram.h"
+#include "channel_open.h"
+#include "p2pc_utility.h"
+#include "rendezvous.h"
 #include "config.h"
 #include "log.h"
 #include "sock_table.h"
@@ -37,34 +47,10 @@ constexpr int kForwardDatagrams = 40000;  // about 50 MiB
 constexpr int kInFlight = 256;            // datagrams the sender lets run ahead of the sink
 constexpr int kPings = 4000;
 
-uint64_t NowNs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-}
-
-int LoopbackSocket() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  int big = 8 << 20;
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  return fd;
-}
-
-sockaddr_in AddressOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  return a;
-}
-
-bool WaitReadable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, ms) == 1;
-}
+using bench::AddressOf;
+using bench::LoopbackSocket;
+using bench::NowNs;
+using bench::WaitReadable;
 
 void DropLog(const char *, size_t) {}
 
@@ -153,28 +139,11 @@ double Push(int sender, const sockaddr_in &to, Sink &sink) {
 double RelayRate() {
   Sink sink;
   sink.Start();
-  const sockaddr_in sink_addr = AddressOf(sink.fd);
-  int relay = LoopbackSocket();
+  bench::BareRelay relay(AddressOf(sink.fd));
+  relay.Start();
   int sender = LoopbackSocket();
-  std::atomic<bool> stop{false};
-  std::thread relay_th([&] {
-    std::vector<uint8_t> buf(2048);
-    while (!stop.load()) {
-      sockaddr_in from{};
-      socklen_t fl = sizeof from;
-      const ssize_t n = recvfrom(relay, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
-      if (n > 0) {
-        sendto(relay, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&sink_addr),
-               sizeof sink_addr);
-        continue;
-      }
-      WaitReadable(relay, 1);
-    }
-  });
-  const double rate = Push(sender, AddressOf(relay), sink);
-  stop = true;
-  relay_th.join();
-  close(relay);
+  const double rate = Push(sender, relay.address(), sink);
+  relay.Stop();
   close(sender);
   return rate;
 }
@@ -237,6 +206,235 @@ void BM_PlainTsForwarding(benchmark::State &state) {
   state.counters["engine_to_relay"] = e / r;  // goal >= 0.8
 }
 BENCHMARK(BM_PlainTsForwarding)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- a second window opening while one plays ----
+
+// Rendezvous servers on 127.0.0.11-13 at the first server port: they answer each public-address
+// query (6) with the asker's address (7), or stay silent.
+struct WanServers {
+  int fd[3] = {-1, -1, -1};
+  bool answer = true;
+  std::atomic<bool> stop{false};
+  std::thread th;
+  bool Start(uint16_t port) {
+    for (int i = 0; i < 3; ++i) {
+      fd[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(0x7F00000B + i);
+      if (bind(fd[i], reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return false;
+    }
+    th = std::thread([this] {
+      pollfd p[3];
+      for (int i = 0; i < 3; ++i) p[i] = {fd[i], POLLIN, 0};
+      while (!stop.load()) {
+        if (poll(p, 3, 5) <= 0) continue;
+        for (int i = 0; i < 3; ++i) {
+          if ((p[i].revents & POLLIN) == 0) continue;
+          uint8_t d[512];
+          sockaddr_in from{};
+          socklen_t fl = sizeof from;
+          const ssize_t n = recvfrom(fd[i], d, sizeof d, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
+          if (n < kWanInfoReqLen || !answer || DecryptPkt(d, static_cast<size_t>(n)) != 0 || d[3] != WAN_INFO_REQ_OP)
+            continue;
+          uint8_t a[kWanInfoReqLen] = {};
+          a[1] = kWanInfoReqLen;
+          a[2] = d[2];
+          a[3] = WAN_INFO_RESP_OP;
+          a[4] = 1;
+          a[5] = SENDER_SERVER;
+          memcpy(a + 6, &from.sin_addr.s_addr, 4);
+          memcpy(a + 10, &from.sin_port, 2);
+          EncryptPkt(a, sizeof a);
+          sendto(fd[i], a, sizeof a, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&from), fl);
+        }
+      }
+    });
+    return true;
+  }
+  ~WanServers() {
+    stop = true;
+    if (th.joinable()) th.join();
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+};
+
+// Arrival times at the viewer's port.
+struct TimedSink {
+  int fd = LoopbackSocket();
+  std::vector<uint64_t> at;
+  std::atomic<bool> stop{false};
+  std::thread th;
+  void Start() {
+    at.reserve(1 << 16);
+    th = std::thread([this] {
+      uint8_t buf[2048];
+      while (!stop.load()) {
+        if (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+          at.push_back(NowNs());
+          continue;
+        }
+        WaitReadable(fd, 5);
+      }
+    });
+  }
+  void Stop() {
+    stop = true;
+    if (th.joinable()) th.join();
+  }
+  ~TimedSink() {
+    Stop();
+    close(fd);
+  }
+};
+
+struct GapResult {
+  double rate = 0;        // datagrams a second reaching the viewer's port
+  double longest_ms = 0;  // longest pause between two of them
+  double open_ms = 0;     // how long the second window's opening held the loop
+  double delivered = 0;   // share of the stream that reached the viewer's port
+  bool ok = false;
+};
+
+// Window 0 plays a plain stream paced at kPacedRate for kPacedSeconds; with `open_second`, the
+// loop opens window 1's channel pair a second in.
+constexpr int kPacedRate = 2000;
+constexpr double kPacedSeconds = 3.0;
+
+GapResult PlayWhileOpening(bool open_second, bool servers_answer) {
+  GapResult out;
+  Settings settings;
+  settings.set("rendezvous_1_ip", "127.0.0.11");
+  settings.set("rendezvous_2_ip", "127.0.0.12");
+  settings.set("rendezvous_3_ip", "127.0.0.13");
+  SetCurrentSettings(settings);
+  EngineRunOptions opts;
+  opts.start_main_thread = false;
+  opts.start_service_threads = false;
+  SetLogSink(DropLog);
+  if (RunWithOptions(16038, 17037, opts, nullptr) != 0) return out;
+  LoadRendezvousPorts();
+  const uint16_t server_port = p2pd_listen_port[0].load();
+  WanServers servers;
+  servers.answer = servers_answer;
+  if (!servers.Start(server_port)) {
+    StopEngine();
+    return out;
+  }
+  // What the rendezvous probes would have found: three servers, their first port, UDP working,
+  // a NAT whose public port must be asked for.
+  for (int i = 0; i < 3; ++i) p2pd_ip[i] = htonl(0x7F00000B + i);
+  p2pd_ip_count = 3;
+  p2pd_available_port[0] = server_port;
+  p2pd_available_port_cnt = 1;
+  udpConnection2P2PdOk = 1;
+  g_nat_type = NAT_TYPE_CONE;
+
+  TimedSink sink;
+  sink.Start();
+  int sender = LoopbackSocket();
+  SOCKFD_INFO_NAME *slot = GetFreeSockInfo(&Msockfd, "bench camera media");
+  slot->sockfd = LoopbackSocket();
+  slot->direction = DIRECTION_PEER;
+  slot->sockfd_type = SOCKFD_TYPE_CAMERA;
+  slot->ch_type = CHANNEL_VIDEO;
+  slot->state = STATE_MEDIA;
+  slot->peer_addr = AddressOf(sender);
+  slot->vlc_sockfd = OpenLoopbackUdpSocket(0, "bench viewer media");
+  slot->vlc_addr = AddressOf(sink.fd);
+  const uint8_t osr[4] = {1, 2, 3, 4};
+  memcpy(slot->osr_id, osr, 4);
+  memcpy(windowInfo[0].osr_ids[0], osr, 4);
+  windowInfo[0].sock_info[1] = slot;
+
+  // Window 1 as the play job leaves it: its camera registered on server 2.
+  INTERNAL_SOCK_T &second = windowInfo[1];
+  const uint8_t cam[3] = {122, 44, 255};
+  const uint8_t osr2[4] = {5, 6, 7, 8};
+  memcpy(second.cam_id, cam, 3);
+  memcpy(second.osr_ids[0], osr2, 4);
+  second.window_no = 1;
+  second.cam_register_info.p2pd_ip = htonl(0x7F00000C);
+  second.cam_register_info.p2pd_port = htons(server_port);
+  second.cam_register_info.nat_type = NAT_TYPE_CONE;
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> open_at{0};
+  uint64_t open_ns = 0;
+  std::thread loop([&] {
+    bool opened = false;
+    while (!stop.load()) {
+      P2PcLoopPass(1);
+      const uint64_t due = open_at.load();
+      if (open_second && !opened && due != 0 && NowNs() >= due) {
+        opened = true;
+        const uint64_t t = NowNs();
+        OpenP2PChannel(&Msockfd, second.cam_id, "bench", second.osr_ids[0], 1, CHANNEL_VIDEO, 0, 0, 1);
+        open_ns = NowNs() - t;
+      }
+    }
+  });
+  const auto &d = TsDatagram();
+  const sockaddr_in to = AddressOf(slot->sockfd);
+  const uint64_t t0 = NowNs();
+  open_at = t0 + 1'000'000'000ull;
+  const int total = static_cast<int>(kPacedRate * kPacedSeconds);
+  for (int i = 0; i < total; ++i) {
+    const uint64_t due = t0 + static_cast<uint64_t>(i) * (1'000'000'000ull / kPacedRate);
+    while (NowNs() < due) std::this_thread::yield();
+    sendto(sender, d.data(), d.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+  }
+  // Whatever the loop still holds comes out once it runs again.
+  const uint64_t end = NowNs() + 10'000'000'000ull;
+  while (sink.at.size() < static_cast<size_t>(total) && NowNs() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop = true;
+  loop.join();
+  sink.Stop();
+  close(sender);
+  StopEngine();
+  SetCurrentSettings(Settings{});
+
+  if (sink.at.size() < 2) return out;
+  uint64_t longest = 0;
+  for (size_t i = 1; i < sink.at.size(); ++i) longest = std::max(longest, sink.at[i] - sink.at[i - 1]);
+  out.rate = static_cast<double>(sink.at.size()) / (static_cast<double>(sink.at.back() - t0) / 1e9);
+  out.longest_ms = static_cast<double>(longest) / 1e6;
+  out.open_ms = static_cast<double>(open_ns) / 1e6;
+  out.delivered = static_cast<double>(sink.at.size()) / total;
+  out.ok = !open_second || open_ns > 0;
+  return out;
+}
+
+void BM_ForwardingWhileASecondWindowOpens(benchmark::State &state) {
+  const bool answer = state.range(0) != 0;
+  GapResult alone, opening;
+  for (auto _ : state) {
+    alone = PlayWhileOpening(false, answer);
+    opening = PlayWhileOpening(true, answer);
+  }
+  if (!alone.ok || !opening.ok) {
+    state.SkipWithError("nothing reached the viewer, or the second window did not open");
+    return;
+  }
+  state.counters["alone_dgram_s"] = alone.rate;
+  state.counters["opening_dgram_s"] = opening.rate;
+  state.counters["rate_ratio"] = opening.rate / alone.rate;
+  state.counters["alone_longest_gap_ms"] = alone.longest_ms;
+  state.counters["opening_longest_gap_ms"] = opening.longest_ms;
+  state.counters["gap_ratio"] = opening.longest_ms / std::max(alone.longest_ms, 1e-3);
+  state.counters["open_held_loop_ms"] = opening.open_ms;
+  state.counters["alone_delivered"] = alone.delivered;
+  state.counters["opening_delivered"] = opening.delivered;  // below 1: the socket overflowed meanwhile
+}
+BENCHMARK(BM_ForwardingWhileASecondWindowOpens)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- ping round trip ----
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_relay.h"
 #include "frame_buffer.h"
 #include "log.h"
 #include "p2pc_utility.h"
@@ -67,35 +68,11 @@ constexpr uint8_t kWindowCode = 0xFC;                    // W = 1,024
 constexpr uint32_t kWindowBytes = 1024 * kPayload;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-uint64_t NowNs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-}
+using bench::AddressOf;
+using bench::NowNs;
+using bench::ThreadCpuSeconds;
 
-double ThreadCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-int BoundSocket() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  int big = 64 << 20;
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  return fd;
-}
-
-sockaddr_in AddressOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  return a;
-}
+int BoundSocket() { return bench::LoopbackSocket(64 << 20); }
 
 const std::vector<uint8_t> &Source() {
   static const std::vector<uint8_t> src = [] {
@@ -176,30 +153,16 @@ struct RunResult {
 RunResult RunRelay(uint64_t total) {
   Sink sink;
   sink.Start(total);
-  const sockaddr_in sink_addr = AddressOf(sink.fd);
-  int relay = BoundSocket();
-  const sockaddr_in relay_addr = AddressOf(relay);
-  int sender = BoundSocket();
   RunResult r;
-  double cpu = 0;
-  std::thread relay_th([&] {
-    const double c0 = ThreadCpuSeconds();
-    std::vector<uint8_t> buf(2048);
-    r.datagram_lat_ns.reserve(total / kPayload + 16);
-    while (!sink.done.load()) {
-      ssize_t n = recv(relay, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n <= 0) {
-        pollfd p{relay, POLLIN, 0};
-        poll(&p, 1, 1);
-        continue;
-      }
-      const uint64_t t = NowNs();
-      sendto(relay, buf.data() + 32, static_cast<size_t>(n) - 32, MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr *>(&sink_addr), sizeof sink_addr);
-      r.datagram_lat_ns.push_back(NowNs() - t);
-    }
-    cpu = ThreadCpuSeconds() - c0;
-  });
+  r.datagram_lat_ns.reserve(total / kPayload + 16);
+  bench::BareRelay::Options options;
+  options.strip = 32;
+  options.send_ns = &r.datagram_lat_ns;
+  options.rcvbuf = 64 << 20;
+  bench::BareRelay relay(AddressOf(sink.fd), options);
+  const sockaddr_in relay_addr = relay.address();
+  int sender = BoundSocket();
+  relay.Start();
   const uint64_t t0 = NowNs();
   std::vector<uint8_t> d(2048);
   // The same window as the engine's, kept with the sink's count instead of ACKs.
@@ -213,12 +176,12 @@ RunResult RunRelay(uint64_t total) {
     sendto(sender, d.data(), n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&relay_addr), sizeof relay_addr);
     rel += static_cast<uint32_t>(n - 32);
   }
-  relay_th.join();
+  while (!sink.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  relay.Stop();
   const double secs = static_cast<double>(sink.finished_ns - t0) / 1e9;
   r.delivered = static_cast<double>(sink.bytes.load()) / static_cast<double>(total);
   r.mib_s = static_cast<double>(sink.bytes.load()) / kMiB / secs;
-  r.cpu_s_per_mib = cpu / (static_cast<double>(sink.bytes.load()) / kMiB);
-  close(relay);
+  r.cpu_s_per_mib = relay.cpu_seconds() / (static_cast<double>(sink.bytes.load()) / kMiB);
   close(sender);
   return r;
 }
@@ -506,14 +469,14 @@ double SixStreams(bool engine_path, double seconds) {
       poll(p, kN, 1);
       for (int i = 0; i < kN; ++i) {
         if ((p[i].revents & POLLIN) == 0) continue;
+        if (!engine_path) {
+          bench::RelayOne(rx[i], vlc[i], sink_addr, buf.data(), buf.size(), 32);
+          continue;
+        }
         socklen_t fl = sizeof from;
         ssize_t n = recvfrom(rx[i], buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
         if (n <= 0) continue;
-        if (engine_path)
-          RobustProcess(&Msockfd.sock[i], buf.data(), static_cast<int>(n), &from);
-        else
-          sendto(vlc[i], buf.data() + 32, static_cast<size_t>(n) - 32, MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr *>(&sink_addr), sizeof sink_addr);
+        RobustProcess(&Msockfd.sock[i], buf.data(), static_cast<int>(n), &from);
       }
       if (engine_path) {
         PlayOutGeneric(&Msockfd);
