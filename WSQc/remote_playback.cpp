@@ -21,6 +21,7 @@
 #include "rendezvous.h"
 #include "retransmit.h"
 #include "tlv.h"
+#include "tunnel_handling.h"
 #include "wsq_codes.h"
 #include "wsq_msg.h"
 
@@ -525,6 +526,9 @@ int RetransmitCheckForPlayback(SOCKFD_INFO_NAME *slot, int window, uint64_t nowM
         return 0;
       }
     } else if (slot->state == STATE_HT_PLAY_STORAGE || slot->state == STATE_HT_GET_REMOTE_STORAGE_FILE_NAMES) {
+      // The pause the tunnel asked for before the file list ends here: the list command goes out
+      // and starts its own clock.
+      if (IsTunnelSlot(slot) && slot->state == STATE_HT_PLAY_STORAGE && SendDueTunnelFileList(slot)) return 0;
       // The tunnel carries these reliably; its own code decides when they have failed.
       --slot->reTx_cnt;
       slot->next_tx_ms = nowMs + kPlaybackResendMs;
@@ -571,7 +575,9 @@ void ClosePlaybackWindow(int window) {
 }
 
 int CloseOpForRemotePlayBack(int window) {
-  if (!ValidWindow(window)) window = 0;
+  // Only the playback's own window closes; without one there is nothing of this playback to end,
+  // and another window's play must not be cut.
+  if (!ValidWindow(window)) return -1;
   ClosePlaybackWindow(window);
   print_log("\n CloseOpForRemotePlayBack and close sdcard connect \n");
   printf("\n CloseOpForRemotePlayBack and close sdcard connect \n");

@@ -1837,20 +1837,23 @@ int ProcessTunnelThreadPkt(MULTI_SOCKFD_NAME *table, int slotIndex, uint8_t *dgr
 
 // ---- The scan ------------------------------------------------------------------------------------
 
+bool SendDueTunnelFileList(SOCKFD_INFO_NAME *slot) {
+  const int i = slot != nullptr ? SlotIndex(&Msockfd, slot) : -1;
+  if (i < 0 || !g_file_list[i].armed) return false;
+  const FileListWait f = g_file_list[i];
+  g_file_list[i].armed = false;
+  // A slot reused by another connection since the pause began must not ask for a list.
+  if (memcmp(f.osr_id, slot->osr_id, 4) != 0) return false;
+  if (g_owners.send_playback_cmd != nullptr)
+    g_owners.send_playback_cmd(f.window, f.command, "all_file_names", STATE_HT_GET_REMOTE_STORAGE_FILE_NAMES);
+  else if (LogRateLimit(&g_rate_owner))
+    print_log("\n SD-card playback through a tunnel has no handler in this engine\n");
+  return true;
+}
+
 void TunnelSlotDue(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, uint64_t now_ms) {
   if (table == nullptr || slot == nullptr || window < 0 || window >= kMaxWindows) return;
-  const int i = SlotIndex(&Msockfd, slot);
-  if (i >= 0 && g_file_list[i].armed) {
-    FileListWait f = g_file_list[i];
-    g_file_list[i].armed = false;
-    if (memcmp(f.osr_id, slot->osr_id, 4) == 0) {
-      if (g_owners.send_playback_cmd != nullptr)
-        g_owners.send_playback_cmd(f.window, f.command, "all_file_names", STATE_HT_GET_REMOTE_STORAGE_FILE_NAMES);
-      else if (LogRateLimit(&g_rate_owner))
-        print_log("\n SD-card playback through a tunnel has no handler in this engine\n");
-      return;
-    }
-  }
+  if (SendDueTunnelFileList(slot)) return;
   const uint8_t state = slot->state;
   if (state == STATE_HT_KEEP_ALIVE ||
       (state == STATE_HT_MEDIA && slot->fast_connect && slot->control_state == STATE_HT_KEEP_ALIVE)) {

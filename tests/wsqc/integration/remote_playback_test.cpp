@@ -497,6 +497,19 @@ TEST_F(PlaybackTest, ScanResultsByStateAndTunnelStatesAreNeverResent) {
   }
 }
 
+TEST_F(PlaybackTest, ClosingAPlaybackClosesItsOwnWindowOnly) {
+  SdWindow(0);
+  SOCKFD_INFO_NAME *live = MediaSlot(0, STATE_MEDIA);
+  SdWindow(3);
+  MediaSlot(3, STATE_PLAY_REMOTE_STORAGE_FILE);
+  EXPECT_EQ(CloseOpForRemotePlayBack(-1), -1) << "no window named: nothing closes";
+  EXPECT_EQ(windowInfo[0].sock_info[1], live);
+  EXPECT_EQ(CloseOpForRemotePlayBack(3), 0);
+  EXPECT_EQ(windowInfo[3].sock_info[1], nullptr) << "the playback's own window closed";
+  EXPECT_EQ(windowInfo[0].sock_info[1], live) << "window 0 plays on";
+  EXPECT_TRUE(live->sock_flags & SOCK_FLAG_IN_USE);
+}
+
 TEST_F(PlaybackTest, TheResendScanReachesPlaybackSlotsThroughItsHook) {
   SOCKFD_INFO_NAME *slot = Open(STATE_PLAY_STORAGE);
   ASSERT_EQ(StartPlaybackExchange(slot, 0), 0);

@@ -23,6 +23,7 @@
 
 #include "fake_camera.h"
 #include "fake_relay.h"
+#include "fake_sd_card.h"
 #include "fake_rendezvous.h"
 #include "local_message.h"
 #include "osr_client.h"
@@ -146,6 +147,7 @@ struct Scene {
   bool relay_named = true;      // the rendezvous server names a relay
   int relay_refusals = 0;       // tunnels the relay refuses before it takes one
   int relay_cut_after = -1;     // media frames after which the relay cuts the tunnel
+  std::shared_ptr<peer::FakeSdCard> card;  // the camera's SD card (fast connect, robust media)
 };
 
 class TunnelEndToEnd : public ::testing::Test {
@@ -157,10 +159,11 @@ class TunnelEndToEnd : public ::testing::Test {
     ck.password = kPassword;
     ck.query = peer::Endpoint::Of("127.0.0.5", 11110);
     ck.media = peer::Endpoint::Of("127.0.0.5", 20000);
-    if (scene.fast) {
+    if (scene.fast || scene.card) {
       ck.function_version = 0x44;
       ck.robust = true;
     }
+    ck.extension = scene.card;
     camera_ = std::make_unique<peer::FakeCamera>(ck);
     ASSERT_TRUE(camera_->start());
 
@@ -366,6 +369,78 @@ TEST_F(TunnelEndToEnd, ARelayCuttingTheStreamClosesTheWindow) {
   ASSERT_FALSE(reply->failed()) << host_.Tail();
   auto closed = viewer_->WaitMessage(peer::kMsgWindowClosedInd, 0, 30s);
   EXPECT_TRUE(closed.has_value()) << "the window-closed notice\n" << host_.Tail();
+}
+
+// SD-card work on a camera only the relay reaches: the list and one recording travel the tunnel
+// as robust media, the recording arrives on the media port the request names, byte for byte.
+TEST_F(TunnelEndToEnd, SdCardListAndRecordingThroughTheRelay) {
+  int st = 0;
+  Shell("command -v ffmpeg", &st);
+  ASSERT_EQ(st, 0) << "ffmpeg is needed (scripts/install-deps installs it)";
+  const std::string ts_path = TempFile("recording.ts");
+  Shell("ffmpeg -v error -y -f lavfi -i testsrc=duration=1:size=320x240:rate=25 -c:v mpeg2video -q:v 5 -f mpegts '" +
+            ts_path + "'",
+        &st);
+  ASSERT_EQ(st, 0);
+  const std::string text = ReadText(ts_path);
+  const Bytes recording(text.begin(), text.end());
+  ASSERT_GT(recording.size(), 10000u);
+
+  peer::SdCardKnobs card;
+  for (uint32_t i = 0; i < 2000; ++i) {  // 8,000 bytes of start times: several list blocks
+    const uint32_t t = 1704110400u + 60 * i;
+    for (int k = 3; k >= 0; --k) card.list.push_back(static_cast<uint8_t>(t >> (8 * k)));
+  }
+  card.list.resize((card.list.size() + 187) / 188 * 188, 0);
+  card.files["20240101/120000.crf"] = recording;
+  card.burst = 1;
+  card.send_gap = std::chrono::microseconds(2000);
+  const Bytes list = card.list;
+  Scene s;
+  s.road = Road::kUdpWorks;
+  s.card = std::make_shared<peer::FakeSdCard>(card);
+  Start(s);
+
+  peer::LocalMessageWriter list_req(78);
+  list_req.Add(1, 1, 0).AddText(2, kCamId).AddText(3, kPassword).Add(106, 1, 0);
+  ASSERT_TRUE(viewer_->SendRaw(list_req.Finish()));
+  Bytes joined;
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    joined.clear();
+    for (const auto &m : viewer_->messages()) {
+      if (m.type != 79) continue;
+      ASSERT_FALSE(m.failed()) << "reason " << int(m.U8(peer::kVarFailedReason).value_or(0)) << "\n" << host_.Tail();
+      if (const peer::LocalTlv *names = m.Find(103)) joined.insert(joined.end(), names->value.begin(), names->value.end());
+      if (m.Find(104) != nullptr) ended = true;
+    }
+    if (!ended) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(ended) << "the list never ended\n" << host_.Tail();
+  EXPECT_EQ(joined, list) << "the list arrived whole through the relay";
+  const auto cmds = s.card->commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds[0].op, 160);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(cmds[0].inner.data() + 16)), "all_file_names");
+  EXPECT_GE(peer::CountRelayOp(relay_->events(), 160, false), 1u) << "the command passed the relay";
+
+  peer::UdpSocket media;
+  ASSERT_TRUE(media.Bind(peer::Endpoint::Of("127.0.0.1", 0)));
+  const uint16_t port = media.Local().port;
+  peer::LocalMessageWriter play(80);
+  play.Add(1, 1, 0).AddText(2, kCamId).AddText(3, kPassword).AddText(105, "20240101/120000.crf").Add(8, 2, port);
+  ASSERT_TRUE(viewer_->SendRaw(play.Finish()));
+  auto started = viewer_->WaitMessage(81, 0, 30s);
+  ASSERT_TRUE(started.has_value()) << host_.Tail();
+  EXPECT_FALSE(started->failed());
+  Bytes got;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (got.size() < recording.size() && std::chrono::steady_clock::now() < deadline)
+    if (auto d = media.ReceiveWithin(200ms)) got.insert(got.end(), d->bytes.begin(), d->bytes.end());
+  EXPECT_EQ(got.size(), recording.size()) << host_.Tail();
+  EXPECT_TRUE(got == recording) << "the recording arrived unchanged";
+  EXPECT_TRUE(viewer_->WaitMessage(84, 0, 30s).has_value()) << "the end of the recording\n" << host_.Tail();
+  unlink(ts_path.c_str());
 }
 
 }  // namespace

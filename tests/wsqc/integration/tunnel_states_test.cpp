@@ -9,6 +9,7 @@
 
 #include "channel_open.h"
 #include "road_fixture.h"
+#include "remote_playback.h"
 #include "rendezvous.h"
 #include "retransmit.h"
 #include "tunnel.h"
@@ -451,6 +452,41 @@ TEST_F(TunnelStates, FastConnectPlaysStraightFromTheProbe) {
   EXPECT_EQ(media->state, STATE_HT_MEDIA);
   ASSERT_NE(Last("play"), nullptr);
   EXPECT_EQ(Last("play")->failed, 0);
+}
+
+// An SD-card connection through a tunnel: the play-storage confirmation starts a pause, the scan
+// sends the list command once the pause is over, and neither 185 nor 186 is ever resent.
+TEST_F(TunnelStates, AnSdCardListIsAskedForByTheScanAfterThePauseAndNeverResent) {
+  InstallRemotePlaybackHooks();
+  INTERNAL_SOCK_T &w = PrepareWindow(0);
+  w.win_mode |= 0x02;  // SD-card playback, command 164
+  LiveTunnel(kTid);
+  SOCKFD_INFO_NAME *media = Link(STATE_HT_PLAY_STORAGE);
+  Bytes conf = Answer(CONF_OP, media);
+  conf[19] = 0x99;
+  ThreadSends(media, conf);
+  AllToThread();
+  EXPECT_EQ(media->state, STATE_HT_PLAY_STORAGE);
+
+  ManualNow() += 799;
+  RetransmitCheck(&Msockfd);
+  EXPECT_FALSE(ToThread(50).has_value()) << "the pause is not over";
+  ManualNow() += 1;
+  RetransmitCheck(&Msockfd);
+  auto list = ToThread();
+  ASSERT_TRUE(list.has_value()) << "the scan sends the list command";
+  EXPECT_EQ(list->size, 70u);
+  EXPECT_EQ(list->hdr.op, PLAYBACK_CMD2_OP);
+  ASSERT_GE(list->carried.size(), 4u + 16u + 15u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(list->carried.data() + 4 + 16)), "all_file_names");
+  EXPECT_EQ(media->state, STATE_HT_GET_REMOTE_STORAGE_FILE_NAMES);
+
+  for (int i = 0; i < 5; ++i) {
+    ManualNow() += 1000;
+    RetransmitCheck(&Msockfd);
+  }
+  EXPECT_TRUE(AllToThread().empty()) << "the tunnel carries the command; it is never resent";
+  EXPECT_TRUE(WindowOpen(0));
 }
 
 TEST_F(TunnelStates, PlayConfirmedAfterUdpWonReleasesTheTunnelSilently) {
