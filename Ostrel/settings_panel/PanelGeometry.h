@@ -1,0 +1,29 @@
+// Placing panel controls by their frames, which have a bottom-left origin (y grows upwards).
+// A control's frame is kept with it, so a page can read back where a control stands in the same
+// terms it was placed in.
+#pragma once
+
+#include <QRectF>
+
+#include "app/geometry.h"
+#include "settings_panel/PanelIds.h"
+
+class QWidget;
+
+namespace ostrel::panel {
+
+using app::fromSpecRect;
+
+// The height a canvas gives its children's frames; kept as a property of the canvas.
+inline constexpr char kSpecHeightProperty[] = "ostrelSpecHeight";
+inline constexpr char kSpecFrameProperty[] = "ostrelSpecFrame";
+
+// The only way anything moves a panel control: records the frame and places the widget in its
+// parent canvas (whose spec height is a property; a parent without one uses its own height).
+void setSpecFrame(QWidget *w, const SpecFrame &frame);
+// The frame last given; all zeros for a control never placed.
+SpecFrame specFrame(const QWidget *w);
+// Marks a widget as a bottom-left canvas of the given height.
+void makeCanvas(QWidget *canvas, double width, double height);
+
+}  // namespace ostrel::panel

@@ -1,0 +1,151 @@
+#include "settings_panel/PanelWidgets.h"
+
+#include <QHBoxLayout>
+#include <QMetaMethod>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextLayout>
+#include <QTimer>
+
+namespace ostrel::panel {
+
+// ---- ClickableField
+
+ClickableField::ClickableField(QWidget *parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setFocusPolicy(Qt::NoFocus);
+  setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+bool ClickableField::reportsClicks() {
+  return showExpendImage_ && isSignalConnected(QMetaMethod::fromSignal(&ClickableField::clicked));
+}
+
+void ClickableField::mousePressEvent(QMouseEvent *event) {
+  event->accept();
+  if (reportsClicks()) emit clicked(this);
+}
+
+// ---- BorderedLabel
+
+BorderedLabel::BorderedLabel(QWidget *parent) : QWidget(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void BorderedLabel::setText(const QString &text) {
+  if (text == text_) return;
+  text_ = text;
+  update();
+}
+
+void BorderedLabel::setTextColor(const QColor &c) {
+  color_ = c;
+  update();
+}
+
+void BorderedLabel::setAlignment(Qt::Alignment a) {
+  align_ = a;
+  update();
+}
+
+bool BorderedLabel::reportsClicks() {
+  return showExpendImage_ && isSignalConnected(QMetaMethod::fromSignal(&BorderedLabel::clicked));
+}
+
+void BorderedLabel::mousePressEvent(QMouseEvent *event) {
+  event->accept();
+  if (reportsClicks()) emit clicked(this);
+}
+
+void BorderedLabel::paintEvent(QPaintEvent *) {
+  ++paints_;
+  QPainter p(this);
+  p.setPen(QPen(Qt::white, 1));
+  p.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
+  if (text_.isEmpty()) return;
+  // Plain text on one line, clipped to the box: a long camera text never grows the row.
+  QTextOption option;
+  option.setTabStopDistance(kTabStop);
+  option.setWrapMode(QTextOption::NoWrap);
+  QTextLayout layout(text_, font());
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return;
+  double x = kTextX;
+  if (align_ & Qt::AlignHCenter) x = (width() - line.naturalTextWidth()) / 2;
+  else if (align_ & Qt::AlignRight) x = width() - kTextX - line.naturalTextWidth();
+  p.setClipRect(rect());
+  p.setPen(color_);
+  layout.draw(&p, QPointF(x, kTextTop));
+}
+
+// ---- PanelButton
+
+PanelButton::PanelButton(QWidget *parent) : QAbstractButton(parent) { setFocusPolicy(Qt::NoFocus); }
+
+void PanelButton::setImages(const QPixmap &normal, const QPixmap &selected) {
+  normal_ = normal;
+  selected_ = selected;
+  update();
+}
+
+void PanelButton::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  const QPixmap &img = (isChecked() || isDown()) && !selected_.isNull() ? selected_ : normal_;
+  if (!img.isNull()) p.drawPixmap(rect(), img);
+  if (!icon().isNull()) icon().paint(&p, rect());
+  if (text().isEmpty()) return;
+  p.setPen(Qt::white);
+  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width() - 4);
+  p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
+
+// ---- SegmentedControl
+
+SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent) {
+  auto *row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  for (int i = 0; i < 2; ++i) {
+    segments_[i] = new QPushButton(this);
+    segments_[i]->setCheckable(true);
+    segments_[i]->setAutoExclusive(true);
+    segments_[i]->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(segments_[i]);
+    connect(segments_[i], &QPushButton::clicked, this, [this, i] { emit segmentActivated(i); });
+  }
+  segments_[0]->setChecked(true);
+}
+
+void SegmentedControl::setLabel(int segment, const QString &text) { segments_[segment & 1]->setText(text); }
+QString SegmentedControl::label(int segment) const { return segments_[segment & 1]->text(); }
+void SegmentedControl::setSelectedSegment(int segment) { segments_[segment & 1]->setChecked(true); }
+int SegmentedControl::selectedSegment() const { return segments_[1]->isChecked() ? 1 : 0; }
+
+// ---- BusySpinner
+
+BusySpinner::BusySpinner(QWidget *parent) : QWidget(parent), timer_(new QTimer(this)) {
+  timer_->setInterval(80);
+  connect(timer_, &QTimer::timeout, this, [this] {
+    angle_ = (angle_ + 30) % 360;
+    update();
+  });
+}
+
+void BusySpinner::startAnimation() { timer_->start(); }
+void BusySpinner::stopAnimation() { timer_->stop(); }
+bool BusySpinner::isAnimating() const { return timer_->isActive(); }
+
+void BusySpinner::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+  const QRectF r = QRectF(rect()).adjusted(3, 3, -3, -3);
+  p.drawArc(r, -angle_ * 16, 270 * 16);
+}
+
+}  // namespace ostrel::panel

@@ -1,0 +1,123 @@
+// The settings panel's own controls: a bordered label that draws its frame and text, a clickable
+// field, the painted tab and action button, a two-segment control and the busy spinner.
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QLabel>
+#include <QPixmap>
+#include <QWidget>
+
+class QTimer;
+class QPushButton;
+
+namespace ostrel::panel {
+
+// Reports a click only while `isShowExpendImage` is set and someone listens; never edits, never
+// takes focus.
+class ClickableField : public QLabel {
+  Q_OBJECT
+ public:
+  explicit ClickableField(QWidget *parent = nullptr);
+  bool isShowExpendImage() const { return showExpendImage_; }
+  void setIsShowExpendImage(bool on) { showExpendImage_ = on; }
+  bool reportsClicks();
+
+ signals:
+  void clicked(QWidget *field);
+
+ protected:
+  void mousePressEvent(QMouseEvent *event) override;
+
+ private:
+  bool showExpendImage_ = true;
+};
+
+// A 1 px white frame around plain text drawn from (5, 15) with 28 px tab stops, so that tab-spaced
+// texts line their colons and gaps up with the controls laid over them. Never editable.
+class BorderedLabel : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr double kTabStop = 28;
+  static constexpr double kTextX = 5;
+  static constexpr double kTextTop = 15;
+
+  explicit BorderedLabel(QWidget *parent = nullptr);
+  QString text() const { return text_; }
+  void setText(const QString &text);
+  QColor textColor() const { return color_; }
+  void setTextColor(const QColor &c);
+  Qt::Alignment alignment() const { return align_; }
+  void setAlignment(Qt::Alignment a);
+  bool isShowExpendImage() const { return showExpendImage_; }
+  void setIsShowExpendImage(bool on) { showExpendImage_ = on; }
+  bool reportsClicks();
+  int paintCount() const { return paints_; }
+
+ signals:
+  void clicked(QWidget *field);
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+
+ private:
+  QString text_;
+  QColor color_ = Qt::white;
+  Qt::Alignment align_ = Qt::AlignLeft;
+  bool showExpendImage_ = true;
+  int paints_ = 0;
+};
+
+// Tab, action and image buttons: the normal or the selected image by checked state, the title
+// white and centred, elided at the right when it does not fit.
+class PanelButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit PanelButton(QWidget *parent = nullptr);
+  void setImages(const QPixmap &normal, const QPixmap &selected);
+  QSize sizeHint() const override { return {80, 34}; }
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+
+ private:
+  QPixmap normal_, selected_;
+};
+
+// Two segments, one selected. Only a user's click reports; a selection made in code does not.
+class SegmentedControl : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SegmentedControl(QWidget *parent = nullptr);
+  void setLabel(int segment, const QString &text);
+  QString label(int segment) const;
+  void setSelectedSegment(int segment);
+  int selectedSegment() const;
+  QPushButton *segmentButton(int segment) const { return segments_[segment & 1]; }
+
+ signals:
+  void segmentActivated(int segment);
+
+ private:
+  QPushButton *segments_[2];
+};
+
+// The spinning busy indicator, painted in white.
+class BusySpinner : public QWidget {
+  Q_OBJECT
+ public:
+  explicit BusySpinner(QWidget *parent = nullptr);
+  void startAnimation();
+  void stopAnimation();
+  bool isAnimating() const;
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+
+ private:
+  QTimer *timer_;
+  int angle_ = 0;
+};
+
+}  // namespace ostrel::panel
