@@ -10,6 +10,7 @@
 // ended and both namespaces are removed when the lab goes.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,20 +123,26 @@ class Lab {
     if (!ns.empty()) full = {"ip", "netns", "exec", ns};
     full.insert(full.end(), argv.begin(), argv.end());
     const std::string log = dir_ + "/" + log_name;
+    // Everything the child needs is made before the fork: between fork and exec a child of a
+    // threaded process may only make async-signal-safe calls.
+    std::vector<char *> args;
+    for (std::string &a : full) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+      if (out >= 0) close(out);
+      return -1;
+    }
     if (pid == 0) {
-      FILE *f = fopen(log.c_str(), "w");
-      if (f != nullptr) {
-        dup2(fileno(f), 1);
-        dup2(fileno(f), 2);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
       }
-      std::vector<char *> args;
-      for (std::string &a : full) args.push_back(a.data());
-      args.push_back(nullptr);
       execvp(args[0], args.data());
       _exit(127);
     }
+    if (out >= 0) close(out);
     pids_.push_back(pid);
     return pid;
   }
