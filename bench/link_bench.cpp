@@ -10,6 +10,9 @@
 //   LinkFairness/<flood>: reply latency (sent by the engine to posted for the GUI thread), p50 and
 //     p99 over 500 replies, with channel 0 idle (0) or flooded (1); goal: p99 flooded within 2x.
 // Run inside tests/netns/run (make bench); loopback only.
+// Needs the viewer library (ostrel_core) and the test peers: OSTREL_BENCH_VIEWER.
+#ifdef OSTREL_BENCH_VIEWER
+
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,22 +25,10 @@
 #include <thread>
 #include <vector>
 
-// The bench binary links the engine only: the link's sources and the fake engine are compiled in
-// here, and the link's two Qt ties are replaced by nothing (every hook is given).
-#include "../Ostrel/link/engine_reply.cpp"
-#include "../Ostrel/link/link_config.cpp"
-#include "../Ostrel/link/link_state.cpp"
-#include "../Ostrel/link/osr.cpp"
-#include "../Ostrel/link/reply_apply.cpp"
-#include "../Ostrel/link/result_wait.cpp"
-#include "../Ostrel/link/settings_blocks.cpp"
-#include "../tests/peers/fake_engine.cpp"
-#include "../tests/peers/peer_net.cpp"
-
-namespace ostrel::link {
-std::function<void(std::function<void()>)> QtGuiPoster() { return {}; }
-std::shared_ptr<WaitTimer> QtWaitTimer() { return {}; }
-}  // namespace ostrel::link
+#include "fake_engine.h"
+#include "link/media_path.h"
+#include "link/osr.h"
+#include "log.h"
 
 namespace {
 
@@ -274,3 +265,5 @@ void LinkFairness(benchmark::State &state) {
 BENCHMARK(LinkFairness)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#endif  // OSTREL_BENCH_VIEWER
