@@ -1,0 +1,36 @@
+// The tile's recording logic apart from widgets: the record button's 3 s guard and arming, the
+// file names that never overwrite an earlier recording, and the store path a play keeps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QString>
+
+namespace ostrel::view {
+
+// The record button. A recording started by the button can be stopped by it only 3 s later;
+// a click on a tile that shows no pictures arms it, and the first picture starts the recording.
+class RecordButton {
+ public:
+  static constexpr uint64_t kGuardMs = 3'000;
+  enum class Click { kIgnored, kStart, kStop };
+
+  explicit RecordButton(std::function<uint64_t()> clock) : clock_(std::move(clock)) {}
+
+  // Inverts the wish to record unless the guard holds; the caller then starts or stops.
+  Click click();
+  bool wanted() const { return wanted_; }  // recordBtnStatus
+  void setWanted(bool on) { wanted_ = on; }
+
+ private:
+  std::function<uint64_t()> clock_;
+  bool wanted_ = false;
+  uint64_t started_ = 0;  // 0: no start by the button to guard
+};
+
+// `path` when no file is there; else the same name with "-1", "-2", ... before the extension, the
+// first that is free (two recordings begun in the same second keep both files).
+QString UniqueFilePath(const QString &path);
+
+}  // namespace ostrel::view

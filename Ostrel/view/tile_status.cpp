@@ -1,0 +1,52 @@
+#include "view/tile_status.h"
+
+#include "p2pc_utility.h"
+
+namespace ostrel::view {
+
+StatusReaction ReactionFor(uint8_t status, bool sdPlayback, bool quietDisconnect) {
+  StatusReaction r;
+  for (const StatusRow &row : kStatusTable) {
+    if (row.status != status) continue;
+    r.known = true;
+    r.text = row.text;
+    r.stop = row.stop;
+    r.flag = row.flag;
+    r.playing = status == 4;
+    if (row.alert) r.alert = row.text;
+    if (status == 6) r.alert = quietDisconnect ? nullptr : (sdPlayback ? "retrieve failed" : "disconnected");
+    return r;
+  }
+  return r;
+}
+
+std::optional<uint8_t> StatusWatch::tick(uint8_t current) {
+  if (timed_out_) return std::nullopt;
+  const uint64_t now = clock_();
+  if (current != last_) {
+    last_ = current;
+    if (current != 6) deadline_ = now + kWaitMs;
+    return current;
+  }
+  if (current < 4 && deadline_ != 0 && now >= deadline_) {
+    timed_out_ = true;
+    return uint8_t{7};
+  }
+  return std::nullopt;
+}
+
+bool CheckIDRePlay(std::span<const TileIdentity> tiles, const QString &camID, int channel, bool dropboxOnChannel) {
+  if (dropboxOnChannel) return false;
+  if (channel < 0 || static_cast<size_t>(channel) >= tiles.size()) return false;
+  const bool mode = tiles[static_cast<size_t>(channel)].sdPlaying;
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    if (static_cast<int>(i) == channel) continue;
+    const TileIdentity &t = tiles[i];
+    if (t.isPlaying && t.camID == camID && t.sdPlaying == mode) return true;
+  }
+  return false;
+}
+
+uint64_t MonotonicMs() { return gettime_ms(); }
+
+}  // namespace ostrel::view
