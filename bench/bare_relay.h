@@ -15,7 +15,42 @@
 #include <thread>
 #include <vector>
 
+// Instruction counts under callgrind (bench/callgrind-robust): collection is switched on only
+// around a receiving thread's work on one datagram, so idle polling never counts. Without the
+// header, or outside valgrind, these do nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define OSTREL_BENCH_CALLGRIND 1
+#else
+#define OSTREL_BENCH_CALLGRIND 0
+#endif
+
 namespace bench {
+
+inline bool UnderValgrind() {
+#if OSTREL_BENCH_CALLGRIND
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
+// Switches callgrind's collection for the calling thread (collection starts off: valgrind runs
+// with --collect-atstart=no).
+inline void ToggleCollect() {
+#if OSTREL_BENCH_CALLGRIND
+  CALLGRIND_TOGGLE_COLLECT;
+#endif
+}
+
+// Writes out what was collected so far under `label` and starts counting from zero.
+inline void DumpCounts(const char *label) {
+#if OSTREL_BENCH_CALLGRIND
+  CALLGRIND_DUMP_STATS_AT(label);
+#else
+  (void)label;
+#endif
+}
 
 inline uint64_t NowNs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -74,6 +109,7 @@ class BareRelay {
     size_t strip = 0;                       // bytes left off the front of each datagram
     std::vector<uint64_t> *send_ns = nullptr;  // per-datagram sendto time, when given
     int rcvbuf = 8 << 20;
+    bool count_instructions = false;  // callgrind counts only the relaying of each datagram
   };
 
   BareRelay(const sockaddr_in &sink, Options options) : sink_(sink), options_(options) {
@@ -94,6 +130,13 @@ class BareRelay {
       const double c0 = ThreadCpuSeconds();
       std::vector<uint8_t> buf(2048);
       while (!stop_.load()) {
+        if (options_.count_instructions) {
+          if (!WaitReadable(fd_, 1)) continue;
+          ToggleCollect();
+          RelayOne(fd_, fd_, sink_, buf.data(), buf.size(), options_.strip);
+          ToggleCollect();
+          continue;
+        }
         const uint64_t t = options_.send_ns != nullptr ? NowNs() : 0;
         if (RelayOne(fd_, fd_, sink_, buf.data(), buf.size(), options_.strip) < 0) {
           WaitReadable(fd_, 1);

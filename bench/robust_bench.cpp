@@ -6,6 +6,8 @@
 //     MiB/s and CPU seconds per MiB of the receiving thread, as engine / relay.
 //   RobustLatency/delay_ms: frame latency (last byte in to forwarded) p50/p99 and NACK-to-fill
 //     time at 1 % loss, against the relay's per-datagram latency.
+//   RobustInstructions: only under callgrind (bench/callgrind-robust): user-space instructions of
+//     the receiving thread per datagram, relay and engine, each written out as a part of its own.
 //   RobustSixWindows: six windows at 4 Mbit/s each, engine CPU against one thread relaying six.
 //   RobustAllocations: allocations per datagram after a window's first (counting allocator) and
 //     memory per window against (W + 256) x 1,128.
@@ -150,7 +152,7 @@ struct RunResult {
 
 // ---- (a) the bare relay ----
 
-RunResult RunRelay(uint64_t total) {
+RunResult RunRelay(uint64_t total, bool count_instructions = false) {
   Sink sink;
   sink.Start(total);
   RunResult r;
@@ -158,6 +160,7 @@ RunResult RunRelay(uint64_t total) {
   bench::BareRelay::Options options;
   options.strip = 32;
   options.send_ns = &r.datagram_lat_ns;
+  options.count_instructions = count_instructions;
   options.rcvbuf = 64 << 20;
   bench::BareRelay relay(AddressOf(sink.fd), options);
   const sockaddr_in relay_addr = relay.address();
@@ -288,7 +291,7 @@ void ResetEngineTables() {
 // One window fed from its media socket by an engine-style loop: read what is there, then the
 // play-out and resend scans, every pass.
 RunResult RunEngine(uint32_t total, double loss, uint64_t resend_delay_ns, bool measure, uint64_t *allocs,
-                    uint64_t *datagrams) {
+                    uint64_t *datagrams, bool count_instructions = false) {
   ResetEngineTables();
   Sink sink;
   sink.Start(total);
@@ -328,6 +331,23 @@ RunResult RunEngine(uint32_t total, double loss, uint64_t resend_delay_ns, bool 
     sockaddr_in from{};
     uint64_t n_dg = 0;
     while (!sink.done.load()) {
+      if (count_instructions) {
+        // Only the work on one datagram counts: its receive and RobustProcess, which plays out
+        // and acknowledges; the scans of idle passes depend on timing and are left out.
+        pollfd p{media, POLLIN, 0};
+        if (poll(&p, 1, 1) == 1) {
+          socklen_t fl = sizeof from;
+          bench::ToggleCollect();
+          const ssize_t n =
+              recvfrom(media, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
+          if (n > 0) RobustProcess(slot, buf.data(), static_cast<int>(n), &from);
+          bench::ToggleCollect();
+          if (n > 0) ++n_dg;
+        }
+        PlayOutGeneric(&Msockfd);
+        RobustAskResendCheckGeneric(&Msockfd);
+        continue;
+      }
       socklen_t fl = sizeof from;
       ssize_t n = recvfrom(media, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
       if (n > 0) {
@@ -431,6 +451,31 @@ void BM_RobustLatency(benchmark::State &state) {
   state.counters["frame_p99_to_relay_p99"] = Percentile(eng.frame_lat_ns, 0.99) / d99;
 }
 BENCHMARK(BM_RobustLatency)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- instruction counts under callgrind ----
+
+void BM_RobustInstructions(benchmark::State &state) {
+  QuietEngine();
+  if (!bench::UnderValgrind()) {
+    state.SkipWithError("counts instructions only under callgrind: bench/callgrind-robust <build folder>");
+    return;
+  }
+  constexpr uint32_t kBytes = 120 * kFrameBytes;  // ~3.9 MiB: 3,600 datagrams
+  uint64_t datagrams = 0;
+  RunResult relay, eng;
+  for (auto _ : state) {
+    bench::DumpCounts("start");
+    relay = RunRelay(kBytes, true);
+    bench::DumpCounts("relay");
+    eng = RunEngine(kBytes, 0.0, 1'000'000, false, nullptr, &datagrams, true);
+    bench::DumpCounts("engine");
+  }
+  state.counters["relay_delivered"] = relay.delivered;
+  state.counters["engine_delivered"] = eng.delivered;
+  state.counters["engine_datagrams"] = static_cast<double>(datagrams);
+  state.counters["MiB"] = kBytes / kMiB;
+}
+BENCHMARK(BM_RobustInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- six windows at 4 Mbit/s ----
 
