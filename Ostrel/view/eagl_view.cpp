@@ -1,0 +1,341 @@
+#include "view/eagl_view.h"
+
+#include <QImageWriter>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLTexture>
+#include <QSaveFile>
+
+#include "link/link_state.h"
+#include "link/requests.h"
+#include "media/audio_decoder.h"
+#include "media/audio_output.h"
+#include "media/media_codecs.h"
+#include "view/view_log.h"
+#include "view/view_media.h"
+
+namespace ostrel::view {
+
+namespace {
+
+constexpr int kTickMs = 16;  // 1/60 s, rounded down so a tick is never late for a 60 Hz source
+constexpr int kAudioTickMs = 100;
+
+EaglViewDeps Complete(int channel, EaglViewDeps d) {
+  if (d.state == nullptr) d.state = &MediaChannel(channel);
+  if (d.store == nullptr) d.store = &ChannelStore(channel);
+  if (d.video == nullptr || d.audioDecoder == nullptr) EnsureCodecs();
+  if (d.video == nullptr) d.video = &ChannelVideoDecoder(channel);
+  if (d.audioDecoder == nullptr) d.audioDecoder = &ChannelAudioDecoder(channel);
+  if (d.output == nullptr) d.output = &SoundOutput();
+  if (!d.clock) d.clock = DefaultMediaClock();
+  if (!d.status) {
+    d.status = [channel] {
+      return ostrel::link::IsChannel(channel) ? ostrel::link::gConnectionStatus_ipad[channel].load() : uint8_t{0};
+    };
+  }
+  return d;
+}
+
+const char *const kVertexShader =
+    "attribute vec2 pos;\n"
+    "attribute vec2 tc;\n"
+    "varying vec2 v;\n"
+    "void main() { v = tc; gl_Position = vec4(pos, 0.0, 1.0); }\n";
+const char *const kFragmentShader =
+    "#ifdef GL_ES\n"
+    "precision mediump float;\n"
+    "#endif\n"
+    "uniform sampler2D tex;\n"
+    "varying vec2 v;\n"
+    "void main() { gl_FragColor = vec4(texture2D(tex, v).rgb, 1.0); }\n";
+
+}  // namespace
+
+bool WriteJpeg(const QImage &image, const QString &path) {
+  if (image.isNull() || path.isEmpty()) return false;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  QImageWriter writer(&file, "jpeg");
+  writer.setQuality(90);
+  if (!writer.write(image)) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+
+EAGLView::EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *delegate, EaglViewDeps deps,
+                   QWidget *parent)
+    : QOpenGLWidget(parent),
+      channel_(channel),
+      camImageFilePath_(std::move(camImageFilePath)),
+      delegate_(delegate),
+      deps_(Complete(channel, std::move(deps))),
+      sound_(std::make_unique<ChannelSound>(*deps_.state, *deps_.audioDecoder, *deps_.output)),
+      player_(std::make_unique<ChannelPlayer>(*deps_.state, *deps_.store, *deps_.video, *sound_, deps_.clock, this)),
+      watch_(deps_.clock) {
+  setFocusPolicy(Qt::StrongFocus);
+  for (QTimer *t : {&animationTimer_, &renderingTimer_, &audioTimer_}) t->setTimerType(Qt::PreciseTimer);
+  animationTimer_.setInterval(kTickMs);
+  renderingTimer_.setInterval(kTickMs);
+  audioTimer_.setInterval(kAudioTickMs);
+  connect(&animationTimer_, &QTimer::timeout, this, &EAGLView::drawView);
+  connect(&renderingTimer_, &QTimer::timeout, this, &EAGLView::renderTick);
+  connect(&audioTimer_, &QTimer::timeout, this, &EAGLView::audioTick);
+  deps_.output->openAudioDevice(channel_);
+  ChannelState &s = *deps_.state;
+  s.pacing.latest_played_audio_pts = 0;
+  s.pacing.audio_unqueue_system_time_ms = 0;
+  s.pacing.isWaitUpdateUnqueueSystime = false;
+  startAnimation(true);
+  // The render tick also serves snapshots, so it runs with or without GL.
+  renderingTimer_.start();
+}
+
+void EAGLView::release() {
+  if (released_) return;
+  released_ = true;
+  stopAnimation();
+  stopRendering();
+  deps_.video->freeBuf();
+  deps_.video->do_flush_avcodec();
+}
+
+EAGLView::~EAGLView() {
+  release();
+  if (glReady_) {
+    makeCurrent();
+    texture_.reset();
+    program_.reset();
+    doneCurrent();
+  }
+}
+
+bool EAGLView::localPlayback() const {
+  return deps_.state->isPlaybackStatus.load() && !deps_.state->SD_playingFlag.load() && channel_ == 6;
+}
+
+void EAGLView::startAnimation(bool resetBuffers) {
+  if (released_) return;
+  if (resetBuffers) hiddenProgressBar_ = false;
+  player_->start();
+  animationTimer_.start();
+  player_->startAudio();
+  audioTimer_.start();
+}
+
+void EAGLView::stopAnimation() {
+  animationTimer_.stop();
+  {
+    std::lock_guard<std::mutex> lock(deps_.state->feed_mutex);
+    deps_.state->current_pts = -1;
+  }
+  player_->stopAudio();
+  audioTimer_.stop();
+}
+
+void EAGLView::stopRendering() { renderingTimer_.stop(); }
+
+void EAGLView::drawView() {
+  if (!localPlayback()) {
+    if (std::optional<uint8_t> s = watch_.tick(deps_.status())) {
+      if (watch_.timedOut()) animationTimer_.stop();
+      if (!deps_.state->dropbox_playingFlag.load() && delegate_ != nullptr) delegate_->setProgress(*s, channel_);
+      // The tile may have stopped the channel (and with it this view's ticks) in answer.
+      if (!animationTimer_.isActive()) return;
+    }
+  }
+  if (!player_->videoDecode()) return;
+  if (!deps_.video->do_yuv2rgb()) return;
+  ++pictureSerial_;
+  ++pictures_;
+  if (!hiddenProgressBar_) {
+    hiddenProgressBar_ = true;
+    if (delegate_ != nullptr) delegate_->HiddenProgress();
+  }
+  if (delegate_ != nullptr) delegate_->UpdatePlayingState(true);
+}
+
+void EAGLView::audioTick() { player_->playbackAudio(); }
+
+void EAGLView::renderTick() {
+  if (pictureSerial_ == drawnSerial_ && !snapshotState_) return;
+  // A snapshot asked for while drawing is paused waits, still asked, until drawing resumes.
+  if (pauseRender_) return;
+  if (snapshotState_) takeSnapshot();
+  if (pictureSerial_ == drawnSerial_) return;
+  if (glReady_) {
+    update();
+    return;
+  }
+  if (!noGlLogged_ && isVisible()) {
+    noGlLogged_ = true;
+    VIEW_ERR("video view of channel %d has no OpenGL context; pictures are decoded but not drawn\n", channel_);
+  }
+  drawnSerial_ = pictureSerial_;
+}
+
+QImage EAGLView::currentPicture() const {
+  VideoDecoder &v = *deps_.video;
+  std::lock_guard<std::mutex> lock(v.displayMutex());
+  const uint32_t w = v.pictureWidth(), h = v.pictureHeight();
+  if (pictures_ == 0 || w == 0 || h == 0 || v.pictureBuffer() == nullptr) return {};
+  return QImage(v.pictureBuffer(), static_cast<int>(w), static_cast<int>(h), static_cast<qsizetype>(v.lineSize()),
+                QImage::Format_RGB888)
+      .copy();
+}
+
+void EAGLView::takeSnapshot() {
+  snapshotState_ = false;
+  lastSnapshotOk_ = WriteJpeg(currentPicture(), snapshotPicturePath_);
+  if (!lastSnapshotOk_) VIEW_ERR("snapshot of channel %d not written\n", channel_);
+}
+
+bool EAGLView::saveLastRenderImage() { return WriteJpeg(currentPicture(), camImageFilePath_); }
+
+void EAGLView::setDoubleValue(double seconds) {
+  if (delegate_ != nullptr) delegate_->setDoubleValue(seconds);
+}
+
+void EAGLView::renderDataOver() {
+  if (delegate_ != nullptr) delegate_->renderDataOver();
+}
+
+void EAGLView::togglePauseResume() {
+  const bool pause = !player_->isPaused.load();
+  player_->isPaused = pause;
+  if (pause) {
+    player_->restartTimeBase();
+    deps_.output->clearPlayedAudioBuffer(channel_);
+    player_->view.playback_last_read_audio_index = player_->view.last_rendered_frame_rid;
+  } else {
+    deps_.output->openAudioDevice(channel_);
+    deps_.state->pacing.isPlaySound = 1;
+  }
+}
+
+void EAGLView::trackBarValueChangedTo(int second) {
+  auto *store = dynamic_cast<FrameStore *>(deps_.store);
+  if (store == nullptr) return;
+  int64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(deps_.state->db_mutex);
+    if (!store->isOpen()) return;
+    id = store->keyRowAtSecond(second);
+  }
+  if (id <= 0) return;
+  player_->view.last_rendered_frame_rid = id - 1;
+  player_->restartTimeBase();
+  deps_.video->do_flush_avcodec();
+  deps_.output->clearPlayedAudioBuffer(channel_);
+  player_->view.playback_last_read_audio_index = player_->view.last_rendered_frame_rid;
+  deps_.output->openAudioDevice(channel_);
+  deps_.state->pacing.isPlaySound = 1;
+}
+
+void EAGLView::reSetValueForInsteadDatabase() {
+  auto *store = dynamic_cast<FrameStore *>(deps_.store);
+  if (store == nullptr) return;
+  PlayerViewState &v = player_->view;
+  // One time, ptss * 1000 + ptsms, is compared: the seconds and milliseconds columns apart would
+  // miss a row of a later second with fewer milliseconds.
+  std::lock_guard<std::mutex> lock(deps_.state->db_mutex);
+  if (!store->isOpen()) return;
+  v.last_rendered_frame_rid = store->rowAtOrBefore(true, v.video_ptss * 1000 + v.video_ptsms);
+  v.playback_last_read_audio_index = store->rowAtOrBefore(false, v.audio_ptss * 1000 + v.audio_ptsms);
+  player_->restartTimeBase();
+}
+
+void EAGLView::initializeGL() {
+  initializeOpenGLFunctions();
+  program_ = std::make_unique<QOpenGLShaderProgram>();
+  if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+      !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader)) {
+    VIEW_ERR("video view shaders: %s\n", program_->log().toUtf8().constData());
+    program_.reset();
+    return;
+  }
+  program_->bindAttributeLocation("pos", 0);
+  program_->bindAttributeLocation("tc", 1);
+  if (!program_->link()) {
+    VIEW_ERR("video view shaders do not link\n");
+    program_.reset();
+    return;
+  }
+  glClearColor(0, 0, 0, 1);
+  glReady_ = true;
+}
+
+void EAGLView::paintGL() {
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (!glReady_) return;
+  VideoDecoder &v = *deps_.video;
+  if (pictureSerial_ != drawnSerial_) {
+    std::lock_guard<std::mutex> lock(v.displayMutex());
+    const uint32_t w = v.pictureWidth(), h = v.pictureHeight();
+    if (w > 0 && h > 0 && v.displayBuffer() != nullptr) {
+      if (!texture_ || texW_ != w || texH_ != h) {
+        texture_ = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+        texture_->setSize(static_cast<int>(w), static_cast<int>(h));
+        texture_->setFormat(QOpenGLTexture::RGB8_UNorm);
+        texture_->allocateStorage(QOpenGLTexture::RGB, QOpenGLTexture::UInt8);
+        texture_->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+        texture_->setWrapMode(QOpenGLTexture::ClampToEdge);
+        texW_ = w;
+        texH_ = h;
+      }
+      // Only the picture is uploaded, read out of the centred display buffer by its row length.
+      texture_->bind();
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(v.lineSize() / 3));
+      const uint8_t *origin = v.displayBuffer() + v.imageMoveDown() * v.lineSize() + v.imageMoveRight();
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGB,
+                      GL_UNSIGNED_BYTE, origin);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      ++uploads_;
+    }
+    drawnSerial_ = pictureSerial_;
+  }
+  if (!texture_ || !program_) return;
+  // The picture fills the view: texture row 0 is the picture's top row.
+  static const GLfloat kPos[] = {-1, 1, 1, 1, -1, -1, 1, -1};
+  static const GLfloat kTc[] = {0, 0, 1, 0, 0, 1, 1, 1};
+  program_->bind();
+  texture_->bind(0);
+  program_->setUniformValue("tex", 0);
+  program_->enableAttributeArray(0);
+  program_->enableAttributeArray(1);
+  program_->setAttributeArray(0, kPos, 2);
+  program_->setAttributeArray(1, kTc, 2);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  program_->disableAttributeArray(0);
+  program_->disableAttributeArray(1);
+  program_->release();
+}
+
+void EAGLView::mousePressEvent(QMouseEvent *e) {
+  if (channel_ < 6 && delegate_ != nullptr) delegate_->setSelection(channel_);
+  QOpenGLWidget::mousePressEvent(e);
+}
+
+void EAGLView::mouseDoubleClickEvent(QMouseEvent *e) {
+  if (channel_ != 6 && delegate_ != nullptr) delegate_->toggleFullScreen();
+  e->accept();
+}
+
+void EAGLView::keyPressEvent(QKeyEvent *e) {
+  int command = -1;
+  switch (e->key()) {
+    case Qt::Key_Up: command = ostrel::link::MOTOR_UP; break;
+    case Qt::Key_Down: command = ostrel::link::MOTOR_DOWN; break;
+    case Qt::Key_Left: command = ostrel::link::MOTOR_LEFT; break;
+    case Qt::Key_Right: command = ostrel::link::MOTOR_RIGHT; break;
+    default: break;
+  }
+  if (command >= 0) ostrel::link::motor_control(command, speed_value_, channel_);
+  QOpenGLWidget::keyPressEvent(e);
+}
+
+}  // namespace ostrel::view

@@ -1,0 +1,159 @@
+// EAGLView: the picture of one tile. Three timers on the GUI thread (precise timers keep firing in
+// nested menu and dialog loops): the 1/60 s animation tick watches the channel status and ticks the
+// channel player, the 1/60 s render tick draws the newest picture, the 0.1 s tick feeds sound.
+//
+// Drawing uploads only the picture area of the decoder's display buffer, and only when a new
+// picture exists, into a texture of the picture's size, and draws it with a small shader over the
+// whole view. Without an OpenGL context (the offscreen platform) the view logs that once and keeps
+// decoding, so statuses, snapshots and the last picture still work.
+#pragma once
+
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "media/channel_player.h"
+#include "media/channel_state.h"
+#include "media/frame_store.h"
+#include "media/video_decoder.h"
+#include "view/tile_status.h"
+
+class QOpenGLShaderProgram;
+class QOpenGLTexture;
+class QOpenGLBuffer;
+class AudioDecoder;
+class AudioOutput;
+class ChannelSound;
+
+namespace ostrel::view {
+
+// What the view tells its tile.
+class EaglViewDelegate {
+ public:
+  virtual ~EaglViewDelegate() = default;
+  virtual void setProgress(uint8_t status, int channel) = 0;
+  virtual void UpdatePlayingState(bool playing) = 0;
+  virtual void HiddenProgress() {}
+  virtual void renderDataOver() = 0;
+  virtual void setDoubleValue(double seconds) = 0;
+  virtual void setSelection(int channel) = 0;
+  virtual void toggleFullScreen() {}
+};
+
+// What a view works with; each left empty is the process's own for the channel.
+struct EaglViewDeps {
+  ChannelState *state = nullptr;
+  PlayerStore *store = nullptr;
+  VideoDecoder *video = nullptr;
+  AudioDecoder *audioDecoder = nullptr;
+  AudioOutput *output = nullptr;
+  MediaClock clock;
+  // The connection status of the channel (the link's, by default).
+  std::function<uint8_t()> status;
+};
+
+// Writes `image` as JPEG to `path` atomically. False when it cannot.
+bool WriteJpeg(const QImage &image, const QString &path);
+
+class EAGLView : public QOpenGLWidget, protected QOpenGLFunctions, public PlayerEvents {
+  Q_OBJECT
+
+ public:
+  EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *delegate, EaglViewDeps deps = {},
+           QWidget *parent = nullptr);
+  ~EAGLView() override;
+
+  int channel() const { return channel_; }
+
+  // Timers: the animation and audio ticks run from creation; the render tick once GL is prepared
+  // (or at once when there is no GL).
+  void startAnimation(bool resetBuffers);
+  void stopAnimation();
+  void stopRendering();
+  // Stops every tick and gives the channel's picture buffers and decoder state back, at once,
+  // so a new play on the channel starts clean even while this view waits to be deleted.
+  void release();
+  bool animating() const { return animationTimer_.isActive(); }
+
+  // One tick of each timer; tests call them directly.
+  void drawView();
+  void renderTick();
+  void audioTick();
+
+  // Stored playback.
+  void togglePauseResume();
+  void trackBarValueChangedTo(int second);
+  // After a recording cut exchanged the store: find the rows being shown and heard again by time.
+  void reSetValueForInsteadDatabase();
+
+  // The picture being shown, at the stream's size; null before the first picture.
+  QImage currentPicture() const;
+  // Writes it as JPEG to the camera's thumbnail file.
+  bool saveLastRenderImage();
+  void setSnapshotPicturePath(const QString &path) { snapshotPicturePath_ = path; }
+  void setSnapshotState(bool on) { snapshotState_ = on; }
+  bool snapshotState() const { return snapshotState_; }
+  // Snapshot results (for the tile): true when the last request wrote its file.
+  bool lastSnapshotOk() const { return lastSnapshotOk_; }
+
+  void setPauseRender(bool on) { pauseRender_ = on; }
+  bool pauseRender() const { return pauseRender_; }
+  void setSpeed_value(int v) { speed_value_ = v; }
+  int speed_value() const { return speed_value_; }
+
+  // Counters for tests and the benchmark.
+  uint64_t picturesDecoded() const { return pictures_; }
+  uint64_t uploads() const { return uploads_; }
+  bool hasGl() const { return glReady_; }
+
+  ChannelPlayer &player() { return *player_; }
+
+  // PlayerEvents
+  void setDoubleValue(double seconds) override;
+  void renderDataOver() override;
+
+ protected:
+  void initializeGL() override;
+  void paintGL() override;
+  void mousePressEvent(QMouseEvent *e) override;
+  void mouseDoubleClickEvent(QMouseEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
+
+ private:
+  bool localPlayback() const;
+  void takeSnapshot();
+
+  const int channel_;
+  QString camImageFilePath_;
+  EaglViewDelegate *delegate_;
+  EaglViewDeps deps_;
+  std::unique_ptr<ChannelSound> sound_;
+  std::unique_ptr<ChannelPlayer> player_;
+  StatusWatch watch_;
+
+  QTimer animationTimer_, renderingTimer_, audioTimer_;
+  bool hiddenProgressBar_ = false;
+  bool snapshotState_ = false;
+  bool lastSnapshotOk_ = false;
+  QString snapshotPicturePath_;
+  bool pauseRender_ = false;
+  int speed_value_ = 2;
+  bool hasResolution_ = false;
+  uint64_t pictures_ = 0;
+  uint64_t uploads_ = 0;
+  uint64_t drawnSerial_ = 0;
+  uint64_t pictureSerial_ = 0;
+  bool noGlLogged_ = false;
+  bool released_ = false;
+
+  // GL state, made in initializeGL.
+  bool glReady_ = false;
+  std::unique_ptr<QOpenGLShaderProgram> program_;
+  std::unique_ptr<QOpenGLTexture> texture_;
+  uint32_t texW_ = 0, texH_ = 0;
+};
+
+}  // namespace ostrel::view

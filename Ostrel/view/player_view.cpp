@@ -1,0 +1,648 @@
+#include "view/player_view.h"
+
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+
+#include "link/cam_info.h"
+#include "link/link_state.h"
+#include "link/path.h"
+#include "link/requests.h"
+#include "link/share_data.h"
+#include "media/audio_output.h"
+#include "media/media_codecs.h"
+#include "view/talk_back.h"
+#include "view/tile_status.h"
+#include "view/view_log.h"
+#include "view/view_media.h"
+#include "view/wall_geometry.h"
+
+namespace ostrel::view {
+
+namespace lk = ostrel::link;
+
+namespace {
+
+// User-visible texts are string-table keys; the English text is the key.
+QString T(const char *key) { return QString::fromUtf8(key); }
+
+constexpr const char *kDefaultPassword = "admin";
+
+bool IsNullText(const QString &s) { return s.isEmpty() || s == QLatin1String("(null)"); }
+
+}  // namespace
+
+PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, QWidget *parent)
+    : QWidget(parent),
+      channel_(channel),
+      delegate_(delegate),
+      hooks_(std::move(hooks)),
+      recordButton_(hooks_.clock ? hooks_.clock : MediaClock(DefaultMediaClock())) {
+  if (!hooks_.clock) hooks_.clock = DefaultMediaClock();
+  setFocusPolicy(Qt::ClickFocus);
+  setAcceptDrops(true);
+  labelCameraName_ = new QLabel(this);
+  labelCameraName_->setTextFormat(Qt::PlainText);
+  labelCameraName_->setStyleSheet("color: white; background: transparent; font: 16px Arial;");
+  labelCameraName_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  playStatusIndicatorView_ = new QWidget(this);
+  labelConnectionStatus_ = new QLabel(playStatusIndicatorView_);
+  labelConnectionStatus_->setTextFormat(Qt::PlainText);
+  labelConnectionStatus_->setAlignment(Qt::AlignCenter);
+  labelConnectionStatus_->setStyleSheet("color: white; background: transparent; font: 16px Arial;");
+  waitingIndicator_ = new QLabel(playStatusIndicatorView_);
+  waitingIndicator_->setText(QStringLiteral("…"));
+  waitingIndicator_->setAlignment(Qt::AlignCenter);
+  playStatusIndicatorView_->hide();
+  static const char *const kTips[5] = {"open folder", "microphoneOn", "snapshot", "record", "connect"};
+  for (int i = 0; i < 5; ++i) {
+    buttons_[i] = new QPushButton(labelCameraName_);
+    buttons_[i]->setFlat(true);
+    buttons_[i]->setToolTip(T(kTips[i]));
+    buttons_[i]->setFocusPolicy(Qt::NoFocus);
+  }
+  connect(buttons_[kRecordButton], &QPushButton::clicked, this, [this] { recordBtnClicked(); });
+  connect(buttons_[kSnapshotButton], &QPushButton::clicked, this, [this] { snapshotBtnClicked(); });
+  connect(buttons_[kConnectButton], &QPushButton::clicked, this, [this] { connectBtnClicked(); });
+  connect(buttons_[kMicrophoneButton], &QPushButton::clicked, this, [this] { microphoneBtnClicked(); });
+  setConnectLook(false);
+  setRecordLook(false);
+  setMicLook(false);
+  splitTimer_.setInterval(500);
+  splitTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&splitTimer_, &QTimer::timeout, this, [this] { recordingFileSplit(); });
+  isSelected_ = channel_ == 0;
+  updateSubView();
+}
+
+PlayerView::~PlayerView() {
+  if (mic_state_ != 0 && TalkBack::instance().channel() == channel_) TalkBack::instance().stop();
+  if (glView_) {
+    glView_->release();
+    delete glView_.data();
+  }
+}
+
+ChannelState &PlayerView::state() const {
+  return hooks_.viewDeps.state != nullptr ? *hooks_.viewDeps.state : MediaChannel(channel_);
+}
+
+bool PlayerView::hasCamera() const { return !IsNullText(camID_) && !camName_.isEmpty(); }
+
+void PlayerView::setIsSelected(bool v) {
+  isSelected_ = v;
+  update();
+}
+
+// ---- Layout and drawing ----
+
+void PlayerView::updateSubView() {
+  const int W = width(), H = height();
+  const TileParts p = TilePartsFor(W, H);
+  playStatusIndicatorView_->setGeometry(fromSpecRect(H, p.statusPanel).toRect());
+  const int ph = p.statusPanel.h;
+  labelConnectionStatus_->setGeometry(fromSpecRect(ph, p.statusText).toRect());
+  waitingIndicator_->setGeometry(fromSpecRect(ph, p.spinner).toRect());
+  labelCameraName_->setGeometry(fromSpecRect(H, p.nameBar).toRect());
+  for (int i = 0; i < 5; ++i) buttons_[i]->setGeometry(fromSpecRect(p.nameBar.h, p.buttons[i]).toRect());
+  if (glView_) {
+    glView_->setGeometry(fromSpecRect(H, p.video).toRect());
+    glView_->raise();
+  }
+}
+
+void PlayerView::resizeEvent(QResizeEvent *e) {
+  QWidget::resizeEvent(e);
+  updateSubView();
+}
+
+void PlayerView::paintEvent(QPaintEvent *) {
+  // A tile that is no longer selected ends its talk-back in the wall's selection handler, not here.
+  QPainter painter(this);
+  painter.fillRect(rect(), isSelected_ ? QColor(70, 90, 120) : QColor(40, 40, 40));
+}
+
+void PlayerView::setConnectLook(bool on) {
+  buttons_[kConnectButton]->setText(on ? QStringLiteral("■") : QStringLiteral("▶"));
+  buttons_[kConnectButton]->setToolTip(T(on ? "disconnect" : "connect"));
+}
+
+void PlayerView::setRecordLook(bool on) {
+  buttons_[kRecordButton]->setText(on ? QStringLiteral("◉") : QStringLiteral("○"));
+  buttons_[kRecordButton]->setToolTip(T(on ? "recording" : "record"));
+}
+
+void PlayerView::setMicLook(bool on) {
+  buttons_[kMicrophoneButton]->setText(on ? QStringLiteral("🎤") : QStringLiteral("m"));
+  buttons_[kMicrophoneButton]->setToolTip(T(on ? "microphoneOff" : "microphoneOn"));
+}
+
+// ---- Alerts ----
+
+void PlayerView::showAlert(const QString &text) {
+  // One alert per tile: a further failure replaces the text of the one already shown.
+  if (alert_) {
+    alert_->setText(text);
+    return;
+  }
+  auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, window());
+  box->setTextFormat(Qt::PlainText);
+  box->button(QMessageBox::Ok)->setText(T("ok"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  alert_ = box;
+  box->open();
+}
+
+void PlayerView::showErrorSheet() {
+  showAlert(QStringLiteral("%1 %2 %3")
+                .arg(T("camera ID"), camID_,
+                     T("is playing already. you are not allowed to connect to the same IP Cam in the same time!")));
+}
+
+// ---- Play ----
+
+QString PlayerView::computeStorePath(bool create) const {
+  const QString name = state().dropbox_playingFlag.load() ? camID_ : camName_;
+  return lk::Path::TemplateFolderPath(QStringLiteral("temp-ch%1.sdb").arg(channel_), camID_, name, create);
+}
+
+void PlayerView::playChannel(int channel, const QString &name, const QString &camID, const QString &password,
+                             const QString &sdFile) {
+  ChannelState &st = state();
+  isSDplayback_ = false;
+  if (camID_ == camID && isPlaying_ && !st.dropbox_playingFlag.load() && sdFile.isEmpty() && SDfilePath_.isEmpty()) {
+    showErrorSheet();
+    return;
+  }
+  if (glView_) glView_->stopAnimation();
+  stopChannel();
+  setConnectLook(true);
+  isPlaying_ = true;
+  camID_ = camID;
+  password_ = password;
+  camName_ = name;
+  labelCameraName_->setText(name);
+  if (!sdFile.isEmpty()) {
+    isSDplayback_ = true;
+    st.SD_playingFlag = true;
+    if (lk::IsChannel(channel)) lk::SD_playingFlag[channel] = true;
+    buttons_[kRecordButton]->setEnabled(false);
+    buttons_[kMicrophoneButton]->setEnabled(false);
+  }
+  isReplay_ = delegate_ != nullptr && delegate_->checkIDRePlay(camID, channel);
+  if (isReplay_) {
+    isPlaying_ = false;
+    setConnectLook(false);
+    if (st.SD_playingFlag.load()) {
+      st.SD_playingFlag = false;
+      if (lk::IsChannel(channel)) lk::SD_playingFlag[channel] = false;
+      buttons_[kRecordButton]->setEnabled(true);
+      buttons_[kMicrophoneButton]->setEnabled(true);
+    }
+    showErrorSheet();
+    return;
+  }
+  const QString thumb = lk::Path::CameraImagePathForCamID(camID, true);
+  glView_ = new EAGLView(channel_, thumb, this, hooks_.viewDeps, this);
+  glView_->hide();
+  updateSubView();
+  waitingIndicator_->show();
+  playStatusIndicatorView_->show();
+  labelConnectionStatus_->setText(T("locating"));
+  // Frame store: kept by path for this play, so a stop after midnight closes the same file.
+  storePath_ = computeStorePath(true);
+  if (storePath_.isEmpty() || !OpenChannelStore(channel_, storePath_))
+    VIEW_ERR("channel %d plays without a frame store\n", channel_);
+  if (st.dropbox_playingFlag.load()) {
+    buttons_[kRecordButton]->setEnabled(false);
+    buttons_[kMicrophoneButton]->setEnabled(false);
+  }
+  std::shared_ptr<lk::CamInfo> info;
+  if (hooks_.sendRequests) info = lk::ShareData::instance()->GetCamInfo(camID);
+  if (!sdFile.isEmpty()) {
+    SDfilePath_ = sdFile;
+    if (hooks_.sendRequests)
+      lk::SendPlayback(camID.toStdString(), password.toStdString(), sdFile.toStdString(), 1, channel);
+    return;
+  }
+  SDfilePath_.clear();
+  if (info) modelID_ = static_cast<int>(info->modelID());
+  isSupportSpeaker_ = lk::CamInfo::isSpeakerSupported(modelID_);
+  if (!isSupportSpeaker_) buttons_[kMicrophoneButton]->setEnabled(false);
+  isSupportPanTile_ = lk::CamInfo::isPanTiltSupported(modelID_);
+  if (delegate_ != nullptr) delegate_->setSelection(channel_);
+  if (st.dropbox_playingFlag.load()) return;
+  if (hooks_.sendRequests) lk::SendPLAY(camID.toStdString(), password.toStdString(), 0, channel, modelID_);
+}
+
+void PlayerView::reConnect() { playChannel(channel_, camName_, camID_, password_); }
+
+void PlayerView::destroyView() {
+  if (!glView_) return;
+  EAGLView *v = glView_;
+  glView_ = nullptr;
+  v->release();
+  if (v->isFullScreen()) v->showNormal();
+  v->hide();
+  // Deleted later: this stop may run inside the view's own tick.
+  v->deleteLater();
+}
+
+void PlayerView::stopChannel() {
+  ChannelState &st = state();
+  if (mic_state_ != 0) stopMic();
+  setConnectLook(false);
+  playStatusIndicatorView_->hide();
+  if (st.isPlaybackStatus.load() && channel_ == 6) {
+    videoState_ = PLAYBACK_STATE_STOPPED;
+    if (delegate_ != nullptr) {
+      delegate_->updatePlaybackState(PLAYBACK_STATE_STOPPED);
+      delegate_->setDoubleValue(startTime_);
+    }
+  }
+  if (playingVideo_) recordButton_.setWanted(false);
+  stopRecording();
+  labelConnectionStatus_->setText(T("disconnected"));
+  if (glView_ && playingVideo_) glView_->saveLastRenderImage();
+  destroyView();
+  disconnectVideo_ = true;
+  // The store this play opened, wherever the date has moved since.
+  const QString path = !storePath_.isEmpty() ? storePath_ : computeStorePath(false);
+  if (!path.isEmpty() && QFileInfo::exists(path)) {
+    CloseChannelStore(channel_);
+    QFile::remove(path);
+  } else {
+    CloseChannelStore(channel_);
+    VIEW_INFO("\nCan't found %s!\n", QStringLiteral("temp-ch%1.sdb").arg(channel_).toUtf8().constData());
+  }
+  storePath_.clear();
+  if (channel_ == 6 && delegate_ != nullptr && delegate_->isWallFullScreen()) delegate_->rightViewFullscreenState();
+  UpdatePlayingState(false);
+  if (hooks_.sendRequests) {
+    if (st.SD_playingFlag.load())
+      lk::SendPlayback(camID_.toStdString(), password_.toStdString(), SDfilePath_.toStdString(), 0, channel_);
+    else if (isPlaying_)
+      lk::SendSTOP(channel_);
+  }
+  st.SD_playingFlag = false;
+  if (lk::IsChannel(channel_)) lk::SD_playingFlag[channel_] = false;
+  isPlaying_ = false;
+  (hooks_.viewDeps.output != nullptr ? *hooks_.viewDeps.output : SoundOutput()).clearPlayedAudioBuffer(channel_);
+  if (!isSupportSpeaker_) {
+    isSupportSpeaker_ = true;
+    buttons_[kMicrophoneButton]->setEnabled(true);
+  }
+  if (isSupportPanTile_) {
+    if (delegate_ != nullptr) delegate_->closePanTiltSettingWindow(channel_);
+    isSupportPanTile_ = false;
+  }
+  if (delegate_ != nullptr) delegate_->setSelection(channel_);
+}
+
+// ---- Status ----
+
+void PlayerView::setProgress(uint8_t status, int channel) {
+  if (channel != channel_) return;
+  const bool quiet = delegate_ != nullptr && delegate_->isWallFullScreen();
+  const StatusReaction r = ReactionFor(status, isSDplayback_, quiet);
+  if (!r.known) return;
+  if (r.stop) stopChannel();
+  if (r.text != nullptr) labelConnectionStatus_->setText(T(r.text));
+  if (r.alert != nullptr) showAlert(T(r.alert));
+  if (!r.playing) return;
+  if (cameraCheckState_) {
+    cameraCheckState_ = false;
+    if (hooks_.sendRequests) {
+      lk::SendQueryingModelIDForOneCamID(camID_.toStdString());
+      emit lk::ShareData::instance()->sendQueryingForGetAllSupportedTypes(QString());
+    }
+  }
+  const bool defaultPassword = password_ == QLatin1String(kDefaultPassword) && SDfilePath_.isEmpty();
+  if (state().SD_playingFlag.load() || defaultPassword || (state().isPlaybackStatus.load() && channel_ == 6)) return;
+  if (hooks_.firmwareCheck) hooks_.firmwareCheck(*this);
+}
+
+void PlayerView::UpdatePlayingState(bool playing) {
+  if (playing) {
+    if (playingVideo_) return;
+    if (!camName_.isEmpty()) {
+      if (!SDfilePath_.isEmpty() && SDfilePath_.size() >= 15) {
+        const QString f = SDfilePath_;
+        labelCameraName_->setText(QStringLiteral("%1\t\t%2/%3/%4\t%5:%6:%7")
+                                      .arg(camName_, f.mid(1, 4), f.mid(5, 2), f.mid(7, 2), f.mid(10, 2),
+                                           f.mid(12, 2), f.mid(14, 2)));
+      } else {
+        labelCameraName_->setText(camName_);
+        labelConnectionStatus_->setText(QString());
+      }
+      playStatusIndicatorView_->hide();
+      if (glView_) glView_->show();
+    } else {
+      labelConnectionStatus_->setText(QString());
+    }
+    playingVideo_ = true;
+    disconnectVideo_ = false;
+    if (recordButton_.wanted() && !isRecording_) startRecording();
+    return;
+  }
+  if (!camName_.isEmpty()) {
+    labelConnectionStatus_->setText(T("disconnected"));
+    labelCameraName_->setText(camName_);
+  } else {
+    labelConnectionStatus_->setText(QString());
+  }
+  playingVideo_ = false;
+}
+
+void PlayerView::renderDataOver() { stopChannel(); }
+
+void PlayerView::setDoubleValue(double seconds) {
+  if (delegate_ != nullptr) delegate_->setDoubleValue(seconds);
+}
+
+void PlayerView::setSelection(int channel) {
+  if (delegate_ != nullptr) delegate_->setSelection(channel);
+}
+
+void PlayerView::toggleFullScreen() {
+  if (!glView_) return;
+  // Full screen by re-parenting the view to a top-level window and back.
+  if (glView_->isFullScreen()) {
+    glView_->setParent(this);
+    glView_->showNormal();
+    updateSubView();
+    glView_->show();
+  } else {
+    glView_->setParent(nullptr);
+    glView_->showFullScreen();
+  }
+}
+
+void PlayerView::handleReConnect(const QString &object) {
+  if (playingVideo_) {
+    if (object == camID_) {
+      stopChannel();
+      if (SDfilePath_.isEmpty()) QTimer::singleShot(8000, this, [this] { reConnect(); });
+    }
+    return;
+  }
+  const QStringList parts = object.split(',');
+  if (parts.size() >= 2 && parts[0] == camID_) {
+    camID_ = parts[0];
+    password_ = parts[1];
+    QTimer::singleShot(1000, this, [this] { reConnect(); });
+  }
+}
+
+// ---- Tile 6: local playback ----
+
+void PlayerView::play(const QString &displayName) {
+  videoState_ = PLAYBACK_STATE_PLAYING;
+  if (delegate_ != nullptr) delegate_->updatePlaybackState(PLAYBACK_STATE_PLAYING);
+  ChannelState &st = state();
+  FrameStore &store = ChannelStore(channel_);
+  {
+    std::lock_guard<std::mutex> lock(st.db_mutex);
+    if (!store.isOpen()) {
+      VIEW_ERR("Error - dataBase is nil!\n");
+      labelConnectionStatus_->setText(T("file access failed"));
+      playStatusIndicatorView_->show();
+      return;
+    }
+    InfoRow info;
+    FrameRow first, last;
+    if (!store.readInfo(info) || !store.firstVideoRow(first) || !store.lastVideoRow(last)) {
+      VIEW_ERR("recording has no Info row or no picture\n");
+      labelConnectionStatus_->setText(T("file access failed"));
+      playStatusIndicatorView_->show();
+      return;
+    }
+    st.stream.isH264Stream = info.isH264 != 0;
+    st.stream.ResolutionWidth_ipad = static_cast<uint32_t>(info.width);
+    st.stream.ResolutionHeight_ipad = static_cast<uint32_t>(info.height);
+    startTime_ = static_cast<int>(first.ptss);
+    endTime_ = static_cast<int>(last.ptss);
+  }
+  if (delegate_ != nullptr) {
+    delegate_->setMinValue(startTime_);
+    delegate_->setMaxValue(endTime_);
+  }
+  destroyView();
+  EaglViewDeps deps = hooks_.viewDeps;
+  glView_ = new EAGLView(channel_, QString(), this, deps, this);
+  updateSubView();
+  glView_->show();
+  camID_.clear();
+  camName_ = displayName;
+  labelCameraName_->setText(displayName);
+}
+
+void PlayerView::togglePauseResume() {
+  if (videoState_ == PLAYBACK_STATE_STOPPED) return;
+  videoState_ = videoState_ == PLAYBACK_STATE_PLAYING ? PLAYBACK_STATE_PAUSED : PLAYBACK_STATE_PLAYING;
+  if (delegate_ != nullptr) delegate_->updatePlaybackState(videoState_);
+  if (glView_) glView_->togglePauseResume();
+}
+
+void PlayerView::trackBarValueChangedTo(int second) {
+  if (glView_) glView_->trackBarValueChangedTo(second);
+}
+
+void PlayerView::setEaglViewSpeedValue(int v) {
+  if (glView_) glView_->setSpeed_value(v);
+}
+
+void PlayerView::setGlViewPauseRenderState(bool on) {
+  glViewPauseRenderState_ = on;
+  if (glView_) glView_->setPauseRender(on);
+}
+
+void PlayerView::updateButtonState(bool hide) {
+  for (int i : {kConnectButton, kRecordButton, kSnapshotButton, kMicrophoneButton, kFolderButton})
+    buttons_[i]->setVisible(!hide);
+  if (!hide) {
+    buttons_[kRecordButton]->setEnabled(false);
+    buttons_[kMicrophoneButton]->setEnabled(false);
+  }
+}
+
+// ---- Recording ----
+
+void PlayerView::recordBtnClicked() {
+  switch (recordButton_.click()) {
+    case RecordButton::Click::kIgnored: return;
+    case RecordButton::Click::kStart: startRecording(); return;
+    case RecordButton::Click::kStop: stopRecording(); return;
+  }
+}
+
+void PlayerView::startRecording() {
+  if (!isPlaying_ || IsNullText(camName_)) return;
+  recordButton_.setWanted(true);
+  setRecordLook(true);
+  if (!playingVideo_) return;
+  const QString path = UniqueFilePath(lk::Path::RecordPathForCamID(camID_, camName_, true));
+  if (path.isEmpty()) {
+    recordingError_ = T("record failed");
+    VIEW_ERR("channel %d: no recording file\n", channel_);
+    return;
+  }
+  isRecording_ = true;
+  recordingError_.clear();
+  state().gRecordingFlag = 1;
+  recordingPath_ = path;
+  splitTimer_.start();
+}
+
+void PlayerView::stopRecording() {
+  setRecordLook(false);
+  isRecording_ = false;
+  ChannelState &st = state();
+  if (!recordingPath_.isEmpty()) {
+    splitTimer_.stop();
+    bool ok = false;
+    {
+      std::lock_guard<std::mutex> lock(st.db_mutex);
+      FrameStore &store = ChannelStore(channel_);
+      if (store.isOpen()) {
+        VIEW_INFO("\n close 1 database_ipad[%d] %p\n", channel_, static_cast<void *>(&store));
+        ok = store.cut(QFile::encodeName(recordingPath_).toStdString(), st.KeyRefID.load());
+        st.database = store.isOpen() ? &store : nullptr;
+      }
+    }
+    if (!ok) {
+      // The rows stay in the live store; the user learns that this recording was not kept.
+      recordingError_ = T("record failed");
+      labelConnectionStatus_->setText(recordingError_);
+      VIEW_ERR("channel %d: recording cut failed\n", channel_);
+    }
+    recordingPath_.clear();
+  }
+  if (glView_) glView_->reSetValueForInsteadDatabase();
+  st.gRecordingFlag = 0;
+}
+
+void PlayerView::recordingFileSplit() {
+  ChannelState &st = state();
+  if (st.recordingFileLength.load() < hooks_.splitBytes) return;
+  const uint64_t t0 = hooks_.clock();
+  st.recordingFileLength = 0;
+  stopRecording();
+  startRecording();
+  VIEW_INFO("\nchannel : %d , cost time : %lld", channel_, static_cast<long long>(hooks_.clock() - t0));
+}
+
+void PlayerView::snapshotBtnClicked() {
+  if (!glView_) return;
+  const QString name = state().dropbox_playingFlag.load() ? camID_ : camName_;
+  const QString path = UniqueFilePath(lk::Path::SnapshotPathForCamID(camID_, name, true));
+  if (path.isEmpty()) return;
+  glView_->setSnapshotPicturePath(path);
+  glView_->setSnapshotState(true);
+}
+
+// ---- Talk-back ----
+
+void PlayerView::microphoneBtnClicked() {
+  if (delegate_ != nullptr) delegate_->setSelection(channel_);
+  if (!playingVideo_) return;
+  if (mic_state_ != 0) {
+    stopMic();
+    return;
+  }
+  mic_state_ = 1;
+  setMicLook(true);
+  if (hooks_.sendRequests) lk::SendAudioCommand(1, channel_);
+}
+
+void PlayerView::handleMicStatusUpdate(int micStatus, int window) {
+  // The answer names its channel; a tile that asked nothing has nothing to answer.
+  if (window != channel_ || mic_state_ == 0) return;
+  VIEW_INFO("\n CH[%d] mic_on = %d, mic_state = %d\n", channel_, micStatus, mic_state_);
+  if (micStatus == 0) {
+    stopMic();
+    return;
+  }
+  if (mic_state_ == 1) {
+    mic_state_ = 2;
+    setMicLook(true);
+    if (!TalkBack::instance().start(channel_)) {
+      VIEW_ERR("talk-back capture failed on channel %d\n", channel_);
+      stopMic();
+    }
+  }
+}
+
+void PlayerView::stopMic() {
+  if (TalkBack::instance().channel() == channel_) TalkBack::instance().stop();
+  mic_state_ = 0;
+  if (hooks_.sendRequests) lk::SendAudioCommand(0, channel_);
+  setMicLook(false);
+}
+
+// ---- Input ----
+
+void PlayerView::connectBtnClicked() {
+  if (delegate_ != nullptr) delegate_->setSelection(channel_);
+  ChannelState &st = state();
+  if (isPlaying_) {
+    stopChannel();
+  } else if (hasCamera() && (!SDfilePath_.isEmpty() || channel_ != 6)) {
+    playChannel(channel_, camName_, camID_, password_, SDfilePath_);
+  }
+  if (st.dropbox_playingFlag.load()) {
+    st.dropbox_playingFlag = false;
+    if (lk::IsChannel(channel_)) lk::dropbox_playingFlag[channel_] = false;
+    emit handleDropboxDisConnect();
+  }
+}
+
+void PlayerView::mousePressEvent(QMouseEvent *e) {
+  if (channel_ != 6 && delegate_ != nullptr) delegate_->setSelection(channel_);
+  QWidget::mousePressEvent(e);
+}
+
+void PlayerView::mouseDoubleClickEvent(QMouseEvent *e) {
+  if (channel_ == 6) return;
+  if (hasCamera()) playChannel(channel_, camName_, camID_, password_);
+  if (delegate_ != nullptr) delegate_->setSelection(channel_);
+  e->accept();
+}
+
+void PlayerView::keyReleaseEvent(QKeyEvent *e) {
+  if (e->key() == Qt::Key_Escape && (!glView_ || !glView_->isFullScreen())) {
+    if (delegate_ != nullptr) delegate_->rightViewFullscreenState();
+    return;
+  }
+  int command = -1;
+  switch (e->key()) {
+    case Qt::Key_Up: command = lk::MOTOR_UP; break;
+    case Qt::Key_Down: command = lk::MOTOR_DOWN; break;
+    case Qt::Key_Left: command = lk::MOTOR_LEFT; break;
+    case Qt::Key_Right: command = lk::MOTOR_RIGHT; break;
+    default: break;
+  }
+  if (command >= 0 && hooks_.sendRequests) lk::motor_control(command, speed_value_, channel_);
+}
+
+void PlayerView::dragEnterEvent(QDragEnterEvent *e) {
+  if (e->mimeData()->hasFormat(QString::fromLatin1(kCameraDropType))) e->acceptProposedAction();
+}
+
+void PlayerView::dragMoveEvent(QDragMoveEvent *e) {
+  if (e->mimeData()->hasFormat(QString::fromLatin1(kCameraDropType))) e->acceptProposedAction();
+}
+
+void PlayerView::dropEvent(QDropEvent *e) {
+  const QString type = QString::fromLatin1(kCameraDropType);
+  if (!e->mimeData()->hasFormat(type)) return;  // a foreign drop is ignored
+  e->acceptProposedAction();
+  if (delegate_ != nullptr) delegate_->draggingPlay(e->mimeData()->data(type), channel_);
+}
+
+}  // namespace ostrel::view

@@ -1,0 +1,198 @@
+// PlayerView: one tile of the wall, showing one camera (tiles 0-5) or one recording (tile 6).
+// It plays and stops its channel, turns the connection status into texts, alerts and stops,
+// records with cut and split, takes snapshots, talks back, and takes drops and clicks.
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "view/eagl_view.h"
+#include "view/tile_recording.h"
+
+#include <QMessageBox>
+
+namespace ostrel::view {
+
+enum PlaybackState { PLAYBACK_STATE_STOPPED = 0, PLAYBACK_STATE_PLAYING = 1, PLAYBACK_STATE_PAUSED = 2 };
+
+// What a tile asks of the wall.
+class PlayerProtocol {
+ public:
+  virtual ~PlayerProtocol() = default;
+  virtual void rightViewFullscreenState() = 0;
+  virtual bool isWallFullScreen() const = 0;
+  virtual void setSelection(int tile) = 0;
+  virtual bool checkIDRePlay(const QString &camID, int channel) = 0;
+  virtual void updatePlaybackState(int state) = 0;
+  virtual void setMaxValue(double v) = 0;
+  virtual void setMinValue(double v) = 0;
+  virtual void setDoubleValue(double v) = 0;
+  virtual void closePanTiltSettingWindow(int channel) = 0;
+  // A camera dropped on tile `channel`: the camera list's drag data, passed on unread.
+  virtual void draggingPlay(const QByteArray &payload, int channel) = 0;
+};
+
+// What a tile needs from outside; empty members take the real thing.
+struct TileHooks {
+  // The firmware check at the first status 4 of a live play (the recordings and firmware work
+  // installs it).
+  std::function<void(class PlayerView &)> firmwareCheck;
+  MediaClock clock;                 // the monotonic ms clock (guards, splits)
+  int64_t splitBytes = 47'662'545;  // frame payload after which a recording is cut and restarted
+  EaglViewDeps viewDeps;            // handed to every video view the tile makes
+  bool sendRequests = true;         // false: tests without a link
+};
+
+class PlayerView : public QWidget, public EaglViewDelegate {
+  Q_OBJECT
+
+ public:
+  PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks = {}, QWidget *parent = nullptr);
+  ~PlayerView() override;
+
+  int channelNumber() const { return channel_; }
+
+  // ---- play and stop ----
+  void playChannel(int channel, const QString &name, const QString &camID, const QString &password,
+                   const QString &sdFile = QString());
+  void stopChannel();
+  void reConnect();
+  // Tile 6: shows the recording the wall opened as the channel's store.
+  void play(const QString &displayName);
+  void togglePauseResume();
+  void trackBarValueChangedTo(int second);
+  void setEaglViewSpeedValue(int v);
+  void setGlViewPauseRenderState(bool on);
+  void updateButtonState(bool hide);
+  void updateSubView();
+
+  // ---- recording and snapshots ----
+  void recordBtnClicked();
+  void startRecording();
+  void stopRecording();
+  void recordingFileSplit();
+  void snapshotBtnClicked();
+  // ---- talk-back ----
+  void microphoneBtnClicked();
+  void handleMicStatusUpdate(int micStatus, int window);
+  void stopMic();
+  // ---- other input ----
+  void connectBtnClicked();
+  void handleReConnect(const QString &object);
+
+  // ---- state ----
+  QString camID() const { return camID_; }
+  void setCamID(const QString &v) { camID_ = v; }
+  QString camName() const { return camName_; }
+  void setCamName(const QString &v) { camName_ = v; }
+  QString password() const { return password_; }
+  void setPassword(const QString &v) { password_ = v; }
+  bool playingVideo() const { return playingVideo_; }
+  void setPlayingVideo(bool v) { playingVideo_ = v; }
+  bool isRecording() const { return isRecording_; }
+  void setIsRecording(bool v) { isRecording_ = v; }
+  bool recordBtnStatus() const { return recordButton_.wanted(); }
+  void setRecordBtnStatus(bool v) { recordButton_.setWanted(v); }
+  bool isPlaying() const { return isPlaying_; }
+  bool isSelected() const { return isSelected_; }
+  void setIsSelected(bool v);
+  bool isSupportPanTile() const { return isSupportPanTile_; }
+  void setCameraCheckState(bool v) { cameraCheckState_ = v; }
+  void setSpeed_value(int v) { speed_value_ = v; }
+  int speed_value() const { return speed_value_; }
+  int micState() const { return mic_state_; }
+  int videoState() const { return videoState_; }
+  QString recordingPath() const { return recordingPath_; }
+  QString storePath() const { return storePath_; }
+  QString statusText() const { return labelConnectionStatus_->text(); }
+  QString nameText() const { return labelCameraName_->text(); }
+  bool statusPanelShown() const { return !playStatusIndicatorView_->isHidden(); }
+  bool glViewPauseRenderState() const { return glViewPauseRenderState_; }
+  EAGLView *glView() const { return glView_; }
+  QLabel *labelConnectionStatus() const { return labelConnectionStatus_; }
+  QLabel *labelCameraName() const { return labelCameraName_; }
+  QPushButton *button(int which) const { return buttons_[which]; }
+  // The alert shown now, if any (one per tile at most).
+  QMessageBox *alert() const { return alert_; }
+  // A record/cut failure message (empty when the last cut worked).
+  QString lastRecordingError() const { return recordingError_; }
+
+  // EaglViewDelegate
+  void setProgress(uint8_t status, int channel) override;
+  void UpdatePlayingState(bool playing) override;
+  void renderDataOver() override;
+  void setDoubleValue(double seconds) override;
+  void setSelection(int channel) override;
+  void toggleFullScreen() override;
+
+ protected:
+  void paintEvent(QPaintEvent *e) override;
+  void resizeEvent(QResizeEvent *e) override;
+  void mousePressEvent(QMouseEvent *e) override;
+  void mouseDoubleClickEvent(QMouseEvent *e) override;
+  void keyReleaseEvent(QKeyEvent *e) override;
+  void dragEnterEvent(QDragEnterEvent *e) override;
+  void dragMoveEvent(QDragMoveEvent *e) override;
+  void dropEvent(QDropEvent *e) override;
+
+ signals:
+  // The connect button during a Dropbox playback: the Dropbox browser ends its download.
+  void handleDropboxDisConnect();
+
+ private:
+  bool hasCamera() const;
+  ChannelState &state() const;
+  void showAlert(const QString &text);
+  void showErrorSheet();
+  void setConnectLook(bool on);
+  void setRecordLook(bool on);
+  void setMicLook(bool on);
+  void destroyView();
+  QString computeStorePath(bool create) const;
+
+  const int channel_;
+  PlayerProtocol *delegate_;
+  TileHooks hooks_;
+  QString camID_, camName_, password_, SDfilePath_;
+  int modelID_ = 0;
+  bool isPlaying_ = false;
+  bool playingVideo_ = false;
+  bool disconnectVideo_ = false;
+  bool isSelected_ = false;
+  bool cameraCheckState_ = false;
+  bool isReplay_ = false;
+  bool isSupportSpeaker_ = true;
+  bool isSupportPanTile_ = false;
+  bool isSDplayback_ = false;
+  int videoState_ = PLAYBACK_STATE_STOPPED;
+  int startTime_ = 0, endTime_ = 0;
+  int speed_value_ = 2;
+  bool glViewPauseRenderState_ = false;
+  int mic_state_ = 0;
+
+  RecordButton recordButton_;
+  bool isRecording_ = false;
+  QString recordingPath_;
+  QString recordingError_;
+  QTimer splitTimer_;
+  QString storePath_;  // the store this play opened, kept so a play across midnight finds it
+
+  QPointer<EAGLView> glView_;
+  QLabel *labelCameraName_;
+  QLabel *labelConnectionStatus_;
+  QWidget *playStatusIndicatorView_;
+  QLabel *waitingIndicator_;
+  QPushButton *buttons_[5];
+  QPointer<QMessageBox> alert_;
+};
+
+inline constexpr const char *kCameraDropType = "OutlineViewCameraDataPboardType";
+
+}  // namespace ostrel::view

@@ -1,0 +1,119 @@
+#include "view/talk_back.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <chrono>
+#include <vector>
+
+#include "link/osr.h"
+#include "link/request_writer.h"
+#include "view/mulaw.h"
+#include "view/view_log.h"
+#include "wsq_codes.h"
+
+namespace ostrel::view {
+
+namespace {
+
+class OpenAlCapture final : public AudioCapture {
+ public:
+  ~OpenAlCapture() override { stop(); }
+
+  bool start(Sink sink) override {
+    if (device_ != nullptr) return false;
+    device_ = alcCaptureOpenDevice(nullptr, 8000, AL_FORMAT_MONO16, 1600);
+    if (device_ == nullptr) {
+      VIEW_ERR("talk-back: no capture device\n");
+      return false;
+    }
+    alcCaptureStart(device_);
+    running_ = true;
+    thread_ = std::thread([this, sink = std::move(sink)] {
+      std::vector<int16_t> block(kTalkBlockSamples);
+      while (running_.load()) {
+        ALCint available = 0;
+        alcGetIntegerv(device_, ALC_CAPTURE_SAMPLES, 1, &available);
+        while (available >= static_cast<ALCint>(kTalkBlockSamples) && running_.load()) {
+          alcCaptureSamples(device_, block.data(), static_cast<ALCsizei>(kTalkBlockSamples));
+          sink(block.data(), block.size());
+          available -= static_cast<ALCint>(kTalkBlockSamples);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    return true;
+  }
+
+  void stop() override {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    if (device_ != nullptr) {
+      alcCaptureStop(device_);
+      alcCaptureCloseDevice(device_);
+      device_ = nullptr;
+    }
+  }
+
+ private:
+  ALCdevice *device_ = nullptr;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioCapture> MakeOpenAlCapture() { return std::make_unique<OpenAlCapture>(); }
+
+int SendAudioDataTo(std::span<const uint8_t> frame, int channel) {
+  if (frame.size() != kTalkBlockSamples || channel < 0 || channel > 6) return -1;
+  ostrel::link::RequestWriter w(WSQ_MSG_AUDIO_DATA_REQ);
+  w.u8(WSQ_VAR_WINDOW_NO, static_cast<uint32_t>(channel)).withLen(WSQ_VAR_AUDIO_DATA, frame.data(), frame.size());
+  return ostrel::link::SendToEngine(w.finish());
+}
+
+TalkBack &TalkBack::instance() {
+  static TalkBack t;
+  return t;
+}
+
+void TalkBack::setCaptureFactory(std::function<std::unique_ptr<AudioCapture>()> factory) {
+  factory_ = std::move(factory);
+}
+
+void TalkBack::setSender(Sender sender) { sender_ = std::move(sender); }
+
+bool TalkBack::start(int channel) {
+  if (capture_ != nullptr) {
+    VIEW_INFO("\n [%s:%d] is already running! ignore~\n", "TalkBack::start", __LINE__);
+    return false;
+  }
+  std::unique_ptr<AudioCapture> capture = factory_ ? factory_() : MakeOpenAlCapture();
+  if (!capture) return false;
+  channel_ = channel;
+  Sender send = sender_ ? sender_ : Sender(&SendAudioDataTo);
+  const bool ok = capture->start([this, send](const int16_t *samples, size_t count) {
+    uint8_t encoded[kTalkBlockSamples] = {};
+    // A block is always sent whole: a short delivery is padded with silence.
+    if (count > kTalkBlockSamples) count = kTalkBlockSamples;
+    EncodeMuLaw(samples, count, encoded);
+    for (size_t i = count; i < kTalkBlockSamples; ++i) encoded[i] = 0xFF;
+    send(std::span<const uint8_t>(encoded, kTalkBlockSamples), channel_.load());
+  });
+  if (!ok) {
+    channel_ = -1;
+    return false;
+  }
+  capture_ = std::move(capture);
+  return true;
+}
+
+void TalkBack::stop() {
+  if (capture_) {
+    capture_->stop();
+    capture_.reset();
+  }
+  channel_ = -1;
+}
+
+}  // namespace ostrel::view

@@ -1,0 +1,61 @@
+// Talk-back: the computer's microphone to the speaker of the camera on one tile. Capture runs
+// behind AudioCapture on its own thread; each 800-sample block (100 ms at 8 kHz) is mu-law
+// encoded and sent to the engine for the talking tile's channel. One capture for the process,
+// so at most one tile talks at a time.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
+
+namespace ostrel::view {
+
+inline constexpr size_t kTalkBlockSamples = 800;
+
+class AudioCapture {
+ public:
+  using Sink = std::function<void(const int16_t *samples, size_t count)>;
+  virtual ~AudioCapture() = default;
+  // Starts delivering blocks of kTalkBlockSamples 8 kHz mono samples to `sink`, on the capture's
+  // own thread. False when the device cannot be opened or started.
+  virtual bool start(Sink sink) = 0;
+  // Stops and joins the capture thread; no block is delivered after it returns.
+  virtual void stop() = 0;
+};
+
+// The default input device through OpenAL capture: opened at 8000 Hz mono 16-bit with room for
+// 1600 samples, polled about every 20 ms.
+std::unique_ptr<AudioCapture> MakeOpenAlCapture();
+
+// One talk-back audio request (message 144, variable 178 with its 0x20 length byte) for `channel`.
+int SendAudioDataTo(std::span<const uint8_t> frame, int channel);
+
+// The process's one running talk-back: encodes what the capture delivers and sends it for the
+// channel it was started for.
+class TalkBack {
+ public:
+  using Sender = std::function<int(std::span<const uint8_t>, int channel)>;
+  static TalkBack &instance();
+
+  // Who captures and who sends; tests install their own.
+  void setCaptureFactory(std::function<std::unique_ptr<AudioCapture>()> factory);
+  void setSender(Sender sender);
+
+  // False when it already runs (for any channel) or the capture does not start.
+  bool start(int channel);
+  void stop();
+  bool running() const { return capture_ != nullptr; }
+  int channel() const { return channel_.load(); }
+
+ private:
+  std::function<std::unique_ptr<AudioCapture>()> factory_;
+  Sender sender_;
+  std::unique_ptr<AudioCapture> capture_;
+  std::atomic<int> channel_{-1};
+};
+
+}  // namespace ostrel::view
