@@ -1,20 +1,68 @@
 #include "app/engine_starter.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "P2Pc.h"
 #include "config.h"
+#include "log.h"
+
+int FindAvailableUdpPort(uint16_t *port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (LogOn(LOG_ERR)) print_log("open socket fail!\n");
+    return -1;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kPortProbeTries; ++i) {
+    // Counted wide: a base near the top must not wrap round to a low port that some other
+    // program owns.
+    const uint32_t candidate = static_cast<uint32_t>(*port) + static_cast<uint32_t>(kPortProbeStep * i);
+    if (candidate > 65535) {
+      if (LogOn(LOG_ERR)) print_log("\n bind failed on port %u, errno = %d\n", candidate, ERANGE);
+      continue;
+    }
+    addr.sin_port = htons(static_cast<uint16_t>(candidate));
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
+      close(fd);
+      *port = static_cast<uint16_t>(candidate);
+      return 0;
+    }
+    if (LogOn(LOG_ERR)) print_log("\n bind failed on port %u, errno = %d\n", candidate, errno);
+  }
+  close(fd);
+  return -2;
+}
 
 EngineStarter::~EngineStarter() { stop(); }
 
 bool EngineStarter::start() {
   if (running_) return true;
-  Settings settings = CurrentSettings();
-  viewer_port_ = settings.port("viewer_port");
-  uint16_t wanted = settings.port("engine_port");
+  error_.clear();
+  failed_port_ = 0;
+  const Settings settings = CurrentSettings();
+  uint16_t viewer = settings.port("viewer_port");
+  uint16_t engine = settings.port("engine_port");
+  int rv = FindAvailableUdpPort(&viewer);
+  if (rv < 0 && LogOn(LOG_ERR))
+    print_log("\n Error, rv = %d, no ports available for mOstrelListenPort %d\n", rv, viewer);
+  rv = FindAvailableUdpPort(&engine);
+  if (rv < 0 && LogOn(LOG_ERR))
+    print_log("\n Error, rv = %d, no ports available for wsqcListenPort %d\n", rv, engine);
+  viewer_port_ = viewer;
+  if (before_run_) before_run_(viewer, engine);
+
   uint16_t bound = 0;
-  if (Run(viewer_port_, wanted, &bound) != 0) {
+  if (Run(viewer, engine, &bound) != 0) {
+    failed_port_ = engine;
     error_ = QStringLiteral("The engine could not bind a loopback port (tried %1 to %2).")
-                 .arg(wanted)
-                 .arg(wanted + (kEngineBindTries - 1) * kEngineBindStep);
+                 .arg(engine)
+                 .arg(static_cast<int>(engine) + (kEngineBindTries - 1) * kEngineBindStep);
     return false;
   }
   engine_port_ = bound;

@@ -46,10 +46,13 @@ TEST(EngineStarter, ReportsWhenNoPortCanBeBound) {
   ASSERT_TRUE(s.set("engine_port", "7537"));
   SetCurrentSettings(s);
   std::vector<int> held;
+  // The probe's candidates (7537 + 16 i) and every port the engine's own bind moves to.
+  for (int p = 7553; p <= 7601; p += 16) held.push_back(HoldPort(static_cast<uint16_t>(p)));
   for (int p = 7537; p <= 8537; p += 100) held.push_back(HoldPort(static_cast<uint16_t>(p)));
   EngineStarter starter;
   EXPECT_FALSE(starter.start());
   EXPECT_TRUE(starter.error().contains("7537"));
+  EXPECT_EQ(starter.failedPort(), 7537);
   for (int fd : held) close(fd);
 }
 

@@ -1,0 +1,39 @@
+// A one-button warning shown over a window. Callers pass text they have already localised; text
+// that came from a camera, the LAN or the user is shown as plain text, never as markup.
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace ostrel::app {
+
+class ErrorAlert : public QObject {
+  Q_OBJECT
+
+ public:
+  // Shows the alert on `window` (window-modal, no event loop of its own); the window stays open
+  // when it ends. The alert lives until it is dismissed and then deletes itself. A null window
+  // gives an application-modal alert.
+  static ErrorAlert *ShowErrorSheet(const QString &message, QWidget *window);
+  // The same, but `window` is closed once the user has dismissed the alert.
+  static ErrorAlert *ShowErrorSheetForWindowClose(const QString &message, QWidget *window);
+
+  QMessageBox *messageBox() const { return box_; }
+
+ signals:
+  // After the alert has ended (and its window is closed, for the close variant).
+  void finished();
+
+ private:
+  ErrorAlert(const QString &message, QWidget *window, bool closeWindow);
+  void alertDidEnd();
+
+  QPointer<QWidget> window_;
+  QMessageBox *box_ = nullptr;
+  bool close_window_ = false;
+};
+
+}  // namespace ostrel::app

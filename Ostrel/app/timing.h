@@ -1,0 +1,56 @@
+// Every interval of the application shell in one place, so tests run the same code with the
+// clock scaled down instead of waiting for it.
+#pragma once
+
+#include <chrono>
+
+namespace ostrel::app {
+
+struct Timing {
+  using ms = std::chrono::milliseconds;
+
+  // Launch: the splash stays this long after the event loop has started.
+  ms splashToWindow{2500};
+  // The model-ID query and the supported-types chain start this long after start-up.
+  ms firstQueries{500};
+  // The wall restarts its restored tiles this long after it has read them back.
+  ms wallRecover{4000};
+  // LAN-search check.
+  ms autoSearchCheck{10000};
+  // Settings-reply polls of the windows.
+  ms replyPoll{1000};
+
+  // Firmware catalogues: first fetch, the next after a failed one, the next after a good one,
+  // and how long one fetch may take in all.
+  ms catalogueFirstFetch{1000};
+  ms catalogueRetry{60000};
+  ms catalogueRefresh{86400000};
+  ms catalogueTimeout{30000};
+  // How long an invalid JSON catalogue keeps its dictionary empty.
+  ms catalogueInvalidHold{86400000};
+  // Skipped upgrades are offered again after this.
+  ms skipFwUpgrade{86400000};
+
+  // Empty recording and snapshot folders are removed at start and then this often.
+  ms storageCleanup{86400000};
+
+  // The same intervals divided by `divisor` (at least 1 ms each), for tests.
+  constexpr Timing scaledDown(long divisor) const {
+    Timing t = *this;
+    for (ms Timing::*m : kAll) {
+      long long v = (this->*m).count() / (divisor > 0 ? divisor : 1);
+      t.*m = ms(v > 0 ? v : 1);
+    }
+    return t;
+  }
+
+ private:
+  static constexpr ms Timing::*kAll[] = {
+      &Timing::splashToWindow,      &Timing::firstQueries,    &Timing::wallRecover,
+      &Timing::autoSearchCheck,     &Timing::replyPoll,       &Timing::catalogueFirstFetch,
+      &Timing::catalogueRetry,      &Timing::catalogueRefresh, &Timing::catalogueTimeout,
+      &Timing::catalogueInvalidHold, &Timing::skipFwUpgrade,   &Timing::storageCleanup,
+  };
+};
+
+}  // namespace ostrel::app
