@@ -8,9 +8,12 @@
 #include <mutex>
 
 #include "camera_codec.h"
+#include "fake_relay.h"
 #include "jobs_fixture.h"
 #include "lookup_server.h"
 #include "osr_reply.h"
+#include "tunnel.h"
+#include "tunnel_handling.h"
 
 namespace jobs_test {
 namespace {
@@ -252,6 +255,55 @@ TEST_F(OnlineCheck, WithoutUdpEachServersTunnelIsAskedInTurn) {
   const peer::Bytes &req = g_tunnels[peer::Ipv4("127.0.0.12")].written[0];
   EXPECT_EQ(req.size(), 60u);
   EXPECT_EQ(req[3], 200);
+}
+
+// The same pass through the engine's own tunnel client: the first server's tunnel service on
+// port 80 (a fake relay in its rendezvous role) knows the fresh camera and not the stale one; the
+// other two servers take no connection. UDP to the servers is silent.
+TEST_F(OnlineCheck, TheTunnelPassReachesAServersTunnelServiceOnPort80) {
+  OnlineCheckTestSeams().get_wan_info = [](WAN_INFO_T *, uint16_t, int, int8_t) { return -4; };
+  udpConnection2P2PdOk = 0;
+  peer::RelayKnobs k;
+  k.listen = {peer::Endpoint::Of("127.0.0.11", 80), peer::Endpoint::Of("127.0.0.11", 8000)};
+  k.rendezvous_service = true;
+  k.job_answer = [](const peer::Bytes &plain) -> std::optional<peer::Bytes> {
+    if (plain.size() < 60 || plain[3] != 200) return std::nullopt;
+    const bool fresh = plain[8] == 255;  // the fresh camera's last ID byte
+    return TunnelAnswer(plain, fresh ? kFresh : kStale, fresh, 3);
+  };
+  peer::FakeRelay service(k);
+  ASSERT_TRUE(service.start());
+  InstallTunnelService();
+  std::thread thread(RunTunnelService);
+  for (int i = 0; i < 200 && !TunnelThreadServing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(TunnelThreadServing());
+
+  SendRequest(OnlineRequest({kStale, kFresh}).Finish());
+  const std::vector<peer::LocalMessage> got = NoticesUntilDone();
+  StopTunnelService();
+  thread.join();
+  UninstallTunnelHandling();
+  DestroyAllTunnels();
+
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(StatusOf(got[0]), "123045256-1-21-68-0- 0 0 0 0 0 0 0-000000-0-") << "confirmed through the tunnel";
+  EXPECT_EQ(StatusOf(got[1]).substr(0, 12), "001001002-0-") << "not registered there: offline at the end";
+  EXPECT_EQ(got[2].type, 145);
+  EXPECT_TRUE(service.heads_exact());
+  EXPECT_EQ(service.tunnels(), 1) << "one private tunnel to the server that took it";
+  const auto events = service.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().at.port, 80);
+  EXPECT_EQ(peer::CountRelayOp(events, 200, false), 2u) << "one lookup per camera";
+  EXPECT_TRUE(service.WaitUntil(
+      [](const std::vector<peer::RelayEvent> &all) {
+        for (const auto &e : all)
+          if (!e.to_engine && e.code == peer::kTunClose) return true;
+        return false;
+      },
+      std::chrono::seconds(5)))
+      << "the tunnel is closed once the pass is over";
+  service.stop();
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // exchange is), viewer replies back; resend budgets on the manual clock.
 #include <gtest/gtest.h>
 
+#include "fake_relay.h"
 #include "jobs_fixture.h"
+#include "tunnel.h"
+#include "tunnel_handling.h"
 #include "channel_open.h"
 #include "settings_camera.h"
 
@@ -465,6 +468,63 @@ TEST_F(TunnelRoute, NoTunnelAnywhereFailsTheJobAndListsLongerThan1418BytesAreNot
   EXPECT_EQ(reply->type, 254);
   EXPECT_EQ(reply->U8(10).value_or(0), 5);
   EXPECT_TRUE(g_tunnel_asks.empty());
+}
+
+// The same route through the engine's own tunnel thread and client: the server's tunnel service on
+// TCP 8000 (a fake relay in its rendezvous role) answers the job like the camera; UDP to the
+// servers is silent.
+class TunnelRouteThroughTheService : public TunnelRoute {
+ protected:
+  void SetUp() override {
+    TunnelRoute::SetUp();
+    p2pd_dn_ip_cnt = 1;
+    InstallTunnelService();  // the engine's own tunnel opener in place of the recording one
+    thread_ = std::thread(RunTunnelService);
+    for (int i = 0; i < 200 && !TunnelThreadServing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(TunnelThreadServing());
+  }
+  void TearDown() override {
+    StopTunnelService();
+    if (thread_.joinable()) thread_.join();
+    UninstallTunnelHandling();
+    DestroyAllTunnels();
+    TunnelRoute::TearDown();
+  }
+  std::thread thread_;
+};
+
+TEST_F(TunnelRouteThroughTheService, AVideoReadIsAnsweredThroughTheServersTunnelService) {
+  peer::RelayKnobs k;
+  k.listen = {peer::Endpoint::Of("127.0.0.11", 8000)};
+  k.rendezvous_service = true;
+  k.job_answer = [](const peer::Bytes &plain) -> std::optional<peer::Bytes> {
+    if (plain.size() < 112 || plain[3] != 16) return std::nullopt;
+    if (std::string(reinterpret_cast<const char *>(plain.data() + 13)) != "admin") return std::nullopt;
+    peer::Bytes a = AnswerTo(plain, 17, 112);
+    a[63] = 25;  // frame rate
+    return a;
+  };
+  peer::FakeRelay service(k);
+  ASSERT_TRUE(service.start());
+
+  SendRequest(NoAddress(11));
+  auto reply = PumpReply(250);
+  ASSERT_TRUE(reply.has_value()) << "no reply through the tunnel";
+  EXPECT_EQ(reply->type, 12);
+  EXPECT_EQ(reply->window(), 7);
+  EXPECT_FALSE(reply->failed()) << "reason " << int(reply->U8(10).value_or(0));
+  EXPECT_EQ(reply->U8(7), 25);
+  EXPECT_TRUE(CameraGot().empty()) << "nothing went over UDP";
+  EXPECT_TRUE(service.heads_exact());
+  EXPECT_EQ(service.tunnels(), 1);
+  const auto events = service.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().at.port, 8000);
+  EXPECT_GE(peer::CountRelayOp(events, 16, false), 1u) << "the job request passed the tunnel";
+  EXPECT_EQ(peer::CountRelayOp(events, 17, true), peer::CountRelayOp(events, 16, false));
+  for (int i = 0; i < 100 && WindowOpen(7); ++i) Pass(20);
+  EXPECT_FALSE(WindowOpen(7)) << "the job's window closes with its reply";
+  service.stop();
 }
 
 // ---- Upgrade ---------------------------------------------------------------------------------------
