@@ -1,6 +1,6 @@
 // A camera reachable only through an HTTP tunnel relay, played end to end with the `wsqc` host
 // process. The rendezvous server at 127.0.0.2 (UDP 27540 and its tunnel service on TCP 8000)
-// registers the camera at 127.0.0.9, where nothing answers; the camera itself listens on
+// registers the camera at 127.0.0.9, whose UDP nftables drops; the camera itself listens on
 // 127.0.0.5, which only the relay at 127.0.0.3 (TCP 8000 and 9000) talks to. The test is the
 // viewer: it plays over the local protocol and keeps what arrives on its media port.
 //
@@ -167,7 +167,14 @@ class TunnelEndToEnd : public ::testing::Test {
     camera_ = std::make_unique<peer::FakeCamera>(ck);
     ASSERT_TRUE(camera_->start());
 
-    // What the server says about the camera: an address where nothing answers.
+    // What the server says about the camera: an address whose UDP is dropped on the way.
+    int st = 0;
+    const std::string nft = Shell("nft add table ip unreachable && "
+                                  "nft add chain ip unreachable out '{ type filter hook output priority 0; }' && "
+                                  "nft add rule ip unreachable out ip daddr 127.0.0.9 udp dport 1-65535 drop",
+                                  &st);
+    ASSERT_EQ(st, 0) << "nftables is needed (nft): " << nft;
+    dropping_ = true;
     peer::CameraRegistration reg = camera_->registration();
     reg.lan = peer::Endpoint::Of("127.0.0.9", 20000);
     reg.wan = peer::Endpoint::Of("127.0.0.9", 20000);
@@ -215,6 +222,8 @@ class TunnelEndToEnd : public ::testing::Test {
     if (service_) service_->stop();
     if (server_) server_->stop();
     if (camera_) camera_->stop();
+    int st = 0;
+    if (dropping_) Shell("nft delete table ip unreachable", &st);
   }
 
   std::optional<peer::LocalMessage> Play() {
@@ -278,6 +287,7 @@ class TunnelEndToEnd : public ::testing::Test {
   }
 
   Scene scene_;
+  bool dropping_ = false;
   Host host_;
   std::unique_ptr<peer::FakeCamera> camera_;
   std::unique_ptr<peer::FakeRendezvous> server_;

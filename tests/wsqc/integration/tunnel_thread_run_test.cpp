@@ -1,11 +1,12 @@
 // The tunnel thread running on its own: a test socket on 127.0.0.1 stands in for the engine's
 // tunnel-link slots and sends header datagrams to the thread's port; the relays are the fake relay's
-// listener layer on 127.0.0.3 (and 127.0.0.4 for one that never answers a connect).
+// listener layer on 127.0.0.3 (and 127.0.0.4, dropped by nftables, for one that never answers).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -119,22 +120,13 @@ TEST_F(TunnelThreadRun, NothingOn8000PutsBothConnectionsOnPort80) {
 }
 
 TEST_F(TunnelThreadRun, ADeadRelayFailsInTheBackgroundWhileAnotherTunnelKeepsDelivering) {
-  // 127.0.0.4 takes one connection into a queue nobody accepts from; every later connect waits
-  // for an answer that never comes, as with a relay whose packets are dropped.
-  peer::TunnelListener dead;
-  int filler[2] = {-1, -1};
-  int queued[2] = {-1, -1};
-  for (uint16_t port : {8000, 80}) {
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    peer::Endpoint::Of("127.0.0.4", port).ToSockaddr(&a);
-    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(l, 0), 0);
-    const int c = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    filler[port == 80] = l;
-    queued[port == 80] = c;
-  }
+  // Everything sent to 127.0.0.4 is dropped, as with a relay whose packets are lost: every connect
+  // waits for an answer that never comes. The table lives in this test's own namespace.
+  ASSERT_EQ(system("nft add table ip deadrelay && "
+                   "nft add chain ip deadrelay out '{ type filter hook output priority 0; }' && "
+                   "nft add rule ip deadrelay out ip daddr 127.0.0.4 drop"),
+            0)
+      << "nftables is needed (nft)";
   peer::TunnelListener relay;
   ASSERT_TRUE(relay.Listen(peer::Endpoint::Of("127.0.0.3", 8000)));
   StartThread();
@@ -166,8 +158,7 @@ TEST_F(TunnelThreadRun, ADeadRelayFailsInTheBackgroundWhileAnotherTunnelKeepsDel
   EXPECT_TRUE(failed) << "both ports dead: creation fails";
   EXPECT_GT(data_before_fail, 10) << "tunnel A was served while B was being created";
   EXPECT_FALSE(TunnelAlive(0xB));
-  for (int fd : filler) close(fd);
-  for (int fd : queued) close(fd);
+  EXPECT_EQ(system("nft delete table ip deadrelay"), 0);
 }
 
 TEST_F(TunnelThreadRun, ARepeatedCreationMakesOneTunnel) {
