@@ -1,0 +1,34 @@
+// Loading and saving the camera tree as "cameraList.data" in the support folder. The file holds
+// camera passwords: it is written whole through a temporary file (mode 0600) inside a 0700 folder.
+// A file that cannot be decoded, fails a check or lacks the two fixed folders is set aside as
+// "cameraList.data.corrupt-<yyyyMMddHHmmss>" and a new tree starts.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "tree/camera_tree.h"
+
+namespace ostrel::tree {
+
+class CameraListFile {
+ public:
+  explicit CameraListFile(QString path) : path_(std::move(path)) {}
+  // <support>/cameraList.data.
+  static QString defaultPath();
+
+  struct Loaded {
+    std::unique_ptr<CameraTree> tree;
+    bool fresh = false;    // no usable archive: a new tree, already written
+    QString movedAsideTo;  // where a corrupt file went
+  };
+  Loaded load(const QString &cameraListName, const QString &autoSearchName) const;
+  // False (the old file untouched, the tree unchanged) when writing fails.
+  bool save(const CameraTree &tree) const;
+  const QString &path() const { return path_; }
+
+ private:
+  QString path_;
+};
+
+}  // namespace ostrel::tree
