@@ -293,9 +293,14 @@ int handleNatPmpAddressAnnouncement(const uint8_t *data, size_t size, const sock
   uint32_t ip = 0, sssoe = 0;
   const int rc = natpmp_address_answer_read(data, size, &ip, &sssoe);
   if (rc != 0) {
-    if (LogRateLimit(&g_rate_bad))
+    // Gateways that also speak PCP announce on the same group with version 2: not ours to read.
+    if (rc == -2 && data[0] != 0) {
+      if (LogRateLimit(&g_rate_bad) && LogOn(LOG_UPNP))
+        print_log("\n [%s:%d] announcement of version %d ignored\n", kName, __LINE__, data[0]);
+    } else if (LogRateLimit(&g_rate_bad)) {
       print_log("\n [%s:%d] opcode 0x%x != ADDRESS_ANNOUNCEMENT 0x80\n", kName, __LINE__,
                 data != nullptr && size > 1 ? data[1] : 0);
+    }
     return -1;
   }
   const uint32_t wan = my_wan_ip.load();

@@ -219,6 +219,9 @@ TEST_F(NatPmpGatewayTest, Announcements) {
   memcpy(op81, other, 12);
   op81[1] = 0x81;
   EXPECT_EQ(handleNatPmpAddressAnnouncement(op81, 12, &gw), -1);
+  // A PCP gateway's ANNOUNCE on the same group: version 2, 24 bytes.
+  uint8_t pcp[24] = {2, 0x80};
+  EXPECT_EQ(handleNatPmpAddressAnnouncement(pcp, sizeof pcp, &gw), -1) << "PCP announce";
   EXPECT_EQ(behind_more_than_1_router.load(), 0) << "rejected announcements change nothing";
 
   EXPECT_EQ(handleNatPmpAddressAnnouncement(other, 12, &gw), 0);
