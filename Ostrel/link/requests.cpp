@@ -165,7 +165,7 @@ int retrieveRemoteStorageFileList(std::string_view camID, std::string_view passw
 
 int deleteRemoteStorageFileList(std::string_view camID, uint32_t number, int window) {
   RequestWriter w(WSQ_MSG_DELETE_REMOTE_STORAGE_FILE_REQ);
-  w.u8(WSQ_VAR_WINDOW_NO, static_cast<uint32_t>(window)).text(WSQ_VAR_CAMID, camID).u32le(WSQ_VAR_SDCARD_DELETE, number);
+  w.u8(WSQ_VAR_WINDOW_NO, static_cast<uint32_t>(window)).text(WSQ_VAR_CAMID, camID).be32(WSQ_VAR_SDCARD_DELETE, number);
   return Send(w);
 }
 

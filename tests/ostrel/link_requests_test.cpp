@@ -119,7 +119,7 @@ TEST_F(LinkRequests, PlayAndMediaRequests) {
       {"SD-card list", nullptr, [] { return retrieveRemoteStorageFileList(kCam, "pw", 0); },
        "AB CD 00 1C 01 4E " W6 ID "03 03 70 77 00 6A 01 00 " END},
       {"SD-card delete", nullptr, [] { return deleteRemoteStorageFileList(kCam, 0x01020304, 6); },
-       "AB CD 00 1A 01 9C " W6 ID "E3 04 04 03 02 01 " END},
+       "AB CD 00 1A 01 9C " W6 ID "E3 04 01 02 03 04 " END},
       {"pan/tilt", [] { gIPCSettings_ipad[1].remote_motor_control = 1; }, [] { return motor_control(7, 3, 1); },
        "AB CD 00 0E 01 20 01 01 01 29 01 07 2A 01 03 " END},
       {"patrol pan: no point, no stay", nullptr, [] { return motorPatrolControlRequest(5, 1, -1, 0, 0); },
