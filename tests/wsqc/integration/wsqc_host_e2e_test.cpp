@@ -61,6 +61,7 @@ constexpr uint8_t kMsgPauseRep = 6;
 constexpr uint8_t kMsgTimeReq = 21;
 constexpr uint8_t kMsgTimeRep = 22;
 constexpr uint8_t kMsgPing = 56;
+constexpr uint8_t kMsgPlayMobileReq = 227;
 constexpr uint8_t kMsgCloseRep = 241;
 constexpr uint8_t kMsgAudioData = 144;
 constexpr uint8_t kVarCameraTime = 17;
@@ -765,6 +766,41 @@ const PlayRow kRequestRows[] = {
     {"FastConnect", 0x44, true, 0.0, 0, 0.0},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, WsqcHostRequests, ::testing::ValuesIn(kRequestRows),
+                         [](const ::testing::TestParamInfo<PlayRow> &i) { return std::string(i.param.name); });
+
+// The mobile play (227) naming the mobile stream (variable 209 = 1): the same road with the
+// camera asked for its mobile stream (113 instead of 110), answered with the model-ID notice 224
+// and the play reply 4, then the stream.
+class WsqcHostMobilePlay : public WsqcHostEndToEnd, public ::testing::WithParamInterface<PlayRow> {};
+
+TEST_P(WsqcHostMobilePlay, MobilePlayAsksTheCameraForItsMobileStream) {
+  const PlayRow &row = GetParam();
+  peer::CameraKnobs knobs;
+  knobs.function_version = row.function_version;
+  knobs.robust = row.robust;
+  StartPeers(knobs);
+  StartHost();
+  ASSERT_TRUE(client_->SendRaw(peer::LocalMessageWriter(kMsgPlayMobileReq)
+                                   .Add(peer::kVarWindow, 1, 0)
+                                   .AddText(peer::kVarCamId, kCamId)
+                                   .AddText(peer::kVarPassword, kPassword)
+                                   .Add(peer::kVarPlayMobile, 1, 1)
+                                   .Add(peer::kVarMediaPort, 2, 45678)
+                                   .Finish()));
+  auto reply = client_->WaitPlayReply(0, 15s);
+  ASSERT_TRUE(reply.has_value()) << "no play reply";
+  ASSERT_FALSE(reply->failed()) << "play failed, reason " << int(reply->U8(peer::kVarFailedReason).value_or(0));
+  const auto all = client_->messages();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const peer::LocalMessage &m) { return m.type == peer::kMsgLocateRep; }))
+      << "no model-ID notice";
+  EXPECT_GE(CameraSaw(peer::kPlayMobileReq), 1u);
+  EXPECT_EQ(CameraSaw(peer::kPlayReq), 0u);
+  ASSERT_TRUE(client_->WaitMediaBytes(0, 1, 10s)) << "no media";
+  ASSERT_TRUE(client_->SendStop(0));
+  EXPECT_TRUE(client_->WaitMessage(peer::kMsgStopRep, 0, 5s).has_value()) << "no stop reply";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WsqcHostMobilePlay, ::testing::ValuesIn(kRequestRows),
                          [](const ::testing::TestParamInfo<PlayRow> &i) { return std::string(i.param.name); });
 
 // A camera that never answers the time query: after its resends the viewer gets a failed 22 on
