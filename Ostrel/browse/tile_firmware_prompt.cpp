@@ -1,0 +1,341 @@
+#include "tile_firmware_prompt.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "link/settings_blocks.h"
+#include "link/settings_requests.h"
+#include "link/share_data.h"
+#include "log.h"
+
+namespace ostrel::browse {
+
+namespace lk = ostrel::link;
+
+namespace {
+
+constexpr int kPushAlarmReply = 139;
+constexpr int kWrongAdmin = 26;
+constexpr int kCredentialPolls = 30;
+
+std::string Utf8(const QString &s) { return s.toStdString(); }
+
+// Texts are string-table keys whose English text is the key itself.
+QString localized(const std::string &key) { return QString::fromStdString(key); }
+
+// A window-modal alert over the tile: message, informative text, plain text only.
+QMessageBox *MakeBox(QMessageBox::Icon icon, const QString &message, const QString &informative,
+                     QMessageBox::StandardButtons buttons, QWidget *tile) {
+  auto *box = new QMessageBox(icon, QString(), message, buttons, tile);
+  box->setTextFormat(Qt::PlainText);
+  box->setInformativeText(informative);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  return box;
+}
+
+}  // namespace
+
+TileFirmwarePrompt::TileFirmwarePrompt(FirmwarePromptDeps deps, QObject *parent) : QObject(parent), deps_(std::move(deps)) {
+  if (!deps_.sendCredentialCheck)
+    deps_.sendCredentialCheck = [](const QString &id, const QString &u, const QString &p) {
+      return lk::otherSettings_getPushAlarmSettings(Utf8(id), Utf8(u), Utf8(p));
+    };
+  if (!deps_.sendUpgrade)
+    deps_.sendUpgrade = [](const QString &id, const QString &u, const QString &p, bool address) {
+      return lk::otherSettings_setAdminSettings(Utf8(id), Utf8(u), Utf8(p), 3, address ? 1 : 0);
+    };
+  if (!deps_.openChangePassword)
+    deps_.openChangePassword = [](QWidget *, const QString &, const QString &) {
+      if (LogOn(LOG_PLAYBACK)) print_log("\n No change-password dialog to open\n");
+    };
+  poll_timer_.setInterval(deps_.pollMs);
+  connect(&poll_timer_, &QTimer::timeout, this, &TileFirmwarePrompt::seeIfRxAnySettingsReply);
+  progress_timer_.setInterval(deps_.progressMs);
+  connect(&progress_timer_, &QTimer::timeout, this, &TileFirmwarePrompt::progressTick);
+}
+
+TileFirmwarePrompt::~TileFirmwarePrompt() = default;
+
+void TileFirmwarePrompt::check(QWidget *tile, const QString &camID, const QString &camName) {
+  tile_ = tile;
+  camID_ = camID;
+  camName_ = camName;
+  lk::ShareData *sd = lk::ShareData::instance();
+  std::shared_ptr<lk::CamInfo> info = sd->GetCamInfo(camID);
+  if (!info) return;
+  cam_.camID = camID;
+  cam_.clientModelID = info->clientModelID();
+  cam_.fwVersion = info->fw_version();
+  cam_.configVersion = info->config_version();
+  cam_.functionByte2 = info->functionBits()[2];
+  cam_.skipFirmware = info->skip_fw_upgrade();
+  cam_.skipConfig = info->skip_config_upgrade();
+  decision_ = CheckFirmware(cam_, sd->LatestVersionInfoDict(), sd->lastesVersionInfo_Dict_For_HTTP(),
+                            sd->clientModelMapping());
+  if (decision_.prompt == FirmwarePrompt::kNone) {
+    if (!decision_.why.isEmpty() && LogOn(LOG_PLAYBACK))
+      print_log("\n Firmware check for %s: %s\n", Utf8(camID).c_str(), Utf8(decision_.why).c_str());
+    return;
+  }
+  const bool firmware = decision_.prompt == FirmwarePrompt::kFirmware;
+  QTimer::singleShot(deps_.promptDelayMs, this, [this, firmware] {
+    firmware ? promptNewFirmwareAvailable() : promptNewConfigFileAvailable();
+  });
+}
+
+void TileFirmwarePrompt::forcePasswordChange(QWidget *tile, const QString &camID, const QString &camName,
+                                             std::function<void()> stopTile) {
+  tile_ = tile;
+  camID_ = camID;
+  camName_ = camName;
+  QTimer::singleShot(deps_.promptDelayMs, this, [this, stopTile = std::move(stopTile)] {
+    if (stopTile) stopTile();
+    QMessageBox *box = MakeBox(QMessageBox::Warning,
+                               localized("default password") + QStringLiteral(" \"") + QLatin1String(kFactoryPassword) +
+                                   QStringLiteral("\" ") + localized("is unsecure, please change password now!"),
+                               QString(), QMessageBox::Ok, tile_);
+    alert_ = box;
+    connect(box, &QMessageBox::finished, this, [this] { deps_.openChangePassword(tile_, camID_, camName_); });
+    box->open();
+    emit alertOpened(box);
+  });
+}
+
+void TileFirmwarePrompt::promptNewFirmwareAvailable() {
+  QMessageBox *box = MakeBox(QMessageBox::Information, localized("new firmware available"),
+                             QStringLiteral("%1 v%2 %3")
+                                 .arg(localized("camera has new firmware"))
+                                 .arg(decision_.latestFirmware)
+                                 .arg(localized("available.Upgrade it now?")),
+                             QMessageBox::Ok | QMessageBox::Cancel, tile_);
+  alert_ = box;
+  connect(box, &QMessageBox::finished, this, [this](int result) {
+    if (result != QMessageBox::Ok) {
+      if (auto info = lk::ShareData::instance()->GetCamInfo(camID_)) {
+        info->setSkip_fw_upgrade(true);
+        info->setSkip_config_upgrade(true);
+      }
+      return;
+    }
+    askCredentials(true, false);
+  });
+  box->open();
+  emit alertOpened(box);
+}
+
+void TileFirmwarePrompt::promptNewConfigFileAvailable() {
+  QMessageBox *box = MakeBox(QMessageBox::Information, localized("new firmware available"),
+                             QStringLiteral("%1 %2 v%3 %4")
+                                 .arg(camID_, localized("camera has new firmware"))
+                                 .arg(decision_.latestFirmware)
+                                 .arg(localized("available.Upgrade it now?")),
+                             QMessageBox::Ok | QMessageBox::Cancel, tile_);
+  alert_ = box;
+  connect(box, &QMessageBox::finished, this, [this](int result) {
+    if (result != QMessageBox::Ok) {
+      if (auto info = lk::ShareData::instance()->GetCamInfo(camID_)) info->setSkip_config_upgrade(true);
+      return;
+    }
+    askCredentials(false, true);
+  });
+  box->open();
+  emit alertOpened(box);
+}
+
+void TileFirmwarePrompt::askCredentials(bool firmware, bool config) {
+  auto *dlg = new QDialog(tile_);
+  dlg->setWindowModality(Qt::WindowModal);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->setWindowTitle(localized("please enter your administrator username and password"));
+  auto *user = new QLineEdit(dlg);
+  user->setObjectName(QStringLiteral("username"));
+  auto *pass = new QLineEdit(dlg);
+  pass->setObjectName(QStringLiteral("password"));
+  pass->setEchoMode(QLineEdit::Password);
+  auto *form = new QFormLayout;
+  form->addRow(localized("username"), user);
+  form->addRow(localized("password"), pass);
+  auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
+  auto *layout = new QVBoxLayout(dlg);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
+  connect(dlg, &QDialog::accepted, this, [this, user, pass, firmware, config] {
+    const QString u = user->text(), p = pass->text();
+    if (firmware) {
+      const QStringList entry = lk::ShareData::instance()->LatestVersionInfoDict().value(cam_.clientModelID).toStringList();
+      bool ok = false;
+      decision_.latestConfig = entry.size() > 2 ? entry[2].toUInt(&ok) : 0;
+      const bool configWanted = cam_.configVersion < decision_.latestConfig && !cam_.skipConfig;
+      choice_.configThenFirmware = configWanted && TakesConfigThenFirmware(cam_.fwVersion);
+      AuthenicationDone(u, p, true, configWanted);
+    } else {
+      choice_.configThenFirmware = false;
+      AuthenicationDone(u, p, false, config);
+    }
+  });
+  dlg->open();
+  emit credentialsWanted(firmware, config);
+}
+
+void TileFirmwarePrompt::AuthenicationDone(const QString &user, const QString &password, bool firmware, bool config) {
+  choice_.firmware = firmware;
+  choice_.config = config;
+  user_ = user;
+  password_ = password;
+  ticket_ = lk::ShareData::instance()->beginSettingsExchange(camID_, {kPushAlarmReply}, -1);
+  deps_.sendCredentialCheck(camID_, user_, password_);
+  seconds_passed_ = 0;
+  poll_timer_.start();
+}
+
+void TileFirmwarePrompt::seeIfRxAnySettingsReply() {
+  std::optional<lk::SettingsReply> reply = lk::ShareData::instance()->replyFor(ticket_);
+  if (!reply) {
+    if (++seconds_passed_ >= kCredentialPolls) {
+      poll_timer_.stop();
+      seconds_passed_ = 0;
+      showMessage(QStringLiteral("get settings failed"));
+    }
+    return;
+  }
+  poll_timer_.stop();
+  seconds_passed_ = 0;
+  if (reply->values.value(QStringLiteral("responseCode_i"), 1).toInt() != 0) {
+    if (reply->values.value(QStringLiteral("failedReason_i")).toInt() == kWrongAdmin) {
+      user_.clear();
+      password_.clear();
+      showMessage(QStringLiteral("admin username or password is invalid"));
+    } else {
+      showMessage(QStringLiteral("get settings failed"));
+    }
+    return;
+  }
+  startUpgrade();
+}
+
+void TileFirmwarePrompt::startUpgrade() {
+  lk::ShareData *sd = lk::ShareData::instance();
+  bool failed = false;
+  std::optional<UpgradeRequest> req = PlanUpgrade(cam_, decision_.isSupportHttp, choice_, sd->LatestVersionInfoDict(),
+                                                  sd->lastesVersionInfo_Dict_For_HTTP(), sd->clientModelMapping(), failed);
+  if (!req) {
+    if (failed) showMessage(QStringLiteral("failed"));
+    return;
+  }
+  lk::OTHER_SETTINGS_ADMIN_T &admin = lk::gOtherSettings_admin;
+  if (req->useAddress) {
+    lk::SetBlockText(admin.upgrade.firmware_url, Utf8(req->url));
+  } else {
+    if (req->doNotRestart) admin.do_not_restart = *req->doNotRestart;
+    if (req->copyLogin) {
+      lk::SetBlockText(admin.login_user, Utf8(user_));
+      lk::SetBlockText(admin.login_password, Utf8(password_));
+    }
+    lk::SetBlockText(admin.upgrade.ftp.file_name, Utf8(req->fileName));
+    lk::SetBlockText(admin.upgrade.ftp.server, Utf8(req->ftpServer));
+    lk::SetBlockText(admin.upgrade.ftp.user, Utf8(req->ftpUser));
+    lk::SetBlockText(admin.upgrade.ftp.password, Utf8(req->ftpPassword));
+  }
+  deps_.sendUpgrade(camID_, user_, password_, req->useAddress);
+  lk::gUpgradeStatus.markUnset();
+  user_dismissed_ = false;
+  last_status_ = last_percentage_ = -2;
+
+  QMessageBox *box = MakeBox(QMessageBox::Information, localized("trying..."), QString(), QMessageBox::NoButton, tile_);
+  QPushButton *dismiss = box->addButton(localized("dismiss"), QMessageBox::AcceptRole);
+  dismiss->hide();
+  auto *bar = new QProgressBar(box);
+  bar->setRange(0, 0);  // busy until the camera reports a percentage
+  box->layout()->addWidget(bar);
+  alert_ = box;
+  bar_ = bar;
+  connect(box, &QMessageBox::finished, this, [this] {
+    if (LogOn(LOG_PLAYBACK)) print_log("Dismissed !\n");
+    user_dismissed_ = true;
+    progress_timer_.stop();
+  });
+  box->open();
+  progress_timer_.start();
+  emit alertOpened(box);
+}
+
+void TileFirmwarePrompt::progressTick() {
+  if (user_dismissed_) {
+    progress_timer_.stop();
+    return;
+  }
+  const lk::UPGRADE_STATUS_T st = lk::gUpgradeStatus;
+  UpgradeProgressReading r = ReadUpgradeProgress(st.failed != 0, st.status, st.percentage);
+  if (r.waiting) return;
+  if (st.status != last_status_ || st.percentage != last_percentage_) {
+    last_status_ = st.status;
+    last_percentage_ = st.percentage;
+    updateProgressUI(st.status, st.percentage);
+  }
+  if (r.endKey.isEmpty()) return;
+  progress_timer_.stop();
+  last_message_ = r.endKey;
+  if (alert_) {
+    alert_->setText(localized("failed"));
+    alert_->setInformativeText(localized(Utf8(r.endKey)));
+    if (bar_) bar_->hide();
+    // The alert must stay closable once the loop has ended, whatever the reading said.
+    for (QAbstractButton *b : alert_->buttons()) b->show();
+  }
+}
+
+void TileFirmwarePrompt::updateProgressUI(int32_t status, int32_t percentage) {
+  if (!alert_) return;
+  if (bar_ && percentage >= 0) {
+    bar_->setRange(0, 100);
+    bar_->setValue(std::min(percentage, 100));
+  }
+  static const char *const kSteps[] = {nullptr, "downloading", "erasing Flash", "writing Flash"};
+  if (status >= 1 && status <= 3) {
+    alert_->setText(QStringLiteral("%1 (%2%)").arg(localized(kSteps[status])).arg(percentage));
+  } else if (status == 4) {
+    if (choice_.configThenFirmware) {
+      // The configuration is in; now the firmware, with a restart at its end.
+      choice_.configThenFirmware = false;
+      bool failed = false;
+      std::optional<UpgradeRequest> next =
+          PlanSecondStep(cam_, lk::ShareData::instance()->LatestVersionInfoDict(), {}, failed);
+      if (!next) {
+        lk::gUpgradeStatus.failed = 1;
+        return;
+      }
+      lk::gOtherSettings_admin.do_not_restart = 0;
+      lk::SetBlockText(lk::gOtherSettings_admin.upgrade.ftp.file_name, Utf8(next->fileName));
+      deps_.sendUpgrade(camID_, QString::fromUtf8(lk::gOtherSettings_admin.login_user),
+                        QString::fromUtf8(lk::gOtherSettings_admin.login_password), false);
+      lk::gUpgradeStatus.status = 1;
+      lk::gUpgradeStatus.percentage = 0;
+      last_status_ = 1;
+      last_percentage_ = 0;
+    } else {
+      alert_->setText(QStringLiteral("%1 (%2%)").arg(localized("finished")).arg(percentage));
+      for (QAbstractButton *b : alert_->buttons()) b->show();
+      progress_timer_.stop();
+      last_message_ = QStringLiteral("finished");
+    }
+  }
+}
+
+void TileFirmwarePrompt::showMessage(const QString &key) {
+  last_message_ = key;
+  QMessageBox *box = MakeBox(QMessageBox::Warning, localized(Utf8(key)), QString(), QMessageBox::Ok, tile_);
+  alert_ = box;
+  box->open();
+  emit alertOpened(box);
+}
+
+}  // namespace ostrel::browse

@@ -1,0 +1,219 @@
+// The tile's firmware prompt over the shared model: which catalogue entry prompts, what Cancel
+// suppresses, the credential check answered by a push-alarm settings reply, and the upgrade
+// request the camera gets, configuration before firmware on a camera that takes both.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include "../model_test_support.h"
+#include "browse/tile_firmware_prompt.h"
+#include "link/settings_blocks.h"
+#include "link/share_data.h"
+
+using namespace ostrel::browse;
+namespace lk = ostrel::link;
+using model_test::Reply;
+
+namespace {
+
+const QString kCam = "004018052";
+
+// Runs the event loop until `done` holds; the limit only ends a test that has already failed.
+template <typename F>
+bool WaitFor(F done, int limitMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+QApplication *App() {
+  static int argc = 1;
+  static char name[] = "browse_firmware_test";
+  static char *argv[] = {name, nullptr};
+  static QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance())
+                                 ? qobject_cast<QApplication *>(QCoreApplication::instance())
+                                 : new QApplication(argc, argv);
+  return app;
+}
+
+struct Sent {
+  int checks = 0, upgrades = 0;
+  QString user, password;
+  bool lastUseAddress = false;
+  std::vector<std::string> files;
+  std::vector<int> doNotRestart;
+};
+
+class BrowseFirmwarePrompt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    sd_ = lk::ShareData::instance();
+    lk::CamInfo::FunctionBits bits{};
+    sd_->AddCamInfo(kCam, 7, true, bits, 0, 0, "M1", 30407);
+    info_ = sd_->GetCamInfo(kCam);
+    ASSERT_TRUE(info_);
+    info_->setConfig_version(5);
+    info_->setSkip_fw_upgrade(false);
+    info_->setSkip_config_upgrade(false);
+    sd_->setLatestVersionInfoDict({{"M1", QStringList{"30500", "fw.bin", "12", "cfg.bin"}},
+                                   {"FTP", QStringList{"127.0.0.1", "ftpuser", "ftppass", "x"}}});
+    FirmwarePromptDeps deps;
+    deps.promptDelayMs = 0;
+    deps.pollMs = 1;
+    deps.progressMs = 1;
+    deps.sendCredentialCheck = [this](const QString &, const QString &u, const QString &p) {
+      ++sent_.checks;
+      sent_.user = u;
+      sent_.password = p;
+      return 0;
+    };
+    deps.sendUpgrade = [this](const QString &, const QString &, const QString &, bool address) {
+      ++sent_.upgrades;
+      sent_.lastUseAddress = address;
+      sent_.files.push_back(lk::gOtherSettings_admin.upgrade.ftp.file_name);
+      sent_.doNotRestart.push_back(lk::gOtherSettings_admin.do_not_restart);
+      return 0;
+    };
+    prompt_ = std::make_unique<TileFirmwarePrompt>(deps);
+    QObject::connect(prompt_.get(), &TileFirmwarePrompt::alertOpened, [this](QMessageBox *b) { alerts_.push_back(b); });
+    tile_.resize(320, 240);
+    tile_.show();
+  }
+
+  // The newest alert once it is open.
+  QMessageBox *NextAlert(size_t n) {
+    EXPECT_TRUE(WaitFor([&] { return alerts_.size() >= n; }, 5000));
+    return alerts_.size() >= n ? alerts_[n - 1].data() : nullptr;
+  }
+  QDialog *Credentials() {
+    QDialog *found = nullptr;
+    WaitFor([&] {
+      for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && !qobject_cast<QMessageBox *>(w) && d->isVisible()) found = d;
+      for (QObject *o : tile_.children())
+        if (auto *d = qobject_cast<QDialog *>(o); d && !qobject_cast<QMessageBox *>(o) && d->isVisible()) found = d;
+      return found != nullptr;
+    }, 5000);
+    return found;
+  }
+  void Answer139(int response, int reason = 0) {
+    auto r = Reply(139).U8(1, 0).Text(2, kCam.toLatin1()).U8(9, static_cast<uint8_t>(response));
+    if (response != 0) r.U8(10, static_cast<uint8_t>(reason));
+    sd_->handleDatagram(r.Bytes());
+  }
+
+  lk::ShareData *sd_ = nullptr;
+  std::shared_ptr<lk::CamInfo> info_;
+  std::unique_ptr<TileFirmwarePrompt> prompt_;
+  std::vector<QPointer<QMessageBox>> alerts_;
+  Sent sent_;
+  std::unique_ptr<QWidget> tileOwner_;
+  QWidget &tile_ = *Tile(tileOwner_);
+  static QWidget *Tile(std::unique_ptr<QWidget> &owner) {
+    App();
+    owner = std::make_unique<QWidget>();
+    return owner.get();
+  }
+};
+
+TEST_F(BrowseFirmwarePrompt, CancelSuppressesBothPrompts) {
+  prompt_->check(&tile_, kCam, "Garage");
+  EXPECT_EQ(prompt_->decision().prompt, FirmwarePrompt::kFirmware);
+  QMessageBox *box = NextAlert(1);
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->informativeText().contains("v30500"));
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  box->button(QMessageBox::Cancel)->click();
+  EXPECT_TRUE(info_->skip_fw_upgrade());
+  EXPECT_TRUE(info_->skip_config_upgrade());
+  EXPECT_EQ(sent_.checks, 0);
+}
+
+TEST_F(BrowseFirmwarePrompt, WrongAdminCredentialsAreForgotten) {
+  prompt_->check(&tile_, kCam, "Garage");
+  NextAlert(1)->button(QMessageBox::Ok)->click();
+  QDialog *dlg = Credentials();
+  ASSERT_TRUE(dlg);
+  auto *pass = dlg->findChild<QLineEdit *>("password");
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
+  dlg->findChild<QLineEdit *>("username")->setText("admin");
+  pass->setText("secret");
+  dlg->accept();
+  ASSERT_EQ(sent_.checks, 1);
+  EXPECT_EQ(sent_.user, "admin");
+  EXPECT_EQ(sent_.password, "secret");
+  Answer139(1, 26);
+  QMessageBox *msg = NextAlert(2);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->text(), "admin username or password is invalid");
+  EXPECT_EQ(sent_.upgrades, 0);
+}
+
+TEST_F(BrowseFirmwarePrompt, NoReplyIn30PollsFails) {
+  prompt_->check(&tile_, kCam, "Garage");
+  NextAlert(1)->button(QMessageBox::Ok)->click();
+  QDialog *dlg = Credentials();
+  ASSERT_TRUE(dlg);
+  dlg->accept();
+  QMessageBox *msg = NextAlert(2);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->text(), "get settings failed");
+}
+
+TEST_F(BrowseFirmwarePrompt, ConfigurationFirstThenFirmware) {
+  prompt_->check(&tile_, kCam, "Garage");
+  NextAlert(1)->button(QMessageBox::Ok)->click();
+  QDialog *dlg = Credentials();
+  ASSERT_TRUE(dlg);
+  dlg->findChild<QLineEdit *>("username")->setText("admin");
+  dlg->findChild<QLineEdit *>("password")->setText("pw");
+  dlg->accept();
+  EXPECT_TRUE(prompt_->haveNewFirmwareAndConfig()) << "firmware 30407 above 30406 with an older configuration";
+  Answer139(0);
+  ASSERT_TRUE(WaitFor([&] { return sent_.upgrades == 1; }, 5000));
+  EXPECT_EQ(sent_.files[0], "cfg.bin");
+  EXPECT_EQ(sent_.doNotRestart[0], 1);
+  EXPECT_FALSE(sent_.lastUseAddress);
+  EXPECT_STREQ(lk::gOtherSettings_admin.upgrade.ftp.server, "127.0.0.1");
+  // The camera finishes the configuration: the firmware follows, with a restart.
+  lk::gUpgradeStatus.failed = 0;
+  lk::gUpgradeStatus.status = 4;
+  lk::gUpgradeStatus.percentage = 100;
+  ASSERT_TRUE(WaitFor([&] { return sent_.upgrades == 2; }, 5000));
+  EXPECT_EQ(sent_.files[1], "fw.bin");
+  EXPECT_EQ(sent_.doNotRestart[1], 0);
+  lk::gUpgradeStatus.status = 4;
+  lk::gUpgradeStatus.percentage = 100;
+  ASSERT_TRUE(WaitFor([&] { return prompt_->lastMessageKey() == "finished"; }, 5000));
+  EXPECT_FALSE(prompt_->upgradeRunning());
+}
+
+TEST_F(BrowseFirmwarePrompt, CameraFailureEndsTheProgress) {
+  info_->setFw_version(30300);
+  prompt_->check(&tile_, kCam, "Garage");
+  NextAlert(1)->button(QMessageBox::Ok)->click();
+  QDialog *dlg = Credentials();
+  ASSERT_TRUE(dlg);
+  dlg->accept();
+  Answer139(0);
+  ASSERT_TRUE(WaitFor([&] { return sent_.upgrades == 1; }, 5000));
+  EXPECT_EQ(sent_.files[0], "fw.bin");
+  lk::gUpgradeStatus.status = 8;
+  lk::gUpgradeStatus.percentage = 3;
+  ASSERT_TRUE(WaitFor([&] { return prompt_->lastMessageKey() == "flash Error"; }, 5000));
+  EXPECT_FALSE(prompt_->upgradeRunning());
+}
+
+}  // namespace
