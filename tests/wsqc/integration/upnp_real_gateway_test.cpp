@@ -223,6 +223,16 @@ TEST_F(UpnpRealGateway, DiscoveryMappingTrafficAndWindowClose) {
   const std::string ruleset = natlab::Out(lab_.InGw("nft list ruleset"));
   EXPECT_EQ(ruleset.find("dport " + std::to_string(ext) + " "), std::string::npos) << ruleset;
   CloseWindowInfo(2);
+
+  // The server's other codes: the list answers 0, the clear removes every mapping of a description.
+  for (int p : {40102, 40104}) {
+    int e = p;
+    ASSERT_EQ(upnpc_gw_add_port_mapping(p, &e, desc, 1), 1);
+  }
+  EXPECT_TRUE(MappingsShow("->10.77.0.2:40104 '" + std::string(desc) + "'", true));
+  EXPECT_EQ(upnpc_request(UPNP_CODE_LIST, 0, 0, "", 4000, 1), 0);
+  ASSERT_EQ(upnpc_request(UPNP_CODE_CLEAR, 0, 0, desc, 8000, 1), 1);
+  EXPECT_TRUE(MappingsShow("'" + std::string(desc) + "'", false)) << Mappings();
 }
 
 TEST_F(UpnpRealGateway, NatPmpProbeAddressMapAndUnmap) {
