@@ -1,35 +1,80 @@
-// Ostrel viewer entry point.
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
-#include <QMessageBox>
+// Ostrel viewer entry point: one instance per user, then the start-up steps, then the event loop
+// until the main window's quit sequence ends it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "app/engine_starter.h"
+#include <QApplication>
+#include <QFont>
+#include <cstdlib>
+#include <vector>
+
+#include "P2Pc.h"
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/quit_signals.h"
+#include "app/single_instance.h"
 #include "config.h"
+
+namespace {
+
+// Test hook (OSTREL_TEST_TAKE_ENGINE_PORT=1): another program takes the probed engine port, and
+// every port the engine's own bind would move to, between the probe and the engine's start.
+std::vector<int> TakeEnginePorts(uint16_t port) {
+  std::vector<int> held;
+  for (int i = 0; i < kEngineBindTries; ++i) {
+    const uint32_t p = static_cast<uint32_t>(port) + static_cast<uint32_t>(i * kEngineBindStep);
+    if (p > 65535) break;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+      held.push_back(fd);
+    else
+      close(fd);
+  }
+  return held;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Ostrel"));
+  QApplication::setFont(QFont(QStringLiteral("Geneva")));
   SetCurrentSettings(Settings::Load());
 
-  EngineStarter engine;
-  QMainWindow window;
-  window.setWindowTitle(QStringLiteral("Ostrel"));
-  auto *status = new QLabel(&window);
-  status->setAlignment(Qt::AlignCenter);
-  window.setCentralWidget(status);
-  window.resize(640, 360);
-
-  if (engine.start()) {
-    status->setText(QStringLiteral("Engine running: requests on 127.0.0.1:%1, replies to 127.0.0.1:%2")
-                        .arg(engine.enginePort())
-                        .arg(engine.viewerPort()));
-  } else {
-    status->setText(engine.error());
-    QMessageBox::critical(&window, QStringLiteral("Ostrel"), engine.error());
+  ostrel::app::SingleInstance instance;
+  if (!instance.tryLock()) {
+    ostrel::app::Application::reportFatal(QStringLiteral("Ostrel is already running"));
+    return 1;
   }
-  window.show();
-  int rc = app.exec();
-  engine.stop();
+
+  ostrel::app::QuitSignals quit_signals;
+  quit_signals.install();
+
+  ostrel::app::Application shell(ostrel::app::Application::Options{});
+  std::vector<int> taken;
+  const char *take = std::getenv("OSTREL_TEST_TAKE_ENGINE_PORT");
+  if (take != nullptr && take[0] == '1')
+    shell.engine().setBeforeRun([&taken](uint16_t, uint16_t engine) { taken = TakeEnginePorts(engine); });
+
+  // Ctrl+C and SIGTERM take the close box's way out.
+  QObject::connect(&quit_signals, &ostrel::app::QuitSignals::quitRequested, &app, [&shell] {
+    if (shell.window() != nullptr)
+      shell.window()->quit();
+    else
+      QCoreApplication::quit();
+  });
+
+  const bool started = shell.start();
+  for (int fd : taken) close(fd);
+  if (!started) return shell.exitCode();
+  const int rc = app.exec();
+  shell.shutdown();
   return rc;
 }

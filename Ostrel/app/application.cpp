@@ -1,0 +1,229 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <cstdio>
+
+#include "app/catalogue_fetcher.h"
+#include "app/images.h"
+#include "app/main_window.h"
+#include "app/placeholder_wall.h"
+#include "app/save_location_window.h"
+#include "app/settings_file.h"
+#include "app/storage_folders.h"
+#include "app/strings.h"
+#include "app/wall_interface.h"
+#include "config.h"
+#include "link/link_config.h"
+#include "link/osr.h"
+#include "link/path.h"
+#include "link/share_data.h"
+#include "log.h"
+#include "media/ts_media_path.h"
+
+namespace ostrel::app {
+
+namespace {
+
+bool HasScreen() {
+  const QString platform = QGuiApplication::platformName();
+  return !platform.isEmpty() && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+}  // namespace
+
+Application::Application(Options options, QObject *parent) : QObject(parent), options_(options) {
+  display_timer_.setSingleShot(true);
+  display_timer_.setTimerType(Qt::PreciseTimer);
+  connect(&display_timer_, &QTimer::timeout, this, &Application::displayMainWindow);
+  cleanup_timer_.setTimerType(Qt::CoarseTimer);
+  connect(&cleanup_timer_, &QTimer::timeout, this, [this] {
+    if (storage_) storage_->deleteNullFileFolder();
+  });
+  buildSteps();
+}
+
+Application::~Application() {
+  shutdown();
+  if (window_ && window_->wall() != nullptr) window_->setWall(nullptr);
+}
+
+void Application::reportFatal(const QString &message) {
+  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  std::fflush(stderr);
+  if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr && HasScreen()) {
+    QMessageBox box(QMessageBox::Warning, link::Path::instance()->appName(), message, QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    box.addButton(localized("ok"), QMessageBox::AcceptRole);
+    box.exec();
+  }
+}
+
+void Application::buildSteps() {
+  // A file that cannot be written is logged; the viewer still runs, only without its settings.
+  startup_.append(QStringLiteral("settings file"), [] {
+    SettingsFile().ensureExists();
+    return true;
+  });
+  startup_.append(QStringLiteral("shared model"), [] {
+    link::ShareData *model = link::ShareData::instance();
+    if (!model->listenerRunning() && LogOn(LOG_ERR))
+      print_log("\n shared model: reply listener not running: %s\n", model->listenerError().toUtf8().constData());
+    return true;
+  });
+  startup_.append(QStringLiteral("catalogues"), [this] {
+    network_ = new QNetworkAccessManager(this);
+    const QString base = QString::fromStdString(CurrentSettings().text("firmware_catalogue_url"));
+    text_catalogue_ = new CatalogueFetcher(
+        CatalogueFetcher::Kind::Text, network_, base, QString::fromLatin1(CatalogueFetcher::kTextFile),
+        [](const QVariantMap &m) { link::ShareData::instance()->setLatestVersionInfoDict(m); }, options_.timing,
+        this);
+    json_catalogue_ = new CatalogueFetcher(
+        CatalogueFetcher::Kind::Json, network_, base, QString::fromLatin1(CatalogueFetcher::kJsonFile),
+        [](const QVariantMap &m) { link::ShareData::instance()->setLastesVersionInfo_Dict_For_HTTP(m); },
+        options_.timing, this);
+    text_catalogue_->start();
+    json_catalogue_->start();
+    return true;
+  });
+  startup_.append(QStringLiteral("main window"), [this] {
+    window_ = std::make_unique<MainWindow>();
+    window_->setShutdown([this] { shutdown(); });
+    return true;
+  });
+  startup_.append(QStringLiteral("engine"), [this] { return stepEngine(); });
+  startup_.append(QStringLiteral("receive thread"), [this] { return stepReceiveThread(); });
+  startup_.append(QStringLiteral("storage clean-up"), [this] {
+    storage_ = std::make_unique<StorageFolders>(SettingsFile());
+    storage_->deleteNullFileFolder();
+    cleanup_timer_.start(options_.timing.storageCleanup);
+    return true;
+  });
+  startup_.append(QStringLiteral("wall"), [this] {
+    WallInterface *wall = options_.wall;
+    if (wall == nullptr) {
+      placeholder_wall_ = std::make_unique<PlaceholderWall>();
+      wall = placeholder_wall_.get();
+    }
+    window_->setWall(wall);
+    wall->initChannelData();
+    return true;
+  });
+  startup_.append(QStringLiteral("storage folders"), [this] {
+    storage_->initOpenPanels();
+    return true;
+  });
+  startup_.append(QStringLiteral("sound"), [this] {
+    window_->restoreSound();
+    return true;
+  });
+  startup_.append(QStringLiteral("title"), [this] {
+    window_->setWindowTitle(link::Path::instance()->appName());
+    return true;
+  });
+  startup_.append(QStringLiteral("menu"), [this] {
+    buildMenu();
+    window_->fitToContent();
+    return true;
+  });
+  startup_.append(QStringLiteral("splash"), [this] {
+    const QPixmap picture = image("pelma_splashImage.jpg");
+    splash_ = std::make_unique<QSplashScreen>(picture);
+    splash_->setObjectName(QStringLiteral("splashWindow"));
+    if (!picture.isNull()) splash_->show();
+    return true;
+  });
+  startup_.append(QStringLiteral("window timer"), [this] {
+    display_timer_.start(options_.timing.splashToWindow);
+    return true;
+  });
+}
+
+bool Application::start() { return startup_.run(); }
+
+bool Application::stepEngine() {
+  if (engine_.start()) return true;
+  const uint16_t port = engine_.failedPort() != 0 ? engine_.failedPort() : engine_.enginePort();
+  reportFatal(localized("port in use").arg(port) + QLatin1Char('\n') + engine_.error());
+  exit_code_ = 1;
+  return false;
+}
+
+bool Application::stepReceiveThread() {
+  link::LinkConfig config = link::LinkConfig::FromSettings(CurrentSettings(), engine_.enginePort());
+  // The engine sends to the port the probe found; the receive thread must listen there.
+  config.viewer_port = engine_.viewerPort();
+  media_path_ = std::make_unique<TsMediaPath>();
+  link::LinkHooks hooks;
+  hooks.media = media_path_.get();
+  const int rv = link::InitOSR(config, hooks);
+  if (rv != 0) {
+    reportFatal(localized("port in use").arg(config.viewer_port));
+    exit_code_ = 1;
+    return false;
+  }
+  link_started_ = true;
+  return true;
+}
+
+void Application::buildMenu() {
+  const QString app_name = link::Path::instance()->appName();
+  QMenu *menu = window_->menuBar()->addMenu(app_name);
+  menu->setObjectName(QStringLiteral("applicationMenu"));
+  QAction *about = menu->addAction(localizedWithAppName("about", app_name));
+  about->setObjectName(QStringLiteral("app_about_Item"));
+  about->setMenuRole(QAction::AboutRole);
+  connect(about, &QAction::triggered, this, [this, app_name] {
+    QMessageBox box(QMessageBox::NoIcon, localizedWithAppName("about", app_name), app_name, QMessageBox::NoButton,
+                    window_.get());
+    box.setIconPixmap(image("pelma_logo.png"));
+    box.setTextFormat(Qt::PlainText);
+    box.addButton(localized("ok"), QMessageBox::AcceptRole);
+    box.exec();
+  });
+  QAction *preference = menu->addAction(localized("preference2"));
+  preference->setObjectName(QStringLiteral("app_preference_Item"));
+  connect(preference, &QAction::triggered, this, [this] { saveLocationWindow()->openPreferenceView(); });
+  menu->addSeparator();
+  QAction *quit = menu->addAction(localizedWithAppName("quit", app_name));
+  quit->setObjectName(QStringLiteral("app_quit_Item"));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setShortcutContext(Qt::ApplicationShortcut);
+  quit->setMenuRole(QAction::QuitRole);
+  connect(quit, &QAction::triggered, window_.get(), &MainWindow::quit);
+}
+
+SaveLocationWindow *Application::saveLocationWindow() {
+  if (!save_location_) {
+    FolderChooser *chooser = options_.folderChooser;
+    if (chooser == nullptr) {
+      own_chooser_ = std::make_unique<DialogFolderChooser>();
+      chooser = own_chooser_.get();
+    }
+    save_location_ = new SaveLocationWindow(
+        storage_.get(), chooser,
+        [this] { return window_ && window_->wall() != nullptr && window_->wall()->checkAllChannelPlayStatus(); },
+        window_.get());
+  }
+  return save_location_;
+}
+
+void Application::displayMainWindow() {
+  if (splash_) splash_->close();
+  if (window_) window_->show();
+  emit mainWindowShown();
+}
+
+void Application::shutdown() {
+  cleanup_timer_.stop();
+  if (link_started_) {
+    link::StopOSR();
+    link_started_ = false;
+  }
+  engine_.stop();
+}
+
+}  // namespace ostrel::app
