@@ -958,6 +958,18 @@ TEST_F(WsqcHostEndToEnd, ARequestFromAnotherAddressOfTheNamespaceGetsNothing) {
   EXPECT_EQ(listeners[0], "127.0.0.1:6037");
 }
 
+// The ping from the shell, as a person checking the engine by hand would send it: socat sends the
+// nine bytes (xxd writes them) from a port of its own and prints the answer, which comes back to that port.
+TEST_F(WsqcHostEndToEnd, APingFromSocatIsAnsweredWithTheGoldenBytes) {
+  ASSERT_TRUE(ToolInstalled("socat") && ToolInstalled("xxd")) << "socat or xxd is missing (scripts/install-deps)";
+  StartHost();
+  const CommandResult r = RunCommand(
+      "echo abcd00050138fe0100 | xxd -r -p | timeout 10 socat -t 2 - UDP:127.0.0.1:" +
+      std::to_string(kEnginePort) + " | xxd -p");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "abcd000b0138010100090100fe0100\n");
+}
+
 // The local protocol on the wire: a ping (9 bytes) answered by 15, a pause naming window 9 (12
 // bytes) refused by the 18-byte failed reply with reason 3, each exactly as the viewer reads it.
 TEST_F(WsqcHostEndToEnd, LocalProtocolDatagramsOnTheWire) {
