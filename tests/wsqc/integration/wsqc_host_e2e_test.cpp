@@ -917,8 +917,10 @@ std::optional<std::pair<Bytes, sockaddr_in>> ReceiveUdp(int fd, int wait_ms) {
 
 TEST_F(WsqcHostEndToEnd, ARequestFromAnotherAddressOfTheNamespaceGetsNothing) {
   StartHost();
-  // A second address of the namespace, on its loopback.
-  const CommandResult add = RunCommand("ip addr replace 10.9.0.1/24 dev lo");
+  // A second address of the namespace, on a veth pair of its own.
+  const CommandResult add = RunCommand(
+      "ip link add vstr0 type veth peer name vstr1 && ip addr add 10.9.0.1/24 dev vstr0 && "
+      "ip addr add 10.9.0.2/24 dev vstr1 && ip link set vstr0 up && ip link set vstr1 up");
   ASSERT_EQ(add.status, 0) << add.output;
   int stranger = BoundUdp("10.9.0.1");
   ASSERT_GT(stranger, 0);
