@@ -55,6 +55,12 @@ const SettingDef kSettingDefs[] = {
      "folder for viewer request dumps when the packet-dump log bit is on (created 0700)"},
     {"firmware_catalogue_url", "", SettingKind::Text,
      "base URL (http or https) of the firmware-version catalogues pelmafw.info and versions.json (empty: not fetched)"},
+    {"dropbox_app_key", "", SettingKind::Text,
+     "application key this program has at Dropbox (empty: the Dropbox pane says Dropbox is not configured)"},
+    {"dropbox_api_url", "https://api.dropboxapi.com", SettingKind::Text, "base URL of the Dropbox API and token endpoints"},
+    {"dropbox_auth_url", "https://www.dropbox.com", SettingKind::Text, "base URL of the Dropbox sign-in page"},
+    {"dropbox_redirect_port", "53682", SettingKind::Port,
+     "TCP port on 127.0.0.1 where the Dropbox sign-in returns its code"},
 };
 const size_t kSettingDefCount = sizeof kSettingDefs / sizeof kSettingDefs[0];
 

@@ -91,6 +91,10 @@ TEST_F(SettingsTest, DefaultsOfEveryKey) {
       {"debug_conf", "/cfg/ostrel/debug.conf"},
       {"packet_dump_dir", "/run/user/7/ostrel/packets"},
       {"firmware_catalogue_url", ""},
+      {"dropbox_app_key", ""},
+      {"dropbox_api_url", "https://api.dropboxapi.com"},
+      {"dropbox_auth_url", "https://www.dropbox.com"},
+      {"dropbox_redirect_port", "53682"},
   };
   ASSERT_EQ(kSettingDefCount, expect.size());
   for (const auto &[key, value] : expect) EXPECT_EQ(s.text(key), value) << key;
