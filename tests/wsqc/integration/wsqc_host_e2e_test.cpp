@@ -723,7 +723,11 @@ TEST_P(WsqcHostRequests, PlayTimeTalkBackPauseAndStop) {
   }
 
   // Talk-back: each 144 reaches the camera's media socket as 808 bytes behind 21 43 65 97, its
-  // counter counted up before each send, then the audio as the viewer sent it.
+  // counter counted up before each send, then the audio as the viewer sent it; tshark sees them.
+  ASSERT_TRUE(ToolInstalled("tshark") && ToolInstalled("dumpcap"))
+      << "tshark is missing (scripts/install-deps installs it)";
+  Capture capture;
+  ASSERT_TRUE(capture.Start()) << capture.log();
   Bytes audio[2];
   for (int k = 0; k < 2; ++k) {
     audio[k].resize(kAudioBytes);
@@ -748,6 +752,13 @@ TEST_P(WsqcHostRequests, PlayTimeTalkBackPauseAndStop) {
     memcpy(&counter, d.data() + 4, 4);
     EXPECT_EQ(counter, static_cast<uint32_t>(k + 1));
     EXPECT_EQ(Bytes(d.begin() + 8, d.end()), audio[k]) << "talk-back " << k;
+  }
+  {
+    const std::vector<Packet> wire = capture.Finish();
+    size_t on_wire = 0;
+    for (const Packet &p : wire)
+      if (!p.icmp && p.dst == media.ip && p.dport == media.port && p.payload.size() == kTalkBackDatagram) ++on_wire;
+    EXPECT_EQ(on_wire, 2u) << "808-byte talk-back datagrams on the wire";
   }
 
   // Pause with the camera silent: answered at once all the same; the camera was asked.
