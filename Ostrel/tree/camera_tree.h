@@ -18,7 +18,8 @@
 namespace ostrel::tree {
 
 // One node's record. Absent texts are null QStrings.
-struct SimpleNodeData {
+class SimpleNodeData {
+ public:
   QString name = QStringLiteral("Untitled");
   bool expandable = true;
   bool selectable = true;

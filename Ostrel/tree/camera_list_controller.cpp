@@ -1,0 +1,668 @@
+#include "tree/camera_list_controller.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QMenu>
+#include <QTimer>
+#include <QTreeView>
+
+#include "app/storage_folders.h"
+#include "app/strings.h"
+#include "link/cam_info.h"
+#include "link/path.h"
+#include "link/share_data.h"
+#include "log.h"
+#include "wsq_codes.h"
+
+namespace ostrel::tree {
+
+using app::localized;
+
+namespace {
+
+bool IsDottedIPv4(const QString &text) {
+  const QStringList parts = text.split(QLatin1Char('.'));
+  if (parts.size() != 4) return false;
+  for (const QString &p : parts) {
+    if (p.isEmpty() || p.size() > 3) return false;
+    for (QChar c : p) {
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    }
+    if (p.toInt() > 255) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CameraListController::CameraListController(Ports ports, QObject *parent) : QObject(parent), ports_(std::move(ports)) {
+  file_ = std::make_unique<CameraListFile>(ports_.archivePath.isEmpty() ? CameraListFile::defaultPath()
+                                                                        : ports_.archivePath);
+  if (!ports_.openUrl) ports_.openUrl = [](const QUrl &u) { QDesktopServices::openUrl(u); };
+  if (ports_.shareData != nullptr) {
+    link::ShareData *sd = ports_.shareData;
+    connect(sd, &link::ShareData::RefreshAutoSearchList, this, &CameraListController::handleRefreshAutoSearchList);
+    connect(sd, &link::ShareData::handleUpdateCamInfo, this, &CameraListController::handleUpdateCamInfo);
+    connect(sd, &link::ShareData::settingsReplyArrived, this, &CameraListController::onSettingsReply);
+    connect(sd, &link::ShareData::sendQueryingForGetAllSupportedTypes, this,
+            &CameraListController::onSupportedTypesSignal);
+  }
+}
+
+CameraListController::~CameraListController() {
+  if (model_) model_->setDropHandler(nullptr);
+  // The view belongs to the pane once mounted; a view never mounted goes with us.
+  if (view_guard_ && view_guard_->parent() == nullptr) delete view_guard_.data();
+  delete camera_menu_;
+}
+
+void CameraListController::initCameraList() {
+  CameraListFile::Loaded l = file_->load(localized("camera list"), localized("auto search list"));
+  tree_ = std::move(l.tree);
+  model_ = std::make_unique<CameraTreeModel>(tree_.get());
+  model_->setDropHandler([this] { saveCameraList(); });
+  buildView();
+  buildMenus();
+}
+
+bool CameraListController::saveCameraList() { return tree_ && file_->save(*tree_); }
+
+void CameraListController::scheduleStartQueries() {
+  QTimer::singleShot(500, this, &CameraListController::sendQueryingForCamIDsWithTLVData);
+  QTimer::singleShot(500, this, &CameraListController::sendQueryingForGetAllSupportedTypes);
+}
+
+void CameraListController::buildView() {
+  view_ = new QTreeView();
+  view_guard_ = view_;
+  view_->setObjectName(QStringLiteral("camListOV"));
+  view_->setHeaderHidden(true);
+  view_->setModel(model_.get());
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  view_->setDragEnabled(true);
+  view_->setAcceptDrops(true);
+  view_->setDropIndicatorShown(true);
+  view_->setDragDropMode(QAbstractItemView::DragDrop);
+  view_->setDefaultDropAction(Qt::CopyAction);
+  view_->setUniformRowHeights(false);
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  view_->setMouseTracking(true);
+  delegate_ = new CameraRowDelegate(view_);
+  delegate_->setModelLookup([this](const QString &id) {
+    if (ports_.shareData == nullptr) return 0;
+    std::shared_ptr<link::CamInfo> ci = ports_.shareData->GetCamInfo(id);
+    return ci ? static_cast<int>(ci->modelID()) : 0;
+  });
+  view_->setItemDelegate(delegate_);
+  connect(delegate_, &CameraRowDelegate::handleShowSetting, this, &CameraListController::handleShowSetting);
+  connect(view_, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
+    TreeNode *n = model_->nodeOf(index);
+    if (n == nullptr) return;
+    if (tree_->isUserCamera(n)) {
+      playChannel();
+    } else if (n == tree_->autoSearchList()) {
+      autoSearchClicked();
+    } else if (n->data.container && n != tree_->cameraList()) {
+      view_->setExpanded(index, !view_->isExpanded(index));
+    }
+  });
+  connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+    const QModelIndex index = view_->indexAt(pos);
+    if (!index.isValid()) return;
+    view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    QMenu *m = menuForNode(model_->nodeOf(index));
+    if (m == nullptr) return;
+    m->setAttribute(Qt::WA_DeleteOnClose);
+    m->popup(view_->viewport()->mapToGlobal(pos));
+  });
+  connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    TreeNode *n = selectedNode();
+    updateActions();
+    emit selectionChanged(n != nullptr ? n->id() : 0);
+    // A LAN result fills the settings panel's add form a moment later, unless the panel is shown.
+    if (n != nullptr && !isShowCameraList() && n != tree_->autoSearchList() && ports_.panel != nullptr &&
+        !ports_.panel->isShown()) {
+      const uint64_t id = n->id();
+      QTimer::singleShot(100, this, [this, id] {
+        TreeNode *sel = selectedNode();
+        if (sel != nullptr && sel->id() == id && ports_.panel != nullptr) ports_.panel->fillAddFormFromLanResult(sel->data);
+      });
+    }
+  });
+  // A row added below a folder shows at once: the folder opens.
+  connect(model_.get(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {
+    if (parent.isValid()) view_->expand(parent);
+  });
+  connect(model_.get(), &QAbstractItemModel::modelReset, this, &CameraListController::expandShown);
+  expandShown();
+}
+
+void CameraListController::expandShown() {
+  if (view_ != nullptr) view_->expandAll();
+}
+
+void CameraListController::setShowCameraList(bool show) {
+  model_->setShowCameraList(show);
+  delegate_->setPaneTag(show ? 0 : 1);
+  expandShown();
+}
+
+TreeNode *CameraListController::selectedNode() const {
+  if (view_ == nullptr) return nullptr;
+  const QModelIndexList rows = view_->selectionModel()->selectedRows();
+  return rows.isEmpty() ? nullptr : model_->nodeOf(rows.first());
+}
+
+void CameraListController::selectNode(const TreeNode *node) {
+  const QModelIndex i = model_->indexOf(node);
+  if (i.isValid()) view_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
+}
+
+TreeNode *CameraListController::commandNode() const {
+  TreeNode *n = selectedNode();
+  if (n != nullptr) return n;
+  return tree_->root()->childCount() > 0 ? model_->shownFolder() : tree_->root();
+}
+
+QWidget *CameraListController::dialogParent() const { return view_ != nullptr ? view_->window() : nullptr; }
+
+// ---------------------------------------------------------------------------------------------
+// Menus
+
+void CameraListController::buildMenus() {
+  camera_menu_ = new QMenu(localized("Camera"));
+  play_action_ = camera_menu_->addAction(localized("play on selected window"), this, &CameraListController::playChannel);
+  edit_action_ = camera_menu_->addAction(localized("ID / Password setting"), this, &CameraListController::editCamera);
+  updateActions();
+}
+
+void CameraListController::updateActions() {
+  TreeNode *n = selectedNode();
+  const bool camera = tree_ && tree_->isUserCamera(n);
+  if (play_action_ != nullptr) play_action_->setEnabled(camera);
+  if (edit_action_ != nullptr) edit_action_->setEnabled(camera);
+}
+
+QMenu *CameraListController::menuForNode(TreeNode *node) {
+  if (node == nullptr) return nullptr;
+  auto *m = new QMenu(localized("camera list"));
+  if (tree_->isUserCamera(node)) {
+    m->addAction(localized("play on selected window"), this, &CameraListController::playChannel);
+    m->addAction(localized("ID / Password setting"), this, &CameraListController::editCamera);
+    m->addAction(localized("delete camera"), this, &CameraListController::deleteCamera);
+  } else if (tree_->isLanResult(node)) {
+    m->addAction(localized("web configure"), this, &CameraListController::webConfigureClicked);
+  } else if (node == tree_->autoSearchList()) {
+    m->addAction(localized("search"), this, &CameraListController::autoSearchClicked);
+  } else {
+    m->addAction(localized("new camera"), this, &CameraListController::newCamera);
+    m->addAction(localized("new folder"), this, &CameraListController::newFolder);
+    if (tree_->isUserFolder(node)) {
+      m->addAction(localized("rename folder"), this, &CameraListController::renameFolder);
+      m->addAction(localized("delete folder"), this, &CameraListController::deleteFolder);
+    }
+  }
+  return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void CameraListController::playChannel() {
+  TreeNode *n = selectedNode();
+  if (LogOn(LOG_WINDOW)) print_log("\n %s, selected row %d\n ", __func__, n != nullptr ? n->indexInParent() : -1);
+  if (n == nullptr || !tree_->isUserCamera(n) || ports_.wall == nullptr) return;
+  if (n->data.supported_features == 0 || !n->data.isOnline) ports_.wall->setCameraCheckState(true);
+  if (!n->data.password.isEmpty()) {
+    ports_.wall->playChannel(n->data.name, n->data.camID, n->data.password, QString());
+    return;
+  }
+  OneFieldInputController::Options o;
+  o.op = OneFieldInputOpPlayPassword;
+  o.isSecureText = true;
+  o.name_string = QStringLiteral("Password");
+  o.camID = n->data.camID;
+  o.camName = n->data.name;
+  o.title = localized("play password");
+  o.nodeId = n->id();
+  openOneField(o);
+}
+
+void CameraListController::playCamera() {
+  TreeNode *n = selectedNode();
+  if (n == nullptr || !tree_->isUserCamera(n) || ports_.wall == nullptr) return;
+  if (n->data.supported_features == 0 || !n->data.isOnline) ports_.wall->setCameraCheckState(true);
+  ports_.wall->playChannel(n->data.name, n->data.camID, n->data.password, QString());
+}
+
+void CameraListController::autoSearchClicked() {
+  tree_->removeAllChildren(tree_->autoSearchList());
+  if (ports_.engine != nullptr) ports_.engine->autoSearch();
+}
+
+void CameraListController::webConfigureClicked() {
+  TreeNode *n = selectedNode();
+  if (n == nullptr) return;
+  if (LogOn(LOG_WINDOW)) {
+    print_log("Web configure clicked, %s, %s\n", qPrintable(n->data.camID), qPrintable(n->data.camIP));
+  }
+  // Addresses come from the LAN: only a plain dotted IPv4 address opens a page.
+  if (!IsDottedIPv4(n->data.camIP)) return;
+  QUrl url;
+  url.setScheme(QStringLiteral("http"));
+  url.setHost(n->data.camIP);
+  ports_.openUrl(url);
+}
+
+void CameraListController::newCamera() {
+  auto *d = new CamNameIDWindow(true, dialogParent());
+  d->setResult([this](const QString &name, const QString &id, const QString &pw, bool add, uint64_t node) {
+    camNameIDResult(name, id, pw, add, node);
+  });
+  d->setDuplicateCheck([this](const QString &id) { return shouldAllowAddingCamera(id); });
+  d->open();
+}
+
+void CameraListController::editCamera() {
+  TreeNode *n = commandNode();
+  if (n == nullptr || !tree_->isUserCamera(n)) return;
+  auto *d = new CamNameIDWindow(false, dialogParent());
+  d->setValues(n->data.name, n->data.camID, n->data.password);
+  d->setNodeId(n->id());
+  d->setResult([this](const QString &name, const QString &id, const QString &pw, bool add, uint64_t node) {
+    camNameIDResult(name, id, pw, add, node);
+  });
+  d->open();
+}
+
+void CameraListController::deleteCamera() {
+  TreeNode *n = commandNode();
+  if (n == nullptr || !tree_->isUserCamera(n)) return;
+  if (LogOn(LOG_WINDOW)) print_log("\n[Orlet] Delete camera!");
+  OneFieldInputController::Options o;
+  o.op = OneFieldInputOpDeleteCamera;
+  o.isMsgOnly = true;
+  o.okBtn_caption = localized("ok");
+  o.cancelBtn_caption = localized("cancel");
+  o.name_string = QStringLiteral("%1\r(%2) ").arg(localized("are you sure you want to delete camera"), n->data.name);
+  o.title = localized("delete camera");
+  o.nodeId = n->id();
+  openOneField(o);
+}
+
+void CameraListController::newFolder() {
+  OneFieldInputController::Options o;
+  o.op = OneFieldInputOpNewFolder;
+  o.title = localized("new folder");
+  openOneField(o);
+}
+
+void CameraListController::renameFolder() {
+  TreeNode *n = selectedNode();
+  if (n == nullptr || !tree_->isUserFolder(n)) return;
+  OneFieldInputController::Options o;
+  o.op = OneFieldInputOpRenameFolder;
+  o.input_init_string = n->data.name;
+  o.title = localized("rename folder");
+  o.nodeId = n->id();
+  openOneField(o);
+}
+
+void CameraListController::deleteFolder() {
+  TreeNode *n = selectedNode();
+  if (n == nullptr || !tree_->isUserFolder(n)) return;
+  OneFieldInputController::Options o;
+  o.op = OneFieldInputOpDeleteFolder;
+  o.isMsgOnly = true;
+  o.okBtn_caption = localized("ok");
+  o.cancelBtn_caption = localized("cancel");
+  o.name_string = QStringLiteral("%1\r(%2)\r%3 ")
+                      .arg(localized("are you sure you want to delete folder"), n->data.name,
+                           localized("and all the cameras in it?"));
+  o.title = localized("delete folder");
+  o.nodeId = n->id();
+  openOneField(o);
+}
+
+void CameraListController::openOneField(OneFieldInputController::Options o) {
+  auto *d = new OneFieldInputController(o, dialogParent());
+  d->setResult([this](const QString &text, const QString &id, const QString &name, int op, uint64_t node) {
+    oneFieldResult(text, id, name, op, node);
+  });
+  d->open();
+}
+
+void CameraListController::getVideoSettings() {
+  TreeNode *n = selectedNode();
+  if (n == nullptr || !tree_->isUserCamera(n)) return;
+  if (ports_.engine != nullptr) ports_.engine->getVideoSettings(n->data.camID);
+  emit videoSettingsRequested(n->data.name, n->data.camID, n->data.password);
+}
+
+void CameraListController::getNightModeSettings() {
+  TreeNode *n = selectedNode();
+  if (n == nullptr || !tree_->isUserCamera(n)) return;
+  if (ports_.engine != nullptr) ports_.engine->getNightModeSettings(n->data.camID);
+  emit nightModeSettingsRequested(n->data.name, n->data.camID, n->data.password);
+}
+
+void CameraListController::allChannelSetting(int tag) {
+  if (ports_.wall != nullptr && tag >= 0 && tag <= 5) ports_.wall->allChannelSetting(tag);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree operations
+
+TreeNode *CameraListController::addContainerWithName(const QString &name, bool forAutoSearch) {
+  const Place p = tree_->insertionPlace(selectedNode(), model_->shownFolder(), forAutoSearch, true);
+  TreeNode *n = tree_->insert(p, SimpleNodeData::nodeDataWithName(name));
+  if (!forAutoSearch) saveCameraList();
+  return n;
+}
+
+TreeNode *CameraListController::addLeafWithName(const QString &name, const QString &camID, const QString &password,
+                                                bool forAutoSearch) {
+  SimpleNodeData d = SimpleNodeData::nodeDataWithName(name);
+  d.camID = camID;
+  d.password = password;
+  d.container = false;
+  TreeNode *sel = selectedNode();
+  // A camera added while the LAN pane is shown still goes into the camera list.
+  if (sel != nullptr && !CameraTree::isWithin(sel, tree_->cameraList())) sel = nullptr;
+  const Place p = tree_->insertionPlace(sel, tree_->cameraList(), forAutoSearch, false);
+  TreeNode *n = tree_->insert(p, d);
+  if (!forAutoSearch) saveCameraList();
+  if (ports_.engine != nullptr) ports_.engine->sendModelIdQueryForOne(camID);
+  sendQueryingForGetAllSupportedTypes();
+  return n;
+}
+
+TreeNode *CameraListController::addLeafWithNameForAutoSearch(const QString &camID, const QString &camIP) {
+  SimpleNodeData d = SimpleNodeData::nodeDataWithName(camID);
+  d.camID = camID;
+  d.camIP = camIP;
+  d.container = false;
+  d.removable = false;
+  return tree_->insert(Place{tree_->autoSearchList(), tree_->autoSearchList()->childCount()}, d);
+}
+
+void CameraListController::editLeafWithName(const QString &name, const QString &camID, const QString &password,
+                                            TreeNode *node) {
+  if (node == nullptr || !tree_->isUserCamera(node)) return;
+  const QString oldName = node->data.name;
+  const QString oldID = node->data.camID;
+  node->data.name = name;
+  node->data.password = password;
+  if (camID == oldID) {
+    if (name != oldName && link::Path::isCameraID(camID)) {
+      // The camera's snapshot and recording folders follow its name; names reach paths only
+      // through the path sanitiser.
+      const QString tail = QStringLiteral("/L@%1-%2");
+      const QString bases[2][2] = {{link::Path::snapshotBase() + QStringLiteral("Snapshots"), QString()},
+                                   {link::Path::recordingBase() + QStringLiteral("Recording"), QString()}};
+      for (const auto &b : bases) {
+        const QString from = b[0] + tail.arg(link::Path::safeComponent(oldName), camID);
+        const QString to = b[0] + tail.arg(link::Path::safeComponent(name), camID);
+        if (from == to || !QDir(from).exists()) continue;
+        app::StorageFolders::moveFolderPath(from, to);
+        // Removed only when everything moved: an entry already at the destination stays put.
+        QDir().rmdir(from);
+      }
+    }
+  } else {
+    node->data.camID = camID;
+    node->data.camModel = 0;
+    node->data.supported_features = 0;
+  }
+  tree_->touch(node);
+  saveCameraList();
+  if (ports_.engine != nullptr) ports_.engine->sendModelIdQueryForOne(camID);
+  sendQueryingForGetAllSupportedTypes();
+}
+
+TreeNode *CameraListController::nodeOfData(const SimpleNodeData *data) const {
+  if (data == nullptr) return nullptr;
+  for (TreeNode *n : tree_->cameraLeaves()) {
+    if (&n->data == data) return n;
+  }
+  return nullptr;
+}
+
+void CameraListController::forgetCamerasBelow(TreeNode *node) {
+  QList<TreeNode *> cams = node->isLeaf() ? QList<TreeNode *>{node} : CameraTree::leaves(node);
+  for (TreeNode *c : cams) {
+    if (ports_.wall != nullptr) ports_.wall->clearCammeraInfo(c->data.camID);
+    if (link::Path::isCameraID(c->data.camID)) {
+      const QString thumb = link::Path::CameraImagePathForCamID(c->data.camID, false);
+      if (!thumb.isEmpty() && QFile::exists(thumb)) QFile::remove(thumb);
+    }
+  }
+}
+
+void CameraListController::endDeleteModeWhenEmpty() {
+  if (tree_->cameraList()->childCount() == 0) {
+    ListFlags::isDeleteCameraState = 0;
+    isDeleteState_ = false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialog results
+
+void CameraListController::camNameIDResult(const QString &name, const QString &camID, const QString &password,
+                                           bool isAdd, uint64_t nodeId) {
+  if (name.isNull()) {
+    emit activateMainWindow();
+    return;
+  }
+  if (isAdd) {
+    addLeafWithName(name, camID, password, false);
+  } else {
+    // The edit acts on the camera the dialog was opened for, if it is still there.
+    editLeafWithName(name, camID, password, tree_->find(nodeId));
+  }
+  emit activateMainWindow();
+}
+
+void CameraListController::oneFieldResult(const QString &text, const QString &camID, const QString &camName, int op,
+                                          uint64_t nodeId) {
+  if (text.isNull()) {
+    emit activateMainWindow();
+    return;
+  }
+  TreeNode *node = nodeId != 0 ? tree_->find(nodeId) : selectedNode();
+  switch (op) {
+    case OneFieldInputOpDeleteCamera:
+      if (node != nullptr && tree_->isUserCamera(node) && node->data.removable) {
+        forgetCamerasBelow(node);
+        tree_->remove(node);
+        endDeleteModeWhenEmpty();
+        saveCameraList();
+      }
+      break;
+    case OneFieldInputOpNewFolder:
+      addContainerWithName(text, false);
+      break;
+    case OneFieldInputOpRenameFolder:
+      if (node != nullptr && tree_->isUserFolder(node)) {
+        node->data.name = text;
+        tree_->touch(node);
+        saveCameraList();
+      }
+      break;
+    case OneFieldInputOpDeleteFolder:
+      if (node != nullptr && tree_->isUserFolder(node)) {
+        forgetCamerasBelow(node);
+        tree_->remove(node);
+        endDeleteModeWhenEmpty();
+        saveCameraList();
+      }
+      break;
+    case OneFieldInputOpPlayPassword:
+      if (ports_.wall != nullptr) ports_.wall->playChannel(camName, camID, text, QString());
+      break;
+    case OneFieldInputOpSDCardPassword:
+      if (node != nullptr && tree_->isUserCamera(node)) {
+        node->data.password = text;
+        saveCameraList();
+      }
+      break;
+    default:
+      if (LogOn(LOG_WINDOW)) print_log("\n Not supported op %d\n", op);
+      break;
+  }
+  emit activateMainWindow();
+}
+
+QString CameraListController::shouldAllowUpdateCamera(const QString &camID, SimpleNodeData *node) {
+  return tree_->cameraNameWithID(camID, nodeOfData(node));
+}
+
+QString CameraListController::shouldAllowAddingCamera(const QString &camID) { return tree_->cameraNameWithID(camID); }
+
+void CameraListController::cameraInfoUpdated(const QString &name, const QString &camID, const QString &password,
+                                             bool isAdd, SimpleNodeData *node) {
+  TreeNode *n = nodeOfData(node);
+  camNameIDResult(name, camID, password, isAdd, n != nullptr ? n->id() : 0);
+}
+
+void CameraListController::OneFieldInputWithNewString(const QString &text, const QString &camID,
+                                                      const QString &camName, int operation) {
+  oneFieldResult(text, camID, camName, operation, 0);
+}
+
+void CameraListController::addNewItemToCameraList(const QString &name, const QString &camID, const QString &password) {
+  SimpleNodeData d = SimpleNodeData::nodeDataWithName(name);
+  d.camID = camID;
+  d.password = password;
+  d.container = false;
+  tree_->insert(Place{tree_->cameraList(), tree_->cameraList()->childCount()}, d);
+  saveCameraList();
+  if (ports_.engine != nullptr) ports_.engine->sendModelIdQueryForOne(camID);
+  sendQueryingForGetAllSupportedTypes();
+}
+
+void CameraListController::passwordOfSelectedNodeChanged(const QString &password) {
+  TreeNode *n = selectedNode();
+  if (n == nullptr || !tree_->isUserCamera(n)) return;
+  n->data.password = password;
+  saveCameraList();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers
+
+void CameraListController::handleDraggingPlay(const QVariantMap &info) {
+  TreeNode *n = model_->nodeOfPayload(info.value(QStringLiteral("payload")).toByteArray());
+  if (n == nullptr || !tree_->isUserCamera(n) || ports_.wall == nullptr) return;
+  ports_.wall->setSelection(info.value(QStringLiteral("channel")).toInt());
+  if (n->data.supported_features == 0 || !n->data.isOnline) ports_.wall->setCameraCheckState(true);
+  // With no password stored nothing plays: the tile would only fail to log in.
+  if (!n->data.password.isEmpty()) ports_.wall->playChannel(n->data.name, n->data.camID, n->data.password, QString());
+}
+
+void CameraListController::handlePasswordChanged(const QVariantMap &info) {
+  const QString id = info.value(QStringLiteral("camID")).toString();
+  const QString pw = info.value(QStringLiteral("camPassword")).toString();
+  if (id.isEmpty()) return;
+  for (TreeNode *n : tree_->cameraLeaves()) {
+    if (n->data.camID == id) {
+      n->data.password = pw;
+      tree_->touch(n);
+    }
+  }
+}
+
+void CameraListController::handleUpdateCamInfo(std::shared_ptr<link::CamInfo> info) {
+  if (!info) return;
+  for (TreeNode *n : tree_->cameraLeaves()) {
+    if (n->data.camID != info->camID_str()) continue;
+    n->data.isOnline = info->isOnline();
+    info->setCamName(n->data.name);
+    if (n->data.camModel <= 0) n->data.camModel = static_cast<int>(info->modelID());
+    tree_->touch(n);
+  }
+}
+
+void CameraListController::handleRefreshAutoSearchList() {
+  if (ports_.shareData == nullptr) return;
+  tree_->removeAllChildren(tree_->autoSearchList());
+  for (const std::shared_ptr<link::CamInfo> &ci : ports_.shareData->LocalCamsMutableDict()) {
+    if (!ci) continue;
+    // Results come from any host on the LAN: only a nine-digit ID and a dotted address are kept.
+    const QString id = ci->camID_str();
+    if (!link::Path::isCameraID(id)) continue;
+    addLeafWithNameForAutoSearch(id, IsDottedIPv4(ci->camIP_str()) ? ci->camIP_str() : QString());
+  }
+  tree_->sortChildrenCaseInsensitive(tree_->autoSearchList());
+  expandShown();
+}
+
+void CameraListController::sendQueryingForCamIDsWithTLVData() {
+  if (ports_.engine == nullptr) return;
+  QStringList ids;
+  for (TreeNode *n : tree_->cameraLeaves()) ids << n->data.camID;
+  // IDs that are not nine digits get no record.
+  const QByteArray records = link::ShareData::ModelIdQueryRecords(ids);
+  constexpr int kChunk = kModelQueryRecordsPerDatagram * 12;
+  for (int off = 0; off < records.size(); off += kChunk) ports_.engine->sendModelIdQueryRecords(records.mid(off, kChunk));
+}
+
+void CameraListController::sendQueryingForGetAllSupportedTypes() {
+  QStringList ids;
+  QList<int> features;
+  for (TreeNode *n : tree_->cameraLeaves()) {
+    ids << n->data.camID;
+    features << n->data.supported_features;
+  }
+  const QString ask = chain_.step(ids, features);
+  if (!ask.isNull() && ports_.engine != nullptr) ports_.engine->getAllSupportedTypes(ask);
+}
+
+void CameraListController::supportedTypesAnswered(const QString &camID, int features) {
+  QStringList ids;
+  QList<int> bits;
+  for (TreeNode *n : tree_->cameraLeaves()) {
+    if (n->data.camID == camID) {
+      n->data.supported_features = features;
+      tree_->touch(n);
+    }
+    ids << n->data.camID;
+    bits << n->data.supported_features;
+  }
+  saveCameraList();
+  const QString ask = chain_.answer(camID, ids, bits);
+  if (!ask.isNull() && ports_.engine != nullptr) ports_.engine->getAllSupportedTypes(ask);
+}
+
+void CameraListController::onSettingsReply(const link::SettingsReply &reply) {
+  if (reply.msgType == WSQ_MSG_GET_ALL_SUPPORTED_TYPES_REP) answered_cam_ = reply.camID;
+}
+
+void CameraListController::onSupportedTypesSignal(const QString &featureSet) {
+  const QString cam = answered_cam_;
+  answered_cam_.clear();
+  bool ok = false;
+  const int bits = featureSet.toInt(&ok);
+  if (featureSet.isNull() || cam.isEmpty() || !ok) {
+    sendQueryingForGetAllSupportedTypes();
+  } else {
+    supportedTypesAnswered(cam, bits);
+  }
+}
+
+void CameraListController::skipFwUpgrade() {
+  if (ports_.shareData == nullptr) return;
+  for (TreeNode *n : tree_->cameraLeaves()) {
+    std::shared_ptr<link::CamInfo> ci = ports_.shareData->GetCamInfo(n->data.camID);
+    if (!ci) continue;
+    ci->setSkip_fw_upgrade(false);
+    ci->setSkip_config_upgrade(false);
+  }
+}
+
+}  // namespace ostrel::tree

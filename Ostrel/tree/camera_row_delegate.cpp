@@ -1,0 +1,107 @@
+#include "tree/camera_row_delegate.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmapCache>
+
+#include "app/images.h"
+#include "link/path.h"
+#include "tree/camera_tree_model.h"
+
+namespace ostrel::tree {
+
+CameraRowDelegate::CameraRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+
+QPixmap CameraRowDelegate::thumbnail(const QString &camID) {
+  if (!link::Path::isCameraID(camID)) return QPixmap();
+  const QString path = link::Path::CameraImagePathForCamID(camID, true);
+  if (path.isEmpty()) return QPixmap();
+  const QFileInfo info(path);
+  if (!info.exists()) return QPixmap();
+  // A tile rewrites the file when it stops: the modification time in the key makes the new
+  // picture show at the next repaint.
+  const QString key = QStringLiteral("ostrel-thumb:") + path + QLatin1Char(':') +
+                      QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char(':') +
+                      QString::number(info.size());
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  const QImage img = reader.read();
+  if (img.isNull()) return QPixmap();
+  pm = QPixmap::fromImage(img);
+  QPixmapCache::insert(key, pm);
+  return pm;
+}
+
+QPixmap CameraRowDelegate::rowPicture(const QModelIndex &index) const {
+  const auto kind = static_cast<RowKind>(index.data(CameraTreeModel::RowKindRole).toInt());
+  switch (kind) {
+    case RowKind::LanResult: {
+      const QString id = index.data(Qt::DisplayRole).toString();
+      return app::image(modelIconName(model_of_ ? model_of_(id) : 0).toStdString());
+    }
+    case RowKind::Camera: {
+      QPixmap pm = thumbnail(index.data(Qt::ToolTipRole).toString());
+      return pm.isNull() ? app::image("unknown_VideoImage.jpg") : pm;
+    }
+    default:
+      return app::image("folder.png");
+  }
+}
+
+void CameraRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  const auto kind = static_cast<RowKind>(index.data(CameraTreeModel::RowKindRole).toInt());
+  const RowStyle style = rowStyle(kind);
+  const QPixmap picture = rowPicture(index);
+  const RowLayout l = rowLayout(style.buttonKind, style.buttonVisible, true, style.imageSize, option.rect);
+  painter->save();
+  painter->setRenderHint(QPainter::SmoothPixmapTransform);
+  if (!picture.isNull()) painter->drawPixmap(l.image.toRect(), picture);
+  painter->setFont(index.data(Qt::FontRole).value<QFont>());
+  painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+  // Names come from the user or the LAN: drawn as plain text, cut at the end.
+  const QString name = painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                         static_cast<int>(std::min<qreal>(l.text.width(), 120)));
+  painter->drawText(l.text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
+  const ButtonPictures pics = buttonPictures(style.buttonKind, style.buttonVisible, ListFlags::isDeleteCameraState != 0,
+                                             ListFlags::isAddCameraState != 0);
+  if (!pics.deleteButton.isEmpty()) painter->drawPixmap(l.deleteButton.toRect(), app::image(pics.deleteButton.toStdString()));
+  if (l.drawButton && !pics.button.isEmpty()) painter->drawPixmap(l.button.toRect(), app::image(pics.button.toStdString()));
+  painter->restore();
+}
+
+QSize CameraRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  QSize s = QStyledItemDelegate::sizeHint(option, index);
+  const auto kind = static_cast<RowKind>(index.data(CameraTreeModel::RowKindRole).toInt());
+  s.setHeight(rowStyle(kind).height);
+  return s;
+}
+
+bool CameraRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                    const QModelIndex &index) {
+  if (event->type() != QEvent::MouseButtonRelease) return QStyledItemDelegate::editorEvent(event, model, option, index);
+  auto *me = static_cast<QMouseEvent *>(event);
+  if (me->button() != Qt::LeftButton) return false;
+  const auto kind = static_cast<RowKind>(index.data(CameraTreeModel::RowKindRole).toInt());
+  const RowStyle style = rowStyle(kind);
+  const RowLayout l = rowLayout(style.buttonKind, style.buttonVisible, true, style.imageSize, option.rect);
+  const QPointF p = me->position();
+  const qulonglong id = index.data(CameraTreeModel::NodeIdRole).toULongLong();
+  if (style.buttonKind == kAddDeleteButton && l.deleteButton.contains(p)) {
+    // The delete button switches delete mode, then the click is announced.
+    ListFlags::isDeleteCameraState = ListFlags::isDeleteCameraState != 0 ? 0 : 1;
+    emit handleShowSetting(pane_tag_, id);
+    return true;
+  }
+  if (l.button.contains(p)) {
+    emit handleShowSetting(pane_tag_, id);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace ostrel::tree

@@ -1,0 +1,42 @@
+#include "tree/tree_ports.h"
+
+#include "app/wall_interface.h"
+#include "link/requests.h"
+#include "link/settings_requests.h"
+
+namespace ostrel::tree {
+
+void WallInterfaceTreeWall::setSelection(int tile) { wall_->setSelection(tile); }
+void WallInterfaceTreeWall::setCameraCheckState(bool check) { wall_->setCameraCheckState(check); }
+void WallInterfaceTreeWall::playChannel(const QString &camName, const QString &camID, const QString &password,
+                                        const QString &sdFile) {
+  wall_->playChannel(camName, camID, password, sdFile);
+}
+void WallInterfaceTreeWall::clearCammeraInfo(const QString &camID) { wall_->clearCammeraInfo(camID); }
+void WallInterfaceTreeWall::allChannelSetting(int tag) {
+  switch (tag) {
+    case 0: wall_->recordAllChannels(); break;
+    case 1: wall_->stopRecordingAllChannels(); break;
+    case 2: wall_->snapshotAllChannels(); break;
+    case 3: wall_->playAllChannels(); break;
+    case 4: wall_->stopAllChannels(); break;
+    case 5: wall_->clearAllConnectionInfo(); break;
+    default: break;
+  }
+}
+
+void LinkTreeEngine::sendModelIdQueryForOne(const QString &camID) {
+  link::SendQueryingModelIDForOneCamID(camID.toStdString());
+}
+void LinkTreeEngine::sendModelIdQueryRecords(const QByteArray &records) {
+  link::SendQueryingModelIDForCamIDsWithTLVData(reinterpret_cast<const uint8_t *>(records.constData()),
+                                                static_cast<int>(records.size()));
+}
+void LinkTreeEngine::autoSearch() { link::AutoSearchRequest(); }
+void LinkTreeEngine::getAllSupportedTypes(const QString &camID) {
+  link::otherSettings_getAllSupportedTypes(camID.toStdString(), "", "");
+}
+void LinkTreeEngine::getVideoSettings(const QString &camID) { link::GetVideoSettings(camID.toStdString()); }
+void LinkTreeEngine::getNightModeSettings(const QString &camID) { link::getNightModeSettings(camID.toStdString()); }
+
+}  // namespace ostrel::tree
