@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -125,6 +127,24 @@ void SegmentedControl::setLabel(int segment, const QString &text) { segments_[se
 QString SegmentedControl::label(int segment) const { return segments_[segment & 1]->text(); }
 void SegmentedControl::setSelectedSegment(int segment) { segments_[segment & 1]->setChecked(true); }
 int SegmentedControl::selectedSegment() const { return segments_[1]->isChecked() ? 1 : 0; }
+
+// ---- PanelCheckBox
+
+QRect PanelCheckBox::indicatorRect() const {
+  QStyleOptionButton opt;
+  initStyleOption(&opt);
+  const int w = style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, this);
+  const int h = style()->pixelMetric(QStyle::PM_IndicatorHeight, &opt, this);
+  return QRect((width() - w) / 2, (height() - h) / 2, w, h);
+}
+
+void PanelCheckBox::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  QStyleOptionButton opt;
+  initStyleOption(&opt);
+  opt.rect = indicatorRect();
+  style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, this);
+}
 
 // ---- BusySpinner
 

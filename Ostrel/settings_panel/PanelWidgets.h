@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QColor>
 #include <QLabel>
 #include <QPixmap>
@@ -101,6 +102,20 @@ class SegmentedControl : public QWidget {
 
  private:
   QPushButton *segments_[2];
+};
+
+// A check box without a title whose indicator sits in the middle of its frame; a click anywhere
+// in the frame toggles it, so the row's text beside it never steals the click.
+class PanelCheckBox : public QCheckBox {
+  Q_OBJECT
+ public:
+  using QCheckBox::QCheckBox;
+  // Where the indicator is drawn, in the box's own coordinates.
+  QRect indicatorRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
 };
 
 // The spinning busy indicator, painted in white.

@@ -546,10 +546,7 @@ void SettingPanel::buildRows() {
           (*slot)->setHidden(!(r.flags & F_SHOWN));
           continue;
         }
-        auto *box = new QCheckBox(parent);
-        // No title: the indicator sits in the middle of the box's frame.
-        box->setStyleSheet("QCheckBox { background: transparent; } QCheckBox::indicator { subcontrol-position: center; }");
-        box->setLayoutDirection(Qt::LeftToRight);
+        auto *box = new PanelCheckBox(parent);
         connect(box, &QCheckBox::clicked, this, [this, box] {
           if (logic_) logic_->checkButtonClicked(box);
         });
@@ -959,7 +956,9 @@ void SettingPanel::placeRowArrow(QListView *view, QWidget *button, int row, doub
   }
   auto place = [view, button, row, x] {
     const QRect r = view->visualRect(view->model()->index(row, 0));
-    button->setGeometry(int(x), r.center().y() - button->height() / 2, button->width(), button->height());
+    QRect g(int(x), 0, button->width(), button->height());
+    g.moveCenter(QPoint(g.center().x(), r.center().y()));
+    button->setGeometry(g);
   };
   if (button->size().isEmpty()) button->resize(20, 20);
   place();

@@ -222,9 +222,15 @@ TEST(PanelTabs, EachTabFromADirtyPanel) {
     EXPECT_EQ(h.panel->state().backgroundImage, r.background);
     EXPECT_EQ(selectedTab(h), r.tag);
     auto check = [&](char want, QWidget *w, const char *what) {
-      if (want == '+') EXPECT_FALSE(w->isHidden()) << what;
-      if (want == '-') EXPECT_TRUE(w->isHidden()) << what;
-      if (want == '.') EXPECT_FALSE(w->isHidden()) << what << " (left shown)";
+      if (want == '+') {
+        EXPECT_FALSE(w->isHidden()) << what;
+      }
+      if (want == '-') {
+        EXPECT_TRUE(w->isHidden()) << what;
+      }
+      if (want == '.') {
+        EXPECT_FALSE(w->isHidden()) << what << " (left shown)";
+      }
     };
     check(r.tabTitle, h.c().tabTitle, "tabTitle");
     check(r.update, h.c().updateButton, "update");
@@ -382,7 +388,9 @@ TEST(PanelPollTest, TabClicksInAnyOrderLeaveOneTabAndAtMostOnePoll) {
   const int order[] = {6, 3, 6, 6, 5, 2, 6, 4, 0, 7, 1, 6, 9, 6};
   for (int tag : order) {
     h.panel->functionTabClicked(tag);
-    if (tag < kTabCount) EXPECT_EQ(selectedTab(h), tag);
+    if (tag < kTabCount) {
+      EXPECT_EQ(selectedTab(h), tag);
+    }
     EXPECT_EQ(h.panel->poll().active(), tag == 6);
   }
 }
@@ -411,7 +419,9 @@ void expectApplied(PanelHarness &h, const ScheduleLayout &l, const std::string &
   for (size_t b = 0; b < size_t(kTriggerBoxCount); ++b) {
     QCheckBox *box = h.c().triggerBoxes[b];
     ASSERT_EQ(box->isHidden(), !l.boxY[b]) << what << " box " << b;
-    if (l.boxY[b]) EXPECT_EQ(specFrame(box), (SpecFrame{350, double(*l.boxY[b]), 90, 40})) << what << " box " << b;
+    if (l.boxY[b]) {
+      EXPECT_EQ(specFrame(box), (SpecFrame{350, double(*l.boxY[b]), 90, 40})) << what << " box " << b;
+    }
   }
   EXPECT_FALSE(h.c().schedulingScrollView->isHidden());
   QScrollBar *bar = h.c().schedulingScrollView->verticalScrollBar();
@@ -443,7 +453,9 @@ TEST(PanelScheduleWidgets, EveryOrderedPairEqualsTheSecondAppliedFresh) {
       h.panel->apply(layouts[b]);
       expectApplied(h, layouts[b], std::to_string(a) + "->" + std::to_string(b));
       for (size_t r = 0; r < kScheduleRowCount; ++r)
-        if (!layouts[b].rowY[r]) ASSERT_EQ(specFrame(h.c().scheduleItemArray[r]), framesA[r]) << a << "->" << b;
+        if (!layouts[b].rowY[r]) {
+          ASSERT_EQ(specFrame(h.c().scheduleItemArray[r]), framesA[r]) << a << "->" << b;
+        }
       if (HasFailure()) return;
     }
   }
