@@ -31,6 +31,20 @@ UpView::UpView(QWidget *parent) : QWidget(parent) {
   setFixedHeight(kHeight);
 }
 
+void UpView::anchorRight(QWidget *child, qreal fromRight, qreal y, qreal w, qreal h) {
+  anchors_.push_back({child, fromRight, y, w, h});
+  place(anchors_.back());
+}
+
+void UpView::place(const Anchor &a) {
+  if (a.child) a.child->setGeometry(fromSpecRect(kHeight, width() - a.fromRight, a.y, a.w, a.h).toRect());
+}
+
+void UpView::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  for (const Anchor &a : anchors_) place(a);
+}
+
 void UpView::paintEvent(QPaintEvent *) {
   QPainter p(this);
   const QPixmap background = image("upView_background.png");
@@ -104,8 +118,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
   // The content (top bar, pane and wall) opens at its minimum; a menu bar drawn in the window
   // comes on top of it.
   central->setMinimumSize(kWidth, kHeight);
+  up_view_->anchorRight(mute_button_, kMuteFromRight, 6, 40, 40);
+  up_view_->anchorRight(sound_slider_, kSliderFromRight, 16, kSliderWidth, 20);
   fitToContent();
-  placeTopBarControls();
 }
 
 void MainWindow::fitToContent() {
@@ -143,17 +158,6 @@ void MainWindow::setLeftPaneWidget(QWidget *widget) {
     pane_->layout()->addWidget(widget);
     widget->show();
   }
-}
-
-void MainWindow::resizeEvent(QResizeEvent *event) {
-  QMainWindow::resizeEvent(event);
-  placeTopBarControls();
-}
-
-void MainWindow::placeTopBarControls() {
-  const qreal w = up_view_->width() > 0 ? up_view_->width() : kWidth;
-  mute_button_->setGeometry(fromSpecRect(UpView::kHeight, w - kMuteFromRight, 6, 40, 40).toRect());
-  sound_slider_->setGeometry(fromSpecRect(UpView::kHeight, w - kSliderFromRight, 16, kSliderWidth, 20).toRect());
 }
 
 void MainWindow::restoreSound() {

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSlider>
 #include <functional>
+#include <vector>
 
 #include "app/ostrel_delegate.h"
 #include "app/settings_file.h"
@@ -31,8 +32,21 @@ class UpView : public QWidget {
   static constexpr int kHeight = 52;
   static constexpr QRgb kBackground = 0xFF24323F;  // the picture's colour, also drawn without it
 
+  // Keeps `child` at a frame measured from the bar's right edge (x is the distance of the
+  // frame's left side from that edge; y counts up from the bar's bottom).
+  void anchorRight(QWidget *child, qreal fromRight, qreal y, qreal w, qreal h);
+
  protected:
   void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+
+ private:
+  struct Anchor {
+    QPointer<QWidget> child;
+    qreal fromRight, y, w, h;
+  };
+  void place(const Anchor &a);
+  std::vector<Anchor> anchors_;
 };
 
 class MainWindow : public QMainWindow, public OstrelDelegate {
@@ -103,10 +117,8 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
 
  protected:
   void closeEvent(QCloseEvent *event) override;
-  void resizeEvent(QResizeEvent *event) override;
 
  private:
-  void placeTopBarControls();
 
   SettingsFile settings_;
   WallInterface *wall_ = nullptr;

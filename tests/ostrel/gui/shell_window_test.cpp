@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenuBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -286,11 +287,18 @@ TEST_F(ShellWindow, FramesOfTheTopBarPaneAndWall) {
   EXPECT_EQ(w->leftPane()->geometry(), QRect(0, 52, 228, 664));
   EXPECT_EQ(w->wallHost()->geometry(), QRect(228, 52, 892, 664));
   EXPECT_EQ(wall_ptr_->widget()->size(), QSize(892, 664));
+  // Sound controls keep their place from the bar's right end, the logo its place on the left.
+  EXPECT_EQ(w->muteButton()->geometry(), QRect(930, 6, 40, 40));
+  EXPECT_EQ(w->soundSlider()->geometry(), QRect(976, 16, 128, 20));
+  const QLabel *logo = w->upView()->findChild<QLabel *>(QStringLiteral("logoView"));
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(logo->geometry().topLeft(), QPoint(10, 52 + 3 - logo->height()));
   // The wall grows with the window; the pane keeps its width.
   w->resize(w->width() + 200, w->height() + 100);
   QApplication::processEvents();
   EXPECT_EQ(w->leftPane()->width(), 228);
   EXPECT_EQ(w->wallHost()->size(), QSize(1092, 764));
+  EXPECT_EQ(w->muteButton()->geometry(), QRect(1130, 6, 40, 40));
   // The left pane takes the camera tree's widget later.
   auto *tree = new QWidget;
   w->setLeftPaneWidget(tree);
