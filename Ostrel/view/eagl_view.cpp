@@ -3,8 +3,12 @@
 #include <QImageWriter>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
+#include <QOpenGLWidget>
+#include <QPainter>
 #include <QSaveFile>
 
 #include "link/link_state.h"
@@ -53,6 +57,146 @@ const char *const kFragmentShader =
 
 }  // namespace
 
+bool OpenGlAvailable() {
+  static const bool ok = [] {
+    QOpenGLContext probe;
+    return probe.create();
+  }();
+  return ok;
+}
+
+// What draws the view's picture.
+class PictureSurface {
+ public:
+  virtual ~PictureSurface() = default;
+  virtual QWidget *widget() = 0;
+  virtual bool hasGl() const = 0;
+};
+
+// The OpenGL surface: the picture area of the display buffer is uploaded into a texture of the
+// picture's size when a new picture exists, and drawn over the whole surface.
+class GlSurface final : public QOpenGLWidget, protected QOpenGLFunctions, public PictureSurface {
+ public:
+  explicit GlSurface(EAGLView *view) : QOpenGLWidget(view), view_(view) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  ~GlSurface() override {
+    if (ready_) {
+      makeCurrent();
+      texture_.reset();
+      program_.reset();
+      doneCurrent();
+    }
+  }
+  QWidget *widget() override { return this; }
+  bool hasGl() const override { return ready_; }
+
+ protected:
+  void initializeGL() override {
+    initializeOpenGLFunctions();
+    program_ = std::make_unique<QOpenGLShaderProgram>();
+    if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+        !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader)) {
+      VIEW_ERR("video view shaders: %s\n", program_->log().toUtf8().constData());
+      program_.reset();
+      return;
+    }
+    program_->bindAttributeLocation("pos", 0);
+    program_->bindAttributeLocation("tc", 1);
+    if (!program_->link()) {
+      VIEW_ERR("video view shaders do not link\n");
+      program_.reset();
+      return;
+    }
+    glClearColor(0, 0, 0, 1);
+    ready_ = true;
+  }
+
+  void paintGL() override {
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!ready_) return;
+    VideoDecoder &v = *view_->deps_.video;
+    if (view_->pictureSerial_ != uploadedSerial_) {
+      std::lock_guard<std::mutex> lock(v.displayMutex());
+      const uint32_t w = v.pictureWidth(), h = v.pictureHeight();
+      if (w > 0 && h > 0 && v.displayBuffer() != nullptr) {
+        if (!texture_ || texW_ != w || texH_ != h) {
+          texture_ = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+          texture_->setSize(static_cast<int>(w), static_cast<int>(h));
+          texture_->setFormat(QOpenGLTexture::RGB8_UNorm);
+          texture_->allocateStorage(QOpenGLTexture::RGB, QOpenGLTexture::UInt8);
+          texture_->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+          texture_->setWrapMode(QOpenGLTexture::ClampToEdge);
+          texW_ = w;
+          texH_ = h;
+        }
+        // Only the picture is uploaded, read out of the centred display buffer by its row length.
+        texture_->bind();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(v.lineSize() / 3));
+        const uint8_t *origin = v.displayBuffer() + v.imageMoveDown() * v.lineSize() + v.imageMoveRight();
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGB,
+                        GL_UNSIGNED_BYTE, origin);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        ++view_->uploads_;
+      }
+      uploadedSerial_ = view_->pictureSerial_;
+    }
+    if (!texture_ || !program_) return;
+    // The picture fills the surface; texture row 0 is the picture's top row.
+    static const GLfloat kPos[] = {-1, 1, 1, 1, -1, -1, 1, -1};
+    static const GLfloat kTc[] = {0, 0, 1, 0, 0, 1, 1, 1};
+    program_->bind();
+    texture_->bind(0);
+    program_->setUniformValue("tex", 0);
+    program_->enableAttributeArray(0);
+    program_->enableAttributeArray(1);
+    program_->setAttributeArray(0, kPos, 2);
+    program_->setAttributeArray(1, kTc, 2);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    program_->disableAttributeArray(0);
+    program_->disableAttributeArray(1);
+    program_->release();
+  }
+
+ private:
+  EAGLView *view_;
+  bool ready_ = false;
+  uint64_t uploadedSerial_ = 0;
+  std::unique_ptr<QOpenGLShaderProgram> program_;
+  std::unique_ptr<QOpenGLTexture> texture_;
+  uint32_t texW_ = 0, texH_ = 0;
+};
+
+// Without OpenGL: the same picture, scaled over the surface by the raster painter.
+class RasterSurface final : public QWidget, public PictureSurface {
+ public:
+  explicit RasterSurface(EAGLView *view) : QWidget(view), view_(view) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  QWidget *widget() override { return this; }
+  bool hasGl() const override { return false; }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    if (view_->pictureSerial_ != shownSerial_) {
+      picture_ = view_->currentPicture();
+      shownSerial_ = view_->pictureSerial_;
+    }
+    if (picture_.isNull())
+      p.fillRect(rect(), Qt::black);
+    else
+      p.drawImage(rect(), picture_);
+  }
+
+ private:
+  EAGLView *view_;
+  uint64_t shownSerial_ = 0;
+  QImage picture_;
+};
+
 bool WriteJpeg(const QImage &image, const QString &path) {
   if (image.isNull() || path.isEmpty()) return false;
   QSaveFile file(path);
@@ -68,7 +212,7 @@ bool WriteJpeg(const QImage &image, const QString &path) {
 
 EAGLView::EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *delegate, EaglViewDeps deps,
                    QWidget *parent)
-    : QOpenGLWidget(parent),
+    : QWidget(parent),
       channel_(channel),
       camImageFilePath_(std::move(camImageFilePath)),
       delegate_(delegate),
@@ -77,6 +221,15 @@ EAGLView::EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *dele
       player_(std::make_unique<ChannelPlayer>(*deps_.state, *deps_.store, *deps_.video, *sound_, deps_.clock, this)),
       watch_(deps_.clock) {
   setFocusPolicy(Qt::StrongFocus);
+  if (OpenGlAvailable()) {
+    surface_ = new GlSurface(this);
+  } else {
+    static bool logged = false;
+    if (!logged) VIEW_ERR("video views: no OpenGL on this platform; pictures are painted without it\n");
+    logged = true;
+    surface_ = new RasterSurface(this);
+  }
+  surface_->widget()->setGeometry(rect());
   for (QTimer *t : {&animationTimer_, &renderingTimer_, &audioTimer_}) t->setTimerType(Qt::PreciseTimer);
   animationTimer_.setInterval(kTickMs);
   renderingTimer_.setInterval(kTickMs);
@@ -103,14 +256,14 @@ void EAGLView::release() {
   deps_.video->do_flush_avcodec();
 }
 
-EAGLView::~EAGLView() {
-  release();
-  if (glReady_) {
-    makeCurrent();
-    texture_.reset();
-    program_.reset();
-    doneCurrent();
-  }
+EAGLView::~EAGLView() { release(); }
+
+bool EAGLView::hasGl() const { return surface_ != nullptr && surface_->hasGl(); }
+QWidget *EAGLView::surface() const { return surface_ != nullptr ? surface_->widget() : nullptr; }
+
+void EAGLView::resizeEvent(QResizeEvent *e) {
+  QWidget::resizeEvent(e);
+  if (surface_ != nullptr) surface_->widget()->setGeometry(rect());
 }
 
 bool EAGLView::localPlayback() const {
@@ -166,15 +319,8 @@ void EAGLView::renderTick() {
   if (pauseRender_) return;
   if (snapshotState_) takeSnapshot();
   if (pictureSerial_ == drawnSerial_) return;
-  if (glReady_) {
-    update();
-    return;
-  }
-  if (!noGlLogged_ && isVisible()) {
-    noGlLogged_ = true;
-    VIEW_ERR("video view of channel %d has no OpenGL context; pictures are decoded but not drawn\n", channel_);
-  }
   drawnSerial_ = pictureSerial_;
+  if (surface_ != nullptr && isVisible()) surface_->widget()->update();
 }
 
 QImage EAGLView::currentPicture() const {
@@ -248,76 +394,9 @@ void EAGLView::reSetValueForInsteadDatabase() {
   player_->restartTimeBase();
 }
 
-void EAGLView::initializeGL() {
-  initializeOpenGLFunctions();
-  program_ = std::make_unique<QOpenGLShaderProgram>();
-  if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
-      !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader)) {
-    VIEW_ERR("video view shaders: %s\n", program_->log().toUtf8().constData());
-    program_.reset();
-    return;
-  }
-  program_->bindAttributeLocation("pos", 0);
-  program_->bindAttributeLocation("tc", 1);
-  if (!program_->link()) {
-    VIEW_ERR("video view shaders do not link\n");
-    program_.reset();
-    return;
-  }
-  glClearColor(0, 0, 0, 1);
-  glReady_ = true;
-}
-
-void EAGLView::paintGL() {
-  glClear(GL_COLOR_BUFFER_BIT);
-  if (!glReady_) return;
-  VideoDecoder &v = *deps_.video;
-  if (pictureSerial_ != drawnSerial_) {
-    std::lock_guard<std::mutex> lock(v.displayMutex());
-    const uint32_t w = v.pictureWidth(), h = v.pictureHeight();
-    if (w > 0 && h > 0 && v.displayBuffer() != nullptr) {
-      if (!texture_ || texW_ != w || texH_ != h) {
-        texture_ = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
-        texture_->setSize(static_cast<int>(w), static_cast<int>(h));
-        texture_->setFormat(QOpenGLTexture::RGB8_UNorm);
-        texture_->allocateStorage(QOpenGLTexture::RGB, QOpenGLTexture::UInt8);
-        texture_->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
-        texture_->setWrapMode(QOpenGLTexture::ClampToEdge);
-        texW_ = w;
-        texH_ = h;
-      }
-      // Only the picture is uploaded, read out of the centred display buffer by its row length.
-      texture_->bind();
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(v.lineSize() / 3));
-      const uint8_t *origin = v.displayBuffer() + v.imageMoveDown() * v.lineSize() + v.imageMoveRight();
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGB,
-                      GL_UNSIGNED_BYTE, origin);
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-      ++uploads_;
-    }
-    drawnSerial_ = pictureSerial_;
-  }
-  if (!texture_ || !program_) return;
-  // The picture fills the view: texture row 0 is the picture's top row.
-  static const GLfloat kPos[] = {-1, 1, 1, 1, -1, -1, 1, -1};
-  static const GLfloat kTc[] = {0, 0, 1, 0, 0, 1, 1, 1};
-  program_->bind();
-  texture_->bind(0);
-  program_->setUniformValue("tex", 0);
-  program_->enableAttributeArray(0);
-  program_->enableAttributeArray(1);
-  program_->setAttributeArray(0, kPos, 2);
-  program_->setAttributeArray(1, kTc, 2);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  program_->disableAttributeArray(0);
-  program_->disableAttributeArray(1);
-  program_->release();
-}
-
 void EAGLView::mousePressEvent(QMouseEvent *e) {
   if (channel_ < 6 && delegate_ != nullptr) delegate_->setSelection(channel_);
-  QOpenGLWidget::mousePressEvent(e);
+  QWidget::mousePressEvent(e);
 }
 
 void EAGLView::mouseDoubleClickEvent(QMouseEvent *e) {
@@ -335,7 +414,7 @@ void EAGLView::keyPressEvent(QKeyEvent *e) {
     default: break;
   }
   if (command >= 0) ostrel::link::motor_control(command, speed_value_, channel_);
-  QOpenGLWidget::keyPressEvent(e);
+  QWidget::keyPressEvent(e);
 }
 
 }  // namespace ostrel::view

@@ -4,13 +4,14 @@
 //
 // Drawing uploads only the picture area of the decoder's display buffer, and only when a new
 // picture exists, into a texture of the picture's size, and draws it with a small shader over the
-// whole view. Without an OpenGL context (the offscreen platform) the view logs that once and keeps
-// decoding, so statuses, snapshots and the last picture still work.
+// whole view. Where the platform offers no OpenGL (the offscreen platform) the view logs that once
+// and paints the picture with the raster painter instead, so decoding, statuses, snapshots and the
+// last picture work the same.
 #pragma once
 
-#include <QOpenGLFunctions>
-#include <QOpenGLWidget>
+#include <QImage>
 #include <QString>
+#include <QWidget>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -21,9 +22,6 @@
 #include "media/video_decoder.h"
 #include "view/tile_status.h"
 
-class QOpenGLShaderProgram;
-class QOpenGLTexture;
-class QOpenGLBuffer;
 class AudioDecoder;
 class AudioOutput;
 class ChannelSound;
@@ -58,7 +56,12 @@ struct EaglViewDeps {
 // Writes `image` as JPEG to `path` atomically. False when it cannot.
 bool WriteJpeg(const QImage &image, const QString &path);
 
-class EAGLView : public QOpenGLWidget, protected QOpenGLFunctions, public PlayerEvents {
+class PictureSurface;
+
+// True when the platform can give the video views an OpenGL context.
+bool OpenGlAvailable();
+
+class EAGLView : public QWidget, public PlayerEvents {
   Q_OBJECT
 
  public:
@@ -107,7 +110,9 @@ class EAGLView : public QOpenGLWidget, protected QOpenGLFunctions, public Player
   // Counters for tests and the benchmark.
   uint64_t picturesDecoded() const { return pictures_; }
   uint64_t uploads() const { return uploads_; }
-  bool hasGl() const { return glReady_; }
+  bool hasGl() const;
+  // The surface that draws (an OpenGL one where the platform has OpenGL).
+  QWidget *surface() const;
 
   ChannelPlayer &player() { return *player_; }
 
@@ -116,13 +121,15 @@ class EAGLView : public QOpenGLWidget, protected QOpenGLFunctions, public Player
   void renderDataOver() override;
 
  protected:
-  void initializeGL() override;
-  void paintGL() override;
+  void resizeEvent(QResizeEvent *e) override;
   void mousePressEvent(QMouseEvent *e) override;
   void mouseDoubleClickEvent(QMouseEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
+  void paintEvent(QPaintEvent *) override {}
 
  private:
+  friend class GlSurface;
+  friend class RasterSurface;
   bool localPlayback() const;
   void takeSnapshot();
 
@@ -146,14 +153,8 @@ class EAGLView : public QOpenGLWidget, protected QOpenGLFunctions, public Player
   uint64_t uploads_ = 0;
   uint64_t drawnSerial_ = 0;
   uint64_t pictureSerial_ = 0;
-  bool noGlLogged_ = false;
   bool released_ = false;
-
-  // GL state, made in initializeGL.
-  bool glReady_ = false;
-  std::unique_ptr<QOpenGLShaderProgram> program_;
-  std::unique_ptr<QOpenGLTexture> texture_;
-  uint32_t texW_ = 0, texH_ = 0;
+  PictureSurface *surface_ = nullptr;
 };
 
 }  // namespace ostrel::view

@@ -481,7 +481,7 @@ void PlayerView::recordBtnClicked() {
   }
 }
 
-void PlayerView::startRecording() {
+void PlayerView::startRecording(bool afterCut) {
   if (!isPlaying_ || IsNullText(camName_)) return;
   recordButton_.setWanted(true);
   setRecordLook(true);
@@ -494,7 +494,35 @@ void PlayerView::startRecording() {
   }
   isRecording_ = true;
   recordingError_.clear();
-  state().gRecordingFlag = 1;
+  ChannelState &st = state();
+  if (glView_) {
+    // The recording begins at the key row of the picture being shown: rows before it (sound
+    // stored while that picture was still arriving, or the tail of a group whose key row was
+    // already trimmed) would only be a headless start.
+    std::lock_guard<std::mutex> lock(st.db_mutex);
+    FrameStore &store = ChannelStore(channel_);
+    if (store.isOpen() && !store.readOnly()) {
+      int64_t key = store.keyRowAtSecond(glView_->player().view.video_ptss);
+      if (key <= 0) key = store.keyRowAtSecond(INT32_MAX);
+      if (key > 0) store.trimBefore(key);
+    }
+  }
+  if (afterCut && carriedInfo_) {
+    // A split: the new file gets the stream description now, and the demultiplexer is told the
+    // recording already has it.
+    std::lock_guard<std::mutex> lock(st.db_mutex);
+    FrameStore &store = ChannelStore(channel_);
+    if (store.isOpen() && store.insertInfo(*carriedInfo_)) {
+      carriedInfo_.reset();
+      st.gRecordingFlag = 2;
+      recordingPath_ = path;
+      splitTimer_.start();
+      return;
+    }
+  }
+  carriedInfo_.reset();
+
+  st.gRecordingFlag = 1;
   recordingPath_ = path;
   splitTimer_.start();
 }
@@ -510,9 +538,14 @@ void PlayerView::stopRecording() {
       std::lock_guard<std::mutex> lock(st.db_mutex);
       FrameStore &store = ChannelStore(channel_);
       if (store.isOpen()) {
+        InfoRow info;
+        const bool hasInfo = store.readInfo(info);
         VIEW_INFO("\n close 1 database_ipad[%d] %p\n", channel_, static_cast<void *>(&store));
         ok = store.cut(QFile::encodeName(recordingPath_).toStdString(), st.KeyRefID.load());
         st.database = store.isOpen() ? &store : nullptr;
+        // The fresh store starts with the group of pictures being shown; its stream description
+        // goes with it, so a recording cut before the next key frame still knows its picture.
+        if (ok && hasInfo && store.isOpen()) carriedInfo_ = info;
       }
     }
     if (!ok) {
@@ -533,7 +566,7 @@ void PlayerView::recordingFileSplit() {
   const uint64_t t0 = hooks_.clock();
   st.recordingFileLength = 0;
   stopRecording();
-  startRecording();
+  startRecording(true);
   VIEW_INFO("\nchannel : %d , cost time : %lld", channel_, static_cast<long long>(hooks_.clock() - t0));
 }
 

@@ -75,7 +75,8 @@ class PlayerView : public QWidget, public EaglViewDelegate {
 
   // ---- recording and snapshots ----
   void recordBtnClicked();
-  void startRecording();
+  // `afterCut`: the store has just been cut and already starts at the key row being shown.
+  void startRecording(bool afterCut = false);
   void stopRecording();
   void recordingFileSplit();
   void snapshotBtnClicked();
@@ -181,6 +182,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   bool isRecording_ = false;
   QString recordingPath_;
   QString recordingError_;
+  std::optional<InfoRow> carriedInfo_;  // the Info row of the file just cut, for the next one
   QTimer splitTimer_;
   QString storePath_;  // the store this play opened, kept so a play across midnight finds it
 

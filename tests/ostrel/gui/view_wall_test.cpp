@@ -51,12 +51,6 @@ bool Spin(Pred done, int ms = 20000) {
   return done();
 }
 
-void SpinFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 // Records what the wall tells the main window.
 struct RecordingDelegate : WallDelegate {
   std::vector<int> layouts, playbackStates;

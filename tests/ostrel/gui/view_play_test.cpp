@@ -1,0 +1,302 @@
+// The live road of a tile against the fake engine: the engine answers play and stop, and streams
+// a transport stream made by ffmpeg to the tile's media port in datagrams of 1,316 bytes, paced
+// by the stream's own time.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "fake_engine.h"
+#include "link/link_state.h"
+#include "link/osr.h"
+#include "link/path.h"
+#include "media/channel_state.h"
+#include "media/ts_media_path.h"
+#include "view/mulaw.h"
+#include "view/right_view.h"
+#include "view/talk_back.h"
+
+using namespace ostrel::view;
+namespace lk = ostrel::link;
+
+namespace {
+
+QApplication &App() {
+  static int argc = 1;
+  static char name[] = "view_play_test";
+  static char *argv[] = {name, nullptr};
+  static QApplication *app = qobject_cast<QApplication *>(QApplication::instance()) != nullptr
+                                 ? qobject_cast<QApplication *>(QApplication::instance())
+                                 : new QApplication(argc, argv);
+  return *app;
+}
+
+template <class Pred>
+bool Spin(Pred done, int ms = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+constexpr uint16_t kEnginePort = 16037;
+constexpr uint16_t kViewerPort = 16038;
+
+// A camera-layout stream of `seconds` made by ffmpeg (H.264 with a key frame every second and
+// G.711 in 100 ms PES).
+QByteArray MakeStream(const QString &dir, int seconds, const char *bitrate) {
+  const QString out = dir + "/cam.ts";
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15", "-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=8000", "-t", QString::number(seconds), "-map", "0:v", "-map",
+                     "1:a", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-x264-params",
+                     "keyint=15:min-keyint=15:scenecut=0", "-b:v", bitrate, "-bsf:v", "filter_units=remove_types=6",
+                     "-c:a", "pcm_mulaw", "-ar", "8000", "-ac", "1", "-af", "asetnsamples=n=800", "-f", "mpegts",
+                     "-mpegts_pmt_start_pid", "0xfff", "-mpegts_start_pid", "0x100", "-omit_video_pes_length", "0",
+                     "-pes_payload_size", "0", out});
+  p.waitForFinished(120000);
+  QFile f(out);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+// The PTS (ms) of a video PES starting in this packet, or -1.
+int64_t VideoPtsOf(const uint8_t *p) {
+  if (p[0] != 0x47 || !(p[1] & 0x40)) return -1;
+  const int pid = ((p[1] & 0x1F) << 8) | p[2];
+  if (pid != 0x100) return -1;
+  size_t off = 4;
+  if (p[3] & 0x20) off += 1 + p[4];
+  if (off + 14 > 188 || p[off] != 0 || p[off + 1] != 0 || p[off + 2] != 1) return -1;
+  if (!(p[off + 7] & 0x80)) return -1;
+  const uint8_t *t = p + off + 9;
+  const uint64_t pts = (uint64_t(t[0] & 0x0E) << 29) | (uint64_t(t[1]) << 22) | (uint64_t(t[2] & 0xFE) << 14) |
+                       (uint64_t(t[3]) << 7) | (t[4] >> 1);
+  return static_cast<int64_t>(pts / 90);
+}
+
+// The fake engine with a stream sender: a play request is answered with its own media port, and
+// the stream then goes there paced by its video time.
+class Engine {
+ public:
+  explicit Engine(QByteArray stream) : stream_(std::move(stream)), engine_({kEnginePort, kViewerPort}) {
+    engine_.on(3, [this](const peer::EngineRequest &r) {
+      const uint8_t window = r.U8(1).value_or(0);
+      const uint16_t port = static_cast<uint16_t>(r.Le(8).value_or(0));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ports_[window] = port;
+      }
+      startStream(port);
+      return std::vector<peer::ScriptedReply>{
+          {peer::EngineReplyWriter(4).U8(1, window).U8(9, 0).Be16(8, port).Finish(), std::chrono::milliseconds(300)}};
+    });
+    engine_.on(9, [](const peer::EngineRequest &r) {
+      return std::vector<peer::ScriptedReply>{{peer::NormalReply(10, r.U8(1).value_or(0), 0)}};
+    });
+    engine_.on(142, [this](const peer::EngineRequest &r) {
+      const uint8_t window = r.U8(1).value_or(0);
+      if (!micAnswers_) return std::vector<peer::ScriptedReply>{};
+      return std::vector<peer::ScriptedReply>{
+          {peer::EngineReplyWriter(143).U8(1, window).U8(177, r.U8(177).value_or(0)).Finish()}};
+    });
+    EXPECT_TRUE(engine_.start());
+    lk::LinkConfig config;
+    config.engine_port = kEnginePort;
+    config.viewer_port = kViewerPort;
+    config.media_port_first = 42000;
+    config.media_port_last = 42999;
+    lk::LinkHooks hooks;
+    hooks.media = &media_;
+    EXPECT_EQ(lk::InitOSR(config, hooks), 0);
+  }
+  ~Engine() {
+    stopStreams();
+    lk::StopOSR();
+    engine_.stop();
+  }
+
+  void startStream(uint16_t port) {
+    streams_.emplace_back([this, port] {
+      peer::UdpSocket s;
+      s.Bind(peer::Endpoint::Of("127.0.0.1", 0));
+      const auto *b = reinterpret_cast<const uint8_t *>(stream_.constData());
+      const size_t n = static_cast<size_t>(stream_.size()) / 188 * 188;
+      int64_t firstPts = -1;
+      const auto start = std::chrono::steady_clock::now();
+      for (size_t off = 0; off < n && !stop_.load(); off += 1316) {
+        const size_t len = std::min<size_t>(1316, n - off);
+        for (size_t k = 0; k < len; k += 188) {
+          const int64_t pts = VideoPtsOf(b + off + k);
+          if (pts < 0) continue;
+          if (firstPts < 0) firstPts = pts;
+          std::this_thread::sleep_until(start + std::chrono::milliseconds(pts - firstPts));
+        }
+        s.SendTo(std::span<const uint8_t>(b + off, len), peer::Endpoint::Of("127.0.0.1", port));
+      }
+      done_ = true;
+    });
+  }
+  void stopStreams() {
+    stop_ = true;
+    for (std::thread &t : streams_)
+      if (t.joinable()) t.join();
+    streams_.clear();
+  }
+
+  peer::FakeEngine &fake() { return engine_; }
+  std::atomic<bool> micAnswers_{true};
+  std::atomic<bool> done_{false};
+
+ private:
+  QByteArray stream_;
+  peer::FakeEngine engine_;
+  TsMediaPath media_;
+  std::mutex mutex_;
+  std::map<int, uint16_t> ports_;
+  std::vector<std::thread> streams_;
+  std::atomic<bool> stop_{false};
+};
+
+class ViewPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    App();
+    lk::ResetLinkState();
+    ASSERT_TRUE(dir_.isValid());
+  }
+  QTemporaryDir dir_;
+};
+
+int64_t CountRows(const QString &file, const char *sql) {
+  sqlite3 *db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
+  const QByteArray ts = MakeStream(dir_.path(), 4, "300k");
+  ASSERT_GT(ts.size(), 10000);
+  Engine engine(ts);
+  WallHooks h;
+  h.mute = [](int, int) {};
+  h.restoreDelayMs = -1;
+  h.channelDataPath = dir_.filePath("channelData.data");
+  RightView wall(h);
+  wall.resize(640, 480);
+  wall.show();
+  wall.channelNumberChangeForView(4);
+  wall.setSelection(1);
+  wall.playChannel("door", "123456789", "secret");
+  PlayerView *t = wall.tile(1);
+  EXPECT_EQ(t->statusText(), "locating");
+  EXPECT_TRUE(t->statusPanelShown());
+  ASSERT_TRUE(engine.fake().WaitRequest(3, std::chrono::seconds(5)).has_value());
+  EXPECT_TRUE(Spin([&] { return t->statusText() == "loadingVideo"; })) << t->statusText().toStdString();
+  ASSERT_TRUE(Spin([&] { return t->playingVideo(); })) << "the first picture";
+  EXPECT_FALSE(t->statusPanelShown()) << "the first picture hides the spinner";
+  EXPECT_EQ(t->nameText(), "door");
+  ASSERT_NE(t->glView(), nullptr);
+  EXPECT_GT(t->glView()->picturesDecoded(), 0u);
+  const QString store = t->storePath();
+  EXPECT_TRUE(QFileInfo::exists(store));
+
+  // A snapshot is a real JPEG at the stream's size.
+  t->snapshotBtnClicked();
+  ASSERT_TRUE(Spin([&] { return t->glView() && !t->glView()->snapshotState(); }));
+  EXPECT_TRUE(t->glView()->lastSnapshotOk());
+
+  t->stopChannel();
+  EXPECT_EQ(t->glView(), nullptr);
+  EXPECT_FALSE(QFileInfo::exists(store)) << "no store file after a stop";
+  EXPECT_TRUE(engine.fake().WaitRequest(9, std::chrono::seconds(5)).has_value()) << "the stream is stopped";
+  EXPECT_FALSE(t->isPlaying());
+  EXPECT_EQ(t->statusText(), "disconnected");
+  EXPECT_TRUE(QFileInfo::exists(lk::Path::CameraImagePathForCamID("123456789", false))) << "the last picture";
+}
+
+// Recording with a small split size, under a clock that stands still: the split gives two files
+// of the same second ("-1" keeps the first), each starting at a key row with one Info row and no ID
+// gaps, the second beginning with the group of pictures the first ends with. The stop comes after
+// midnight and still finds the store the play opened.
+TEST_F(ViewPlay, RecordingSplitsIntoFilesThatShareAGroupOfPictures) {
+  const QByteArray ts = MakeStream(dir_.path(), 8, "800k");
+  ASSERT_GT(ts.size(), 400000);
+  const QDateTime noon(QDate(2026, 3, 14), QTime(12, 0, 0));
+  QDateTime now = noon;
+  lk::Path::setClock([&] { return now; });
+  Engine engine(ts);
+  WallHooks h;
+  h.mute = [](int, int) {};
+  h.restoreDelayMs = -1;
+  h.channelDataPath = dir_.filePath("channelData.data");
+  h.tile.splitBytes = 200 * 1024;
+  RightView wall(h);
+  wall.resize(640, 480);
+  wall.show();
+  wall.playChannel("yard", "234567891", "pw");
+  PlayerView *t = wall.tile(0);
+  ASSERT_TRUE(Spin([&] { return t->playingVideo(); }));
+  const QString store = t->storePath();
+  t->recordBtnClicked();
+  EXPECT_TRUE(t->isRecording());
+  const QString first = t->recordingPath();
+  EXPECT_TRUE(first.endsWith("/20260314/120000.sdb")) << first.toStdString();
+  ASSERT_TRUE(Spin([&] { return QFileInfo::exists(first); })) << "the split moved the first file";
+  const QString second = t->recordingPath();
+  EXPECT_TRUE(second.endsWith("/120000-1.sdb")) << second.toStdString();
+  // Let the second file take a few pictures, then stop the next day.
+  const uint64_t pictures = t->glView()->picturesDecoded();
+  ASSERT_TRUE(Spin([&] { return t->glView() && t->glView()->picturesDecoded() > pictures + 10; }));
+  now = noon.addDays(1);
+  t->stopChannel();
+  now = noon;
+  lk::Path::setClock(nullptr);
+  EXPECT_FALSE(QFileInfo::exists(store)) << "the store of the play is found after midnight";
+  ASSERT_TRUE(QFileInfo::exists(second));
+  QStringList files{first, second};
+  for (int n = 2; QFileInfo::exists(QString(first).replace("120000.sdb", QString("120000-%1.sdb").arg(n))); ++n)
+    files << QString(first).replace("120000.sdb", QString("120000-%1.sdb").arg(n));
+  for (const QString &f : files) {
+    SCOPED_TRACE(f.toStdString());
+    EXPECT_EQ(CountRows(f, "select count(*) from Info"), 1);
+    EXPECT_EQ(CountRows(f, "select IsVideo * 10 + IsKey from ESFrame order by ID limit 1"), 11) << "a key row first";
+    EXPECT_EQ(CountRows(f, "select max(ID) - min(ID) + 1 - count(*) from ESFrame"), 0) << "no ID gaps";
+  }
+  // Each file after a cut begins with the group of pictures that was being shown, which the file
+  // before it also holds, from its key row on.
+  for (int i = 0; i + 1 < files.size(); ++i) {
+    const int64_t key =
+        CountRows(files[i + 1], "select ptss * 1000 + ptsms from ESFrame where IsVideo = 1 order by ID limit 1");
+    const std::string inThis =
+        "select count(*) from ESFrame where IsVideo = 1 and IsKey = 1 and ptss * 1000 + ptsms = " + std::to_string(key);
+    EXPECT_EQ(CountRows(files[i], inThis.c_str()), 1) << "shared key row at " << key << " in file " << i;
+    // Everything of the first file from that key row on went into the next one.
+    const std::string from = "select count(*) from ESFrame where IsVideo = 1 and ptss * 1000 + ptsms >= " +
+                             std::to_string(key);
+    const int64_t last = CountRows(files[i], "select max(ptss * 1000 + ptsms) from ESFrame where IsVideo = 1");
+    const std::string upTo = from + " and ptss * 1000 + ptsms <= " + std::to_string(last);
+    EXPECT_EQ(CountRows(files[i], from.c_str()), CountRows(files[i + 1], upTo.c_str())) << "file " << i;
+  }
+}
+
+}  // namespace
