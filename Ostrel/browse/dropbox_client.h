@@ -1,0 +1,115 @@
+// Our own client of the Dropbox HTTP API v2, over QNetworkAccessManager.
+//
+// Linking is OAuth 2 authorisation code with PKCE (S256), a random state and offline access: the
+// sign-in page opens in the system browser and returns to a QTcpServer on 127.0.0.1 at the
+// configured port (or the user pastes the code when that port is taken). There is no application
+// secret. The refresh token is kept in a 0600 file in the 0700 data folder; the access token only
+// in memory. Neither is ever logged.
+//
+// Endpoints: POST /oauth2/token, /2/files/list_folder (+ /continue while has_more),
+// /2/files/get_temporary_link, /2/users/get_current_account, /2/auth/token/revoke. A 401
+// "expired_access_token" refreshes once and retries. Plain http is allowed only for 127.0.0.1.
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+namespace ostrel::browse {
+
+struct DropboxConfig {
+  QString appKey;
+  QUrl apiBase;    // https://api.dropboxapi.com
+  QUrl authBase;   // https://www.dropbox.com
+  quint16 redirectPort = 0;
+  QString tokenFile;  // where the refresh token is kept
+  // Opens the sign-in page; empty: the system browser (QDesktopServices).
+  std::function<void(const QUrl &)> openUrl;
+};
+// From the settings (dropbox_app_key, dropbox_api_url, dropbox_auth_url, dropbox_redirect_port);
+// the token file in the application data folder.
+DropboxConfig DropboxConfigFromSettings();
+
+// base64url of SHA-256 of the verifier, without padding.
+QString PkceChallenge(const QString &verifier);
+// 43..128 characters of the unreserved set, from the system's random source.
+QString PkceVerifier();
+// https with certificate checks, or plain http to 127.0.0.1 only.
+bool DropboxUrlAllowed(const QUrl &url);
+
+struct DropboxEntry {
+  QString name;
+  bool folder = false;
+};
+struct DropboxPage {
+  std::vector<DropboxEntry> entries;
+  bool hasMore = false;
+  QString cursor;
+};
+// A list_folder (or /continue) answer; nullopt with *error set for malformed JSON, a missing
+// "entries" array or an unknown ".tag".
+std::optional<DropboxPage> ParseListFolder(const QByteArray &body, QString *error);
+
+inline constexpr qint64 kDropboxMaxBody = 4 << 20;
+
+class DropboxClient : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit DropboxClient(DropboxConfig config, QObject *parent = nullptr);
+  ~DropboxClient() override;
+
+  bool configured() const { return !config_.appKey.isEmpty(); }
+  // A refresh token is kept (an account is linked).
+  bool isLinked() const { return !refresh_token_.isEmpty(); }
+  const QString &accountId() const { return account_id_; }
+
+  // Opens the sign-in page (through QDesktopServices) and waits for the code on the redirect port.
+  // False when not configured or the URLs are not allowed.
+  bool startLinking();
+  // The code the user pasted (when the redirect port could not be bound).
+  void submitCode(const QString &code);
+  bool redirectListening() const { return server_.isListening(); }
+  QUrl authorizeUrl() const { return authorize_url_; }
+
+  using ListDone = std::function<void(std::optional<std::vector<DropboxEntry>>, QString error)>;
+  using LinkDone = std::function<void(std::optional<QUrl>, QString error)>;
+  using AccountDone = std::function<void(std::optional<QString> displayName, QString error)>;
+  void listFolder(const QString &path, ListDone done);
+  void temporaryLink(const QString &path, LinkDone done);
+  void currentAccount(AccountDone done);
+  // Revokes the token at Dropbox and forgets it here, whatever the answer.
+  void unlink(std::function<void()> done);
+
+  QNetworkAccessManager &network() { return network_; }
+
+ signals:
+  void linked(const QString &accountId);
+  void linkFailed(const QString &message);
+
+ private:
+  using Done = std::function<void(int status, const QByteArray &body, QString error)>;
+  void post(const QString &path, const QByteArray &json, Done done, bool retried = false);
+  void postToken(const QList<std::pair<QString, QString>> &form, Done done);
+  void refresh(std::function<void(bool ok)> then);
+  void exchangeCode(const QString &code);
+  void onRedirect();
+  void listMore(const QString &cursor, std::shared_ptr<std::vector<DropboxEntry>> acc, ListDone done);
+  bool loadRefreshToken();
+  bool saveRefreshToken();
+
+  DropboxConfig config_;
+  QNetworkAccessManager network_;
+  QTcpServer server_;
+  QString verifier_, state_;
+  QUrl authorize_url_;
+  QString access_token_, refresh_token_, account_id_;
+};
+
+}  // namespace ostrel::browse

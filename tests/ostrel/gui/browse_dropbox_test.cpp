@@ -1,0 +1,248 @@
+// The Dropbox client against tests/peers/fake_dropbox.py on 127.0.0.1: linking with PKCE through
+// the local return port (the test plays the browser), a refused state, paged listings, a refresh
+// after an expired token, the temporary link, the account, and unlinking. No token reaches the log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include "../model_test_support.h"
+#include "browse/dropbox_client.h"
+
+using namespace ostrel::browse;
+
+namespace {
+
+template <typename F>
+bool WaitFor(F done, int limitMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+QApplication *App() {
+  static int argc = 1;
+  static char name[] = "browse_dropbox_test";
+  static char *argv[] = {name, nullptr};
+  if (auto *a = qobject_cast<QApplication *>(QCoreApplication::instance())) return a;
+  return new QApplication(argc, argv);
+}
+
+// Plays the system browser: fetches the sign-in page, follows its redirect to our return port,
+// optionally with another state.
+class Browser : public QObject {
+ public:
+  QNetworkAccessManager net;
+  QString forcedState;
+  QUrl opened;
+  int redirectStatus = 0;
+  void open(const QUrl &url) {
+    opened = url;
+    QNetworkRequest req(url);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *r = net.get(req);
+    connect(r, &QNetworkReply::finished, this, [this, r] {
+      r->deleteLater();
+      QUrl target(QString::fromLatin1(r->rawHeader("Location")));
+      if (!forcedState.isEmpty()) {
+        QUrlQuery q(target.query());
+        q.removeAllQueryItems("state");
+        q.addQueryItem("state", forcedState);
+        target.setQuery(q);
+      }
+      QNetworkReply *back = net.get(QNetworkRequest(target));
+      connect(back, &QNetworkReply::finished, this, [this, back] {
+        back->deleteLater();
+        redirectStatus = back->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      });
+    });
+  }
+};
+
+quint16 FreePort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  return s.serverPort();
+}
+
+class BrowseDropbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    server_.setProgram("python3");
+    const std::string here = __FILE__;
+    const std::string tests = here.substr(0, here.rfind("/ostrel/gui/"));
+    server_.setArguments({QString::fromStdString(tests + "/peers/fake_dropbox.py")});
+    server_.start();
+    ASSERT_TRUE(server_.waitForStarted(5000));
+    ASSERT_TRUE(WaitFor([&] { return server_.canReadLine(); }));
+    port_ = server_.readLine().trimmed().toUShort();
+    ASSERT_NE(port_, 0);
+    config_.appKey = "testkey";
+    config_.apiBase = QUrl(QString("http://127.0.0.1:%1").arg(port_));
+    config_.authBase = config_.apiBase;
+    config_.redirectPort = FreePort();
+    config_.tokenFile = dir_.path() + "/data/dropbox_token";
+    config_.openUrl = [this](const QUrl &u) { browser_.open(u); };
+  }
+  void TearDown() override {
+    server_.kill();
+    server_.waitForFinished(5000);
+  }
+  QJsonObject ServerState() {
+    QNetworkAccessManager net;
+    QNetworkReply *r = net.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/test/state").arg(port_))));
+    WaitFor([&] { return r->isFinished(); });
+    r->deleteLater();
+    return QJsonDocument::fromJson(r->readAll()).object();
+  }
+  void Expire() {
+    QNetworkAccessManager net;
+    QNetworkReply *r = net.post(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/test/expire").arg(port_))), QByteArray());
+    WaitFor([&] { return r->isFinished(); });
+    r->deleteLater();
+  }
+  bool Link(DropboxClient &c) {
+    bool linked = false;
+    QObject::connect(&c, &DropboxClient::linked, [&] { linked = true; });
+    if (!c.startLinking()) return false;
+    return WaitFor([&] { return linked; });
+  }
+
+  QTemporaryDir dir_;
+  QProcess server_;
+  quint16 port_ = 0;
+  DropboxConfig config_;
+  Browser browser_;
+};
+
+TEST_F(BrowseDropbox, PkceChallengeIsS256) {
+  // RFC 7636 appendix B.
+  EXPECT_EQ(PkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  const QString v = PkceVerifier();
+  EXPECT_GE(v.size(), 43);
+  EXPECT_NE(v, PkceVerifier());
+  EXPECT_TRUE(DropboxUrlAllowed(QUrl("https://api.dropboxapi.com")));
+  EXPECT_TRUE(DropboxUrlAllowed(QUrl("http://127.0.0.1:9/x")));
+  EXPECT_FALSE(DropboxUrlAllowed(QUrl("http://api.dropboxapi.com")));
+  EXPECT_FALSE(DropboxUrlAllowed(QUrl("ftp://127.0.0.1/")));
+}
+
+TEST_F(BrowseDropbox, ListAnswersThatAreNotListings) {
+  QString err;
+  EXPECT_FALSE(ParseListFolder("{", &err));
+  EXPECT_EQ(err, "malformed JSON");
+  EXPECT_FALSE(ParseListFolder(R"({"entries":[{".tag":"symlink","name":"x"}]})", &err));
+  EXPECT_EQ(err, "unknown .tag");
+  EXPECT_FALSE(ParseListFolder(R"({"entries":[],"has_more":true})", &err));
+  auto ok = ParseListFolder(R"({"entries":[{".tag":"folder","name":"a"},{".tag":"deleted","name":"b"}],"has_more":false})", &err);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->entries.size(), 1u);
+  EXPECT_TRUE(ok->entries[0].folder);
+}
+
+TEST_F(BrowseDropbox, LinkListRefreshAndUnlink) {
+  model_test::LogCatcher log;
+  DropboxClient c(config_);
+  ASSERT_TRUE(Link(c));
+  EXPECT_EQ(browser_.redirectStatus, 200);
+  const QUrlQuery q(browser_.opened.query());
+  EXPECT_EQ(q.queryItemValue("code_challenge_method"), "S256");
+  EXPECT_EQ(q.queryItemValue("token_access_type"), "offline");
+  EXPECT_FALSE(q.hasQueryItem("client_secret"));
+  EXPECT_EQ(c.accountId(), "dbid:AAA");
+  struct stat st;
+  ASSERT_EQ(stat(QFile::encodeName(config_.tokenFile).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::optional<std::vector<DropboxEntry>> entries;
+  bool done = false;
+  c.listFolder("/IPCamRecordFiles/Recording", [&](auto e, QString) {
+    entries = e;
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 4u) << "both pages";
+  EXPECT_EQ((*entries)[3].name, "notes.txt");
+
+  Expire();
+  done = false;
+  c.listFolder("/IPCamRecordFiles/Recording/N@123456789-123456789", [&](auto e, QString) {
+    entries = e;
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  ASSERT_TRUE(entries) << "refreshed once and retried";
+  EXPECT_EQ(entries->size(), 2u);
+
+  std::optional<QUrl> link;
+  done = false;
+  c.temporaryLink("/IPCamRecordFiles/Recording/N@123456789-123456789/20261212/130509.crf", [&](auto l, QString) {
+    link = l;
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->host(), "127.0.0.1");
+
+  std::optional<QString> name;
+  done = false;
+  c.currentAccount([&](auto n, QString) {
+    name = n;
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_EQ(name.value_or(""), "Test User");
+
+  done = false;
+  c.unlink([&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_FALSE(c.isLinked());
+  EXPECT_FALSE(QFile::exists(config_.tokenFile));
+  const QJsonObject state = ServerState();
+  EXPECT_TRUE(state["revoked"].toBool());
+  EXPECT_TRUE(state["token_grants"].toArray().contains("refresh_token"));
+  EXPECT_TRUE(state["refused"].toArray().isEmpty());
+  const std::string all = log.All();
+  for (const char *secret : {"AT-1", "RT-one", "CODE-1"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(BrowseDropbox, WrongStateIsRefused) {
+  DropboxClient c(config_);
+  browser_.forcedState = "not-the-state";
+  QString failure;
+  QObject::connect(&c, &DropboxClient::linkFailed, [&](const QString &m) { failure = m; });
+  ASSERT_TRUE(c.startLinking());
+  ASSERT_TRUE(WaitFor([&] { return !failure.isEmpty(); }));
+  ASSERT_TRUE(WaitFor([&] { return browser_.redirectStatus != 0; }));
+  EXPECT_EQ(browser_.redirectStatus, 400);
+  EXPECT_FALSE(c.isLinked());
+  EXPECT_FALSE(QFile::exists(config_.tokenFile));
+}
+
+TEST_F(BrowseDropbox, NotConfiguredWithoutAnAppKey) {
+  config_.appKey.clear();
+  DropboxClient c(config_);
+  EXPECT_FALSE(c.configured());
+  EXPECT_FALSE(c.startLinking());
+  EXPECT_TRUE(browser_.opened.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""A Dropbox API v2 stand-in for the viewer's tests, on 127.0.0.1 in the test's own namespace.
+
+Prints its port on the first line of standard output. Speaks:
+  GET  /oauth2/authorize      records the PKCE challenge and answers 302 to redirect_uri with a code
+  POST /oauth2/token          authorization_code (checks S256(code_verifier) == challenge) or refresh_token
+  POST /2/files/list_folder, /2/files/list_folder/continue (two pages per folder)
+  POST /2/files/get_temporary_link, /2/users/get_current_account, /2/auth/token/revoke
+  GET  /test/state            what the server saw (JSON)
+  POST /test/expire           the next API call answers 401 expired_access_token
+Every /2/ call must carry the current access token as a Bearer header.
+"""
+import base64
+import hashlib
+import json
+import sys
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+STATE = {"challenge": None, "codes": {}, "access": None, "refresh": "RT-one", "revoked": False,
+         "expire_next": False, "calls": [], "token_grants": [], "refused": []}
+FOLDERS = {
+    "/IPCamRecordFiles/Recording": [("folder", "N@123456789-123456789"), ("folder", "N@12345678-1"),
+                                     ("folder", "N@987654321-987654321"), ("file", "notes.txt")],
+    "/IPCamRecordFiles/Recording/N@123456789-123456789": [("folder", "20261212"), ("folder", "2026121")],
+    "/IPCamRecordFiles/Recording/N@123456789-123456789/20261212": [
+        ("file", "130509.crf"), ("file", "131000.crf"), ("file", "131000.sdb"), ("file", "1310.crf")],
+}
+
+
+def s256(verifier):
+    return base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body=None, headers=None):
+        data = b"" if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
+        self.send_response(status)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        url = urllib.parse.urlparse(self.path)
+        q = dict(urllib.parse.parse_qsl(url.query))
+        if url.path == "/oauth2/authorize":
+            if q.get("code_challenge_method") != "S256" or q.get("token_access_type") != "offline":
+                return self.reply(400, {"error": "bad request"})
+            STATE["challenge"] = q["code_challenge"]
+            code = "CODE-%d" % (len(STATE["codes"]) + 1)
+            STATE["codes"][code] = q["client_id"]
+            target = q["redirect_uri"] + "?" + urllib.parse.urlencode({"code": code, "state": q["state"]})
+            return self.reply(302, None, {"Location": target})
+        if url.path == "/test/state":
+            return self.reply(200, STATE)
+        self.reply(404, {"error": "not found"})
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        raw = self.rfile.read(length)
+        url = urllib.parse.urlparse(self.path)
+        if url.path == "/test/expire":
+            STATE["expire_next"] = True
+            return self.reply(200, None)
+        if url.path == "/oauth2/token":
+            form = dict(urllib.parse.parse_qsl(raw.decode()))
+            STATE["token_grants"].append(form.get("grant_type"))
+            if form.get("grant_type") == "authorization_code":
+                ok = (form.get("code") in STATE["codes"] and STATE["codes"].pop(form["code"]) == form.get("client_id")
+                      and s256(form.get("code_verifier", "")) == STATE["challenge"])
+                if not ok:
+                    return self.reply(400, {"error": "invalid_grant"})
+                STATE["access"] = "AT-1"
+                return self.reply(200, {"access_token": "AT-1", "refresh_token": STATE["refresh"],
+                                        "account_id": "dbid:AAA", "token_type": "bearer"})
+            if form.get("grant_type") == "refresh_token" and form.get("refresh_token") == STATE["refresh"]:
+                STATE["access"] = "AT-%d" % (len(STATE["token_grants"]) + 1)
+                return self.reply(200, {"access_token": STATE["access"], "token_type": "bearer"})
+            return self.reply(400, {"error": "invalid_grant"})
+        if url.path.startswith("/2/"):
+            auth = self.headers.get("Authorization", "")
+            STATE["calls"].append(url.path)
+            if STATE["revoked"] or auth != "Bearer %s" % STATE["access"]:
+                STATE["refused"].append(url.path)
+                return self.reply(401, {"error_summary": "invalid_access_token/", "error": {".tag": "invalid_access_token"}})
+            if STATE["expire_next"]:
+                STATE["expire_next"] = False
+                return self.reply(401, {"error_summary": "expired_access_token/", "error": {".tag": "expired_access_token"}})
+            body = json.loads(raw) if raw else None
+            if url.path == "/2/files/list_folder":
+                entries = FOLDERS.get(body["path"])
+                if entries is None:
+                    return self.reply(409, {"error_summary": "path/not_found/"})
+                half = (len(entries) + 1) // 2
+                page = [{".tag": t, "name": n} for t, n in entries[:half]]
+                return self.reply(200, {"entries": page, "has_more": half < len(entries), "cursor": body["path"] + "|" + str(half)})
+            if url.path == "/2/files/list_folder/continue":
+                path, start = body["cursor"].rsplit("|", 1)
+                page = [{".tag": t, "name": n} for t, n in FOLDERS[path][int(start):]]
+                return self.reply(200, {"entries": page, "has_more": False, "cursor": "end"})
+            if url.path == "/2/files/get_temporary_link":
+                port = self.server.server_address[1]
+                return self.reply(200, {"link": "http://127.0.0.1:%d/dl/%s" % (port, body["path"].rsplit("/", 1)[-1])})
+            if url.path == "/2/users/get_current_account":
+                return self.reply(200, {"account_id": "dbid:AAA", "name": {"display_name": "Test User"}})
+            if url.path == "/2/auth/token/revoke":
+                STATE["revoked"] = True
+                return self.reply(200, None)
+        self.reply(404, {"error": "not found"})
+
+
+def main():
+    server = HTTPServer(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
