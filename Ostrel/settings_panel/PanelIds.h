@@ -71,6 +71,9 @@ enum SettingPage : int {
   SETTING_PAGE_TEMPERATURE_CHART = 50,
 };
 
+// The reply that answers the temperature-history request.
+inline constexpr int kTemperatureReplyType = 159;
+
 // Purposes of the admin sheet.
 enum AuthPurpose : int {
   AUTH_FOR_VIDEO_SET = 3,

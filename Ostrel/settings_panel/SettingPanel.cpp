@@ -31,7 +31,6 @@ const QColor kGrey(128, 128, 128);
 const QColor kGreen(0, 255, 0);
 const QColor kBlue(0, 0, 255);
 
-constexpr int kTemperatureReply = 159;
 
 QStringList numbered(int from, int to, bool twoDigits) {
   QStringList out;
@@ -241,7 +240,7 @@ PanelEnv PanelEnv::application() {
     return info->functionBits();
   };
   env.beginTemperatureExchange = [](const QString &camID) {
-    return link::ShareData::instance()->beginSettingsExchange(camID, {kTemperatureReply});
+    return link::ShareData::instance()->beginSettingsExchange(camID, {kTemperatureReplyType});
   };
   env.getTemperatureRecord = [](const QString &camID) {
     return link::GetTemperatureRecord(camID.toStdString());
@@ -834,7 +833,7 @@ void SettingPanel::startTemperatureRequest() {
     return;
   }
   link::SettingsTicket ticket = env_.beginTemperatureExchange ? env_.beginTemperatureExchange(camID)
-                                                              : link::SettingsTicket{camID, {kTemperatureReply}, -1, 0};
+                                                              : link::SettingsTicket{camID, {kTemperatureReplyType}, -1, 0};
   if (env_.getTemperatureRecord) env_.getTemperatureRecord(camID);
   temperatureTicket_ = ticket;
   poll_->start([this, ticket] {

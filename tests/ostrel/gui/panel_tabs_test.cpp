@@ -172,6 +172,28 @@ TEST(PanelTabs, ShowTabButtonByKind) {
   EXPECT_TRUE(visibleTabs(h).empty());
 }
 
+TEST(PanelTabBar, LeftAlignedStripWhereHiddenTabsTakeNoRoom) {
+  PanelHarness h;
+  h.camera();
+  h.panel->showTabButton(SETTING_TABS_CAMERA);
+  QApplication::processEvents();
+  QWidget *strip = h.c().btnArray[0]->parentWidget();
+  EXPECT_EQ(specFrame(strip), (SpecFrame{5, 620, 715, 34}));
+  EXPECT_EQ(strip->geometry(), QRect(5, 664 - 620 - 34, 715, 34));
+  EXPECT_EQ(h.c().btnArray[2]->x(), 0);
+  EXPECT_EQ(h.c().btnArray[3]->x(), h.c().btnArray[2]->width());
+  // The selected tab draws the selected image with its title in white.
+  const QImage img = h.c().btnArray[2]->grab().toImage();
+  bool white = false, image = false;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      white |= img.pixelColor(x, y) == QColor(Qt::white);
+      image |= img.pixelColor(x, y) == QColor(10, 20, 200);
+    }
+  EXPECT_TRUE(white);
+  EXPECT_TRUE(image);
+}
+
 // Make every control a tab may touch visible, with a poll running and the spinner on.
 void dirty(PanelHarness &h) {
   showAll(*h.panel);
