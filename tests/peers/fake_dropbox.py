@@ -6,6 +6,10 @@ Prints its port on the first line of standard output. Speaks:
   POST /oauth2/token          authorization_code (checks S256(code_verifier) == challenge) or refresh_token
   POST /2/files/list_folder, /2/files/list_folder/continue (two pages per folder)
   POST /2/files/get_temporary_link, /2/users/get_current_account, /2/auth/token/revoke
+  GET  /dl/<name>?pieces=1,187&tail=N&mode=ok|reset|500|410
+                              the recording given as the first argument (plus N stray bytes), written
+                              in pieces of the listed sizes in turn; "reset" closes the connection
+                              halfway through, "500" and "410" answer with that status
   GET  /test/state            what the server saw (JSON)
   POST /test/expire           the next API call answers 401 expired_access_token
 Every /2/ call must carry the current access token as a Bearer header.
@@ -57,9 +61,34 @@ class Handler(BaseHTTPRequestHandler):
             STATE["codes"][code] = q["client_id"]
             target = q["redirect_uri"] + "?" + urllib.parse.urlencode({"code": code, "state": q["state"]})
             return self.reply(302, None, {"Location": target})
+        if url.path.startswith("/dl/"):
+            return self.download(q)
         if url.path == "/test/state":
             return self.reply(200, STATE)
         self.reply(404, {"error": "not found"})
+
+    def download(self, q):
+        mode = q.get("mode", "ok")
+        if mode in ("500", "410"):
+            return self.reply(int(mode), {"error": "gone" if mode == "410" else "broken"})
+        with open(RECORDING, "rb") as f:
+            data = f.read() + bytes(range(int(q.get("tail", "0"))))
+        pieces = [int(p) for p in q.get("pieces", "4096").split(",")]
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        off, i = 0, 0
+        limit = len(data) // 2 if mode == "reset" else len(data)
+        while off < limit:
+            n = min(pieces[i % len(pieces)], limit - off)
+            self.wfile.write(data[off:off + n])
+            self.wfile.flush()
+            off += n
+            i += 1
+        if mode == "reset":
+            self.connection.shutdown(2)
+            self.close_connection = True
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -113,6 +142,9 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["revoked"] = True
                 return self.reply(200, None)
         self.reply(404, {"error": "not found"})
+
+
+RECORDING = sys.argv[1] if len(sys.argv) > 1 else "/dev/null"
 
 
 def main():

@@ -1,0 +1,89 @@
+#include "dropbox_stream.h"
+
+#include <QNetworkReply>
+
+#include "browse/dropbox_client.h"
+#include "link/link_state.h"
+#include "log.h"
+#include "media/channel_state.h"
+#include "media/ts_demux.h"
+
+namespace ostrel::browse {
+
+namespace lk = ostrel::link;
+
+DropboxStream::DropboxStream(QNetworkAccessManager *network, Feed feed, QObject *parent)
+    : QObject(parent),
+      network_(network),
+      feed_(feed ? std::move(feed)
+                 : Feed([](const uint8_t *d, size_t n) { GoTSParser(kChannel, d, static_cast<int>(n), 0); })),
+      carry_([this](const uint8_t *d, size_t n) { feed_(d, n); }) {}
+
+DropboxStream::~DropboxStream() { stop(); }
+
+void DropboxStream::start(const QUrl &link) {
+  stop();
+  lk::dropbox_playingFlag[kChannel] = true;
+  MediaChannel(kChannel).dropbox_playingFlag = true;
+  MediaChannel(kChannel).current_pts = -1;
+  if (!DropboxUrlAllowed(link)) {
+    lk::dropbox_receiveDataFinishFlag[kChannel] = true;
+    emit failed(QStringLiteral("retrieve failed"));
+    return;
+  }
+  QNetworkRequest req(link);
+  req.setTransferTimeout(timeout_ms_);
+  QNetworkReply *reply = network_->get(req);
+  reply_ = reply;
+  lk::dropbox_receiveDataFinishFlag[kChannel] = false;
+  connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+    if (reply == reply_) onData();
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    reply->deleteLater();
+    if (reply == reply_) onFinished();
+  });
+}
+
+void DropboxStream::onData() {
+  // A redirect or an error page is not the recording.
+  const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status != 200) return;
+  if (lk::dropbox_receiveDataFinishFlag[kChannel]) {
+    reply_->readAll();
+    return;
+  }
+  lk::gConnectionStatus_ipad[kChannel] = lk::kStatusPlaying;
+  const QByteArray piece = reply_->readAll();
+  carry_.push(reinterpret_cast<const uint8_t *>(piece.constData()), static_cast<size_t>(piece.size()));
+}
+
+void DropboxStream::onFinished() {
+  const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const int error = static_cast<int>(reply_->error());
+  const bool ok = error == QNetworkReply::NoError && status == 200;
+  if (ok) onData();
+  endDownload();
+  if (ok) {
+    emit finished();
+  } else {
+    if (LogOn(LOG_PLAYBACK)) print_log("\n Dropbox download failed (HTTP %d, error %d)\n", status, error);
+    emit failed(QStringLiteral("retrieve failed"));
+  }
+}
+
+void DropboxStream::endDownload() {
+  lk::dropbox_receiveDataFinishFlag[kChannel] = true;
+  carry_.clear();
+  reply_ = nullptr;
+}
+
+void DropboxStream::stop() {
+  MediaChannel(kChannel).current_pts = -1;
+  if (!reply_) return;
+  QNetworkReply *r = reply_;
+  endDownload();
+  r->abort();
+}
+
+}  // namespace ostrel::browse

@@ -1,0 +1,56 @@
+// Streams a Dropbox recording (a ".crf" transport stream) from its temporary link into the playback
+// channel while it downloads: the bytes are regrouped into whole 188-byte packets and handed to the
+// demultiplexer of channel 6. One download at a time; a new one, or stop(), cancels the running one
+// and anything it still delivers is dropped. A failed download (HTTP error, 410 for an expired
+// link, a reset, a stalled transfer) ends it with "retrieve failed" rather than a silent wait.
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+
+#include "browse/ts_packet_carry.h"
+
+#include <QNetworkReply>
+
+namespace ostrel::browse {
+
+class DropboxStream : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kChannel = 6;
+  // Whole packets for the demultiplexer; the default feeds channel 6.
+  using Feed = std::function<void(const uint8_t *data, size_t length)>;
+
+  explicit DropboxStream(QNetworkAccessManager *network, Feed feed = {}, QObject *parent = nullptr);
+  ~DropboxStream() override;
+
+  // Marks channel 6 as playing a Dropbox recording and starts the download.
+  void start(const QUrl &link);
+  // Ends a running download (the carry's partial packet is dropped); the playing flag is the
+  // caller's to clear.
+  void stop();
+  bool running() const { return reply_ != nullptr; }
+  // A download that stops delivering for this long fails.
+  void setTransferTimeoutMs(int ms) { timeout_ms_ = ms; }
+
+ signals:
+  void finished();
+  void failed(const QString &key);
+
+ private:
+  void onData();
+  void onFinished();
+  void endDownload();
+
+  QNetworkAccessManager *network_;
+  Feed feed_;
+  TsPacketCarry carry_;
+  QPointer<QNetworkReply> reply_;
+  int timeout_ms_ = 30000;
+};
+
+}  // namespace ostrel::browse
