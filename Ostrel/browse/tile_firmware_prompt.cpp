@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/strings.h"
 #include "link/settings_blocks.h"
 #include "link/settings_requests.h"
 #include "link/share_data.h"
@@ -17,6 +18,7 @@
 namespace ostrel::browse {
 
 namespace lk = ostrel::link;
+using ostrel::app::localized;
 
 namespace {
 
@@ -25,9 +27,6 @@ constexpr int kWrongAdmin = 26;
 constexpr int kCredentialPolls = 30;
 
 std::string Utf8(const QString &s) { return s.toStdString(); }
-
-// Texts are string-table keys whose English text is the key itself.
-QString localized(const std::string &key) { return QString::fromStdString(key); }
 
 // A window-modal alert over the tile: message, informative text, plain text only.
 QMessageBox *MakeBox(QMessageBox::Icon icon, const QString &message, const QString &informative,

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "../model_test_support.h"
+#include "app/strings.h"
 #include "browse/tile_firmware_prompt.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
@@ -157,7 +158,7 @@ TEST_F(BrowseFirmwarePrompt, WrongAdminCredentialsAreForgotten) {
   Answer139(1, 26);
   QMessageBox *msg = NextAlert(2);
   ASSERT_TRUE(msg);
-  EXPECT_EQ(msg->text(), "admin username or password is invalid");
+  EXPECT_EQ(msg->text(), ostrel::app::localized("admin username or password is invalid"));
   EXPECT_EQ(sent_.upgrades, 0);
 }
 
@@ -169,7 +170,7 @@ TEST_F(BrowseFirmwarePrompt, NoReplyIn30PollsFails) {
   dlg->accept();
   QMessageBox *msg = NextAlert(2);
   ASSERT_TRUE(msg);
-  EXPECT_EQ(msg->text(), "get settings failed");
+  EXPECT_EQ(msg->text(), ostrel::app::localized("get settings failed"));
 }
 
 TEST_F(BrowseFirmwarePrompt, ConfigurationFirstThenFirmware) {
