@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
+#include <QPalette>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -217,6 +218,20 @@ constexpr TabCase kTabCases[kTabCount] = {
     /*7*/ {"name2", 0, false, false, 1, K, K, K, K, Frames::None, IdRows::Rename, K, K, K, K, K, Then::None},
 };
 
+// Text in `color` on no background: fields and labels show the panel's background through them.
+// A palette rather than a style sheet: style sheets on some 300 controls would dominate start-up.
+QPalette textPalette(const QColor &color) {
+  QPalette p = QApplication::palette();
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Active, role, color);
+    p.setColor(QPalette::Inactive, role, color);
+    p.setColor(QPalette::Disabled, role, color);
+  }
+  p.setColor(QPalette::Base, Qt::transparent);
+  p.setColor(QPalette::Window, Qt::transparent);
+  return p;
+}
+
 void hideIf(QWidget *w, bool hidden) {
   if (w) w->setHidden(hidden);
 }
@@ -365,7 +380,7 @@ void SettingPanel::buildNib() {
   c_.tabTitle = new QLabel(content_);
   c_.tabTitle->setTextFormat(Qt::PlainText);
   c_.tabTitle->setAlignment(Qt::AlignCenter);
-  c_.tabTitle->setStyleSheet("color: white; background: transparent;");
+  c_.tabTitle->setPalette(textPalette(Qt::white));
   c_.tabTitle->setFont(f13);
   setSpecFrame(c_.tabTitle, {250, 570, 340, 34});
 
@@ -475,6 +490,8 @@ void SettingPanel::buildRows() {
     });
   };
 
+  const QPalette whitePal = textPalette(Qt::white), greenPal = textPalette(kGreen), greyPal = textPalette(kGrey),
+                 bluePal = textPalette(kBlue);
   for (const PanelRow &r : panelControlRows()) {
     QWidget *parent = holderOf(r.holder);
     QWidget *w = nullptr;
@@ -486,7 +503,7 @@ void SettingPanel::buildRows() {
                                 : (r.flags & F_CENTER) ? Qt::AlignCenter
                                                        : Qt::AlignLeft | Qt::AlignVCenter;
     const QColor color = (r.flags & F_GREEN) ? kGreen : (r.flags & F_GREY) ? kGrey : (r.flags & F_BLUE) ? kBlue : QColor(Qt::white);
-    const QString css = QString("color: %1; background: transparent; border: none;").arg(color.name());
+    const QPalette &pal = color == kGreen ? greenPal : color == kGrey ? greyPal : color == kBlue ? bluePal : whitePal;
 
     switch (r.kind) {
       case Kind::Bordered: {
@@ -503,7 +520,7 @@ void SettingPanel::buildRows() {
         auto *k = new ClickableField(parent);
         k->setText(text);
         k->setAlignment(align);
-        k->setStyleSheet(css);
+        k->setPalette(pal);
         if (r.kind == Kind::Switch) k->setIsShowExpendImage(false);
         if (r.flags & F_DELEGATE) connectClick(k);
         w = k;
@@ -516,7 +533,7 @@ void SettingPanel::buildRows() {
         e->setFrame(false);
         e->setText(text);
         e->setAlignment(align);
-        e->setStyleSheet(css);
+        e->setPalette(pal);
         e->setReadOnly(!(r.flags & F_EDITABLE));
         if (!(r.flags & F_EDITABLE)) e->setFocusPolicy(Qt::NoFocus);
         if (r.flags & F_ID_VALIDATOR) e->setValidator(new app::CamIdValidator(e));
@@ -530,7 +547,7 @@ void SettingPanel::buildRows() {
         l->setTextFormat(Qt::PlainText);
         l->setText(text);
         l->setAlignment(align);
-        l->setStyleSheet(css);
+        l->setPalette(pal);
         w = l;
         break;
       }
