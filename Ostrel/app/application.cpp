@@ -23,6 +23,7 @@
 #include "link/share_data.h"
 #include "log.h"
 #include "media/ts_media_path.h"
+#include "view/view_media.h"
 
 namespace ostrel::app {
 
@@ -92,6 +93,8 @@ void Application::buildSteps() {
   startup_.append(QStringLiteral("main window"), [this] {
     window_ = std::make_unique<MainWindow>();
     window_->setShutdown([this] { shutdown(); });
+    // One volume for every channel's sound; mute is volume 0.
+    window_->setVolumeSink([](int volume) { view::SoundOutput().changeVolume(volume); });
     return true;
   });
   startup_.append(QStringLiteral("engine"), [this] { return stepEngine(); });

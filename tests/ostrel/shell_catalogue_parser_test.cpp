@@ -88,6 +88,12 @@ TEST(ShellJsonCatalogue, ProductsByModelLaterWins) {
   EXPECT_EQ(c.products.value("B").toMap().value("version").toString(), QStringLiteral("2"));
 }
 
+TEST(ShellJsonCatalogue, ADuplicateModelMemberLaterWins) {
+  JsonCatalogue c = ParseJsonCatalogue(R"({"products":[{"model":"A","model":"B","version":"1"}]})");
+  ASSERT_TRUE(c.valid);
+  EXPECT_EQ(c.products.keys(), QStringList{"B"});
+}
+
 TEST(ShellJsonCatalogue, ProductsWithoutAModelTextAreSkipped) {
   JsonCatalogue c =
       ParseJsonCatalogue(R"({"products":[{"version":"1"},{"model":7},"A",null,{"model":"M","devices":[1,2]}]})");

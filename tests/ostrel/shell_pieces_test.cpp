@@ -79,7 +79,9 @@ TEST(ShellStrings, EveryKeyHasOneRowAndAText) {
 TEST(ShellTiming, ScaledDownDividesEveryIntervalAndNeverReachesZero) {
   const ostrel::app::Timing normal;
   EXPECT_EQ(normal.splashToWindow.count(), 2500);
+  EXPECT_EQ(normal.catalogueFirstFetch.count(), 1000);
   EXPECT_EQ(normal.catalogueRetry.count(), 60000);
+  EXPECT_EQ(normal.catalogueTimeout.count(), 30000);
   EXPECT_EQ(normal.catalogueRefresh.count(), 86400000);
   const ostrel::app::Timing fast = normal.scaledDown(1000);
   EXPECT_EQ(fast.splashToWindow.count(), 2);
