@@ -8,6 +8,8 @@
 #include <QMimeData>
 #include <QPainter>
 
+#include "app/error_alert.h"
+#include "app/strings.h"
 #include "link/cam_info.h"
 #include "link/link_state.h"
 #include "link/path.h"
@@ -27,8 +29,7 @@ namespace lk = ostrel::link;
 
 namespace {
 
-// User-visible texts are string-table keys; the English text is the key.
-QString T(const char *key) { return QString::fromUtf8(key); }
+QString T(const char *key) { return ostrel::app::localized(key); }
 
 constexpr const char *kDefaultPassword = "admin";
 
@@ -149,13 +150,8 @@ void PlayerView::showAlert(const QString &text) {
     alert_->setText(text);
     return;
   }
-  auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, window());
-  box->setTextFormat(Qt::PlainText);
-  box->button(QMessageBox::Ok)->setText(T("ok"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  alert_ = box;
-  box->open();
+  ostrel::app::ErrorAlert *a = ostrel::app::ErrorAlert::ShowErrorSheet(text, window());
+  alert_ = a != nullptr ? a->messageBox() : nullptr;
 }
 
 void PlayerView::showErrorSheet() {

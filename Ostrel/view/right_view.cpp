@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <vector>
 
+#include "app/settings_file.h"
+#include "app/timing.h"
 #include "link/link_state.h"
 #include "link/path.h"
 #include "link/requests.h"
@@ -24,6 +26,14 @@ bool IsNullText(const QString &s) { return s.isEmpty() || s == QLatin1String(kNu
 }  // namespace
 
 RightView::RightView(WallHooks hooks, QWidget *parent) : QWidget(parent), hooks_(std::move(hooks)) {
+  if (!hooks_.readLayout) {
+    hooks_.readLayout = [] {
+      return static_cast<int>(ostrel::app::SettingsFile().integerValue(ostrel::app::kChannelValueKey).value_or(0));
+    };
+  }
+  if (!hooks_.writeLayout) {
+    hooks_.writeLayout = [](int v) { ostrel::app::SettingsFile().setInteger(ostrel::app::kChannelValueKey, v); };
+  }
   setFocusPolicy(Qt::StrongFocus);
   for (int i = 0; i < kTileCount; ++i) {
     player_[static_cast<size_t>(i)] = new PlayerView(i, this, hooks_.tile, this);
@@ -410,13 +420,13 @@ void RightView::closePanTiltSettingWindow(int channel) {
   if (delegate_ != nullptr) delegate_->closePanTiltSettingWindow(channel);
 }
 void RightView::draggingPlay(const QByteArray &payload, int channel) {
-  if (delegate_ != nullptr) delegate_->handleDraggingPlay(payload, channel);
+  emit handleDraggingPlay(payload, channel);
 }
 
 // ---- Wall-state store ----
 
 void RightView::initChannelData() {
-  const int stored = hooks_.readLayout ? hooks_.readLayout() : 0;
+  const int stored = hooks_.readLayout();
   ChannelDataStore store(channelDataPath());
   WallRecords records;
   const ChannelDataStore::LoadResult r = store.load(records);

@@ -12,82 +12,73 @@
 #include <memory>
 #include <thread>
 
+#include "app/ostrel_delegate.h"
+#include "app/timing.h"
+#include "app/wall_interface.h"
 #include "view/channel_data_store.h"
 #include "view/player_view.h"
 
 namespace ostrel::view {
 
-// What the wall tells the main window.
-class WallDelegate {
- public:
-  virtual ~WallDelegate() = default;
-  virtual void setCurrentLayoutImage(int layout) = 0;
-  virtual void updatePanTileControlViewStatus(bool panTilt) = 0;
-  virtual void updatePlaybackState(int state) = 0;
-  virtual void setMaxValue(double v) = 0;
-  virtual void setMinValue(double v) = 0;
-  virtual void setDoubleValue(double v) = 0;
-  virtual void closePanTiltSettingWindow(int channel) = 0;
-  // A camera dropped on tile `channel`: the main window selects the tile and plays the camera.
-  virtual void handleDraggingPlay(const QByteArray &payload, int channel) = 0;
-};
-
 struct WallHooks {
   TileHooks tile;                          // given to every tile
   QString channelDataPath;                 // empty: channelData.data in the support folder
-  std::function<int()> readLayout;         // the settings file's "ChannelValue" (0 when missing)
-  std::function<void(int)> writeLayout;    // stores "ChannelValue"
+  std::function<int()> readLayout;         // empty: the settings file's "ChannelValue" (0 when missing)
+  std::function<void(int)> writeLayout;    // empty: stores "ChannelValue" in the settings file
   std::function<void(int channel, int mute)> mute;  // empty: the sound output's mute
-  int restoreDelayMs = 4000;               // from initChannelData to recoverState; < 0: never by itself
+  // From initChannelData to recoverState; < 0: never by itself.
+  int restoreDelayMs = static_cast<int>(ostrel::app::Timing{}.wallRecover.count());
   size_t importChunkPackets = 348;         // a ".crf" is fed to channel 6 in chunks of this many packets
 };
 
-class RightView : public QWidget, public PlayerProtocol {
+class RightView : public QWidget, public PlayerProtocol, public ostrel::app::WallInterface {
   Q_OBJECT
 
  public:
   explicit RightView(WallHooks hooks = {}, QWidget *parent = nullptr);
   ~RightView() override;
 
-  void setDelegate(WallDelegate *d) { delegate_ = d; }
-  WallDelegate *delegate() const { return delegate_; }
+  // ---- WallInterface ----
+  QWidget *widget() override { return this; }
+  void setDelegate(ostrel::app::OstrelDelegate *d) override { delegate_ = d; }
+  ostrel::app::OstrelDelegate *delegate() const { return delegate_; }
   PlayerView *tile(int i) const { return player_[static_cast<size_t>(i)]; }
 
   // ---- what the main window drives ----
-  void channelNumberChangeForView(int layout);
-  void rightViewFullScreen();
+  void channelNumberChangeForView(int layout) override;
+  void rightViewFullScreen() override;
   void playChannel(const QString &name, const QString &camID, const QString &password,
-                   const QString &sdFile = QString());
+                   const QString &sdFile) override;
   void stopChannel(int tile);
-  void stopEveryChannel();
-  void setCameraCheckState(bool on);
-  void initChannelData();
-  void saveChannelData();
+  void stopEveryChannel() override;
+  void setCameraCheckState(bool on) override;
+  void initChannelData() override;
+  void saveChannelData() override;
   void recoverState();
-  void play();
-  void togglePauseResume();
-  void stop();
-  void clearPlaybackInfo();
-  void updatePlayerViewButtonState(bool hide);
-  bool checkAllChannelPlayStatus() const;
-  void setSpeedValue(int speed);
-  void recordAllChannels();
-  void stopRecordingAllChannels();
-  void snapshotAllChannels();
-  void playAllChannels();
-  void stopAllChannels();
-  void clearAllConnectionInfo();
-  void trackBarValueChangedTo(int second);
-  void clearCammeraInfo(const QString &camID);
-  void changefromSettingWithCamID(const QString &camID, const QString &password, const QString &name);
+  void play() override;
+  void togglePauseResume() override;
+  void stop() override;
+  void clearPlaybackInfo() override;
+  void updatePlayerViewButtonState(bool hide) override;
+  bool checkAllChannelPlayStatus() const override;
+  void setSpeedValue(int speed) override;
+  void recordAllChannels() override;
+  void stopRecordingAllChannels() override;
+  void snapshotAllChannels() override;
+  void playAllChannels() override;
+  void stopAllChannels() override;
+  void clearAllConnectionInfo() override;
+  void trackBarValueChangedTo(int second) override;
+  void clearCammeraInfo(const QString &camID) override;
+  void changefromSettingWithCamID(const QString &camID, const QString &password, const QString &name) override;
   // A camera's talk-back answer from the shared model.
   void handleMicStatusUpdate(int micStatus, int window);
   // Stops tile 6 (a Dropbox account went away).
   void handleDisconnect();
 
-  int channelNumber() const { return channelNumber_; }
-  void setChannelNumber(int n) { channelNumber_ = n; }
-  int selectedPlayerNumber() const { return selectedPlayerNumber_; }
+  int channelNumber() const override { return channelNumber_; }
+  void setChannelNumber(int n) override { channelNumber_ = n; }
+  int selectedPlayerNumber() const override { return selectedPlayerNumber_; }
   void setSelectedPlayerNumber(int n) { selectedPlayerNumber_ = n; }
   QString filePath() const { return filePath_; }
   void setFilePath(const QString &p) { filePath_ = p; }
@@ -108,6 +99,11 @@ class RightView : public QWidget, public PlayerProtocol {
   void closePanTiltSettingWindow(int channel) override;
   void draggingPlay(const QByteArray &payload, int channel) override;
 
+ signals:
+  // A camera dropped on tile `channel`, with the camera list's drag data unread: the main window
+  // selects the tile and plays the camera.
+  void handleDraggingPlay(const QByteArray &payload, int channel);
+
  protected:
   void resizeEvent(QResizeEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
@@ -120,7 +116,7 @@ class RightView : public QWidget, public PlayerProtocol {
   QString channelDataPath() const;
 
   WallHooks hooks_;
-  WallDelegate *delegate_ = nullptr;
+  ostrel::app::OstrelDelegate *delegate_ = nullptr;
   std::array<PlayerView *, 7> player_{};
   std::array<int, 7> playerInWindow_{0, 1, 2, 3, 4, 5, 6};
   int channelNumber_ = 4;

@@ -51,8 +51,4 @@ TileParts TilePartsFor(int W, int H) {
 
 SpecRect PlaybackNameBar(int wallW, int wallH) { return {2, wallH - 40, wallW, 35}; }
 
-QRectF fromSpecRect(double parentHeight, double x, double y, double w, double h) {
-  return QRectF(x, parentHeight - y - h, w, h);
-}
-
 }  // namespace ostrel::view

@@ -6,6 +6,8 @@
 #include <QRectF>
 #include <array>
 
+#include "app/geometry.h"
+
 namespace ostrel::view {
 
 struct SpecRect {
@@ -56,7 +58,7 @@ TileParts TilePartsFor(int W, int H);
 SpecRect PlaybackNameBar(int wallW, int wallH);
 
 // Bottom-left rectangle to Qt's top-left form: y = parentHeight - y - h.
-QRectF fromSpecRect(double parentHeight, double x, double y, double w, double h);
+using ostrel::app::fromSpecRect;
 inline QRectF fromSpecRect(double parentHeight, const SpecRect &r) { return fromSpecRect(parentHeight, r.x, r.y, r.w, r.h); }
 
 }  // namespace ostrel::view

@@ -206,7 +206,7 @@ TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
   wall.show();
   wall.channelNumberChangeForView(4);
   wall.setSelection(1);
-  wall.playChannel("door", "123456789", "secret");
+  wall.playChannel("door", "123456789", "secret", QString());
   PlayerView *t = wall.tile(1);
   EXPECT_EQ(t->statusText(), "locating");
   EXPECT_TRUE(t->statusPanelShown());
@@ -253,7 +253,7 @@ TEST_F(ViewPlay, RecordingSplitsIntoFilesThatShareAGroupOfPictures) {
   RightView wall(h);
   wall.resize(640, 480);
   wall.show();
-  wall.playChannel("yard", "234567891", "pw");
+  wall.playChannel("yard", "234567891", "pw", QString());
   PlayerView *t = wall.tile(0);
   ASSERT_TRUE(Spin([&] { return t->playingVideo(); }));
   const QString store = t->storePath();

@@ -52,18 +52,12 @@ bool Spin(Pred done, int ms = 20000) {
 }
 
 // Records what the wall tells the main window.
-struct RecordingDelegate : WallDelegate {
+struct RecordingDelegate : ostrel::app::OstrelDelegate {
   std::vector<int> layouts, playbackStates;
   std::vector<bool> panTilt;
-  std::vector<std::pair<QByteArray, int>> drops;
   void setCurrentLayoutImage(int l) override { layouts.push_back(l); }
   void updatePanTileControlViewStatus(bool p) override { panTilt.push_back(p); }
   void updatePlaybackState(int s) override { playbackStates.push_back(s); }
-  void setMaxValue(double) override {}
-  void setMinValue(double) override {}
-  void setDoubleValue(double) override {}
-  void closePanTiltSettingWindow(int) override {}
-  void handleDraggingPlay(const QByteArray &p, int c) override { drops.push_back({p, c}); }
 };
 
 struct MuteLog {
@@ -193,13 +187,13 @@ TEST(ViewWallGui, AllTileCommandsAndDuplicates) {
 
   // The same camera on another tile is refused there; the tile stays idle.
   wall.setSelection(3);
-  wall.playChannel("a", "123456789", "pw");
+  wall.playChannel("a", "123456789", "pw", QString());
   EXPECT_FALSE(wall.tile(3)->isPlaying());
   ASSERT_NE(wall.tile(3)->alert(), nullptr);
   EXPECT_TRUE(wall.tile(3)->alert()->text().contains("is playing already"));
   // The same camera again on its own tile keeps the running play.
   wall.setSelection(0);
-  wall.playChannel("a", "123456789", "pw");
+  wall.playChannel("a", "123456789", "pw", QString());
   EXPECT_TRUE(wall.tile(0)->isPlaying());
   EXPECT_NE(wall.tile(0)->alert(), nullptr);
 
