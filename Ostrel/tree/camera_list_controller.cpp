@@ -333,7 +333,12 @@ void CameraListController::openOneField(OneFieldInputController::Options o) {
   d->setResult([this](const QString &text, const QString &id, const QString &name, int op, uint64_t node) {
     oneFieldResult(text, id, name, op, node);
   });
-  d->open();
+  // open() would make a confirmation window-modal only; it blocks the whole application.
+  if (o.isMsgOnly) {
+    d->show();
+  } else {
+    d->open();
+  }
 }
 
 void CameraListController::getVideoSettings() {

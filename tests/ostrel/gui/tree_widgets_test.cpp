@@ -1,0 +1,389 @@
+// The camera list with its widgets, offscreen, against a fake wall, engine and settings panel:
+// dialogs and their check order, deletes bound to their node, row-button clicks, status colours,
+// the LAN selection's hand-over, drags that carry no password, and tile drops that keep the row.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeView>
+
+#include "app/strings.h"
+#include "link/cam_info.h"
+#include "link/path.h"
+#include "tree/camera_list_controller.h"
+#include "tree/tree_dialogs.h"
+
+namespace {
+
+using namespace ostrel::tree;
+
+QString L(const char *key) { return ostrel::app::localized(key); }
+
+QApplication *App() {
+  if (QApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "ostrel_gui_tests";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+  return qobject_cast<QApplication *>(QApplication::instance());
+}
+
+void Settle() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+template <class T>
+T *Open() {
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    if (auto *t = qobject_cast<T *>(w); t != nullptr && t->isVisible()) return t;
+  }
+  return nullptr;
+}
+
+QString AlertText(QWidget *dialog) {
+  QStringList texts;
+  for (QMessageBox *b : dialog->findChildren<QMessageBox *>()) {
+    if (b->isVisible()) texts << b->text();
+  }
+  return texts.join(QLatin1Char('|'));
+}
+
+struct FakeWall : TreeWall {
+  QStringList calls;
+  void setSelection(int tile) override { calls << QStringLiteral("select %1").arg(tile); }
+  void setCameraCheckState(bool c) override { calls << QStringLiteral("check %1").arg(int(c)); }
+  void playChannel(const QString &n, const QString &id, const QString &pw, const QString &) override {
+    calls << QStringLiteral("play %1 %2 %3").arg(n, id, pw);
+  }
+  void clearCammeraInfo(const QString &id) override { calls << QStringLiteral("forget %1").arg(id); }
+  void allChannelSetting(int tag) override { calls << QStringLiteral("all %1").arg(tag); }
+};
+
+struct FakeEngine : TreeEngine {
+  QStringList calls;
+  QList<QByteArray> records;
+  void sendModelIdQueryForOne(const QString &id) override { calls << QStringLiteral("model ") + id; }
+  void sendModelIdQueryRecords(const QByteArray &r) override { records << r; }
+  void autoSearch() override { calls << QStringLiteral("search"); }
+  void getAllSupportedTypes(const QString &id) override { calls << QStringLiteral("types ") + id; }
+  void getVideoSettings(const QString &id) override { calls << QStringLiteral("video ") + id; }
+  void getNightModeSettings(const QString &id) override { calls << QStringLiteral("night ") + id; }
+};
+
+struct FakePanel : TreePanel {
+  bool shown = false;
+  QStringList filled;
+  bool isShown() const override { return shown; }
+  void fillAddFormFromLanResult(const SimpleNodeData &n) override { filled << n.camID; }
+};
+
+class TreeWidgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    ASSERT_TRUE(dir_.isValid());
+    CameraListController::Ports p;
+    p.wall = &wall_;
+    p.engine = &engine_;
+    p.panel = &panel_;
+    p.archivePath = dir_.path() + QStringLiteral("/cameraList.data");
+    p.openUrl = [this](const QUrl &u) { urls_ << u.toString(); };
+    c_ = std::make_unique<CameraListController>(p);
+    c_->initCameraList();
+    c_->widget()->resize(260, 600);
+    c_->widget()->show();
+  }
+  void TearDown() override {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog *>(w) != nullptr) w->close();
+    }
+    Settle();
+    c_.reset();
+  }
+  TreeNode *AddCamera(const QString &name, const QString &id, const QString &pw = QString(), TreeNode *in = nullptr) {
+    SimpleNodeData d = SimpleNodeData::nodeDataWithName(name);
+    d.container = false;
+    d.camID = id;
+    d.password = pw;
+    TreeNode *parent = in != nullptr ? in : c_->tree()->cameraList();
+    return c_->tree()->insert({parent, parent->childCount()}, d);
+  }
+  QTemporaryDir dir_;
+  FakeWall wall_;
+  FakeEngine engine_;
+  FakePanel panel_;
+  QStringList urls_;
+  std::unique_ptr<CameraListController> c_;
+};
+
+TEST_F(TreeWidgets, AddDialogChecksNameThenIdThenDuplicates) {
+  AddCamera(QStringLiteral("Porch"), QStringLiteral("123456789"));
+  c_->newCamera();
+  CamNameIDWindow *d = Open<CamNameIDWindow>();
+  ASSERT_NE(d, nullptr);
+  QPointer<CamNameIDWindow> guard(d);
+  d->camIDTF()->setText(QStringLiteral("12"));
+  d->okButton()->click();
+  EXPECT_EQ(AlertText(d), L("camera Name cannot be empty"));
+  for (QMessageBox *b : d->findChildren<QMessageBox *>()) b->close();
+
+  d->camNameTF()->setText(QStringLiteral("Yard"));
+  d->camIDTF()->setText(QStringLiteral("12345678"));
+  d->okButton()->click();
+  EXPECT_EQ(AlertText(d), L("camID must be 9 digits"));
+  for (QMessageBox *b : d->findChildren<QMessageBox *>()) b->close();
+
+  // A tenth digit cannot be typed.
+  d->camIDTF()->setText(QStringLiteral("1234567890"));
+  EXPECT_LE(d->camIDTF()->text().size(), 9);
+  d->camIDTF()->setText(QStringLiteral("123456789"));
+  d->okButton()->click();
+  Settle();
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(AlertText(d), L("this ID is already in the camera list.") + QStringLiteral("\n(Porch)"));
+  for (QMessageBox *b : d->findChildren<QMessageBox *>()) b->close();
+  EXPECT_EQ(c_->tree()->cameraLeaves().size(), 1);
+
+  d->camIDTF()->setText(QStringLiteral("001234567"));
+  d->okButton()->click();
+  Settle();
+  EXPECT_FALSE(guard);
+  ASSERT_EQ(c_->tree()->cameraLeaves().size(), 2);
+  EXPECT_EQ(c_->tree()->cameraLeaves()[1]->data.camID, QStringLiteral("001234567"));
+  EXPECT_TRUE(engine_.calls.contains(QStringLiteral("model 001234567")));
+}
+
+TEST_F(TreeWidgets, CancelReportsNothingChangedAndTheCloseBoxReportsNothing) {
+  TreeNode *cam = AddCamera(QStringLiteral("Porch"), QStringLiteral("123456789"), QStringLiteral("pw"));
+  c_->selectNode(cam);
+  int activations = 0;
+  QObject::connect(c_.get(), &CameraListController::activateMainWindow, [&] { ++activations; });
+  c_->editCamera();
+  CamNameIDWindow *d = Open<CamNameIDWindow>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->passwordTF()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(d->passwordTF()->text(), QStringLiteral("pw"));
+  d->camNameTF()->setText(QStringLiteral("Changed"));
+  d->cancelButton()->click();
+  Settle();
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(cam->data.name, QStringLiteral("Porch"));
+
+  c_->editCamera();
+  d = Open<CamNameIDWindow>();
+  ASSERT_NE(d, nullptr);
+  d->camNameTF()->setText(QStringLiteral("Changed"));
+  d->close();
+  Settle();
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(cam->data.name, QStringLiteral("Porch"));
+}
+
+TEST_F(TreeWidgets, OneFieldDialogRefusalsAndPlayPassword) {
+  // New folder: an empty name is refused; rename to an empty text passes.
+  c_->newFolder();
+  OneFieldInputController *d = Open<OneFieldInputController>();
+  ASSERT_NE(d, nullptr);
+  d->okButton()->click();
+  EXPECT_EQ(AlertText(d), L("folder name cannot be empty"));
+  for (QMessageBox *b : d->findChildren<QMessageBox *>()) b->close();
+  d->inputField()->setText(QStringLiteral("F"));
+  d->okButton()->click();
+  Settle();
+  ASSERT_EQ(c_->tree()->cameraList()->childCount(), 1);
+  TreeNode *f = c_->tree()->cameraList()->child(0);
+  c_->selectNode(f);
+  c_->renameFolder();
+  d = Open<OneFieldInputController>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->inputField()->text(), QStringLiteral("F"));
+  d->inputField()->clear();
+  d->okButton()->click();
+  Settle();
+  EXPECT_EQ(f->data.name, QString(""));
+
+  // Playing a camera without a password asks for one, refuses an empty one and never stores it.
+  TreeNode *cam = AddCamera(QStringLiteral("Porch"), QStringLiteral("123456789"));
+  c_->selectNode(cam);
+  c_->playChannel();
+  d = Open<OneFieldInputController>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->inputField()->echoMode(), QLineEdit::Password);
+  d->okButton()->click();
+  EXPECT_EQ(AlertText(d), L("password cannot be empty"));
+  for (QMessageBox *b : d->findChildren<QMessageBox *>()) b->close();
+  d->inputField()->setText(QStringLiteral("typed"));
+  d->okButton()->click();
+  Settle();
+  EXPECT_EQ(wall_.calls, (QStringList{"check 1", "play Porch 123456789 typed"}));
+  EXPECT_TRUE(cam->data.password.isNull());
+}
+
+TEST_F(TreeWidgets, DeleteConfirmationActsOnItsOwnCameraAndEndsDeleteMode) {
+  TreeNode *a = AddCamera(QStringLiteral("A"), QStringLiteral("111111111"));
+  TreeNode *b = AddCamera(QStringLiteral("B"), QStringLiteral("222222222"));
+  ListFlags::isDeleteCameraState = 1;
+  c_->selectNode(a);
+  c_->deleteCamera();
+  OneFieldInputController *d = Open<OneFieldInputController>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(d->label()->text(), L("are you sure you want to delete camera") + QStringLiteral("\r(A) "));
+  // The selection moves while the question is open: OK still deletes A.
+  c_->selectNode(b);
+  d->okButton()->click();
+  Settle();
+  ASSERT_EQ(c_->tree()->cameraLeaves().size(), 1);
+  EXPECT_EQ(c_->tree()->cameraLeaves()[0], b);
+  EXPECT_TRUE(wall_.calls.contains(QStringLiteral("forget 111111111")));
+  EXPECT_EQ(ListFlags::isDeleteCameraState, 1);
+
+  c_->deleteCamera();
+  d = Open<OneFieldInputController>();
+  ASSERT_NE(d, nullptr);
+  d->okButton()->click();
+  Settle();
+  EXPECT_EQ(c_->tree()->cameraList()->childCount(), 0);
+  EXPECT_EQ(ListFlags::isDeleteCameraState, 0);
+}
+
+TEST_F(TreeWidgets, FolderDeleteForgetsEveryCameraBelowAndItsThumbnail) {
+  TreeNode *f = c_->tree()->insert({c_->tree()->cameraList(), 0}, SimpleNodeData::nodeDataWithName("F"));
+  TreeNode *g = c_->tree()->insert({f, 0}, SimpleNodeData::nodeDataWithName("G"));
+  AddCamera(QStringLiteral("A"), QStringLiteral("111111111"), QString(), f);
+  AddCamera(QStringLiteral("B"), QStringLiteral("222222222"), QString(), g);
+  AddCamera(QStringLiteral("C"), QStringLiteral("333333333"));
+  const QString thumb = ostrel::link::Path::CameraImagePathForCamID(QStringLiteral("222222222"), true);
+  {
+    QFile t(thumb);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("x");
+  }
+  c_->selectNode(f);
+  c_->deleteFolder();
+  OneFieldInputController *d = Open<OneFieldInputController>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->label()->text(),
+            L("are you sure you want to delete folder") + QStringLiteral("\r(F)\r") +
+                L("and all the cameras in it?") + QStringLiteral(" "));
+  d->okButton()->click();
+  Settle();
+  EXPECT_EQ(wall_.calls, (QStringList{"forget 222222222", "forget 111111111"}));
+  EXPECT_FALSE(QFile::exists(thumb));
+  EXPECT_EQ(c_->tree()->cameraLeaves().size(), 1);
+}
+
+TEST_F(TreeWidgets, RowButtonClickPostsThePaneTagAndStatusTurnsTheNameWhite) {
+  TreeNode *cam = AddCamera(QStringLiteral("Porch"), QStringLiteral("123456789"));
+  QTreeView *v = c_->widget();
+  v->expandAll();
+  Settle();
+  const QModelIndex idx = c_->model()->indexOf(cam);
+  ASSERT_TRUE(idx.isValid());
+  const RowStyle st = rowStyle(RowKind::Camera);
+  const RowLayout l = rowLayout(st.buttonKind, st.buttonVisible, true, st.imageSize, v->visualRect(idx));
+  QList<std::pair<int, qulonglong>> posted;
+  QObject::connect(c_.get(), &CameraListController::handleShowSetting,
+                   [&](int tag, qulonglong id) { posted.push_back({tag, id}); });
+  const QPointF at = l.button.center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, v->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, v->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(v->viewport(), &press);
+  QApplication::sendEvent(v->viewport(), &release);
+  ASSERT_EQ(posted.size(), 1);
+  EXPECT_EQ(posted[0].first, 0);
+  EXPECT_EQ(posted[0].second, cam->id());
+
+  EXPECT_EQ(idx.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
+  auto info = std::make_shared<ostrel::link::CamInfo>();
+  info->setCamID_str(QStringLiteral("123456789"));
+  info->setIsOnline(true);
+  info->setModelID(23);
+  c_->handleUpdateCamInfo(info);
+  EXPECT_EQ(idx.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
+  EXPECT_EQ(cam->data.camModel, 23);
+  EXPECT_EQ(info->camName(), QStringLiteral("Porch"));
+}
+
+TEST_F(TreeWidgets, LanSelectionReachesThePanelAfterATenthOfASecond) {
+  TreeNode *lan = c_->addLeafWithNameForAutoSearch(QStringLiteral("555555555"), QStringLiteral("192.168.1.20"));
+  c_->setShowCameraList(false);
+  c_->selectNode(lan);
+  EXPECT_TRUE(panel_.filled.isEmpty());
+  for (int i = 0; i < 50 && panel_.filled.isEmpty(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  EXPECT_EQ(panel_.filled, QStringList{QStringLiteral("555555555")});
+  // Its web page opens only for a plain dotted address.
+  c_->webConfigureClicked();
+  EXPECT_EQ(urls_, QStringList{QStringLiteral("http://192.168.1.20")});
+  lan->data.camIP = QStringLiteral("evil.example/x?y");
+  c_->webConfigureClicked();
+  EXPECT_EQ(urls_.size(), 1);
+}
+
+TEST_F(TreeWidgets, DragCarriesNoPasswordAndATileDropKeepsTheRow) {
+  TreeNode *cam = AddCamera(QStringLiteral("Porch"), QStringLiteral("123456789"), QStringLiteral("s3cret"));
+  std::unique_ptr<QMimeData> m(c_->model()->mimeData({c_->model()->indexOf(cam)}));
+  ASSERT_TRUE(m);
+  for (const QString &f : m->formats()) EXPECT_FALSE(m->data(f).contains("s3cret")) << f.toStdString();
+  EXPECT_FALSE(m->hasText());
+  EXPECT_EQ(c_->model()->supportedDragActions(), Qt::CopyAction);
+
+  // The tile forwards the payload with its number.
+  QVariantMap info{{QStringLiteral("payload"), m->data(QString::fromLatin1(kNodeMimeType))},
+                   {QStringLiteral("channel"), 2}};
+  c_->handleDraggingPlay(info);
+  EXPECT_EQ(wall_.calls, (QStringList{"select 2", "check 1", "play Porch 123456789 s3cret"}));
+  EXPECT_EQ(c_->tree()->cameraLeaves().size(), 1);
+
+  // A payload of another instance is refused.
+  QByteArray forged = m->data(QString::fromLatin1(kNodeMimeType));
+  forged[8] = char(forged[8] ^ 0x55);
+  wall_.calls.clear();
+  c_->handleDraggingPlay({{QStringLiteral("payload"), forged}, {QStringLiteral("channel"), 1}});
+  EXPECT_TRUE(wall_.calls.isEmpty());
+
+  // The same payload dropped onto a folder inside the tree moves the row there.
+  TreeNode *f = c_->tree()->insert({c_->tree()->cameraList(), 0}, SimpleNodeData::nodeDataWithName("F"));
+  EXPECT_TRUE(c_->model()->dropMimeData(m.get(), Qt::CopyAction, -1, 0, c_->model()->indexOf(f)));
+  EXPECT_EQ(cam->parent(), f);
+}
+
+TEST_F(TreeWidgets, ModelIdQueryRecordsAndChainByCameraId) {
+  for (int i = 0; i < 700; ++i) AddCamera(QStringLiteral("c%1").arg(i), QStringLiteral("%1").arg(i, 9, 10, QChar('0')));
+  AddCamera(QStringLiteral("bad"), QStringLiteral("12345"));
+  c_->sendQueryingForCamIDsWithTLVData();
+  ASSERT_EQ(engine_.records.size(), 2);
+  EXPECT_EQ(engine_.records[0].size(), 600 * 12);
+  EXPECT_EQ(engine_.records[1].size(), 100 * 12);
+  EXPECT_EQ(engine_.records[0].left(12), QByteArray("\x02\x0a" "000000000", 11) + QByteArray(1, '\0'));
+
+  c_->sendQueryingForGetAllSupportedTypes();
+  EXPECT_EQ(engine_.calls.last(), QStringLiteral("types 000000000"));
+  c_->supportedTypesAnswered(QStringLiteral("000000005"), 9);  // not awaited: stored, chain stays
+  EXPECT_EQ(engine_.calls.last(), QStringLiteral("types 000000000"));
+  EXPECT_EQ(c_->tree()->cameraLeaves()[5]->data.supported_features, 9);
+  c_->supportedTypesAnswered(QStringLiteral("000000000"), 3);
+  EXPECT_EQ(engine_.calls.last(), QStringLiteral("types 000000001"));
+}
+
+}  // namespace
