@@ -11,6 +11,7 @@
 #include "link/link_state.h"
 #include "link/path.h"
 #include "link/requests.h"
+#include "link/share_data.h"
 #include "media/ts_demux.h"
 #include "view/tile_status.h"
 #include "view/view_log.h"
@@ -39,7 +40,11 @@ RightView::RightView(WallHooks hooks, QWidget *parent) : QWidget(parent), hooks_
     player_[static_cast<size_t>(i)] = new PlayerView(i, this, hooks_.tile, this);
     player_[static_cast<size_t>(i)]->hide();
   }
-  // Tile 6 answers a Dropbox account going away.
+  if (hooks_.tile.sendRequests) {
+    // Talk-back answers name their channel; only that tile hears of them.
+    connect(lk::ShareData::instance(), &lk::ShareData::MicStatusUpdate, this,
+            [this](int micStatus, int window) { handleMicStatusUpdate(micStatus, window); });
+  }
   setSelection(0);
 }
 

@@ -11,10 +11,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "fake_engine.h"
@@ -297,6 +299,155 @@ TEST_F(ViewPlay, RecordingSplitsIntoFilesThatShareAGroupOfPictures) {
     const std::string upTo = from + " and ptss * 1000 + ptsms <= " + std::to_string(last);
     EXPECT_EQ(CountRows(files[i], from.c_str()), CountRows(files[i + 1], upTo.c_str())) << "file " << i;
   }
+}
+
+// A capture that plays a 440 Hz sine in 800-sample blocks from its own thread.
+class SineCapture final : public AudioCapture {
+ public:
+  bool start(Sink sink) override {
+    running_ = true;
+    thread_ = std::thread([this, sink = std::move(sink)] {
+      std::vector<int16_t> block(kTalkBlockSamples);
+      size_t n = 0;
+      while (running_.load()) {
+        for (int16_t &v : block) v = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 440 * double(n++) / 8000.0));
+        sink(block.data(), block.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    return true;
+  }
+  void stop() override {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  ~SineCapture() override { stop(); }
+
+ private:
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+TEST_F(ViewPlay, TalkBackSendsTheTalkingChannelsAudioUntilTheSelectionMoves) {
+  const QByteArray ts = MakeStream(dir_.path(), 6, "300k");
+  Engine engine(ts);
+  TalkBack::instance().setCaptureFactory([] { return std::make_unique<SineCapture>(); });
+  WallHooks h;
+  h.mute = [](int, int) {};
+  h.restoreDelayMs = -1;
+  h.channelDataPath = dir_.filePath("channelData.data");
+  RightView wall(h);
+  wall.resize(640, 480);
+  wall.show();
+  wall.setSelection(2);
+  wall.playChannel("porch", "345678912", "pw", QString());
+  PlayerView *t = wall.tile(2);
+  t->microphoneBtnClicked();
+  EXPECT_EQ(t->micState(), 0) << "nothing before the first picture";
+  ASSERT_TRUE(Spin([&] { return t->playingVideo(); }));
+  engine.fake().ClearRequests();
+  t->microphoneBtnClicked();
+  EXPECT_EQ(t->micState(), 1);
+  std::optional<peer::EngineRequest> on = engine.fake().WaitRequest(142, std::chrono::seconds(5));
+  ASSERT_TRUE(on.has_value());
+  EXPECT_EQ(on->U8(1), std::optional<uint8_t>(2));
+  EXPECT_EQ(on->U8(177), std::optional<uint8_t>(1));
+  ASSERT_TRUE(Spin([&] { return t->micState() == 2; })) << "the camera's answer starts the capture";
+  ASSERT_TRUE(engine.fake().WaitRequest(144, std::chrono::seconds(5), 5).has_value());
+  std::vector<int16_t> sine(kTalkBlockSamples);
+  for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 440 * double(i) / 8000.0));
+  std::vector<uint8_t> want(kTalkBlockSamples);
+  EncodeMuLaw(sine.data(), sine.size(), want.data());
+  int audio = 0;
+  for (const peer::EngineRequest &r : engine.fake().requests()) {
+    if (r.type != 144) continue;
+    ++audio;
+    EXPECT_EQ(r.U8(1), std::optional<uint8_t>(2)) << "the talking tile's channel";
+    const peer::EngineTlv *data = r.Find(178);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->value.size(), 800u);
+    const uint8_t marker[2] = {178, 0x20};
+    EXPECT_NE(std::search(r.raw.begin(), r.raw.end(), marker, marker + 2), r.raw.end()) << "length byte 0x20";
+    if (audio == 1) {
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), data->value.begin())) << "the sine, mu-law";
+    }
+  }
+  EXPECT_GE(audio, 5);
+
+  // An answer for another channel changes nothing.
+  engine.fake().send({peer::EngineReplyWriter(143).U8(1, 4).U8(177, 0).Finish()});
+  Spin([] { return false; }, 300);
+  EXPECT_EQ(t->micState(), 2);
+
+  engine.fake().ClearRequests();
+  wall.setSelection(0);
+  EXPECT_EQ(t->micState(), 0) << "the selection moved away";
+  std::optional<peer::EngineRequest> off = engine.fake().WaitRequest(142, std::chrono::seconds(5));
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(off->U8(1), std::optional<uint8_t>(2));
+  EXPECT_EQ(off->U8(177), std::optional<uint8_t>(0));
+  EXPECT_FALSE(TalkBack::instance().running());
+  TalkBack::instance().setCaptureFactory(nullptr);
+  wall.stopEveryChannel();
+}
+
+// Quit while tiles 0 and 2 play and tile 2 records; the next start restores both, tile 2 records
+// again once its video plays, and only tile 0 (and the playback tile) is heard.
+TEST_F(ViewPlay, WallStateComesBackAtTheNextStart) {
+  const QByteArray ts = MakeStream(dir_.path(), 6, "300k");
+  Engine engine(ts);
+  const QString data = dir_.filePath("channelData.data");
+  std::map<int, int> mutes;
+  auto hooks = [&] {
+    WallHooks h;
+    h.mute = [&](int c, int m) { mutes[c] = m; };
+    h.restoreDelayMs = -1;
+    h.channelDataPath = data;
+    h.readLayout = [] { return 6; };
+    h.writeLayout = [](int) {};
+    return h;
+  };
+  {
+    RightView wall(hooks());
+    wall.resize(900, 600);
+    wall.show();
+    wall.initChannelData();
+    ASSERT_TRUE(QFileInfo::exists(data));
+    wall.setSelection(0);
+    wall.playChannel("Bob's door", "123456789", "p'w", QString());
+    wall.setSelection(2);
+    wall.playChannel("yard", "234567891", "(null)", QString());
+    ASSERT_TRUE(Spin([&] { return wall.tile(0)->playingVideo() && wall.tile(2)->playingVideo(); }));
+    wall.tile(2)->recordBtnClicked();
+    EXPECT_TRUE(wall.tile(2)->isRecording());
+    wall.clearPlaybackInfo();
+    wall.saveChannelData();
+    wall.stopEveryChannel();
+  }
+  engine.fake().ClearRequests();
+  mutes.clear();
+  RightView wall(hooks());
+  wall.resize(900, 600);
+  wall.show();
+  wall.initChannelData();
+  EXPECT_EQ(wall.channelNumber(), 6);
+  EXPECT_EQ(wall.tile(0)->camName(), "Bob's door");
+  EXPECT_EQ(wall.tile(0)->password(), "p'w");
+  EXPECT_EQ(wall.tile(2)->password(), "(null)");
+  EXPECT_TRUE(wall.tile(1)->camID().isEmpty());
+  wall.recoverState();
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(mutes[i], 1) << i;
+  EXPECT_EQ(mutes[0], 0);
+  EXPECT_EQ(mutes[6], 0);
+  ASSERT_TRUE(Spin([&] { return wall.tile(0)->playingVideo() && wall.tile(2)->playingVideo(); }));
+  EXPECT_TRUE(wall.tile(2)->isRecording()) << "armed by the restore, started by the first picture";
+  EXPECT_FALSE(wall.tile(0)->isRecording());
+  EXPECT_FALSE(wall.tile(1)->isPlaying());
+  std::set<int> played;
+  for (const peer::EngineRequest &r : engine.fake().requests())
+    if (r.type == 3) played.insert(r.U8(1).value_or(255));
+  EXPECT_EQ(played, (std::set<int>{0, 2}));
+  wall.stopEveryChannel();
 }
 
 }  // namespace
