@@ -219,7 +219,10 @@ void RightView::playLocalFile(const QString &path) {
   st.isPlaybackStatus = true;
   lk::isPlaybackStatus = true;
   if (path.endsWith(QLatin1String(".crf"), Qt::CaseInsensitive)) {
-    const QString store = lk::Path::TemplateFolderPath(QStringLiteral("temp-ch6.sdb"), QString(), shown, true);
+    // The recordings tree names its folders by camera ID, which a camera file does not carry: its
+    // store lives in a playback folder of the support folder instead.
+    QString store = lk::Path::TemplateFolderPath(QStringLiteral("temp-ch6.sdb"), QString(), shown, true);
+    if (store.isEmpty()) store = lk::Path::pathForFile(QStringLiteral("temp-ch6.sdb"), QStringLiteral("playback"));
     if (store.isEmpty() || !OpenChannelStore(kPlaybackTile, store)) {
       VIEW_ERR("import store cannot be opened\n");
       six->play(shown);

@@ -203,6 +203,8 @@ TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
   h.mute = [](int, int) {};
   h.restoreDelayMs = -1;
   h.channelDataPath = dir_.filePath("channelData.data");
+  int firmwareChecks = 0;
+  h.tile.firmwareCheck = [&](PlayerView &tile) { firmwareChecks += tile.channelNumber() == 1 ? 1 : 100; };
   RightView wall(h);
   wall.resize(640, 480);
   wall.show();
@@ -214,6 +216,7 @@ TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
   EXPECT_TRUE(t->statusPanelShown());
   ASSERT_TRUE(engine.fake().WaitRequest(3, std::chrono::seconds(5)).has_value());
   EXPECT_TRUE(Spin([&] { return t->statusText() == "loadingVideo"; })) << t->statusText().toStdString();
+  EXPECT_EQ(firmwareChecks, 1) << "the firmware check runs at status 4 of a live play";
   ASSERT_TRUE(Spin([&] { return t->playingVideo(); })) << "the first picture";
   EXPECT_FALSE(t->statusPanelShown()) << "the first picture hides the spinner";
   EXPECT_EQ(t->nameText(), "door");
@@ -448,6 +451,63 @@ TEST_F(ViewPlay, WallStateComesBackAtTheNextStart) {
     if (r.type == 3) played.insert(r.U8(1).value_or(255));
   EXPECT_EQ(played, (std::set<int>{0, 2}));
   wall.stopEveryChannel();
+}
+
+struct PlaybackDelegate : ostrel::app::OstrelDelegate {
+  std::vector<int> states;
+  double min = -1, max = -1;
+  void updatePlaybackState(int s) override { states.push_back(s); }
+  void setMinValue(double v) override { min = v; }
+  void setMaxValue(double v) override { max = v; }
+};
+
+// A camera recording file is fed to the playback tile by a worker and then played; an ".sdb" that
+// is no frame store shows "file access failed".
+TEST_F(ViewPlay, LocalPlaybackOfACameraFileAndOfABadRecording) {
+  const QByteArray ts = MakeStream(dir_.path(), 3, "300k");
+  const QString crf = dir_.filePath("clip.crf");
+  {
+    QFile f(crf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(ts);
+  }
+  WallHooks h;
+  h.mute = [](int, int) {};
+  h.restoreDelayMs = -1;
+  h.channelDataPath = dir_.filePath("channelData.data");
+  h.tile.sendRequests = false;
+  h.importChunkPackets = 7;
+  RightView wall(h);
+  PlaybackDelegate d;
+  wall.setDelegate(&d);
+  wall.resize(640, 480);
+  wall.show();
+  wall.channelNumberChangeForView(7);
+  wall.playChannel("playback", QString(), QString(), crf);
+  ASSERT_TRUE(Spin([&] { return !wall.importRunning() && wall.tile(6)->glView() != nullptr; }));
+  PlayerView *six = wall.tile(6);
+  EXPECT_EQ(six->nameText(), "clip.crf");
+  EXPECT_EQ(d.states.back(), 1);
+  EXPECT_EQ(d.min, 1) << "the stream's time starts at 1.4 s";
+  EXPECT_EQ(d.max, 4);
+  ASSERT_TRUE(Spin([&] { return six->glView() && six->glView()->picturesDecoded() > 5; }));
+  six->togglePauseResume();
+  EXPECT_EQ(d.states.back(), 2);
+  wall.play();
+  EXPECT_EQ(d.states.back(), 1) << "Play resumes a paused playback";
+
+  const QString bad = dir_.filePath("bad.sdb");
+  {
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2048, 'z'));
+  }
+  wall.playChannel("playback", QString(), QString(), bad);
+  EXPECT_EQ(six->glView(), nullptr);
+  EXPECT_EQ(six->statusText(), "file access failed");
+  wall.clearPlaybackInfo();
+  MediaChannel(6).isPlaybackStatus = false;
+  lk::isPlaybackStatus = false;
 }
 
 }  // namespace
