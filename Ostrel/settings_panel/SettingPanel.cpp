@@ -434,10 +434,12 @@ void SettingPanel::buildNib() {
   auto makeDoc = [&](QScrollArea *&area, QWidget *&doc, double w, double h) {
     area = new QScrollArea(content_);
     area->setFrameShape(QFrame::NoFrame);
-    area->setStyleSheet("QScrollArea { background: transparent; }");
+    // The panel's background shows through the page.
+    area->setPalette(textPalette(Qt::white));
+    area->setAutoFillBackground(false);
     doc = new QWidget;
     makeCanvas(doc, w, h);
-    doc->setAttribute(Qt::WA_TranslucentBackground);
+    doc->setAutoFillBackground(false);
     area->setWidget(doc);
     area->viewport()->setAutoFillBackground(false);
     setSpecFrame(area, {270, 40, 455, 500});

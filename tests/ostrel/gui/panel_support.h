@@ -46,13 +46,13 @@ struct PanelHarness {
   std::unique_ptr<SettingPanel> panel;
   bool addCameraState = false;
 
-  explicit PanelHarness(bool show = true) {
+  explicit PanelHarness(bool show = true, QColor background = QColor(10, 20, 200)) {
     PanelApp();
     PanelEnv env;
     env.lookup = [](std::string_view k) { return Decorated(std::string(k)); };
-    env.image = [](const QString &) {
+    env.image = [background](const QString &) {
       QPixmap p(8, 8);
-      p.fill(QColor(10, 20, 200));
+      p.fill(background);
       return p;
     };
     env.makeTicker = [] { return std::make_unique<ManualTicker>(); };
