@@ -15,6 +15,7 @@
 #include <QScrollBar>
 
 #include "app/cam_id_validator.h"
+#include "app/images.h"
 #include "app/strings.h"
 #include "link/link_state.h"
 #include "link/settings_requests.h"
@@ -247,7 +248,7 @@ void act(QWidget *w, Act a) {
 PanelEnv PanelEnv::application() {
   PanelEnv env;
   env.lookup = [](std::string_view key) { return app::localized(key); };
-  env.image = [](const QString &name) { return QPixmap(QStringLiteral(":/images/") + name); };
+  env.image = [](const QString &name) { return app::image(name.toStdString()); };
   env.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
   env.functionBits = [](const QString &camID) -> std::optional<link::CamInfo::FunctionBits> {
     auto info = link::ShareData::instance()->GetCamInfo(camID);
