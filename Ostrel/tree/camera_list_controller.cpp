@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
+#include <algorithm>
 #include <QFile>
 #include <QHostAddress>
 #include <QMenu>
@@ -34,6 +36,17 @@ bool IsDottedIPv4(const QString &text) {
     if (p.toInt() > 255) return false;
   }
   return true;
+}
+
+// Removes `root` and the folders below it that are (or become) empty; files are never touched.
+void RemoveEmptyFolders(const QString &root) {
+  QStringList folders;
+  QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) folders << it.next();
+  std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+  for (const QString &f : folders) QDir().rmdir(f);
+  QDir().rmdir(root);
 }
 
 }  // namespace
@@ -414,8 +427,9 @@ void CameraListController::editLeafWithName(const QString &name, const QString &
         const QString to = b[0] + tail.arg(link::Path::safeComponent(name), camID);
         if (from == to || !QDir(from).exists()) continue;
         app::StorageFolders::moveFolderPath(from, to);
-        // Removed only when everything moved: an entry already at the destination stays put.
-        QDir().rmdir(from);
+        // The move leaves the emptied folders behind; they go, but a folder that still holds an
+        // entry (one whose name was taken at the destination) stays with it.
+        RemoveEmptyFolders(from);
       }
     }
   } else {

@@ -21,6 +21,7 @@
 #include "app/strings.h"
 #include "link/cam_info.h"
 #include "link/path.h"
+#include "link/share_data.h"
 #include "tree/camera_list_controller.h"
 #include "tree/tree_dialogs.h"
 
@@ -384,6 +385,67 @@ TEST_F(TreeWidgets, ModelIdQueryRecordsAndChainByCameraId) {
   EXPECT_EQ(c_->tree()->cameraLeaves()[5]->data.supported_features, 9);
   c_->supportedTypesAnswered(QStringLiteral("000000000"), 3);
   EXPECT_EQ(engine_.calls.last(), QStringLiteral("types 000000001"));
+}
+
+TEST_F(TreeWidgets, EditRenameMovesTheCameraFoldersAndAnIdChangeClearsTheModel) {
+  TreeNode *cam = AddCamera(QStringLiteral("Old/.."), QStringLiteral("123456789"), QStringLiteral("pw"));
+  cam->data.camModel = 23;
+  cam->data.supported_features = 5;
+  const QString snaps = ostrel::link::Path::snapshotBase() + QStringLiteral("Snapshots");
+  const QString oldFolder = snaps + QStringLiteral("/L@") + ostrel::link::Path::safeComponent(QStringLiteral("Old/..")) +
+                            QStringLiteral("-123456789");
+  ASSERT_TRUE(QDir().mkpath(oldFolder + QStringLiteral("/20261212")));
+  c_->editLeafWithName(QStringLiteral("New"), QStringLiteral("123456789"), QStringLiteral("pw2"), cam);
+  EXPECT_TRUE(QDir(snaps + QStringLiteral("/L@New-123456789/20261212")).exists());
+  EXPECT_FALSE(QDir(oldFolder).exists());
+  EXPECT_EQ(cam->data.camModel, 23);
+  EXPECT_EQ(cam->data.password, QStringLiteral("pw2"));
+
+  c_->editLeafWithName(QStringLiteral("Newer"), QStringLiteral("987654321"), QStringLiteral("pw2"), cam);
+  EXPECT_TRUE(QDir(snaps + QStringLiteral("/L@New-123456789")).exists());
+  EXPECT_EQ(cam->data.camModel, 0);
+  EXPECT_EQ(cam->data.supported_features, 0);
+  EXPECT_TRUE(engine_.calls.contains(QStringLiteral("model 987654321")));
+}
+
+TEST(TreeLan, SearchFolderIsRebuiltFromTheModelSortedAndValidated) {
+  App();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ostrel::link::ShareData::Options so;
+  so.startListener = false;
+  ostrel::link::ShareData sd(so);
+  FakeWall wall;
+  FakeEngine engine;
+  CameraListController::Ports p;
+  p.wall = &wall;
+  p.engine = &engine;
+  p.shareData = &sd;
+  p.archivePath = dir.path() + QStringLiteral("/cameraList.data");
+  CameraListController c(p);
+  c.initCameraList();
+  const ostrel::link::CamInfo::FunctionBits bits{};
+  sd.AddLocalCams(QStringLiteral("900000001"), 201, QStringLiteral("192.168.1.9"), bits, 0, 0);
+  sd.AddLocalCams(QStringLiteral("100000009"), 0, QStringLiteral("192.168.1.10"), bits, 0, 0);
+  sd.AddLocalCams(QStringLiteral("12345"), 0, QStringLiteral("192.168.1.11"), bits, 0, 0);
+  sd.AddLocalCams(QStringLiteral("500000000"), 0, QStringLiteral("http://x/"), bits, 0, 0);
+  c.handleRefreshAutoSearchList();
+  TreeNode *as = c.tree()->autoSearchList();
+  ASSERT_EQ(as->childCount(), 3);
+  EXPECT_EQ(as->child(0)->data.name, QStringLiteral("100000009"));
+  EXPECT_EQ(as->child(1)->data.name, QStringLiteral("500000000"));
+  EXPECT_TRUE(as->child(1)->data.camIP.isEmpty());
+  EXPECT_EQ(as->child(2)->data.camIP, QStringLiteral("192.168.1.9"));
+  EXPECT_FALSE(as->child(2)->data.removable);
+  // LAN results never count as taken IDs and are never written.
+  EXPECT_TRUE(c.shouldAllowAddingCamera(QStringLiteral("900000001")).isNull());
+  ASSERT_TRUE(c.saveCameraList());
+  CameraListFile::Loaded l = CameraListFile(p.archivePath).load(QStringLiteral("a"), QStringLiteral("b"));
+  EXPECT_EQ(l.tree->autoSearchList()->childCount(), 0);
+  // A new search empties the folder first.
+  c.autoSearchClicked();
+  EXPECT_EQ(as->childCount(), 0);
+  EXPECT_EQ(engine.calls, QStringList{QStringLiteral("search")});
 }
 
 }  // namespace
