@@ -125,5 +125,28 @@ TEST(PanelGeometry, TabStopsPutTheScheduleStripsMarksBetweenTheCombos) {
   }
 }
 
+TEST(PanelGeometry, NasPrefixesEndLeftOfTheNumberField) {
+  PanelHarness h(false);
+  const SpecFrame field = specFrame(h.c().nasDropboxItemArray[17]);
+  for (int entry : {14, 16}) {
+    auto *label = qobject_cast<BorderedLabel *>(h.c().nasDropboxItemArray[size_t(entry)]);
+    ASSERT_TRUE(label);
+    QTextOption option;
+    option.setTabStopDistance(BorderedLabel::kTabStop);
+    QTextLayout layout(label->text(), label->font());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    const int firstTab = int(label->text().indexOf('\t'));
+    const int lastTab = int(label->text().lastIndexOf('\t'));
+    ASSERT_GT(firstTab, 0);
+    const double x0 = specFrame(label).x + BorderedLabel::kTextX;
+    EXPECT_LT(x0 + line.cursorToX(firstTab), field.x) << entry;
+    // The unit word starts right of the field.
+    EXPECT_GT(x0 + line.cursorToX(lastTab + 1), field.x + field.w) << entry;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::panel::testing
