@@ -206,11 +206,15 @@ QMenu *CameraListController::menuForNode(TreeNode *node) {
   if (tree_->isUserCamera(node)) {
     m->addAction(localized("play on selected window"), this, &CameraListController::playChannel);
     m->addAction(localized("ID / Password setting"), this, &CameraListController::editCamera);
+    m->addAction(localized("video setting"), this, &CameraListController::getVideoSettings);
+    m->addAction(localized("night mode control"), this, &CameraListController::getNightModeSettings);
     m->addAction(localized("delete camera"), this, &CameraListController::deleteCamera);
+    const qulonglong id = node->id();
+    m->addAction(localized("SD card playback"), this, [this, id] { emit sdCardPlaybackRequested(id); });
   } else if (tree_->isLanResult(node)) {
     m->addAction(localized("web configure"), this, &CameraListController::webConfigureClicked);
   } else if (node == tree_->autoSearchList()) {
-    m->addAction(localized("search"), this, &CameraListController::autoSearchClicked);
+    m->addAction(localized("auto search"), this, &CameraListController::autoSearchClicked);
   } else {
     m->addAction(localized("new camera"), this, &CameraListController::newCamera);
     m->addAction(localized("new folder"), this, &CameraListController::newFolder);

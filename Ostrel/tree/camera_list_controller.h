@@ -134,6 +134,8 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   // The selected camera whose video or night-mode settings were asked for.
   void videoSettingsRequested(const QString &camName, const QString &camID, const QString &password);
   void nightModeSettingsRequested(const QString &camName, const QString &camID, const QString &password);
+  // "SD card playback" of a camera's menu: the main window opens the SD-card browser.
+  void sdCardPlaybackRequested(qulonglong nodeId);
   // The main window becomes key again after a dialog.
   void activateMainWindow();
   void selectionChanged(qulonglong nodeId);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -446,6 +447,30 @@ TEST(TreeLan, SearchFolderIsRebuiltFromTheModelSortedAndValidated) {
   c.autoSearchClicked();
   EXPECT_EQ(as->childCount(), 0);
   EXPECT_EQ(engine.calls, QStringList{QStringLiteral("search")});
+}
+
+TEST_F(TreeWidgets, MenusByKindAndTheCameraMenuFollowsTheSelection) {
+  TreeNode *cam = AddCamera(QStringLiteral("Porch"), QStringLiteral("123456789"));
+  TreeNode *f = c_->tree()->insert({c_->tree()->cameraList(), 0}, SimpleNodeData::nodeDataWithName("F"));
+  TreeNode *lan = c_->addLeafWithNameForAutoSearch(QStringLiteral("555555555"), QStringLiteral("192.168.1.20"));
+  auto titles = [&](TreeNode *n) {
+    std::unique_ptr<QMenu> m(c_->menuForNode(n));
+    QStringList t;
+    for (QAction *a : m->actions()) t << a->text();
+    return t;
+  };
+  EXPECT_EQ(titles(cam), (QStringList{L("play on selected window"), L("ID / Password setting"), L("video setting"),
+                                      L("night mode control"), L("delete camera"), L("SD card playback")}));
+  EXPECT_EQ(titles(f), (QStringList{L("new camera"), L("new folder"), L("rename folder"), L("delete folder")}));
+  EXPECT_EQ(titles(c_->tree()->cameraList()), (QStringList{L("new camera"), L("new folder")}));
+  EXPECT_EQ(titles(c_->tree()->autoSearchList()), QStringList{L("auto search")});
+  EXPECT_EQ(titles(lan), QStringList{L("web configure")});
+
+  c_->selectNode(f);
+  EXPECT_FALSE(c_->playAction()->isEnabled());
+  c_->selectNode(cam);
+  EXPECT_TRUE(c_->playAction()->isEnabled());
+  EXPECT_TRUE(c_->editAction()->isEnabled());
 }
 
 }  // namespace
