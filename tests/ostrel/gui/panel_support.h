@@ -46,7 +46,8 @@ struct PanelHarness {
   std::unique_ptr<SettingPanel> panel;
   bool addCameraState = false;
 
-  explicit PanelHarness(bool show = true, QColor background = QColor(10, 20, 200)) {
+  explicit PanelHarness(bool show = true, QColor background = QColor(10, 20, 200),
+                        std::function<void(PanelEnv &)> tweak = nullptr) {
     PanelApp();
     PanelEnv env;
     env.lookup = [](std::string_view k) { return Decorated(std::string(k)); };
@@ -69,6 +70,7 @@ struct PanelHarness {
       return 0;
     };
     env.setAddCameraState = [this](bool on) { addCameraState = on; };
+    if (tweak) tweak(env);
     panel = std::make_unique<SettingPanel>(&logic, std::move(env));
     panel->resize(725, 664);
     if (show) panel->show();
