@@ -667,11 +667,15 @@ void PlayerView::dragMoveEvent(QDragMoveEvent *e) {
   if (e->mimeData()->hasFormat(QString::fromLatin1(kCameraDropType))) e->acceptProposedAction();
 }
 
-void PlayerView::dropEvent(QDropEvent *e) {
+bool PlayerView::takeDrop(const QMimeData *data) {
   const QString type = QString::fromLatin1(kCameraDropType);
-  if (!e->mimeData()->hasFormat(type)) return;  // a foreign drop is ignored
-  e->acceptProposedAction();
-  if (delegate_ != nullptr) delegate_->draggingPlay(e->mimeData()->data(type), channel_);
+  if (data == nullptr || !data->hasFormat(type)) return false;
+  if (delegate_ != nullptr) delegate_->draggingPlay(data->data(type), channel_);
+  return true;
+}
+
+void PlayerView::dropEvent(QDropEvent *e) {
+  if (takeDrop(e->mimeData())) e->acceptProposedAction();
 }
 
 }  // namespace ostrel::view

@@ -17,6 +17,7 @@
 #include "view/tile_recording.h"
 
 #include <QMessageBox>
+#include <QMimeData>
 
 namespace ostrel::view {
 
@@ -87,6 +88,9 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   // ---- other input ----
   void connectBtnClicked();
   void handleReConnect(const QString &object);
+  // A drop on the tile: a camera from the camera list is passed on unread; anything else is
+  // ignored. True when it was taken.
+  bool takeDrop(const QMimeData *data);
 
   // ---- state ----
   QString camID() const { return camID_; }

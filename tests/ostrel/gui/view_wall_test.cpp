@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -208,6 +209,28 @@ TEST(ViewWallGui, AllTileCommandsAndDuplicates) {
   wall.stopEveryChannel();
   EXPECT_FALSE(wall.tile(0)->isPlaying());
   EXPECT_EQ(wall.tile(0)->glView(), nullptr);
+}
+
+TEST(ViewWallGui, ADroppedCameraIsPassedOnUnreadAndForeignDropsAreIgnored) {
+  App();
+  MuteLog mutes;
+  RightView wall(QuietHooks(mutes));
+  wall.resize(800, 600);
+  wall.show();
+  std::vector<std::pair<QByteArray, int>> drops;
+  QObject::connect(&wall, &RightView::handleDraggingPlay,
+                   [&](const QByteArray &p, int c) { drops.push_back({p, c}); });
+  auto drop = [&](const QString &type, const QByteArray &bytes) {
+    QMimeData data;
+    data.setData(type, bytes);
+    return wall.tile(3)->takeDrop(&data);
+  };
+  EXPECT_TRUE(drop(kCameraDropType, QByteArray("opaque-row-7")));
+  EXPECT_FALSE(drop("text/plain", QByteArray("123456789")));
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].first, QByteArray("opaque-row-7"));
+  EXPECT_EQ(drops[0].second, 3);
+  EXPECT_FALSE(wall.tile(3)->isPlaying()) << "the main window decides what plays";
 }
 
 }  // namespace
