@@ -19,7 +19,9 @@
 #include <QUrlQuery>
 
 #include "../model_test_support.h"
+#include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
+#include "browse/dropbox_stream.h"
 
 using namespace ostrel::browse;
 
@@ -243,6 +245,66 @@ TEST_F(BrowseDropbox, NotConfiguredWithoutAnAppKey) {
   EXPECT_FALSE(c.configured());
   EXPECT_FALSE(c.startLinking());
   EXPECT_TRUE(browser_.opened.isEmpty());
+}
+
+TEST_F(BrowseDropbox, PaneAccountsTreeAndPlayback) {
+  model_test::LogCatcher log;
+  DropboxClient c(config_);
+  QNetworkAccessManager net;
+  size_t fed = 0;
+  DropboxStream stream(&net, [&](const uint8_t *, size_t n) { fed += n; });
+  const QString plist = dir_.path() + "/DropboxAccounts.plist";
+  DropboxBrowser pane(&c, &stream, plist);
+  pane.loadDropBoxAccounts();
+  EXPECT_TRUE(QFile::exists(plist)) << "a missing file is written empty";
+  EXPECT_TRUE(pane.accounts().isEmpty());
+
+  int changes = 0;
+  QObject::connect(&pane, &DropboxBrowser::accountsChanged, [&] { ++changes; });
+  pane.linkButtonClicked();
+  ASSERT_TRUE(WaitFor([&] { return pane.accounts().size() == 1; }));
+  EXPECT_EQ(pane.accounts().value("dbid:AAA"), "Test User");
+  const QString before = browser_.opened.toString();
+  pane.linkButtonClicked();
+  EXPECT_EQ(browser_.opened.toString(), before) << "one account at a time";
+  QFile f(plist);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  EXPECT_TRUE(text.contains("Test User"));
+  for (const char *secret : {"AT-", "RT-one"}) EXPECT_FALSE(text.contains(secret)) << secret;
+
+  int level = 0;
+  QObject::connect(&pane, &DropboxBrowser::levelLoaded, [&](int l) { level = l; });
+  pane.showCameras();
+  ASSERT_TRUE(WaitFor([&] { return level == 1; }));
+  EXPECT_EQ(pane.cameras(), QStringList({"123456789", "987654321"}));
+  pane.selectCamera("123456789");
+  ASSERT_TRUE(WaitFor([&] { return level == 2; }));
+  EXPECT_EQ(pane.days(), QStringList({"2026/12/12"}));
+  pane.selectDay("2026/12/12");
+  ASSERT_TRUE(WaitFor([&] { return level == 3; }));
+  EXPECT_EQ(pane.times(), QStringList({"13:05:09", "13:10:00"}));
+
+  QVariantMap playing;
+  bool streamDone = false;
+  QObject::connect(&pane, &DropboxBrowser::handleDropboxPlayback, [&](const QVariantMap &m) { playing = m; });
+  QObject::connect(&stream, &DropboxStream::finished, [&] { streamDone = true; });
+  pane.playRecording("13:05:09");
+  ASSERT_TRUE(WaitFor([&] { return streamDone; }));
+  EXPECT_EQ(playing.value("camID").toString(), "123456789");
+  EXPECT_EQ(playing.value("time").toString(), "13:05:09");
+
+  bool disconnected = false;
+  QObject::connect(&pane, &DropboxBrowser::handleDisconnect, [&] { disconnected = true; });
+  pane.unlinkAccount();
+  ASSERT_TRUE(WaitFor([&] { return pane.accounts().isEmpty() && !c.isLinked(); }));
+  EXPECT_TRUE(disconnected);
+  EXPECT_TRUE(ServerState()["revoked"].toBool());
+  f.close();
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(f.readAll().contains("Test User"));
+  const std::string all = log.All();
+  for (const char *secret : {"AT-1", "RT-one"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+#include "dropbox_browser.h"
+
+#include "browse/dropbox_names.h"
+#include "link/path.h"
+#include "link/plist_file.h"
+#include "log.h"
+
+namespace ostrel::browse {
+
+namespace {
+
+void Log(const QString &line) {
+  if (LogOn(LOG_PLAYBACK)) print_log("\n Dropbox: %s\n", line.toUtf8().constData());
+}
+
+}  // namespace
+
+DropboxBrowser::DropboxBrowser(DropboxClient *client, DropboxStream *stream, QString accountsPlist, QObject *parent)
+    : QObject(parent), client_(client), stream_(stream), plist_(accountsPlist.isEmpty() ? defaultAccountsPlist() : accountsPlist) {
+  connect(client_, &DropboxClient::linked, this, [this] {
+    client_->currentAccount([this](std::optional<QString> name, QString error) {
+      if (!name) {
+        Log(QStringLiteral("account information failed: ") + error);
+        return;
+      }
+      accounts_.clear();
+      accounts_.insert(client_->accountId(), *name);
+      writeAccounts();
+      emit accountsChanged();
+    });
+  });
+  connect(client_, &DropboxClient::linkFailed, this, [this](const QString &why) { emit message(why); });
+}
+
+QString DropboxBrowser::defaultAccountsPlist() {
+  return ostrel::link::Path::pathForFile(QStringLiteral("DropboxAccounts.plist"));
+}
+
+void DropboxBrowser::loadDropBoxAccounts() {
+  plist::ReadResult r = plist::readFile(plist_);
+  accounts_.clear();
+  if (r.status == plist::ReadStatus::Missing) {
+    writeAccounts();
+    if (client_->isLinked()) client_->unlink({});
+  } else if (r.value && r.value->asDict()) {
+    for (const auto &[id, v] : *r.value->asDict())
+      if (const std::string *name = v.asString()) accounts_.insert(QString::fromStdString(id), QString::fromStdString(*name));
+    // Without a kept token the names on file belong to no linked account.
+    if (!client_->isLinked()) accounts_.clear();
+  } else {
+    Log(QStringLiteral("accounts file unreadable: ") + r.error);
+  }
+  emit accountsChanged();
+}
+
+void DropboxBrowser::writeAccounts() {
+  plist::Value dict = plist::Value::dict();
+  for (auto it = accounts_.begin(); it != accounts_.end(); ++it) dict.set(it.key().toStdString(), it.value().toStdString());
+  if (!plist::writeFileAtomic(plist_, dict)) Log(QStringLiteral("accounts file could not be written"));
+}
+
+void DropboxBrowser::linkButtonClicked() {
+  if (!client_->configured()) {
+    emit message(QStringLiteral("Dropbox is not configured"));
+    return;
+  }
+  if (client_->isLinked()) return;
+  client_->startLinking();
+}
+
+void DropboxBrowser::unlinkAccount() {
+  emit handleDisconnect();
+  stopPlayback();
+  client_->unlink([this] {
+    accounts_.clear();
+    writeAccounts();
+    emit accountsChanged();
+  });
+}
+
+void DropboxBrowser::list(int level, const QString &path) {
+  const int gen = ++generation_;
+  client_->listFolder(path, [this, level, gen](std::optional<std::vector<DropboxEntry>> entries, QString error) {
+    if (gen != generation_) return;
+    if (!entries) {
+      Log(QStringLiteral("listing failed: ") + error);
+      return;
+    }
+    QStringList &out = level == 1 ? cameras_ : (level == 2 ? days_ : times_);
+    out.clear();
+    for (const DropboxEntry &e : *entries) {
+      std::optional<QString> label;
+      if (level == 1 && e.folder) label = DropboxCameraFromFolder(e.name);
+      if (level == 2 && e.folder) label = DropboxDayLabel(e.name);
+      if (level == 3 && !e.folder) label = DropboxTimeLabel(e.name);
+      if (label)
+        out << *label;
+      else if (level != 3 || e.name.endsWith(QLatin1String(".crf")))
+        Log(QStringLiteral("skipped an entry of an unexpected form"));
+    }
+    emit levelLoaded(level);
+  });
+}
+
+void DropboxBrowser::showCameras() {
+  cameras_.clear();
+  list(1, QString::fromLatin1(kDropboxRecordingRoot));
+}
+
+void DropboxBrowser::selectCamera(const QString &camID) {
+  if (!cameras_.contains(camID)) return;
+  camera_ = camID;
+  days_.clear();
+  times_.clear();
+  list(2, DropboxCameraPath(camID));
+}
+
+void DropboxBrowser::selectDay(const QString &dayLabel) {
+  auto path = DropboxDayPath(camera_, dayLabel);
+  if (!path || !days_.contains(dayLabel)) return;
+  day_ = dayLabel;
+  times_.clear();
+  list(3, *path);
+}
+
+void DropboxBrowser::playRecording(const QString &timeLabel) {
+  auto path = DropboxRecordingPath(camera_, day_, timeLabel);
+  if (!path || !times_.contains(timeLabel)) return;
+  stream_->stop();
+  const QString camID = camera_;
+  const int gen = ++generation_;
+  client_->temporaryLink(*path, [this, camID, timeLabel, gen](std::optional<QUrl> link, QString error) {
+    if (gen != generation_) return;
+    if (!link) {
+      Log(QStringLiteral("no link for the recording: ") + error);
+      emit message(QStringLiteral("retrieve failed"));
+      return;
+    }
+    // The tile is set up for playback before any data arrives.
+    emit handleDropboxPlayback({{QStringLiteral("camID"), camID}, {QStringLiteral("time"), timeLabel}});
+    stream_->start(*link);
+  });
+}
+
+void DropboxBrowser::stopPlayback() { stream_->stop(); }
+
+}  // namespace ostrel::browse
