@@ -26,8 +26,8 @@ constexpr PanelRow S(C c, int e, SpecFrame f, int tag) {
 constexpr PanelRow P(C c, int e, const char *key, SpecFrame f, uint16_t fl = 0) {
   return row(Kind::Plain, c, e, key, 0, f, fl);
 }
-constexpr PanelRow Box(QCheckBox *PanelControls::*m, SpecFrame f, Holder h = kC, uint16_t fl = 0) {
-  PanelRow r = row(Kind::CheckBox, C::Count, -1, "", 0, f, fl, h);
+constexpr PanelRow Box(QCheckBox *PanelControls::*m, const char *name, SpecFrame f, Holder h = kC, uint16_t fl = 0) {
+  PanelRow r = row(Kind::CheckBox, C::Count, -1, name, 0, f, fl, h);
   r.box = m;
   return r;
 }
@@ -36,8 +36,8 @@ constexpr PanelRow BoxAt(int index, SpecFrame f, Holder h, uint16_t fl = 0) {
   r.boxIndex = index;
   return r;
 }
-constexpr PanelRow Cb(QComboBox *PanelControls::*m, SpecFrame f, int tag) {
-  PanelRow r = row(Kind::Combo, C::Count, -1, "", tag, f, 0);
+constexpr PanelRow Cb(QComboBox *PanelControls::*m, const char *name, SpecFrame f, int tag) {
+  PanelRow r = row(Kind::Combo, C::Count, -1, name, tag, f, 0);
   r.combo = m;
   return r;
 }
@@ -60,8 +60,8 @@ constexpr PanelRow kRows[] = {
     row(Kind::Secure, C::idPasswordTable, 5, "", 5, F(140, 350, 450, 50), F_EDITABLE | F_RIGHT | F_FONT16),
 
     // ---- stream setting
-    Box(&PC::autoCheckButton, F(170, 460, 90, 40)),
-    Box(&PC::microphoneCheckButton, F(170, 340, 90, 40)),
+    Box(&PC::autoCheckButton, "autoCheckButton", F(170, 460, 90, 40)),
+    Box(&PC::microphoneCheckButton, "microphoneCheckButton", F(170, 340, 90, 40)),
     B(C::streamSettingTable, 0, "bandwidth", F(30, 500, 200, 40), 0),
     K(C::streamSettingTable, 1, F(135, 500, 90, 40), 1, F_DELEGATE | F_RIGHT),
     B(C::streamSettingTable, 2, "auto", F(30, 460, 200, 40), 2),
@@ -74,8 +74,8 @@ constexpr PanelRow kRows[] = {
     S(C::streamSettingTable, 9, F(110, 340, 90, 40), 9),
 
     // ---- video tab headers
-    Box(&PC::timeDisplayCheckButton, F(635, 260, 90, 40)),
-    Box(&PC::videoFlipCheckButton, F(635, 220, 90, 40)),
+    Box(&PC::timeDisplayCheckButton, "timeDisplayCheckButton", F(635, 260, 90, 40)),
+    Box(&PC::videoFlipCheckButton, "videoFlipCheckButton", F(635, 220, 90, 40)),
     B(C::videoSettingTable, 0, "video", F(30, 500, 200, 40), 0, F_DELEGATE),
     B(C::videoSettingTable, 1, "control", F(30, 460, 200, 40), 1, F_DELEGATE),
     B(C::videoSettingTable, 2, "night mode control", F(30, 420, 200, 40), 2, F_DELEGATE),
@@ -110,11 +110,11 @@ constexpr PanelRow kRows[] = {
     Name(P(C::Count, -1, "numbers of IR LEDs :", F(275, 480, 150, 40)), Named::ledNumberText),
     Name(P(C::Count, -1, "", F(275, 290, 250, 40)), Named::nightModeTitle),
     Name(B(C::Count, -1, "\t\t\t:\t\t\t \t~\t \t\t\t:\t\t\t", F(275, 250, 430, 40), 0, F_RAW), Named::scheduleText),
-    Cb(&PC::comboBox_LedNumber, F(450, 485, 55, 26), COMBO_LED_NUMBER),
-    Cb(&PC::comboBox_beginHour, F(300, 255, 55, 26), COMBO_BEGIN_HOUR),
-    Cb(&PC::comboBox_beginMinute, F(380, 255, 55, 26), COMBO_BEGIN_MINUTE),
-    Cb(&PC::comboBox_endHour, F(520, 255, 55, 26), COMBO_END_HOUR),
-    Cb(&PC::comboBox_endMinute, F(600, 255, 55, 26), COMBO_END_MINUTE),
+    Cb(&PC::comboBox_LedNumber, "comboBox_LedNumber", F(450, 485, 55, 26), COMBO_LED_NUMBER),
+    Cb(&PC::comboBox_beginHour, "comboBox_beginHour", F(300, 255, 55, 26), COMBO_BEGIN_HOUR),
+    Cb(&PC::comboBox_beginMinute, "comboBox_beginMinute", F(380, 255, 55, 26), COMBO_BEGIN_MINUTE),
+    Cb(&PC::comboBox_endHour, "comboBox_endHour", F(520, 255, 55, 26), COMBO_END_HOUR),
+    Cb(&PC::comboBox_endMinute, "comboBox_endMinute", F(600, 255, 55, 26), COMBO_END_MINUTE),
 
     // ---- "camera info" rows (no tags)
     B(C::camInfoItemArray, 0, "model index", F(275, 500, 420, 40)),
@@ -169,7 +169,7 @@ constexpr PanelRow kRows[] = {
     // ---- Wi-Fi
     B(C::wifiNetworkItemArray, 0, "wi-fi", F(275, 500, 420, 40)),
     V(C::wifiNetworkItemArray, 1, F(560, 500, 90, 40), F_RIGHT, 0, kC, "enabled"),
-    Box(&PC::wifiCheckButton, F(620, 500, 90, 40)),
+    Box(&PC::wifiCheckButton, "wifiCheckButton", F(620, 500, 90, 40)),
     B(C::wifiSecurityArray, 0, "ssid", F(275, 500, 420, 40)),
     V(C::wifiSecurityArray, 1, F(275, 500, 420, 40), F_EDITABLE | F_RIGHT),
     P(C::wifiSecurityArray, 2, "security", F(275, 450, 420, 40)),
@@ -183,7 +183,7 @@ constexpr PanelRow kRows[] = {
     V(C::advanceItemArray, 5, F(275, 390, 420, 40), F_EDITABLE | F_RIGHT | F_PASSWORD),
     B(C::advanceItemArray, 6, "password confirm", F(275, 350, 420, 40)),
     V(C::advanceItemArray, 7, F(275, 350, 420, 40), F_EDITABLE | F_RIGHT | F_PASSWORD),
-    Box(&PC::pppoeCheckButton, F(620, 500, 90, 40)),
+    Box(&PC::pppoeCheckButton, "pppoeCheckButton", F(620, 500, 90, 40)),
 
     // ---- e-mail alarm
     B(C::emailAlarmItemArray, 0, "email trigger", F(275, 500, 420, 40)),
@@ -202,12 +202,12 @@ constexpr PanelRow kRows[] = {
     K(C::emailAlarmItemArray, 13, F(510, 140, 180, 40), 33),
     B(C::emailAlarmItemArray, 14, "smtp settings", F(275, 100, 420, 40)),
     K(C::emailAlarmItemArray, 15, F(510, 100, 180, 40), 35),
-    Box(&PC::emailTriggerCheckButton, F(620, 500, 90, 40)),
-    Box(&PC::sendEmailCheckButton, F(620, 210, 90, 40)),
-    Box(&PC::emailAlarmMotionCheckButton, F(620, 360, 90, 40)),
-    Box(&PC::emailAlarmPirCheckButton, F(620, 320, 90, 40)),
-    Box(&PC::emailAlarmScheduleCheckButton, F(620, 280, 90, 40)),
-    Box(&PC::useDefaultStmpSeverCheckButton, F(620, 500, 90, 40)),
+    Box(&PC::emailTriggerCheckButton, "emailTriggerCheckButton", F(620, 500, 90, 40)),
+    Box(&PC::sendEmailCheckButton, "sendEmailCheckButton", F(620, 210, 90, 40)),
+    Box(&PC::emailAlarmMotionCheckButton, "emailAlarmMotionCheckButton", F(620, 360, 90, 40)),
+    Box(&PC::emailAlarmPirCheckButton, "emailAlarmPirCheckButton", F(620, 320, 90, 40)),
+    Box(&PC::emailAlarmScheduleCheckButton, "emailAlarmScheduleCheckButton", F(620, 280, 90, 40)),
+    Box(&PC::useDefaultStmpSeverCheckButton, "useDefaultStmpSeverCheckButton", F(620, 500, 90, 40)),
     B(C::recipientItemArray, 0, "recipient1", F(275, 500, 420, 40)),
     V(C::recipientItemArray, 1, F(275, 500, 420, 40), F_EDITABLE | F_RIGHT),
     B(C::recipientItemArray, 2, "recipient2", F(275, 460, 420, 40)),
@@ -224,7 +224,7 @@ constexpr PanelRow kRows[] = {
     V(C::SMTPItemArray, 7, F(275, 350, 420, 40), F_EDITABLE | F_RIGHT),
     B(C::SMTPItemArray, 8, "smtp password", F(275, 310, 420, 40)),
     row(Kind::Secure, C::SMTPItemArray, 9, "", 0, F(275, 310, 420, 40), F_EDITABLE | F_RIGHT),
-    Box(&PC::useDefaultStmpSeverCheckButton, F(620, 500, 90, 40)),  // again: in front of its row
+    Box(&PC::useDefaultStmpSeverCheckButton, "useDefaultStmpSeverCheckButton", F(620, 500, 90, 40)),  // again: in front of its row
 
     // ---- speaker alarm
     P(C::speakerAlarmItemArray, 0, "speaker alarm trigger", F(275, 500, 420, 40)),
@@ -239,10 +239,10 @@ constexpr PanelRow kRows[] = {
     V(C::speakerAlarmItemArray, 9, F(510, 340, 180, 40), F_RIGHT),
     B(C::speakerAlarmItemArray, 10, "alarm loop times", F(275, 300, 420, 40)),
     K(C::speakerAlarmItemArray, 11, F(510, 300, 180, 40), 51, F_DELEGATE | F_RIGHT),
-    Box(&PC::speakerAlarmMotionCheckButton, F(620, 460, 90, 40)),
-    Box(&PC::speakerAlarmPirCheckButton, F(620, 420, 90, 40)),
-    Box(&PC::speakerAlarmScheduleCheckButton, F(620, 380, 90, 40)),
-    Box(&PC::speakerAlarmTriggerCheckButton, F(620, 340, 90, 40)),
+    Box(&PC::speakerAlarmMotionCheckButton, "speakerAlarmMotionCheckButton", F(620, 460, 90, 40)),
+    Box(&PC::speakerAlarmPirCheckButton, "speakerAlarmPirCheckButton", F(620, 420, 90, 40)),
+    Box(&PC::speakerAlarmScheduleCheckButton, "speakerAlarmScheduleCheckButton", F(620, 380, 90, 40)),
+    Box(&PC::speakerAlarmTriggerCheckButton, "speakerAlarmTriggerCheckButton", F(620, 340, 90, 40)),
 
     // ---- NAS/cloud (in its document, shown with its scroll view)
     B(C::nasDropboxItemArray, 0, "nas", F(10, 740, 420, 40), 0, 0, kNas),
@@ -277,15 +277,15 @@ constexpr PanelRow kRows[] = {
     V(C::nasDropboxItemArray, 29, F(10, 70, 420, 40), F_EDITABLE | F_RIGHT, 0, kNas),
     B(C::nasDropboxItemArray, 30, "nas access password", F(10, 30, 420, 40), 0, 0, kNas),
     V(C::nasDropboxItemArray, 31, F(10, 30, 420, 40), F_EDITABLE | F_RIGHT | F_PASSWORD, 0, kNas),
-    Box(&PC::nasEnableCheckButton, F(350, 740, 90, 40), kNas, F_SHOWN),
-    Box(&PC::dropboxEnableCheckButton, F(350, 700, 90, 40), kNas, F_SHOWN),
-    Box(&PC::nasDropboxRecordTriggerCheckButton, F(350, 630, 90, 40), kNas, F_SHOWN),
-    Box(&PC::nasDropboxAlwaysRecordingCheckButton, F(350, 590, 90, 40), kNas, F_SHOWN),
-    Box(&PC::nasDropBoxScheduleRecordingCheckButton, F(350, 550, 90, 40), kNas, F_SHOWN),
-    Box(&PC::byRecordingDaysEnableCheckButton, F(350, 480, 90, 40), kNas, F_SHOWN),
-    Box(&PC::byDiskSpaceEnableCheckButton, F(350, 440, 90, 40), kNas, F_SHOWN),
-    Box(&PC::nasDropBoxCirclarRecordingCheckButton, F(350, 330, 90, 40), kNas, F_SHOWN),
-    Box(&PC::nasDropboxStopRecordingCheckButton, F(350, 290, 90, 40), kNas, F_SHOWN),
+    Box(&PC::nasEnableCheckButton, "nasEnableCheckButton", F(350, 740, 90, 40), kNas, F_SHOWN),
+    Box(&PC::dropboxEnableCheckButton, "dropboxEnableCheckButton", F(350, 700, 90, 40), kNas, F_SHOWN),
+    Box(&PC::nasDropboxRecordTriggerCheckButton, "nasDropboxRecordTriggerCheckButton", F(350, 630, 90, 40), kNas, F_SHOWN),
+    Box(&PC::nasDropboxAlwaysRecordingCheckButton, "nasDropboxAlwaysRecordingCheckButton", F(350, 590, 90, 40), kNas, F_SHOWN),
+    Box(&PC::nasDropBoxScheduleRecordingCheckButton, "nasDropBoxScheduleRecordingCheckButton", F(350, 550, 90, 40), kNas, F_SHOWN),
+    Box(&PC::byRecordingDaysEnableCheckButton, "byRecordingDaysEnableCheckButton", F(350, 480, 90, 40), kNas, F_SHOWN),
+    Box(&PC::byDiskSpaceEnableCheckButton, "byDiskSpaceEnableCheckButton", F(350, 440, 90, 40), kNas, F_SHOWN),
+    Box(&PC::nasDropBoxCirclarRecordingCheckButton, "nasDropBoxCirclarRecordingCheckButton", F(350, 330, 90, 40), kNas, F_SHOWN),
+    Box(&PC::nasDropboxStopRecordingCheckButton, "nasDropboxStopRecordingCheckButton", F(350, 290, 90, 40), kNas, F_SHOWN),
 
     // ---- SD card
     B(C::sdCardItemArray, 0, "record", F(275, 500, 420, 40)),
@@ -308,11 +308,11 @@ constexpr PanelRow kRows[] = {
     V(C::sdCardItemArray, 17, F(510, 120, 180, 40), F_RIGHT),
     B(C::sdCardItemArray, 18, "available", F(275, 80, 420, 40)),
     V(C::sdCardItemArray, 19, F(510, 80, 180, 40), F_RIGHT),
-    Box(&PC::recordTriggerCheckButton, F(620, 500, 90, 40)),
-    Box(&PC::alwaysRecordingCheckButton, F(620, 460, 90, 40)),
-    Box(&PC::scheduleRecordingCheckButton, F(620, 420, 90, 40)),
-    Box(&PC::circlarRecordingCheckButton, F(620, 350, 90, 40)),
-    Box(&PC::stopRecordingCheckButton, F(620, 310, 90, 40)),
+    Box(&PC::recordTriggerCheckButton, "recordTriggerCheckButton", F(620, 500, 90, 40)),
+    Box(&PC::alwaysRecordingCheckButton, "alwaysRecordingCheckButton", F(620, 460, 90, 40)),
+    Box(&PC::scheduleRecordingCheckButton, "scheduleRecordingCheckButton", F(620, 420, 90, 40)),
+    Box(&PC::circlarRecordingCheckButton, "circlarRecordingCheckButton", F(620, 350, 90, 40)),
+    Box(&PC::stopRecordingCheckButton, "stopRecordingCheckButton", F(620, 310, 90, 40)),
 
     // ---- scheduling editor rows (framed by the layout)
     row(Kind::Clickable, C::scheduleItemArray, 0, "email alarm", 0, kNoFrame, 0, kSch),
@@ -380,11 +380,11 @@ constexpr PanelRow kRows[] = {
     B(C::timeZoneItemArray, 0, "daylight saving time", F(275, 430, 420, 40)),
     B(C::timeZoneItemArray, 1, "start time", F(275, 390, 420, 40), TAG_DAYLIGHT_START, F_DELEGATE),
     B(C::timeZoneItemArray, 2, "end time", F(275, 350, 420, 40), TAG_DAYLIGHT_END, F_DELEGATE),
-    Cb(&PC::comboBox_TimeZone, F(275, 500, 400, 26), COMBO_TIME_ZONE),
-    Cb(&PC::comboBox_DaylightTimeWeek, F(310, 500, 100, 26), COMBO_DAYLIGHT_WEEK),
-    Cb(&PC::comboBox_DaylightTimeDay, F(430, 500, 100, 26), COMBO_DAYLIGHT_DAY),
-    Cb(&PC::comboBox_DaylightTimeMonth, F(550, 500, 100, 26), COMBO_DAYLIGHT_MONTH),
-    Box(&PC::daylightSavingTimeCheckButton, F(620, 430, 90, 40)),
+    Cb(&PC::comboBox_TimeZone, "comboBox_TimeZone", F(275, 500, 400, 26), COMBO_TIME_ZONE),
+    Cb(&PC::comboBox_DaylightTimeWeek, "comboBox_DaylightTimeWeek", F(310, 500, 100, 26), COMBO_DAYLIGHT_WEEK),
+    Cb(&PC::comboBox_DaylightTimeDay, "comboBox_DaylightTimeDay", F(430, 500, 100, 26), COMBO_DAYLIGHT_DAY),
+    Cb(&PC::comboBox_DaylightTimeMonth, "comboBox_DaylightTimeMonth", F(550, 500, 100, 26), COMBO_DAYLIGHT_MONTH),
+    Box(&PC::daylightSavingTimeCheckButton, "daylightSavingTimeCheckButton", F(620, 430, 90, 40)),
 
     // ---- upgrade
     B(C::upgradeItemArray, 0, "ftp server", F(275, 500, 420, 40)),

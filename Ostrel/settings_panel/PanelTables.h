@@ -61,7 +61,7 @@ struct PanelRow {
   Kind kind;
   Collection collection;  // for collection entries
   int entry;              // -1: not in a collection
-  const char *key;
+  const char *key;  // the text's key; for a box or combo box its name
   int tag;
   Holder holder;
   SpecFrame frame;

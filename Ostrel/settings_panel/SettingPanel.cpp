@@ -498,7 +498,7 @@ void SettingPanel::buildRows() {
   for (const PanelRow &r : panelControlRows()) {
     QWidget *parent = holderOf(r.holder);
     QWidget *w = nullptr;
-    const QString text = !r.key || !*r.key ? QString()
+    const QString text = !r.key || !*r.key || r.kind == Kind::CheckBox || r.kind == Kind::Combo ? QString()
                          : (r.flags & F_RAW) ? QString::fromUtf8(r.key)
                          : (r.flags & F_TAB_PREFIX) ? "\t" + tr_(r.key)
                                                     : tr_(r.key);
@@ -566,6 +566,21 @@ void SettingPanel::buildRows() {
           continue;
         }
         auto *box = new PanelCheckBox(parent);
+        static const char *const kTriggerNames[kTriggerBoxCount] = {
+            "schedulingEmailAlarmMotionTrigger",       "schedulingEmailAlarmPirTrigger",
+            "schedulingEmailAlarmTemperatureTrigger",  "schedulingSpeakerAlarmMotionTrigger",
+            "schedulingSpeakerAlarmPirTrigger",        "schedulingSpeakerAlarmTemperatureTrigger",
+            "schedulingNasCloudRecordMotionTrigger",   "schedulingNasCloudRecordPirTrigger",
+            "schedulingNasCloudRecordTemperatureTrigger", "schedulingNasCloudRecordContinuous",
+            "schedulingSDcardRecordMotionTrigger",     "schedulingSDcardRecordPirTrigger",
+            "schedulingSDcardRecordTemperatureTrigger", "schedulingSDcardRecordContinuous"};
+        static const char *const kWeekNames[kWeekDaySize] = {
+            "schedulingWeekDaySunTrigger", "schedulingWeekDayMonTrigger", "schedulingWeekDayTueTrigger",
+            "schedulingWeekDayWedTrigger", "schedulingWeekDayThuTrigger", "schedulingWeekDayFriTrigger",
+            "schedulingWeekDaySatTrigger"};
+        box->setObjectName(r.box ? r.key
+                           : r.boxIndex >= 100 ? kWeekNames[r.boxIndex - 100]
+                                                : kTriggerNames[r.boxIndex]);
         connect(box, &QCheckBox::clicked, this, [this, box] {
           if (logic_) logic_->checkButtonClicked(box);
         });
@@ -575,6 +590,7 @@ void SettingPanel::buildRows() {
       }
       case Kind::Combo: {
         auto *cb = new QComboBox(parent);
+        cb->setObjectName(r.key);
         cb->setEditable(false);
         setPanelTag(cb, r.tag);
         switch (r.tag) {

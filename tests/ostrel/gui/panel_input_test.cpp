@@ -58,7 +58,7 @@ TEST(PanelClicks, PanelControlsReachTheirHandlers) {
   Click(c.cameraSettingTable2[6]);
   Click(c.wifiCheckButton);
   EXPECT_EQ(h.logic.calls, std::vector<std::string>({"textFiledClicked 1", "textFiledClicked 23",
-                                                     "textFiledClicked 16", "checkButtonClicked "}));
+                                                     "textFiledClicked 16", "checkButtonClicked wifiCheckButton"}));
   EXPECT_EQ(h.logic.senders.back(), c.wifiCheckButton);
   EXPECT_TRUE(c.wifiCheckButton->isChecked());
   emit c.wiredStateSegmentedControl->segmentButton(1)->clicked();
