@@ -167,11 +167,12 @@ class TunnelEndToEnd : public ::testing::Test {
     camera_ = std::make_unique<peer::FakeCamera>(ck);
     ASSERT_TRUE(camera_->start());
 
-    // What the server says about the camera: an address whose UDP is dropped on the way.
+    // What the server says about the camera: an address whose UDP is dropped on arrival (the send
+    // itself succeeds, as towards a camera behind a closed NAT).
     int st = 0;
     const std::string nft = Shell("nft add table ip unreachable && "
-                                  "nft add chain ip unreachable out '{ type filter hook output priority 0; }' && "
-                                  "nft add rule ip unreachable out ip daddr 127.0.0.9 udp dport 1-65535 drop",
+                                  "nft add chain ip unreachable in '{ type filter hook input priority 0; }' && "
+                                  "nft add rule ip unreachable in ip daddr 127.0.0.9 udp dport 1-65535 drop",
                                   &st);
     ASSERT_EQ(st, 0) << "nftables is needed (nft): " << nft;
     dropping_ = true;

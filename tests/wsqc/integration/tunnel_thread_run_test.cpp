@@ -123,8 +123,8 @@ TEST_F(TunnelThreadRun, ADeadRelayFailsInTheBackgroundWhileAnotherTunnelKeepsDel
   // Everything sent to 127.0.0.4 is dropped, as with a relay whose packets are lost: every connect
   // waits for an answer that never comes. The table lives in this test's own namespace.
   ASSERT_EQ(system("nft add table ip deadrelay && "
-                   "nft add chain ip deadrelay out '{ type filter hook output priority 0; }' && "
-                   "nft add rule ip deadrelay out ip daddr 127.0.0.4 drop"),
+                   "nft add chain ip deadrelay in '{ type filter hook input priority 0; }' && "
+                   "nft add rule ip deadrelay in ip daddr 127.0.0.4 drop"),
             0)
       << "nftables is needed (nft)";
   peer::TunnelListener relay;
