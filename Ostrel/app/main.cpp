@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFont>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "P2Pc.h"
@@ -15,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+#include "view/right_view.h"
 #include "config.h"
 
 namespace {
@@ -57,7 +59,12 @@ int main(int argc, char **argv) {
   ostrel::app::QuitSignals quit_signals;
   quit_signals.install();
 
-  ostrel::app::Application shell(ostrel::app::Application::Options{});
+  // The wall of seven tiles. The main window shows it while the shell runs and hands it back
+  // when the shell ends, so it is destroyed after the shell.
+  auto wall = std::make_unique<ostrel::view::RightView>(ostrel::view::WallHooks{});
+  ostrel::app::Application::Options options;
+  options.wall = wall.get();
+  ostrel::app::Application shell(options);
   std::vector<int> taken;
   const char *take = std::getenv("OSTREL_TEST_TAKE_ENGINE_PORT");
   if (take != nullptr && take[0] == '1')
