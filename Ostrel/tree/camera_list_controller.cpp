@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QMenu>
+#include <QPalette>
 #include <QTimer>
 #include <QTreeView>
 
@@ -104,6 +105,10 @@ void CameraListController::buildView() {
   view_->setUniformRowHeights(false);
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
   view_->setMouseTracking(true);
+  // Names are drawn white (offline cameras red): the list has a dark ground.
+  QPalette pal = view_->palette();
+  pal.setColor(QPalette::Base, QColor(0x2e, 0x33, 0x3a));
+  view_->setPalette(pal);
   delegate_ = new CameraRowDelegate(view_);
   delegate_->setModelLookup([this](const QString &id) {
     if (ports_.shareData == nullptr) return 0;
