@@ -1,9 +1,12 @@
 #include "app/main_window.h"
 
 #include <QApplication>
+#include <algorithm>
+#include <cmath>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -14,6 +17,9 @@
 #include "app/strings.h"
 #include "app/wall_interface.h"
 #include "log.h"
+#include "link/link_state.h"
+#include "settings_panel/SettingsPanelInterface.h"
+#include "tree/camera_row_delegate.h"
 
 namespace ostrel::app {
 
@@ -23,6 +29,24 @@ namespace {
 constexpr qreal kMuteFromRight = 190;
 constexpr qreal kSliderFromRight = 144;
 constexpr qreal kSliderWidth = 128;
+
+// Layout and all-function buttons, left of the full-screen button (bottom-left frames).
+constexpr qreal kLayoutButtonX[3] = {540, 590, 640};
+constexpr qreal kAllButtonX = 690;
+constexpr QRectF kPlayFrame{410, 6, 40, 40};
+constexpr QRectF kPauseFrame{350, 6, 40, 40};
+constexpr QRectF kStopFrame{290, 6, 40, 40};
+constexpr QRectF kTimeSliderFrame{470, 20, 300, 17};
+
+// Slider positions come as doubles; anything not a number or out of range is pinned.
+int sliderInt(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<int>(std::clamp(v, -2147483647.0, 2147483647.0));
+}
+
+QRect barRect(const QRectF &frame) {
+  return fromSpecRect(UpView::kHeight, frame.x(), frame.y(), frame.width(), frame.height()).toRect();
+}
 
 }  // namespace
 
@@ -76,8 +100,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
   QPalette pal = pane_->palette();
   pal.setColor(QPalette::Window, QColor::fromRgb(kPaneBackground));
   pane_->setPalette(pal);
-  auto *pane_layout = new QVBoxLayout(pane_);
-  pane_layout->setContentsMargins(0, 0, 0, 0);
+  // The pane's children sit at fixed frames measured from its bottom edge.
+  pane_->installEventFilter(this);
   body->addWidget(pane_);
 
   wall_host_ = new QWidget(central);
@@ -85,6 +109,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
   wall_host_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   auto *wall_layout = new QVBoxLayout(wall_host_);
   wall_layout->setContentsMargins(0, 0, 0, 0);
+  wall_host_->installEventFilter(this);
   body->addWidget(wall_host_, 1);
   column->addLayout(body, 1);
   setCentralWidget(central);
@@ -120,7 +145,312 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
   central->setMinimumSize(kWidth, kHeight);
   up_view_->anchorRight(mute_button_, kMuteFromRight, 6, 40, 40);
   up_view_->anchorRight(sound_slider_, kSliderFromRight, 16, kSliderWidth, 20);
+
+  static const char *const kLayoutNames[3][3] = {
+      {"oneChannelButtun", "ostrel_layout1.png", "ostrel_layout1_down.png"},
+      {"fourChannelButtun", "ostrel_layout4.png", "ostrel_layout4_down.png"},
+      {"sixChannelButtun", "ostrel_layout6.png", "ostrel_layout6_down.png"},
+  };
+  static const char *const kLayoutTips[3] = {"oneChannel", "fourChannel", "sixChannel"};
+  for (int i = 0; i < 3; ++i) {
+    layout_buttons_[i] = makeBarButton(kLayoutNames[i][0], kLayoutNames[i][1], kLayoutNames[i][2], kLayoutTips[i]);
+    layout_buttons_[i]->setGeometry(barRect({kLayoutButtonX[i], 6, 40, 40}));
+  }
+  connect(layout_buttons_[0], &QAbstractButton::clicked, this, [this] { oneChannelAction(); });
+  connect(layout_buttons_[1], &QAbstractButton::clicked, this, [this] { fourChannelAction(); });
+  connect(layout_buttons_[2], &QAbstractButton::clicked, this, [this] { sixChannelAction(); });
+  all_button_ = makeBarButton("allButton", "ostrel_showAllFunction.png", "ostrel_showAllFunction_down.png", "all");
+  all_button_->setGeometry(barRect({kAllButtonX, 6, 40, 40}));
+  connect(all_button_, &QAbstractButton::clicked, this, [this] { allMenuAction(); });
+  full_screen_button_ = makeBarButton("fullScreenButton", "ostrel_fullScreen.png", "ostrel_fullScreen_down.png", "fullScreen");
+  connect(full_screen_button_, &QAbstractButton::clicked, this, [this] { fullScreenAction(); });
+  play_back_menu_button_ = makeBarButton("playBackMenuButton", "ostrel_playback.png", "ostrel_playback_down.png", "playback");
+  connect(play_back_menu_button_, &QAbstractButton::clicked, this, [this] { showPlayBackMenu(); });
+  camera_list_button_ = makeBarButton("cameraListButton", "ostrel_cameraList.png", "ostrel_cameraList_down.png", "camera list");
+  connect(camera_list_button_, &QAbstractButton::clicked, this, [this] { showCamListScrollView(); });
+  local_search_list_button_ = makeBarButton("localSearchListButton", "ostrel_localSearchList.png",
+                                            "ostrel_localSearchList_down.png", "auto search list");
+  connect(local_search_list_button_, &QAbstractButton::clicked, this, [this] { showLocalSearchList(); });
+  stop_button_ = makeBarButton("stopButton", "ostrel_stopButton.png", "ostrel_stopButton_down.png", "stop");
+  stop_button_->setGeometry(barRect(kStopFrame));
+  connect(stop_button_, &QAbstractButton::clicked, this, [this] { stopVideo(); });
+  pause_button_ = makeBarButton("pauseButton", "ostrel_pauseButton.png", "ostrel_pauseButton_down.png", "pause");
+  pause_button_->setGeometry(barRect(kPauseFrame));
+  connect(pause_button_, &QAbstractButton::clicked, this, [this] { pauseVideo(); });
+  play_button_ = makeBarButton("playButton", "ostrel_playButton.png", "ostrel_playButton_down.png", "play");
+  play_button_->setGeometry(barRect(kPlayFrame));
+  connect(play_button_, &QAbstractButton::clicked, this, [this] { playVideo(); });
+  time_slider_ = new QSlider(Qt::Horizontal, up_view_);
+  time_slider_->setObjectName(QStringLiteral("timeSlider"));
+  time_slider_->setGeometry(barRect(kTimeSliderFrame));
+  // The playback follows the knob on the press and on every move, not only on release.
+  time_slider_->setTracking(true);
+  connect(time_slider_, &QSlider::sliderPressed, this, [this] { myCustomDragMethod(time_slider_->value()); });
+  connect(time_slider_, &QSlider::valueChanged, this, [this](int v) { myCustomDragMethod(v); });
+
+  pane_flags_ = flagsFor(pane_state_.mode);
+  applyPaneView();
   fitToContent();
+}
+
+ImageButton *MainWindow::makeBarButton(const char *name, const char *image, const char *pressed, const char *tip) {
+  auto *b = new ImageButton(up_view_);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setImages(image, pressed);
+  b->setText(localized(tip));
+  b->setToolTip(localized(tip));
+  return b;
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::Resize) {
+    if (watched == pane_) placePaneChildren();
+    if (watched == wall_host_) placeSettingsPanel();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::adoptPaneChild(QWidget *&slot, QWidget *widget) {
+  if (slot == widget) return;
+  delete slot;
+  slot = widget;
+  if (widget != nullptr) widget->setParent(pane_);
+  applyPaneView();
+}
+
+void MainWindow::setPlaybackListWidget(QWidget *widget) { adoptPaneChild(playback_list_, widget); }
+void MainWindow::setDropboxListWidget(QWidget *widget) { adoptPaneChild(dropbox_list_, widget); }
+void MainWindow::setPanTiltWidget(QWidget *widget) { adoptPaneChild(pan_tilt_, widget); }
+
+void MainWindow::setSettingsPanel(panel::SettingsPanelInterface *panel) {
+  if (settings_panel_ != nullptr && settings_panel_->widget() != nullptr) settings_panel_->widget()->hide();
+  settings_panel_ = panel;
+  if (panel != nullptr && panel->widget() != nullptr) panel->widget()->setParent(wall_host_);
+  applyPaneView();
+}
+
+void MainWindow::setPanTiltShown(bool shown) {
+  pane_state_.panTiltShown = shown;
+  applyPaneView();
+}
+
+void MainWindow::runPaneCommand(PaneCommand command) {
+  if (wall_ != nullptr) pane_state_.wallLayout = wall_->channelNumber();
+  pane_state_.currentChannelNum = current_channel_num_;
+  const PaneTransition t = paneTransition(pane_state_, command);
+  for (const PaneAction &a : t.actions) applyPaneAction(a);
+  pane_state_ = t.next;
+  pane_flags_ = t.flags;
+  // The browsers and tiles read the mode through the process-wide flags.
+  link::isPlaybackStatus = t.flags.isPlaybackStatus;
+  link::isSDPlaybackStatus = t.flags.isSDPlaybackStatus;
+  link::isDropboxPlaybackStatus = t.flags.isDropboxPlaybackStatus;
+  link::isLocalSearchStatus = t.flags.isLocalSearchStatus != 0;
+  current_channel_num_ = t.next.currentChannelNum;
+  applyPaneView();
+}
+
+void MainWindow::applyPaneAction(const PaneAction &a) {
+  auto call = [](const std::function<void()> &f) {
+    if (f) f();
+  };
+  switch (a.kind) {
+    case PaneAction::WallClearPlaybackInfo:
+      if (wall_) wall_->clearPlaybackInfo();
+      break;
+    case PaneAction::WallSetLayout:
+      if (wall_) wall_->channelNumberChangeForView(a.value);
+      break;
+    case PaneAction::WallUpdatePlayerViewButtonState:
+      if (wall_) wall_->updatePlayerViewButtonState(a.value != 0);
+      break;
+    case PaneAction::WallMuteSelected:
+      if (wall_ && pane_hooks_.muteChannel) pane_hooks_.muteChannel(wall_->selectedPlayerNumber(), a.value != 0);
+      break;
+    case PaneAction::WallFullScreen:
+      if (wall_) wall_->rightViewFullScreen();
+      break;
+    case PaneAction::TimeSliderToZero: {
+      const QSignalBlocker quiet(time_slider_);
+      time_slider_->setValue(0);
+      break;
+    }
+    case PaneAction::ReloadPlaybackList:
+      call(pane_hooks_.reloadPlaybackList);
+      break;
+    case PaneAction::PlaybackListTag:
+      if (pane_hooks_.playbackListTag) pane_hooks_.playbackListTag(a.value);
+      break;
+    case PaneAction::ExpandPlaybackFirstRow:
+      call(pane_hooks_.expandPlaybackFirstRow);
+      break;
+    case PaneAction::ClearDateArray:
+      call(pane_hooks_.clearDateArray);
+      break;
+    case PaneAction::FillSdCardItems:
+      call(pane_hooks_.fillSdCardItems);
+      break;
+    case PaneAction::ReloadCameraList:
+      call(pane_hooks_.reloadCameraList);
+      break;
+    case PaneAction::OutlineTag:
+      if (pane_hooks_.outlineTag) pane_hooks_.outlineTag(a.value);
+      break;
+    case PaneAction::LoadDropboxAccounts:
+      call(pane_hooks_.loadDropboxAccounts);
+      break;
+    case PaneAction::PostDropboxDisconnect:
+      emit handleDropboxDisConnect();
+      break;
+    case PaneAction::DropboxPlayingFlagZero:
+      link::dropbox_playingFlag[6] = false;
+      break;
+    case PaneAction::ShowTabButton:
+      if (settings_panel_) settings_panel_->showTabButton(a.value);
+      break;
+    case PaneAction::ClearAddCameraState:
+      tree::ListFlags::isAddCameraState = 0;
+      link::isAddCameraState = false;
+      break;
+  }
+}
+
+void MainWindow::applyPaneView() {
+  const PaneView v = viewFor(pane_state_.mode, pane_state_.panTiltShown);
+  const std::pair<QWidget *, unsigned> bar[] = {
+      {layout_buttons_[0], kLayout1Button},     {layout_buttons_[1], kLayout4Button},
+      {layout_buttons_[2], kLayout6Button},     {all_button_, kAllFunctionButton},
+      {full_screen_button_, kFullScreenButton}, {play_back_menu_button_, kPlaybackModeButton},
+      {camera_list_button_, kCameraListModeButton}, {local_search_list_button_, kLocalSearchModeButton},
+      {play_button_, kPlayButton},              {pause_button_, kPauseButton},
+      {stop_button_, kStopButton},              {time_slider_, kTimeSlider},
+      {logo_view_, kLogo},
+  };
+  for (const auto &[w, bit] : bar) {
+    if (w == nullptr) continue;
+    w->setVisible((v.visible & bit) != 0);
+    if ((kModeManagedButtons & bit) != 0) w->setEnabled((v.enabled & bit) != 0);
+  }
+  if (full_screen_button_ != nullptr) {
+    full_screen_button_->setGeometry(barRect(v.fullScreenFrame));
+    play_back_menu_button_->setGeometry(barRect(v.playBackMenuFrame));
+    camera_list_button_->setGeometry(barRect(v.cameraListModeFrame));
+    local_search_list_button_->setGeometry(barRect(v.localSearchModeFrame));
+  }
+  placePaneChildren();
+  placeSettingsPanel();
+}
+
+void MainWindow::placePaneChildren() {
+  const PaneView v = viewFor(pane_state_.mode, pane_state_.panTiltShown);
+  const qreal h = pane_->height();
+  auto place = [h](QWidget *w, bool shown, const QRectF &f) {
+    if (w == nullptr) return;
+    if (shown) w->setGeometry(fromSpecRect(h, f.x(), f.y(), f.width(), f.height()).toRect());
+    w->setVisible(shown);
+  };
+  place(pane_content_, v.list == PaneList::CameraTree, v.listFrame);
+  place(playback_list_, v.list == PaneList::PlaybackList, v.listFrame);
+  place(dropbox_list_, v.list == PaneList::DropboxList, v.listFrame);
+  place(pan_tilt_, v.panTiltVisible, v.panTiltFrame);
+}
+
+void MainWindow::placeSettingsPanel() {
+  if (settings_panel_ == nullptr || settings_panel_->widget() == nullptr) return;
+  QWidget *w = settings_panel_->widget();
+  const bool shown = viewFor(pane_state_.mode, pane_state_.panTiltShown).settingsPanelVisible;
+  if (shown) {
+    // It covers the wall's area; the wall shows the playback tile alone behind it.
+    w->setGeometry(wall_host_->rect());
+    w->raise();
+  }
+  w->setVisible(shown);
+}
+
+void MainWindow::playVideo() {
+  if (wall_) wall_->play();
+}
+void MainWindow::pauseVideo() {
+  if (wall_) wall_->togglePauseResume();
+}
+void MainWindow::stopVideo() {
+  if (wall_) wall_->stop();
+}
+void MainWindow::myCustomDragMethod(int second) {
+  if (wall_) wall_->trackBarValueChangedTo(second);
+}
+
+QMenu *MainWindow::popUpBelow(QMenu *menu, QWidget *button) {
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+  return menu;
+}
+
+QMenu *MainWindow::allMenuAction() {
+  auto *menu = new QMenu(QStringLiteral("Contextual Menu"), this);
+  static const char *const kItems[] = {"record all", "stop recording all", "snapshot all",
+                                       "play all",   "disconnect all",     "clear all connection info"};
+  for (int tag = 0; tag < 6; ++tag) {
+    QAction *a = menu->addAction(localized(kItems[tag]));
+    a->setData(tag);
+    connect(a, &QAction::triggered, this, [this, tag] { allChannelSetting(tag); });
+  }
+  return popUpBelow(menu, all_button_);
+}
+
+QMenu *MainWindow::showPlayBackMenu() {
+  auto *menu = new QMenu(QStringLiteral("Contextual Menu"), this);
+  connect(menu->addAction(localized("local")), &QAction::triggered, this, [this] { showPlayBackListScrollView(); });
+  connect(menu->addAction(localized("SD card")), &QAction::triggered, this,
+          [this] { showSDPlayBackListScrollView(); });
+  connect(menu->addAction(localized("Dropbox")), &QAction::triggered, this,
+          [this] { showDropboxPlayBackListScrollView(); });
+  return popUpBelow(menu, play_back_menu_button_);
+}
+
+void MainWindow::allChannelSetting(int tag) {
+  if (wall_ == nullptr) return;
+  switch (tag) {
+    case 0: wall_->recordAllChannels(); break;
+    case 1: wall_->stopRecordingAllChannels(); break;
+    case 2: wall_->snapshotAllChannels(); break;
+    case 3: wall_->playAllChannels(); break;
+    case 4: wall_->stopAllChannels(); break;
+    case 5: wall_->clearAllConnectionInfo(); break;
+    default: break;
+  }
+}
+
+void MainWindow::setCurrentLayoutImage(int layout) {
+  const auto images = layoutButtonImages(layout);
+  if (!images) return;
+  static const char *const kPressed[3] = {"ostrel_layout1_down.png", "ostrel_layout4_down.png",
+                                          "ostrel_layout6_down.png"};
+  for (int i = 0; i < 3; ++i) layout_buttons_[i]->setImages((*images)[i], kPressed[i]);
+}
+
+void MainWindow::updatePlaybackState(int state) {
+  if (state == 1) {
+    pause_button_->setEnabled(true);
+    play_button_->setEnabled(false);
+  } else if (state == 0 || state == 2) {
+    play_button_->setEnabled(true);
+    pause_button_->setEnabled(false);
+  }
+}
+
+// The wall moves the knob as the recording plays; that must not seek the recording again.
+void MainWindow::setMaxValue(double value) {
+  const QSignalBlocker quiet(time_slider_);
+  time_slider_->setMaximum(sliderInt(value));
+}
+void MainWindow::setMinValue(double value) {
+  const QSignalBlocker quiet(time_slider_);
+  time_slider_->setMinimum(sliderInt(value));
+}
+void MainWindow::setDoubleValue(double value) {
+  const QSignalBlocker quiet(time_slider_);
+  time_slider_->setValue(sliderInt(value));
 }
 
 void MainWindow::fitToContent() {
@@ -154,10 +484,8 @@ void MainWindow::setLeftPaneWidget(QWidget *widget) {
   if (pane_content_ == widget) return;
   delete pane_content_;
   pane_content_ = widget;
-  if (widget != nullptr) {
-    pane_->layout()->addWidget(widget);
-    widget->show();
-  }
+  if (widget != nullptr) widget->setParent(pane_);
+  applyPaneView();
 }
 
 void MainWindow::restoreSound() {

@@ -15,7 +15,14 @@
 #include <vector>
 
 #include "app/ostrel_delegate.h"
+#include "app/pane_mode.h"
 #include "app/settings_file.h"
+
+class QMenu;
+
+namespace ostrel::panel {
+class SettingsPanelInterface;
+}
 
 namespace ostrel::app {
 
@@ -110,15 +117,112 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   void setCurrentChannelNum(int layout) { current_channel_num_ = layout; }
   bool appExit() const { return app_exit_; }
 
+  // Left-pane modes. Each command runs the pane's transition and applies it: the wall calls, the
+  // hooks below, the flags, the top bar and the pane's frames.
+  void runPaneCommand(PaneCommand command);
+  void showCamListScrollView() { runPaneCommand(PaneCommand::ShowCameraList); }
+  void showPlayBackListScrollView() { runPaneCommand(PaneCommand::ShowLocalPlayback); }
+  void showSDPlayBackListScrollView() { runPaneCommand(PaneCommand::ShowSdPlayback); }
+  void showDropboxPlayBackListScrollView() { runPaneCommand(PaneCommand::ShowDropboxPlayback); }
+  void showLocalSearchList() { runPaneCommand(PaneCommand::ShowLanSearch); }
+  void oneChannelAction() { runPaneCommand(PaneCommand::OneChannel); }
+  void fourChannelAction() { runPaneCommand(PaneCommand::FourChannel); }
+  void sixChannelAction() { runPaneCommand(PaneCommand::SixChannel); }
+  void fullScreenAction() { runPaneCommand(PaneCommand::FullScreen); }
+  const PaneState &paneState() const { return pane_state_; }
+  const PaneFlags &paneFlags() const { return pane_flags_; }
+  // Whether the pan/tilt panel is slid up (the list then leaves it room).
+  void setPanTiltShown(bool shown);
+
+  // What the pane's transitions ask of the lists and the rest of the viewer; unset hooks are
+  // skipped.
+  struct PaneHooks {
+    std::function<void()> reloadPlaybackList, expandPlaybackFirstRow, clearDateArray, fillSdCardItems,
+        reloadCameraList, loadDropboxAccounts;
+    std::function<void(int)> playbackListTag, outlineTag;
+    // Mutes (true) or unmutes the sound of one tile.
+    std::function<void(int tile, bool mute)> muteChannel;
+  };
+  void setPaneHooks(PaneHooks hooks) { pane_hooks_ = std::move(hooks); }
+  // The other contents of the left pane and the settings panel (which covers the wall's area).
+  // Widgets are owned by the window once given; the panel is not.
+  void setPlaybackListWidget(QWidget *widget);
+  void setDropboxListWidget(QWidget *widget);
+  void setPanTiltWidget(QWidget *widget);
+  void setSettingsPanel(panel::SettingsPanelInterface *panel);
+  panel::SettingsPanelInterface *settingsPanel() const { return settings_panel_; }
+  QWidget *panTiltWidget() const { return pan_tilt_; }
+  QWidget *playbackListWidget() const { return playback_list_; }
+  QWidget *dropboxListWidget() const { return dropbox_list_; }
+
+  // Top-bar controls.
+  ImageButton *layoutButton(int index) const { return layout_buttons_[index]; }  // 0..2: 1, 4, 6
+  ImageButton *fullScreenButton() const { return full_screen_button_; }
+  ImageButton *allButton() const { return all_button_; }
+  ImageButton *playBackMenuButton() const { return play_back_menu_button_; }
+  ImageButton *cameraListButton() const { return camera_list_button_; }
+  ImageButton *localSearchListButton() const { return local_search_list_button_; }
+  ImageButton *playButton() const { return play_button_; }
+  ImageButton *pauseButton() const { return pause_button_; }
+  ImageButton *stopButton() const { return stop_button_; }
+  QSlider *timeSlider() const { return time_slider_; }
+  QWidget *logoView() const { return logo_view_; }
+
+  // Playback tile.
+  void playVideo();
+  void pauseVideo();
+  void stopVideo();
+  void myCustomDragMethod(int second);
+  // The all-function menu (tags 0-5) and the playback menu (local, SD card, Dropbox), built
+  // afresh each time; they open just below their buttons. Returned for the tests.
+  QMenu *allMenuAction();
+  QMenu *showPlayBackMenu();
+  void allChannelSetting(int tag);
+
   // OstrelDelegate
+  void setCurrentLayoutImage(int layout) override;
+  void updatePlaybackState(int state) override;
+  void setMaxValue(double value) override;
+  void setMinValue(double value) override;
+  void setDoubleValue(double value) override;
   void closeSettingWindow() override { is_close_setting_window_ = true; }
   bool isCloseSettingWindow() const { return is_close_setting_window_; }
   void setIsCloseSettingWindow(bool v) { is_close_setting_window_ = v; }
 
+ signals:
+  // Leaving the Dropbox pane: its browser stops any download ("handleDropboxDisConnect").
+  void handleDropboxDisConnect();
+
  protected:
   void closeEvent(QCloseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  ImageButton *makeBarButton(const char *name, const char *image, const char *pressed, const char *tip);
+  void applyPaneAction(const PaneAction &action);
+  void applyPaneView();
+  void placePaneChildren();
+  void placeSettingsPanel();
+  void adoptPaneChild(QWidget *&slot, QWidget *widget);
+  QMenu *popUpBelow(QMenu *menu, QWidget *button);
+
+  PaneState pane_state_;
+  PaneFlags pane_flags_;
+  PaneHooks pane_hooks_;
+  QWidget *playback_list_ = nullptr;
+  QWidget *dropbox_list_ = nullptr;
+  QWidget *pan_tilt_ = nullptr;
+  panel::SettingsPanelInterface *settings_panel_ = nullptr;
+  ImageButton *layout_buttons_[3] = {};
+  ImageButton *full_screen_button_ = nullptr;
+  ImageButton *all_button_ = nullptr;
+  ImageButton *play_back_menu_button_ = nullptr;
+  ImageButton *camera_list_button_ = nullptr;
+  ImageButton *local_search_list_button_ = nullptr;
+  ImageButton *play_button_ = nullptr;
+  ImageButton *pause_button_ = nullptr;
+  ImageButton *stop_button_ = nullptr;
+  QSlider *time_slider_ = nullptr;
 
   SettingsFile settings_;
   WallInterface *wall_ = nullptr;
