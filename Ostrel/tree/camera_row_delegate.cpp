@@ -17,12 +17,16 @@ CameraRowDelegate::CameraRowDelegate(QObject *parent) : QStyledItemDelegate(pare
 
 QPixmap CameraRowDelegate::thumbnail(const QString &camID) {
   if (!link::Path::isCameraID(camID)) return QPixmap();
-  const QString path = link::Path::CameraImagePathForCamID(camID, true);
-  if (path.isEmpty()) return QPixmap();
+  // The folder is looked up once per process: every row repaints through here. No folder is made
+  // here either: a missing folder simply has no thumbnail in it.
+  static const QString folder =
+      QFileInfo(link::Path::CameraImagePathForCamID(QStringLiteral("000000000"), false)).absolutePath();
+  const QString path = folder + QLatin1Char('/') + camID + QStringLiteral(".jpg");
   const QFileInfo info(path);
   if (!info.exists()) return QPixmap();
   // A tile rewrites the file when it stops: the modification time in the key makes the new
   // picture show at the next repaint.
+  const QSize size = effectiveImageSize(rowStyle(RowKind::Camera).imageSize).toSize();
   const QString key = QStringLiteral("ostrel-thumb:") + path + QLatin1Char(':') +
                       QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char(':') +
                       QString::number(info.size());
@@ -32,7 +36,8 @@ QPixmap CameraRowDelegate::thumbnail(const QString &camID) {
   reader.setDecideFormatFromContent(true);
   const QImage img = reader.read();
   if (img.isNull()) return QPixmap();
-  pm = QPixmap::fromImage(img);
+  // Kept at the size a row draws it, so a repaint copies it rather than scaling a full frame.
+  pm = QPixmap::fromImage(img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   QPixmapCache::insert(key, pm);
   return pm;
 }
@@ -54,9 +59,13 @@ QPixmap CameraRowDelegate::rowPicture(const QModelIndex &index) const {
 }
 
 void CameraRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  paintRow(painter, option, index, rowPicture(index));
+}
+
+void CameraRowDelegate::paintRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+                                 const QPixmap &picture) const {
   const auto kind = static_cast<RowKind>(index.data(CameraTreeModel::RowKindRole).toInt());
   const RowStyle style = rowStyle(kind);
-  const QPixmap picture = rowPicture(index);
   const RowLayout l = rowLayout(style.buttonKind, style.buttonVisible, true, style.imageSize, option.rect);
   painter->save();
   painter->setRenderHint(QPainter::SmoothPixmapTransform);

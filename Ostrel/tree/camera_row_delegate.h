@@ -35,6 +35,9 @@ class CameraRowDelegate : public QStyledItemDelegate {
   QPixmap rowPicture(const QModelIndex &index) const;
 
   void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+  // The row with a given picture.
+  void paintRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+                const QPixmap &picture) const;
   QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
   bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
