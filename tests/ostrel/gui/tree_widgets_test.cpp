@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -471,6 +472,31 @@ TEST_F(TreeWidgets, MenusByKindAndTheCameraMenuFollowsTheSelection) {
   c_->selectNode(cam);
   EXPECT_TRUE(c_->playAction()->isEnabled());
   EXPECT_TRUE(c_->editAction()->isEnabled());
+}
+
+TEST_F(TreeWidgets, ThumbnailIsReadByContentAndANewPictureShowsAtTheNextRepaint) {
+  TreeNode *cam = AddCamera(QStringLiteral("Porch"), QStringLiteral("123456789"));
+  const QModelIndex idx = c_->model()->indexOf(cam);
+  const QImage placeholder = c_->rowDelegate()->rowPicture(idx).toImage();
+  const QString path = ostrel::link::Path::CameraImagePathForCamID(QStringLiteral("123456789"), true);
+  auto write = [&](Qt::GlobalColor colour, qint64 mtimeOffset) {
+    QImage img(640, 480, QImage::Format_RGB32);
+    img.fill(colour);
+    // Saved as JPEG under a name the reader must not trust: the content decides.
+    ASSERT_TRUE(img.save(path, "PNG"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.setFileTime(QDateTime::currentDateTime().addSecs(mtimeOffset), QFileDevice::FileModificationTime);
+  };
+  write(Qt::red, -10);
+  QImage first = c_->rowDelegate()->rowPicture(idx).toImage();
+  ASSERT_EQ(first.size(), QSize(60, 45));
+  EXPECT_EQ(QColor(first.pixel(30, 20)), QColor(Qt::red));
+  write(Qt::blue, 0);
+  QImage second = c_->rowDelegate()->rowPicture(idx).toImage();
+  EXPECT_EQ(QColor(second.pixel(30, 20)), QColor(Qt::blue));
+  QFile::remove(path);
+  EXPECT_EQ(c_->rowDelegate()->rowPicture(idx).toImage(), placeholder);
 }
 
 }  // namespace
