@@ -14,6 +14,8 @@
 #include "app/geometry.h"
 #include "app/image_button.h"
 #include "app/images.h"
+#include "app/pan_tilt_controller.h"
+#include "app/pan_tilt_panel.h"
 #include "app/strings.h"
 #include "app/wall_interface.h"
 #include "log.h"
@@ -221,6 +223,26 @@ void MainWindow::adoptPaneChild(QWidget *&slot, QWidget *widget) {
 void MainWindow::setPlaybackListWidget(QWidget *widget) { adoptPaneChild(playback_list_, widget); }
 void MainWindow::setDropboxListWidget(QWidget *widget) { adoptPaneChild(dropbox_list_, widget); }
 void MainWindow::setPanTiltWidget(QWidget *widget) { adoptPaneChild(pan_tilt_, widget); }
+
+void MainWindow::setPanTilt(PanTiltPanel *panel, PanTiltController *controller) {
+  pan_tilt_controller_ = controller;
+  setPanTiltWidget(panel);
+  if (panel == nullptr) return;
+  connect(panel, &PanTiltPanel::hideClicked, this, [this, panel] {
+    panel->hidePatrolView(pane_content_);
+    // The animation places both; the state only remembers where they end.
+    pane_state_.panTiltShown = panel->isShowing();
+  });
+  setPanTiltShown(panel->isShowing());
+}
+
+void MainWindow::updatePanTileControlViewStatus(bool canPanTilt) {
+  if (pan_tilt_controller_) pan_tilt_controller_->updatePanTileControlViewStatus(canPanTilt);
+}
+
+void MainWindow::closePanTiltSettingWindow(int channel) {
+  if (pan_tilt_controller_) pan_tilt_controller_->closePanTiltSettingWindow(channel);
+}
 
 void MainWindow::setSettingsPanel(panel::SettingsPanelInterface *panel) {
   if (settings_panel_ != nullptr && settings_panel_->widget() != nullptr) settings_panel_->widget()->hide();

@@ -27,6 +27,8 @@ class SettingsPanelInterface;
 namespace ostrel::app {
 
 class ImageButton;
+class PanTiltController;
+class PanTiltPanel;
 class WallInterface;
 
 // The bar above the wall: its background picture, the logo and the sound controls; later parts
@@ -149,6 +151,9 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   void setPlaybackListWidget(QWidget *widget);
   void setDropboxListWidget(QWidget *widget);
   void setPanTiltWidget(QWidget *widget);
+  // The pan/tilt panel (owned, placed as the pan/tilt widget) and its controller (not owned):
+  // the wall's reports reach the controller, the panel's strip slides it and the list.
+  void setPanTilt(PanTiltPanel *panel, PanTiltController *controller);
   void setSettingsPanel(panel::SettingsPanelInterface *panel);
   panel::SettingsPanelInterface *settingsPanel() const { return settings_panel_; }
   QWidget *panTiltWidget() const { return pan_tilt_; }
@@ -185,6 +190,8 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   void setMaxValue(double value) override;
   void setMinValue(double value) override;
   void setDoubleValue(double value) override;
+  void updatePanTileControlViewStatus(bool canPanTilt) override;
+  void closePanTiltSettingWindow(int channel) override;
   void closeSettingWindow() override { is_close_setting_window_ = true; }
   bool isCloseSettingWindow() const { return is_close_setting_window_; }
   void setIsCloseSettingWindow(bool v) { is_close_setting_window_ = v; }
@@ -213,6 +220,7 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   QWidget *dropbox_list_ = nullptr;
   QWidget *pan_tilt_ = nullptr;
   panel::SettingsPanelInterface *settings_panel_ = nullptr;
+  QPointer<PanTiltController> pan_tilt_controller_;
   ImageButton *layout_buttons_[3] = {};
   ImageButton *full_screen_button_ = nullptr;
   ImageButton *all_button_ = nullptr;

@@ -11,6 +11,7 @@
 
 #include "app/image_button.h"
 #include "app/main_window.h"
+#include "app/pan_tilt_controller.h"
 #include "app/strings.h"
 #include "app/wall_interface.h"
 #include "link/link_state.h"
@@ -194,6 +195,22 @@ TEST_F(MainwinWindow, PanTiltPanelFrames) {
   win->setPanTiltShown(false);
   EXPECT_EQ(win->leftPaneWidget()->geometry(), QRect(2, h - 664, 226, 654));
   EXPECT_EQ(win->panTiltWidget()->geometry(), QRect(2, h - 10, 226, 140));
+}
+
+TEST_F(MainwinWindow, WallReportsReachThePanTiltPanel) {
+  auto *pt = new PanTiltPanel;
+  PanTiltController ctl(pt, {});
+  win->setPanTilt(pt, &ctl);
+  EXPECT_EQ(win->panTiltWidget(), pt);
+  // The panel starts slid in, so the list leaves it room.
+  EXPECT_TRUE(win->paneState().panTiltShown);
+  EXPECT_EQ(pt->geometry(), QRect(2, win->leftPane()->height() - 140, 226, 140));
+  EXPECT_FALSE(pt->controlsEnabled());
+  win->updatePanTileControlViewStatus(true);
+  EXPECT_TRUE(pt->controlsEnabled());
+  win->showPlayBackListScrollView();
+  EXPECT_FALSE(pt->isVisible());
+  win->setPanTilt(nullptr, nullptr);
 }
 
 TEST_F(MainwinWindow, LeavingDropboxAsksTheBrowserToLetGo) {

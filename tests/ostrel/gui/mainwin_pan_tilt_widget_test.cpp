@@ -1,0 +1,196 @@
+// The pan/tilt panel and the patrol window with their controller, against a real reply store
+// and recorded requests; the poll is ticked by hand.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QValidator>
+
+#include "app/image_button.h"
+#include "app/pan_tilt_controller.h"
+
+namespace ostrel::app {
+namespace {
+
+QApplication *App() {
+  if (QApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "mainwin_pan_tilt_widget_test";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+  return qobject_cast<QApplication *>(QApplication::instance());
+}
+
+const QString kCam = QStringLiteral("123456789");
+
+class MainwinPanTiltWidget : public ::testing::Test {
+ protected:
+  MainwinPanTiltWidget() {
+    pane.resize(228, 664);
+    panel = new PanTiltPanel(&pane);
+    list = new QWidget(&pane);
+    PanTiltController::Ports p;
+    p.motorControl = [this](int c, int s, int ch) {
+      sent.push_back({"motor", c, s, ch});
+      return 0;
+    };
+    p.patrolControl = [this](int c, int ch, int point, int stay, int speed) {
+      sent.push_back({"patrol", c, ch, point, stay, speed});
+      return 0;
+    };
+    p.getPatrolSetting = [this](int ch) {
+      sent.push_back({"read", ch});
+      return 0;
+    };
+    p.begin = [this](int ch, int type) { return store.begin(kCam, {type}, ch); };
+    p.replyFor = [this](const link::SettingsTicket &t) { return store.replyFor(t); };
+    p.selectedTile = [] { return 2; };
+    p.setWallSpeed = [this](int s) { wallSpeed = s; };
+    p.alert = [this](const QString &key, QWidget *) { alerts.push_back(key); };
+    ctl = std::make_unique<PanTiltController>(panel, std::move(p));
+  }
+
+  void publish(int type, QVariantMap values) {
+    link::SettingsReply r;
+    r.msgType = type;
+    r.window = 2;
+    r.camID = kCam;
+    r.values = std::move(values);
+    store.publish(r);
+  }
+  QVariantMap readReply() {
+    QVariantMap v{{"responseCode_i", 0}, {"patrol_points", 21}, {"patrol_stayTime", 9}};
+    for (int n = 1; n <= 5; ++n) v[QStringLiteral("pos%1_coordinate").arg(n)] = QStringLiteral("(%1,-%1)").arg(n);
+    return v;
+  }
+  void openWindow() {
+    ctl->patrolButtonAction();
+    publish(36, readReply());
+    ctl->pollTick();
+    ASSERT_TRUE(ctl->patrolWindow()->isVisible());
+  }
+
+  QApplication *app = App();  // before the widgets below
+  QWidget pane;
+  PanTiltPanel *panel = nullptr;
+  QWidget *list = nullptr;
+  link::ReplyStore store;
+  std::unique_ptr<PanTiltController> ctl;
+  std::vector<std::vector<QVariant>> sent;
+  std::vector<QString> alerts;
+  int wallSpeed = -1;
+};
+
+TEST_F(MainwinPanTiltWidget, DisabledUntilTheWallSaysYes) {
+  EXPECT_FALSE(panel->directionButton(1)->isEnabled());
+  EXPECT_FALSE(panel->control("patrol_btn")->isEnabled());
+  EXPECT_EQ(panel->directionButton(1)->imageName(), QStringLiteral("control_up_disable_btn.png"));
+  panel->directionButton(1)->click();
+  EXPECT_TRUE(sent.empty());
+
+  ctl->updatePanTileControlViewStatus(true);
+  EXPECT_EQ(panel->directionButton(1)->imageName(), QStringLiteral("control_up_btn.png"));
+  EXPECT_TRUE(panel->speedCombo()->isEnabled());
+  EXPECT_EQ(panel->speedCombo()->currentIndex(), 1);
+  panel->directionButton(1)->click();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (std::vector<QVariant>{"motor", 6, 1, 2}));
+  panel->speedCombo()->setCurrentIndex(2);
+  EXPECT_EQ(wallSpeed, 2);
+  static_cast<QAbstractButton *>(panel->control("running_btn"))->click();
+  EXPECT_EQ(sent.back(), (std::vector<QVariant>{"patrol", PATROL_RUN, 2, -1, 0, 0}));
+
+  ctl->updatePanTileControlViewStatus(false);
+  EXPECT_FALSE(panel->control("stop_btn")->isEnabled());
+}
+
+TEST_F(MainwinPanTiltWidget, ReadReplyFillsThePatrolWindow) {
+  ctl->updatePanTileControlViewStatus(true);
+  openWindow();
+  PatrolWindow *w = ctl->patrolWindow();
+  EXPECT_EQ(w->channel(), 2);
+  EXPECT_EQ(w->ticked(), (PatrolTicks{true, false, true, false, true}));
+  EXPECT_EQ(w->stayTimeField()->text(), QStringLiteral("9"));
+  EXPECT_EQ(w->checkBox(0)->text(), QStringLiteral("(1,-1)"));
+  EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+  // The patrol button does nothing while the window is open.
+  const size_t before = sent.size();
+  ctl->patrolButtonAction();
+  EXPECT_EQ(sent.size(), before);
+
+  // A set reply for index 2 retitles box 3 only.
+  w->setButton(2)->click();
+  EXPECT_EQ(sent.back(), (std::vector<QVariant>{"patrol", PATROL_SET_PRESET, 2, 2, 0, 0}));
+  QVariantMap set{{"responseCode_i", 0}, {"patrol_points", 2}, {"pos3_coordinate", "(30,40)"},
+                  {"pos1_coordinate", "(0,0)"}};
+  publish(34, set);
+  ctl->pollTick();
+  EXPECT_EQ(w->checkBox(2)->text(), QStringLiteral("(30,40)"));
+  EXPECT_EQ(w->checkBox(0)->text(), QStringLiteral("(1,-1)"));
+
+  // The wall stops another tile: the window stays; its own tile: it closes.
+  ctl->closePanTiltSettingWindow(3);
+  EXPECT_TRUE(w->isVisible());
+  ctl->closePanTiltSettingWindow(2);
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(MainwinPanTiltWidget, NoReplySendsFourReadsThenWaitTimeout) {
+  ctl->patrolButtonAction();
+  for (int tick = 1; tick <= 30; ++tick) ctl->pollTick();
+  int reads = 0;
+  for (const auto &s : sent) reads += s[0] == QVariant("read");
+  EXPECT_EQ(reads, 4);
+  EXPECT_EQ(alerts, std::vector<QString>{"wait timeout"});
+  EXPECT_FALSE(ctl->patrolWindow()->isVisible());
+  EXPECT_FALSE(ctl->pollTimer()->isActive());
+}
+
+TEST_F(MainwinPanTiltWidget, FailedReadAlerts) {
+  ctl->patrolButtonAction();
+  publish(36, {{"responseCode_i", 1}});
+  ctl->pollTick();
+  EXPECT_EQ(alerts, std::vector<QString>{"get settings failed"});
+  EXPECT_FALSE(ctl->patrolWindow()->isVisible());
+}
+
+TEST_F(MainwinPanTiltWidget, StayTimeOnSave) {
+  openWindow();
+  PatrolWindow *w = ctl->patrolWindow();
+  QString three = QStringLiteral("123");
+  int pos = 3;
+  EXPECT_EQ(w->stayTimeField()->validator()->validate(three, pos), QValidator::Invalid);
+  w->stayTimeField()->setText(QStringLiteral("5"));
+  w->saveButton()->click();
+  EXPECT_EQ(alerts, std::vector<QString>{"a stop on patrol point MUST be longer than 5 seconds"});
+  EXPECT_TRUE(w->isVisible());
+  w->stayTimeField()->setText(QStringLiteral("6"));
+  for (int n = 0; n < 5; ++n) w->checkBox(n)->setChecked(false);
+  w->saveButton()->click();
+  EXPECT_EQ(sent.back(), (std::vector<QVariant>{"patrol", PATROL_SAVE_POINTS, 2, 0, 6, 1}));
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(MainwinPanTiltWidget, SlideEndFrames) {
+  panel->setGeometry(2, 524, 226, 140);
+  list->setGeometry(2, 0, 226, 524);
+  ASSERT_TRUE(panel->isShowing());
+  panel->hidePatrolView(list, 0);
+  EXPECT_FALSE(panel->isShowing());
+  EXPECT_EQ(list->geometry(), QRect(2, 0, 226, 654));
+  EXPECT_EQ(panel->geometry(), QRect(2, 654, 226, 140));
+  EXPECT_EQ(panel->hideButton()->imageName(), QStringLiteral("show_patrol_view_button.png"));
+  panel->hidePatrolView(list, 0);
+  EXPECT_EQ(list->geometry(), QRect(2, 0, 226, 524));
+  EXPECT_EQ(panel->geometry(), QRect(2, 524, 226, 140));
+  EXPECT_EQ(panel->hideButton()->imageName(), QStringLiteral("hide_patrol_view_button.png"));
+}
+
+}  // namespace
+}  // namespace ostrel::app
