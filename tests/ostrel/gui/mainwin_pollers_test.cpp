@@ -1,0 +1,153 @@
+// The video and night-mode reads of the camera menu, ticked by hand: the video wait against
+// recorded waits, the night-mode poll against a real reply store.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "app/pollers.h"
+#include "app/strings.h"
+
+namespace ostrel::app {
+namespace {
+
+// A widget application, like the other tests of this binary that may share the process.
+QCoreApplication *App() {
+  if (QCoreApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "mainwin_pollers_test";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+  return QCoreApplication::instance();
+}
+
+const QString kCam = QStringLiteral("123456789");
+
+class MainwinVideoPoller : public ::testing::Test {
+ protected:
+  MainwinVideoPoller() {
+    App();
+    VideoSettingsPoller::Ports p;
+    p.registerWait = [this](std::function<void(int)> done) {
+      events.push_back("wait");
+      waits.push_back(std::move(done));
+      return static_cast<uint64_t>(waits.size());
+    };
+    p.send = [this](const QString &cam) {
+      events.push_back("send " + cam.toStdString());
+      return 0;
+    };
+    p.openWindow = [this](const QString &cam, const QString &title) { opened.emplace_back(cam, title); };
+    p.alert = [this](const QString &key) { alerts.push_back(key); };
+    poller = std::make_unique<VideoSettingsPoller>(std::move(p));
+  }
+  std::vector<std::string> events;
+  std::vector<std::function<void(int)>> waits;
+  std::vector<std::pair<QString, QString>> opened;
+  std::vector<QString> alerts;
+  std::unique_ptr<VideoSettingsPoller> poller;
+};
+
+TEST_F(MainwinVideoPoller, LateAnswerGetsExactlyOneMoreRead) {
+  ASSERT_TRUE(poller->start(kCam, QStringLiteral("door")));
+  EXPECT_EQ(events, (std::vector<std::string>{"wait", "send 123456789"}));
+  EXPECT_FALSE(poller->start(kCam, QStringLiteral("door")));  // one read at a time
+  poller->tick();                                              // nothing yet
+  EXPECT_EQ(poller->sends(), 1);
+  waits[0](-1);  // the wait's time-out
+  poller->tick();
+  EXPECT_EQ(poller->sends(), 2);
+  EXPECT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2], "wait");
+  waits[0](1);  // the first read's answer arrives after all: not this attempt's
+  poller->tick();
+  EXPECT_TRUE(opened.empty());
+  waits[1](1);
+  poller->tick();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].second, QStringLiteral("%1 - ( 123456789 / door )").arg(localized("video setting")));
+  EXPECT_EQ(poller->sends(), 2);
+  EXPECT_FALSE(poller->active());
+  EXPECT_FALSE(poller->timer()->isActive());
+}
+
+TEST_F(MainwinVideoPoller, ReplyWithoutResultIsAFailure) {
+  poller->start(kCam, QStringLiteral("door"));
+  waits[0](0);
+  poller->tick();
+  waits[1](0);
+  poller->tick();
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(alerts, std::vector<QString>{"get settings failed"});
+  EXPECT_EQ(poller->sends(), 2);
+}
+
+class MainwinNightPoller : public ::testing::Test {
+ protected:
+  MainwinNightPoller() {
+    App();
+    NightModePoller::Ports p;
+    p.begin = [this](const QString &cam) { return store.begin(cam, {kNightModeReply}, -1); };
+    p.send = [this](const QString &) {
+      ++sends;
+      return 0;
+    };
+    p.replyFor = [this](const link::SettingsTicket &t) { return store.replyFor(t); };
+    p.openWindow = [this](const QString &cam, const QString &title) { opened.emplace_back(cam, title); };
+    p.alert = [this](const QString &key) { alerts.push_back(key); };
+    poller = std::make_unique<NightModePoller>(std::move(p));
+  }
+  void publish(int type, const QString &cam, QVariantMap values) {
+    link::SettingsReply r;
+    r.msgType = type;
+    r.camID = cam;
+    r.values = std::move(values);
+    store.publish(r);
+  }
+  link::ReplyStore store;
+  int sends = 0;
+  std::vector<std::pair<QString, QString>> opened;
+  std::vector<QString> alerts;
+  std::unique_ptr<NightModePoller> poller;
+};
+
+TEST_F(MainwinNightPoller, AnswerOpensTheWindowTitledWithoutTheCamera) {
+  publish(kNightModeReply, kCam, {{"responseCode_i", 0}});  // before the request: stale
+  poller->start(kCam);
+  EXPECT_EQ(sends, 1);
+  poller->tick();
+  EXPECT_TRUE(opened.empty());
+  publish(89, kCam, {{"responseCode_i", 0}});                                 // another type
+  publish(kNightModeReply, QStringLiteral("987654321"), {{"responseCode_i", 0}});  // another camera
+  poller->tick();
+  EXPECT_TRUE(opened.empty());
+  publish(kNightModeReply, kCam, {{"responseCode_i", 0}});
+  poller->tick();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].second, localized("night mode control"));
+  EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(MainwinNightPoller, FailedCodeAlertsAtOnce) {
+  poller->start(kCam);
+  publish(kNightModeReply, kCam, {{"responseCode_i", 2}, {"failedReason_i", 7}});
+  poller->tick();
+  EXPECT_EQ(alerts, std::vector<QString>{"get night mode settings failed"});
+  EXPECT_EQ(poller->ticks(), 0);
+  EXPECT_FALSE(poller->active());
+}
+
+TEST_F(MainwinNightPoller, FifteenTicksFail) {
+  poller->start(kCam);
+  for (int i = 0; i < 14; ++i) poller->tick();
+  EXPECT_TRUE(alerts.empty());
+  poller->tick();
+  EXPECT_EQ(alerts, std::vector<QString>{"get night mode settings failed"});
+  EXPECT_FALSE(poller->timer()->isActive());
+  poller->tick();
+  EXPECT_EQ(alerts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::app
