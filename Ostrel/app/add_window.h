@@ -1,0 +1,87 @@
+// The add window of the camera menu, in its two variants: one for "camera list" and one for a
+// user folder. Three pages switched by a toolbar: a new camera, a new folder, and a new name for
+// the folder. The checks are plain functions; the window shows their messages as alerts.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+#include "tree/camera_tree.h"
+
+class QAction;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolBar;
+
+namespace ostrel::app {
+
+class OstrelDelegate;
+
+enum class AddWindowVariant { XNVAddWindow, XNVSubFolderAddWindow };
+enum AddPage { kNewCameraPage = 0, kNewFolderPage = 1, kRenamePage = 2 };
+
+// The alert key of a refused new camera, or an empty text when the values pass.
+QString checkNewCamera(const QString &name, const QString &camID, const QString &password);
+// The alert key of a refused folder name on `page`, or an empty text.
+QString checkFolderName(AddWindowVariant variant, int page, const QString &text);
+// Whether a valid folder name on `page` is followed by "handleShowSetting".
+bool postsShowSettingAfter(AddWindowVariant variant, int page);
+// The window title on `page`; `current` where the variant leaves it.
+QString addWindowTitle(AddWindowVariant variant, int page, const QString &current);
+inline bool toolbarItemEnabled(int tag, int currentViewTag) { return tag != currentViewTag; }
+
+class AddWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit AddWindow(AddWindowVariant variant, QWidget *parent = nullptr);
+
+  AddWindowVariant variant() const { return variant_; }
+  void setNodeData(const tree::SimpleNodeData &node) { node_ = node; }
+  const tree::SimpleNodeData &nodeData() const { return node_; }
+  void setOspDelegate(OstrelDelegate *delegate) { delegate_ = delegate; }
+  // Shows alerts; the default is the one-button alert sheet on this window.
+  void setAlert(std::function<void(const QString &message)> alert) { alert_ = std::move(alert); }
+
+  void switchView(int tag);
+  int currentViewTag() const { return current_; }
+  QAction *toolbarItem(int tag) const { return items_[tag]; }
+
+  void newCameraConfirmClicked();
+  void newFolderConfirmClicked();
+  void renameConfirmClicked();
+  void cancelBtnClicked();
+
+  QLineEdit *cameraName() const { return camera_name_; }
+  QLineEdit *cameraID() const { return camera_id_; }
+  QLineEdit *cameraPW() const { return camera_pw_; }
+  QLineEdit *newFolderField() const { return new_folder_; }
+  QLineEdit *renameField() const { return rename_; }
+
+ signals:
+  void handleShowSetting();
+  void handleXNVWindowClose();
+
+ protected:
+  void closeEvent(QCloseEvent *event) override;
+
+ private:
+  void showAlertErrorMessage(const QString &key);
+  void folderConfirm(int page, QLineEdit *field, int operation);
+
+  AddWindowVariant variant_;
+  tree::SimpleNodeData node_;
+  OstrelDelegate *delegate_ = nullptr;
+  std::function<void(const QString &)> alert_;
+  QToolBar *toolbar_ = nullptr;
+  std::array<QAction *, 3> items_{};
+  QStackedWidget *pages_ = nullptr;
+  QLineEdit *camera_name_ = nullptr, *camera_id_ = nullptr, *camera_pw_ = nullptr;
+  QLineEdit *new_folder_ = nullptr, *rename_ = nullptr;
+  int current_ = kNewCameraPage;
+};
+
+}  // namespace ostrel::app
