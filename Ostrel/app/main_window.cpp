@@ -6,8 +6,13 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QDesktopServices>
+#include <QHostAddress>
 #include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -441,6 +446,89 @@ void MainWindow::allChannelSetting(int tag) {
     case 5: wall_->clearAllConnectionInfo(); break;
     default: break;
   }
+}
+
+namespace {
+
+// The text values of `keys`, or nothing when one is missing.
+std::optional<QStringList> fields(const QVariantMap &info, std::initializer_list<const char *> keys) {
+  QStringList out;
+  for (const char *k : keys) {
+    const auto it = info.find(QString::fromLatin1(k));
+    if (it == info.end()) return std::nullopt;
+    out << it->toString();
+  }
+  return out;
+}
+
+}  // namespace
+
+void MainWindow::handleSDFileListDoubleClickedPlay(const QVariantMap &info) {
+  const auto f = fields(info, {"camName", "camID", "camPassword", "file"});
+  if (!f || wall_ == nullptr) return;
+  wall_->playChannel((*f)[0], (*f)[1], (*f)[2], (*f)[3]);
+}
+
+void MainWindow::handlePlayback(const QString &path) {
+  if (wall_ != nullptr && !path.isEmpty()) wall_->playChannel(QStringLiteral("playback"), QString(), QString(), path);
+}
+
+void MainWindow::handleDropboxPlayback(const QVariantMap &info) {
+  const auto f = fields(info, {"camID", "time"});
+  if (!f || wall_ == nullptr) return;
+  wall_->playChannel((*f)[1], (*f)[0], QString(), QString());
+}
+
+void MainWindow::handleChangePasswordFromSetting(const QVariantMap &info) {
+  const auto f = fields(info, {"camID", "camPassword", "camName"});
+  if (!f || wall_ == nullptr) return;
+  wall_->changefromSettingWithCamID((*f)[0], (*f)[1], (*f)[2]);
+}
+
+bool MainWindow::openCameraWebPage(const QString &camIP, const std::function<bool(const QUrl &)> &open) {
+  // Four dotted decimal parts and nothing else; the address is rebuilt, not pasted.
+  static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+  QHostAddress address;
+  if (!dotted.match(camIP).hasMatch() || !address.setAddress(camIP) ||
+      address.protocol() != QAbstractSocket::IPv4Protocol) {
+    if (LogOn(LOG_INFO)) print_log("\n web page not opened: not an IPv4 address\n");
+    return false;
+  }
+  QUrl url;
+  url.setScheme(QStringLiteral("http"));
+  url.setHost(address.toString());
+  return open ? open(url) : QDesktopServices::openUrl(url);
+}
+
+QMenu *MainWindow::buildViewMenu() {
+  QMenu *view = menuBar()->addMenu(localized("View"));
+  auto item = [this, view](const char *key, const QKeySequence &keys, auto slot) {
+    QAction *a = view->addAction(localized(key));
+    a->setShortcut(keys);
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+  item("oneChannel", QKeySequence(Qt::CTRL | Qt::Key_1), [this] { oneChannelAction(); });
+  item("fourChannel", QKeySequence(Qt::CTRL | Qt::Key_4), [this] { fourChannelAction(); });
+  item("sixChannel", QKeySequence(Qt::CTRL | Qt::Key_6), [this] { sixChannelAction(); });
+  item("fullScreen", QKeySequence(Qt::Key_F11), [this] { fullScreenAction(); });
+  view->addSeparator();
+  item("camera list", QKeySequence(Qt::CTRL | Qt::Key_L), [this] { showCamListScrollView(); });
+  item("auto search list", QKeySequence(), [this] { showLocalSearchList(); });
+  QMenu *playback = view->addMenu(localized("playback"));
+  QAction *local = playback->addAction(localized("local"));
+  local->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  connect(local, &QAction::triggered, this, [this] { showPlayBackListScrollView(); });
+  connect(playback->addAction(localized("SD card")), &QAction::triggered, this,
+          [this] { showSDPlayBackListScrollView(); });
+  connect(playback->addAction(localized("Dropbox")), &QAction::triggered, this,
+          [this] { showDropboxPlayBackListScrollView(); });
+  QMenu *all = view->addMenu(localized("all"));
+  static const char *const kItems[] = {"record all", "stop recording all", "snapshot all",
+                                       "play all",   "disconnect all",     "clear all connection info"};
+  for (int tag = 0; tag < 6; ++tag)
+    connect(all->addAction(localized(kItems[tag])), &QAction::triggered, this, [this, tag] { allChannelSetting(tag); });
+  return view;
 }
 
 void MainWindow::setCurrentLayoutImage(int layout) {

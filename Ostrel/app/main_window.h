@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSlider>
+#include <QVariantMap>
 #include <functional>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "app/settings_file.h"
 
 class QMenu;
+class QUrl;
 
 namespace ostrel::panel {
 class SettingsPanelInterface;
@@ -183,6 +185,18 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   QMenu *allMenuAction();
   QMenu *showPlayBackMenu();
   void allChannelSetting(int tag);
+
+  // Notification handlers with typed payloads; a payload that lacks a key is ignored.
+  void handleSDFileListDoubleClickedPlay(const QVariantMap &info);  // camName, camID, camPassword, file
+  void handlePlayback(const QString &path);
+  void handleDropboxPlayback(const QVariantMap &info);  // camID, time
+  void handleChangePasswordFromSetting(const QVariantMap &info);  // camID, camPassword, camName
+  // A LAN row's web button: only a dotted IPv4 address opens "http://<ip>"; false otherwise.
+  // `open` is the desktop's URL opener unless given.
+  static bool openCameraWebPage(const QString &camIP, const std::function<bool(const QUrl &)> &open = {});
+
+  // The View menu with its shortcuts, added to the window's menu bar.
+  QMenu *buildViewMenu();
 
   // OstrelDelegate
   void setCurrentLayoutImage(int layout) override;

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenuBar>
+#include <QUrl>
 #include <QMenu>
 #include <QSlider>
 #include <limits>
@@ -46,7 +48,9 @@ class FakeWall : public WallInterface {
   int selectedPlayerNumber() const override { return 2; }
   void setSelection(int) override {}
   void setCameraCheckState(bool) override {}
-  void playChannel(const QString &, const QString &, const QString &, const QString &) override {}
+  void playChannel(const QString &n, const QString &id, const QString &pw, const QString &file) override {
+    plays.push_back((n + "|" + id + "|" + pw + "|" + file).toStdString());
+  }
   void stopEveryChannel() override {}
   bool checkAllChannelPlayStatus() const override { return false; }
   void clearPlaybackInfo() override { ++clears; }
@@ -63,7 +67,10 @@ class FakeWall : public WallInterface {
   void stopAllChannels() override { calls.push_back("stopAll"); }
   void clearAllConnectionInfo() override { calls.push_back("clearAll"); }
   void clearCammeraInfo(const QString &) override {}
-  void changefromSettingWithCamID(const QString &, const QString &, const QString &) override {}
+  void changefromSettingWithCamID(const QString &id, const QString &pw, const QString &name) override {
+    changes.push_back((id + "|" + pw + "|" + name).toStdString());
+  }
+  std::vector<std::string> plays, changes;
 
   int layout = 4;
   std::vector<int> layouts;
@@ -195,6 +202,54 @@ TEST_F(MainwinWindow, PanTiltPanelFrames) {
   win->setPanTiltShown(false);
   EXPECT_EQ(win->leftPaneWidget()->geometry(), QRect(2, h - 664, 226, 654));
   EXPECT_EQ(win->panTiltWidget()->geometry(), QRect(2, h - 10, 226, 140));
+}
+
+TEST_F(MainwinWindow, TypedPayloadsMissingKeysAreIgnored) {
+  win->handleSDFileListDoubleClickedPlay({{"camName", "door"}, {"camID", "123456789"}, {"camPassword", "pw"}});
+  win->handleSDFileListDoubleClickedPlay(
+      {{"camName", "door"}, {"camID", "123456789"}, {"camPassword", "pw"}, {"file", "20260101/101010.crf"}});
+  win->handleDropboxPlayback({{"camID", "123456789"}});
+  win->handleDropboxPlayback({{"camID", "123456789"}, {"time", "10:11:12"}});
+  win->handlePlayback(QString());
+  win->handlePlayback(QStringLiteral("/tmp/a.sdb"));
+  EXPECT_EQ(wall.plays, (std::vector<std::string>{"door|123456789|pw|20260101/101010.crf", "10:11:12|123456789||",
+                                                  "playback|||/tmp/a.sdb"}));
+  win->handleChangePasswordFromSetting({{"camID", "123456789"}, {"camPassword", "new"}});
+  win->handleChangePasswordFromSetting({{"camID", "123456789"}, {"camPassword", "new"}, {"camName", "door"}});
+  EXPECT_EQ(wall.changes, std::vector<std::string>{"123456789|new|door"});
+}
+
+TEST_F(MainwinWindow, WebPageOnlyForDottedIPv4) {
+  std::vector<QUrl> urls;
+  auto open = [&urls](const QUrl &url) {
+    urls.push_back(url);
+    return true;
+  };
+  for (const char *bad : {"10.0.0.5/x", "", "example.com", "10.0.0.5:80", "1.2.3", "300.1.1.1", "10.0.0.5 "})
+    EXPECT_FALSE(MainWindow::openCameraWebPage(QString::fromLatin1(bad), open)) << bad;
+  EXPECT_TRUE(urls.empty());
+  EXPECT_TRUE(MainWindow::openCameraWebPage(QStringLiteral("10.0.0.5"), open));
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0], QUrl(QStringLiteral("http://10.0.0.5")));
+}
+
+TEST_F(MainwinWindow, ViewMenuItemsAndShortcuts) {
+  QMenu *view = win->buildViewMenu();
+  QStringList shortcuts;
+  for (QAction *a : view->actions())
+    if (!a->shortcut().isEmpty()) shortcuts << a->shortcut().toString();
+  EXPECT_EQ(shortcuts, (QStringList{"Ctrl+1", "Ctrl+4", "Ctrl+6", "F11", "Ctrl+L"}));
+  view->actions()[0]->trigger();  // oneChannel
+  EXPECT_EQ(wall.layout, 1);
+  QMenu *playback = nullptr;
+  for (QAction *a : view->actions())
+    if (a->menu() != nullptr && playback == nullptr) playback = a->menu();
+  ASSERT_NE(playback, nullptr);
+  ASSERT_EQ(playback->actions().size(), 3);
+  EXPECT_EQ(playback->actions()[0]->shortcut().toString(), QStringLiteral("Ctrl+P"));
+  playback->actions()[0]->trigger();
+  EXPECT_TRUE(win->paneFlags().isPlaybackStatus);
+  EXPECT_EQ(win->currentChannelNum(), 1);
 }
 
 TEST_F(MainwinWindow, WallReportsReachThePanTiltPanel) {
