@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPointer>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+#include "browse/tile_firmware_prompt.h"
 #include "view/right_view.h"
 #include "config.h"
 
@@ -42,6 +44,27 @@ std::vector<int> TakeEnginePorts(uint16_t port) {
   return held;
 }
 
+// Each tile gets its own firmware and password prompt (a child of the tile), so two cameras
+// reaching status 4 together never share one prompt's state.
+ostrel::browse::TileFirmwarePrompt *PromptFor(ostrel::view::PlayerView &tile) {
+  auto *prompt = tile.findChild<ostrel::browse::TileFirmwarePrompt *>(QString(), Qt::FindDirectChildrenOnly);
+  return prompt != nullptr ? prompt : new ostrel::browse::TileFirmwarePrompt({}, &tile);
+}
+
+ostrel::view::WallHooks WallHooks() {
+  ostrel::view::WallHooks hooks;
+  hooks.tile.firmwareCheck = [](ostrel::view::PlayerView &tile) {
+    PromptFor(tile)->check(&tile, tile.camID(), tile.camName());
+  };
+  hooks.tile.defaultPasswordInUse = [](ostrel::view::PlayerView &tile) {
+    QPointer<ostrel::view::PlayerView> guard(&tile);
+    PromptFor(tile)->forcePasswordChange(&tile, tile.camID(), tile.camName(), [guard] {
+      if (guard) guard->stopChannel();
+    });
+  };
+  return hooks;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -61,7 +84,7 @@ int main(int argc, char **argv) {
 
   // The wall of seven tiles. The main window shows it while the shell runs and hands it back
   // when the shell ends, so it is destroyed after the shell.
-  auto wall = std::make_unique<ostrel::view::RightView>(ostrel::view::WallHooks{});
+  auto wall = std::make_unique<ostrel::view::RightView>(WallHooks());
   ostrel::app::Application::Options options;
   options.wall = wall.get();
   ostrel::app::Application shell(options);

@@ -10,6 +10,7 @@
 
 #include "app/error_alert.h"
 #include "app/strings.h"
+#include "config.h"
 #include "link/cam_info.h"
 #include "link/link_state.h"
 #include "link/path.h"
@@ -31,7 +32,8 @@ namespace {
 
 QString T(const char *key) { return ostrel::app::localized(key); }
 
-constexpr const char *kDefaultPassword = "admin";
+// The factory password is a setting, not a literal, so a brand with another one needs no build.
+QString FactoryPassword() { return QString::fromStdString(CurrentSettings().text("camera_factory_password")); }
 
 bool IsNullText(const QString &s) { return s.isEmpty() || s == QLatin1String("(null)"); }
 
@@ -318,7 +320,12 @@ void PlayerView::setProgress(uint8_t status, int channel) {
       emit lk::ShareData::instance()->sendQueryingForGetAllSupportedTypes(QString());
     }
   }
-  const bool defaultPassword = password_ == QLatin1String(kDefaultPassword) && SDfilePath_.isEmpty();
+  const QString factory = FactoryPassword();
+  const bool defaultPassword = !factory.isEmpty() && password_ == factory && SDfilePath_.isEmpty();
+  if (defaultPassword && !state().isPlaybackStatus.load() && hooks_.defaultPasswordInUse) {
+    hooks_.defaultPasswordInUse(*this);
+    return;
+  }
   if (state().SD_playingFlag.load() || defaultPassword || (state().isPlaybackStatus.load() && channel_ == 6)) return;
   if (hooks_.firmwareCheck) hooks_.firmwareCheck(*this);
 }

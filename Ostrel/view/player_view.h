@@ -45,6 +45,8 @@ struct TileHooks {
   // The firmware check at the first status 4 of a live play (the recordings and firmware work
   // installs it).
   std::function<void(class PlayerView &)> firmwareCheck;
+  // A live play that reached status 4 with the factory password: the user must change it.
+  std::function<void(class PlayerView &)> defaultPasswordInUse;
   MediaClock clock;                 // the monotonic ms clock (guards, splits)
   int64_t splitBytes = 47'662'545;  // frame payload after which a recording is cut and restarted
   EaglViewDeps viewDeps;            // handed to every video view the tile makes

@@ -239,6 +239,33 @@ TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
   EXPECT_TRUE(QFileInfo::exists(lk::Path::CameraImagePathForCamID("123456789", false))) << "the last picture";
 }
 
+// A live camera that still has the factory password is handed to the password change at status 4
+// and gets no firmware offer.
+TEST_F(ViewPlay, FactoryPasswordAtStatusFourAsksForANewOne) {
+  const QByteArray ts = MakeStream(dir_.path(), 2, "300k");
+  Engine engine(ts);
+  WallHooks h;
+  h.mute = [](int, int) {};
+  h.restoreDelayMs = -1;
+  h.channelDataPath = dir_.filePath("channelData.data");
+  int firmwareChecks = 0;
+  QStringList forced;
+  h.tile.firmwareCheck = [&](PlayerView &) { ++firmwareChecks; };
+  h.tile.defaultPasswordInUse = [&](PlayerView &tile) { forced << tile.camID(); };
+  RightView wall(h);
+  wall.resize(640, 480);
+  wall.show();
+  wall.channelNumberChangeForView(4);
+  wall.setSelection(2);
+  wall.playChannel("hall", "123456780", "pelma", QString());
+  PlayerView *t = wall.tile(2);
+  ASSERT_TRUE(engine.fake().WaitRequest(3, std::chrono::seconds(5)).has_value());
+  EXPECT_TRUE(Spin([&] { return !forced.isEmpty(); }));
+  EXPECT_EQ(forced, QStringList{"123456780"});
+  EXPECT_EQ(firmwareChecks, 0) << "no firmware offer while the factory password is in use";
+  t->stopChannel();
+}
+
 // Recording with a small split size, under a clock that stands still: the split gives two files
 // of the same second ("-1" keeps the first), each starting at a key row with one Info row and no ID
 // gaps, the second beginning with the group of pictures the first ends with. The stop comes after
