@@ -7,7 +7,10 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
+#include <QTreeView>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -15,9 +18,13 @@
 #include "P2Pc.h"
 #include "app/application.h"
 #include "app/main_window.h"
+#include "app/main_window_startup.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "browse/tile_firmware_prompt.h"
+#include "link/share_data.h"
+#include "tree/camera_list_controller.h"
+#include "tree/tree_ports.h"
 #include "view/right_view.h"
 #include "config.h"
 
@@ -88,6 +95,37 @@ int main(int argc, char **argv) {
   ostrel::app::Application::Options options;
   options.wall = wall.get();
   ostrel::app::Application shell(options);
+  // The camera list fills the left pane once the wall is in the window: its commands play on the
+  // wall's tiles and its queries go through the engine link.
+  ostrel::tree::WallInterfaceTreeWall tree_wall(wall.get());
+  ostrel::tree::LinkTreeEngine tree_engine;
+  std::unique_ptr<ostrel::tree::CameraListController> camera_list;
+  QTimer firmware_skip_reset;
+  shell.startup().insertAfter(QStringLiteral("wall"), QStringLiteral("camera list"), [&] {
+    ostrel::tree::CameraListController::Ports ports;
+    ports.wall = &tree_wall;
+    ports.engine = &tree_engine;
+    ports.shareData = ostrel::link::ShareData::instance();
+    camera_list = std::make_unique<ostrel::tree::CameraListController>(ports);
+    camera_list->initCameraList();
+    ostrel::app::MainWindow *window = shell.window();
+    window->setLeftPaneWidget(camera_list->widget());
+    if (QMenu *menu = camera_list->cameraMenu()) window->menuBar()->addMenu(menu);
+    window->setSaveCameraList([&camera_list] {
+      if (camera_list) camera_list->saveCameraList();
+    });
+    camera_list->scheduleStartQueries();
+    // A declined firmware offer is asked again the next day.
+    firmware_skip_reset.setInterval(86'400'000);
+    QObject::connect(&firmware_skip_reset, &QTimer::timeout, camera_list.get(),
+                     [&camera_list] { camera_list->skipFwUpgrade(); });
+    firmware_skip_reset.start();
+    return true;
+  });
+
+  // The pan/tilt panel beside the wall and the View menu.
+  ostrel::app::insertMainWindowSteps(shell.startup(), [&shell] { return shell.window(); });
+
   std::vector<int> taken;
   const char *take = std::getenv("OSTREL_TEST_TAKE_ENGINE_PORT");
   if (take != nullptr && take[0] == '1')

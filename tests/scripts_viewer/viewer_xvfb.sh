@@ -31,11 +31,11 @@ exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   pixel() { convert "$OSTREL_SHOT" -format "%[hex:p{$1,$2}]" info: | cut -c1-6; }
   top=$((Y + HEIGHT - 716))
   bar=$(pixel $((X + 470)) $((top + 26)))  # between the two groups of top-bar buttons
-  pane=$(pixel $((X + 100)) $((Y + HEIGHT - 100)))
+  pane=$(pixel $((X + 150)) $((top + 300)))
   wall=$(pixel $((X + 700)) $((Y + HEIGHT - 100)))
   echo "top bar $bar, pane $pane, wall $wall"
   [[ $bar == 24323F ]] || fail "top bar colour $bar"
-  [[ $pane == DCE2E8 ]] || fail "pane colour $pane"
+  [[ $pane == 2E333A ]] || fail "pane colour $pane"
   [[ $wall == 282828 ]] || fail "wall colour $wall"
   kill -TERM $pid
   set +e; wait $pid; rc=$?; set -e
