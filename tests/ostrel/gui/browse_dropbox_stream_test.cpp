@@ -12,29 +12,14 @@
 
 #include "browse/dropbox_stream.h"
 #include "link/link_state.h"
+#include "ostrel/gui/browse_test_support.h"
 
 using namespace ostrel::browse;
 
 namespace {
 
-template <typename F>
-bool WaitFor(F done, int limitMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-QCoreApplication *App() {
-  static int argc = 1;
-  static char name[] = "browse_dropbox_stream_test";
-  static char *argv[] = {name, nullptr};
-  if (auto *a = QCoreApplication::instance()) return a;
-  return new QCoreApplication(argc, argv);
-}
+using browse_test::App;
+using browse_test::WaitFor;
 
 std::string TestsDir() {
   const std::string here = __FILE__;

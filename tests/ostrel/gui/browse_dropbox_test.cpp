@@ -22,29 +22,14 @@
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
 #include "browse/dropbox_stream.h"
+#include "ostrel/gui/browse_test_support.h"
 
 using namespace ostrel::browse;
 
 namespace {
 
-template <typename F>
-bool WaitFor(F done, int limitMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-QApplication *App() {
-  static int argc = 1;
-  static char name[] = "browse_dropbox_test";
-  static char *argv[] = {name, nullptr};
-  if (auto *a = qobject_cast<QApplication *>(QCoreApplication::instance())) return a;
-  return new QApplication(argc, argv);
-}
+using browse_test::App;
+using browse_test::WaitFor;
 
 // Plays the system browser: fetches the sign-in page, follows its redirect to our return port,
 // optionally with another state.

@@ -16,6 +16,7 @@
 #include "browse/tile_firmware_prompt.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
+#include "ostrel/gui/browse_test_support.h"
 
 using namespace ostrel::browse;
 namespace lk = ostrel::link;
@@ -23,29 +24,10 @@ using model_test::Reply;
 
 namespace {
 
+using browse_test::App;
+using browse_test::WaitFor;
+
 const QString kCam = "004018052";
-
-// Runs the event loop until `done` holds; the limit only ends a test that has already failed.
-template <typename F>
-bool WaitFor(F done, int limitMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-QApplication *App() {
-  static int argc = 1;
-  static char name[] = "browse_firmware_test";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance())
-                                 ? qobject_cast<QApplication *>(QCoreApplication::instance())
-                                 : new QApplication(argc, argv);
-  return app;
-}
 
 struct Sent {
   int checks = 0, upgrades = 0;

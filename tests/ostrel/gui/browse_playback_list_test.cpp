@@ -12,6 +12,7 @@
 #include "app/strings.h"
 #include "browse/playback_list.h"
 #include "link/share_data.h"
+#include "ostrel/gui/browse_test_support.h"
 
 using namespace ostrel::browse;
 using model_test::Hex;
@@ -19,24 +20,8 @@ using model_test::Reply;
 
 namespace {
 
-template <typename F>
-bool WaitFor(F done, int limitMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-QApplication *App() {
-  static int argc = 1;
-  static char name[] = "browse_playback_list_test";
-  static char *argv[] = {name, nullptr};
-  if (auto *a = qobject_cast<QApplication *>(QCoreApplication::instance())) return a;
-  return new QApplication(argc, argv);
-}
+using browse_test::App;
+using browse_test::WaitFor;
 
 TEST(BrowsePlaybackList, LocalTreeAndDoubleClick) {
   App();

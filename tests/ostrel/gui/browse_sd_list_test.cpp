@@ -8,6 +8,7 @@
 #include "../model_test_support.h"
 #include "browse/sd_list_controller.h"
 #include "link/share_data.h"
+#include "ostrel/gui/browse_test_support.h"
 
 using namespace ostrel::browse;
 using model_test::Hex;
@@ -16,24 +17,8 @@ namespace lk = ostrel::link;
 
 namespace {
 
-template <typename F>
-bool WaitFor(F done, int limitMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-QCoreApplication *App() {
-  static int argc = 1;
-  static char name[] = "browse_sd_list_test";
-  static char *argv[] = {name, nullptr};
-  if (auto *a = QCoreApplication::instance()) return a;
-  return new QCoreApplication(argc, argv);
-}
+using browse_test::App;
+using browse_test::WaitFor;
 
 // 188 bytes of little-endian start times, zero filler after them.
 QByteArray Block(const std::vector<int32_t> &times) {
