@@ -21,6 +21,9 @@
 #include "app/main_window_startup.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+#include "browse/local_tree.h"
+#include "browse/playback_list.h"
+#include "browse/sd_list_controller.h"
 #include "browse/tile_firmware_prompt.h"
 #include "link/share_data.h"
 #include "tree/camera_list_controller.h"
@@ -115,6 +118,29 @@ int main(int argc, char **argv) {
       if (camera_list) camera_list->saveCameraList();
     });
     camera_list->scheduleStartQueries();
+
+    // The playback pane: local recordings and SD-card recordings in one list; what is chosen
+    // plays through the main window on the wall's last tile.
+    auto *sd_list = new ostrel::browse::SdListController({}, window);
+    auto *playback_view = new ostrel::browse::PlaybackOutlineView();
+    auto *playback_model = new ostrel::browse::PlaybackListModel(sd_list, playback_view);
+    playback_view->setModel(playback_model);
+    window->setPlaybackListWidget(playback_view);
+    QObject::connect(playback_view, &ostrel::browse::PlaybackOutlineView::handlePlayback, window,
+                     &ostrel::app::MainWindow::handlePlayback);
+    QObject::connect(sd_list, &ostrel::browse::SdListController::handleSDFileListDoubleClickedPlay, window,
+                     &ostrel::app::MainWindow::handleSDFileListDoubleClickedPlay);
+    ostrel::app::MainWindow::PaneHooks pane;
+    pane.reloadPlaybackList = [playback_model] {
+      playback_model->setLocalRoot(ostrel::browse::LocalRecordingItem::rootItem());
+    };
+    pane.expandPlaybackFirstRow = [playback_view] {
+      if (playback_view->model()->rowCount() > 0) playback_view->expand(playback_view->model()->index(0, 0));
+    };
+    pane.playbackListTag = [playback_model](int tag) { playback_model->setTag(tag); };
+    pane.clearDateArray = [sd_list] { sd_list->clearDateArray(); };
+    pane.reloadCameraList = [&camera_list] { camera_list->widget()->viewport()->update(); };
+    window->setPaneHooks(std::move(pane));
     // A declined firmware offer is asked again the next day.
     firmware_skip_reset.setInterval(86'400'000);
     QObject::connect(&firmware_skip_reset, &QTimer::timeout, camera_list.get(),
