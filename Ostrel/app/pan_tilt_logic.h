@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "link/reply_store.h"
+#include "link/requests.h"
 
 namespace ostrel::app {
 
@@ -18,15 +19,8 @@ inline constexpr int kMotorCenter = 5;
 // The motor code of a direction button's tag; -1 for any other tag.
 int motorCommandForTag(int tag);
 
-enum PatrolCommand {
-  PATROL_SET_PRESET = 1,
-  PATROL_RUN = 2,
-  PATROL_STOP = 3,
-  PATROL_SAVE_POINTS = 4,
-  PATROL_PAN = 5,
-  PATROL_TILT = 6,
-  PATROL_GOTO_PRESET = 7,
-};
+// The patrol and preset command codes are the engine link's.
+using enum link::PatrolCommand;
 
 // Reply types: the patrol settings read and a patrol or preset command.
 inline constexpr int kPatrolSettingsReply = 36;
