@@ -12,14 +12,14 @@
 
 #include "browse/dropbox_stream.h"
 #include "link/link_state.h"
-#include "ostrel/gui/browse_test_support.h"
+#include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::browse;
 
 namespace {
 
-using browse_test::App;
-using browse_test::WaitFor;
+using gui_test::App;
+using gui_test::WaitFor;
 
 std::string TestsDir() {
   const std::string here = __FILE__;

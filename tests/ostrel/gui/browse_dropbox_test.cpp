@@ -22,14 +22,14 @@
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
 #include "browse/dropbox_stream.h"
-#include "ostrel/gui/browse_test_support.h"
+#include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::browse;
 
 namespace {
 
-using browse_test::App;
-using browse_test::WaitFor;
+using gui_test::App;
+using gui_test::WaitFor;
 
 // Plays the system browser: fetches the sign-in page, follows its redirect to our return port,
 // optionally with another state.

@@ -16,7 +16,7 @@
 #include "browse/tile_firmware_prompt.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
-#include "ostrel/gui/browse_test_support.h"
+#include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::browse;
 namespace lk = ostrel::link;
@@ -24,8 +24,8 @@ using model_test::Reply;
 
 namespace {
 
-using browse_test::App;
-using browse_test::WaitFor;
+using gui_test::App;
+using gui_test::WaitFor;
 
 const QString kCam = "004018052";
 

@@ -12,7 +12,7 @@
 #include "app/strings.h"
 #include "browse/playback_list.h"
 #include "link/share_data.h"
-#include "ostrel/gui/browse_test_support.h"
+#include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::browse;
 using model_test::Hex;
@@ -20,8 +20,8 @@ using model_test::Reply;
 
 namespace {
 
-using browse_test::App;
-using browse_test::WaitFor;
+using gui_test::App;
+using gui_test::WaitFor;
 
 TEST(BrowsePlaybackList, LocalTreeAndDoubleClick) {
   App();

@@ -8,7 +8,7 @@
 #include "../model_test_support.h"
 #include "browse/sd_list_controller.h"
 #include "link/share_data.h"
-#include "ostrel/gui/browse_test_support.h"
+#include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::browse;
 using model_test::Hex;
@@ -17,8 +17,8 @@ namespace lk = ostrel::link;
 
 namespace {
 
-using browse_test::App;
-using browse_test::WaitFor;
+using gui_test::App;
+using gui_test::WaitFor;
 
 // 188 bytes of little-endian start times, zero filler after them.
 QByteArray Block(const std::vector<int32_t> &times) {

@@ -28,29 +28,15 @@
 #include "view/mulaw.h"
 #include "view/right_view.h"
 #include "view/talk_back.h"
+#include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::view;
 namespace lk = ostrel::link;
 
 namespace {
 
-QApplication &App() {
-  static int argc = 1;
-  static char name[] = "view_play_test";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = qobject_cast<QApplication *>(QApplication::instance()) != nullptr
-                                 ? qobject_cast<QApplication *>(QApplication::instance())
-                                 : new QApplication(argc, argv);
-  return *app;
-}
-
-template <class Pred>
-bool Spin(Pred done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using gui_test::App;
+using gui_test::WaitFor;
 
 constexpr uint16_t kEnginePort = 16037;
 constexpr uint16_t kViewerPort = 16038;
@@ -215,9 +201,9 @@ TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
   EXPECT_EQ(t->statusText(), "locating");
   EXPECT_TRUE(t->statusPanelShown());
   ASSERT_TRUE(engine.fake().WaitRequest(3, std::chrono::seconds(5)).has_value());
-  EXPECT_TRUE(Spin([&] { return t->statusText() == "loadingVideo"; })) << t->statusText().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return t->statusText() == "loadingVideo"; })) << t->statusText().toStdString();
   EXPECT_EQ(firmwareChecks, 1) << "the firmware check runs at status 4 of a live play";
-  ASSERT_TRUE(Spin([&] { return t->playingVideo(); })) << "the first picture";
+  ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); })) << "the first picture";
   EXPECT_FALSE(t->statusPanelShown()) << "the first picture hides the spinner";
   EXPECT_EQ(t->nameText(), "door");
   ASSERT_NE(t->glView(), nullptr);
@@ -227,7 +213,7 @@ TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
 
   // A snapshot is a real JPEG at the stream's size.
   t->snapshotBtnClicked();
-  ASSERT_TRUE(Spin([&] { return t->glView() && !t->glView()->snapshotState(); }));
+  ASSERT_TRUE(WaitFor([&] { return t->glView() && !t->glView()->snapshotState(); }));
   EXPECT_TRUE(t->glView()->lastSnapshotOk());
 
   t->stopChannel();
@@ -260,7 +246,7 @@ TEST_F(ViewPlay, FactoryPasswordAtStatusFourAsksForANewOne) {
   wall.playChannel("hall", "123456780", "pelma", QString());
   PlayerView *t = wall.tile(2);
   ASSERT_TRUE(engine.fake().WaitRequest(3, std::chrono::seconds(5)).has_value());
-  EXPECT_TRUE(Spin([&] { return !forced.isEmpty(); }));
+  EXPECT_TRUE(WaitFor([&] { return !forced.isEmpty(); }));
   EXPECT_EQ(forced, QStringList{"123456780"});
   EXPECT_EQ(firmwareChecks, 0) << "no firmware offer while the factory password is in use";
   t->stopChannel();
@@ -287,18 +273,18 @@ TEST_F(ViewPlay, RecordingSplitsIntoFilesThatShareAGroupOfPictures) {
   wall.show();
   wall.playChannel("yard", "234567891", "pw", QString());
   PlayerView *t = wall.tile(0);
-  ASSERT_TRUE(Spin([&] { return t->playingVideo(); }));
+  ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); }));
   const QString store = t->storePath();
   t->recordBtnClicked();
   EXPECT_TRUE(t->isRecording());
   const QString first = t->recordingPath();
   EXPECT_TRUE(first.endsWith("/20260314/120000.sdb")) << first.toStdString();
-  ASSERT_TRUE(Spin([&] { return QFileInfo::exists(first); })) << "the split moved the first file";
+  ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(first); })) << "the split moved the first file";
   const QString second = t->recordingPath();
   EXPECT_TRUE(second.endsWith("/120000-1.sdb")) << second.toStdString();
   // Let the second file take a few pictures, then stop the next day.
   const uint64_t pictures = t->glView()->picturesDecoded();
-  ASSERT_TRUE(Spin([&] { return t->glView() && t->glView()->picturesDecoded() > pictures + 10; }));
+  ASSERT_TRUE(WaitFor([&] { return t->glView() && t->glView()->picturesDecoded() > pictures + 10; }));
   now = noon.addDays(1);
   t->stopChannel();
   now = noon;
@@ -374,7 +360,7 @@ TEST_F(ViewPlay, TalkBackSendsTheTalkingChannelsAudioUntilTheSelectionMoves) {
   PlayerView *t = wall.tile(2);
   t->microphoneBtnClicked();
   EXPECT_EQ(t->micState(), 0) << "nothing before the first picture";
-  ASSERT_TRUE(Spin([&] { return t->playingVideo(); }));
+  ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); }));
   engine.fake().ClearRequests();
   t->microphoneBtnClicked();
   EXPECT_EQ(t->micState(), 1);
@@ -382,7 +368,7 @@ TEST_F(ViewPlay, TalkBackSendsTheTalkingChannelsAudioUntilTheSelectionMoves) {
   ASSERT_TRUE(on.has_value());
   EXPECT_EQ(on->U8(1), std::optional<uint8_t>(2));
   EXPECT_EQ(on->U8(177), std::optional<uint8_t>(1));
-  ASSERT_TRUE(Spin([&] { return t->micState() == 2; })) << "the camera's answer starts the capture";
+  ASSERT_TRUE(WaitFor([&] { return t->micState() == 2; })) << "the camera's answer starts the capture";
   ASSERT_TRUE(engine.fake().WaitRequest(144, std::chrono::seconds(5), 5).has_value());
   std::vector<int16_t> sine(kTalkBlockSamples);
   for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 440 * double(i) / 8000.0));
@@ -406,7 +392,7 @@ TEST_F(ViewPlay, TalkBackSendsTheTalkingChannelsAudioUntilTheSelectionMoves) {
 
   // An answer for another channel changes nothing.
   engine.fake().send({peer::EngineReplyWriter(143).U8(1, 4).U8(177, 0).Finish()});
-  Spin([] { return false; }, 300);
+  WaitFor([] { return false; }, 300);
   EXPECT_EQ(t->micState(), 2);
 
   engine.fake().ClearRequests();
@@ -447,7 +433,7 @@ TEST_F(ViewPlay, WallStateComesBackAtTheNextStart) {
     wall.playChannel("Bob's door", "123456789", "p'w", QString());
     wall.setSelection(2);
     wall.playChannel("yard", "234567891", "(null)", QString());
-    ASSERT_TRUE(Spin([&] { return wall.tile(0)->playingVideo() && wall.tile(2)->playingVideo(); }));
+    ASSERT_TRUE(WaitFor([&] { return wall.tile(0)->playingVideo() && wall.tile(2)->playingVideo(); }));
     wall.tile(2)->recordBtnClicked();
     EXPECT_TRUE(wall.tile(2)->isRecording());
     wall.clearPlaybackInfo();
@@ -469,7 +455,7 @@ TEST_F(ViewPlay, WallStateComesBackAtTheNextStart) {
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(mutes[i], 1) << i;
   EXPECT_EQ(mutes[0], 0);
   EXPECT_EQ(mutes[6], 0);
-  ASSERT_TRUE(Spin([&] { return wall.tile(0)->playingVideo() && wall.tile(2)->playingVideo(); }));
+  ASSERT_TRUE(WaitFor([&] { return wall.tile(0)->playingVideo() && wall.tile(2)->playingVideo(); }));
   EXPECT_TRUE(wall.tile(2)->isRecording()) << "armed by the restore, started by the first picture";
   EXPECT_FALSE(wall.tile(0)->isRecording());
   EXPECT_FALSE(wall.tile(1)->isPlaying());
@@ -511,13 +497,13 @@ TEST_F(ViewPlay, LocalPlaybackOfACameraFileAndOfABadRecording) {
   wall.show();
   wall.channelNumberChangeForView(7);
   wall.playChannel("playback", QString(), QString(), crf);
-  ASSERT_TRUE(Spin([&] { return !wall.importRunning() && wall.tile(6)->glView() != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return !wall.importRunning() && wall.tile(6)->glView() != nullptr; }));
   PlayerView *six = wall.tile(6);
   EXPECT_EQ(six->nameText(), "clip.crf");
   EXPECT_EQ(d.states.back(), 1);
   EXPECT_EQ(d.min, 1) << "the stream's time starts at 1.4 s";
   EXPECT_EQ(d.max, 4);
-  ASSERT_TRUE(Spin([&] { return six->glView() && six->glView()->picturesDecoded() > 5; }));
+  ASSERT_TRUE(WaitFor([&] { return six->glView() && six->glView()->picturesDecoded() > 5; }));
   six->togglePauseResume();
   EXPECT_EQ(d.states.back(), 2);
   wall.play();

@@ -28,29 +28,15 @@
 #include "view/right_view.h"
 #include "view/talk_back.h"
 #include "view/view_media.h"
+#include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::view;
 namespace lk = ostrel::link;
 
 namespace {
 
-QApplication &App() {
-  static int argc = 1;
-  static char name[] = "view_wall_test";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = qobject_cast<QApplication *>(QApplication::instance()) != nullptr
-                                 ? qobject_cast<QApplication *>(QApplication::instance())
-                                 : new QApplication(argc, argv);
-  return *app;
-}
-
-template <class Pred>
-bool Spin(Pred done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using gui_test::App;
+using gui_test::WaitFor;
 
 // Records what the wall tells the main window.
 struct RecordingDelegate : ostrel::app::OstrelDelegate {
