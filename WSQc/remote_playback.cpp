@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr uint8_t kMarkerByte = 0x99;
 constexpr int kMarkerLen = 4;
 constexpr int kHeaderLen = 13;
 // The last two bytes of a scrambled datagram are the spill byte and the checksum: a byte at `pos`

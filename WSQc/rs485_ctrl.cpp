@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint8_t kMarkerByte = 0x99;
-constexpr int kMarkerLen = 4;
 constexpr uint64_t kResendMs = 1000;
 constexpr int kAwaitResends = 3;
 constexpr int kNoAwaitResends = 5;
