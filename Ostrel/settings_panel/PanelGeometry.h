@@ -19,7 +19,7 @@ inline constexpr char kSpecHeightProperty[] = "ostrelSpecHeight";
 inline constexpr char kSpecFrameProperty[] = "ostrelSpecFrame";
 
 // The only way anything moves a panel control: records the frame and places the widget in its
-// parent canvas (whose spec height is a property; a parent without one uses its own height).
+// parent canvas (whose design height is a property; a parent without one uses its own height).
 void setSpecFrame(QWidget *w, const SpecFrame &frame);
 // The frame last given; all zeros for a control never placed.
 SpecFrame specFrame(const QWidget *w);
