@@ -118,6 +118,13 @@ int main(int argc, char **argv) {
       if (camera_list) camera_list->saveCameraList();
     });
     camera_list->scheduleStartQueries();
+    // A camera dropped on a tile: the tile hands the list's drag payload over unread, and the list
+    // finds the node and plays it there.
+    QObject::connect(wall.get(), &ostrel::view::RightView::handleDraggingPlay, camera_list.get(),
+                     [&camera_list](const QByteArray &payload, int tile) {
+                       camera_list->handleDraggingPlay({{QStringLiteral("payload"), payload},
+                                                        {QStringLiteral("channel"), tile}});
+                     });
 
     // The playback pane: local recordings and SD-card recordings in one list; what is chosen
     // plays through the main window on the wall's last tile.

@@ -15,6 +15,7 @@
 
 #include "view/eagl_view.h"
 #include "view/tile_recording.h"
+#include "tree/camera_tree_model.h"
 
 #include <QMessageBox>
 #include <QMimeData>
@@ -201,6 +202,8 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   QPointer<QMessageBox> alert_;
 };
 
-inline constexpr const char *kCameraDropType = "OutlineViewCameraDataPboardType";
+// A camera dragged out of the camera list: the list's own drag type, whose payload names a node
+// and never carries its password. The tile passes it on unread.
+inline constexpr const char *kCameraDropType = ostrel::tree::kNodeMimeType;
 
 }  // namespace ostrel::view

@@ -26,6 +26,7 @@
 #include "link/share_data.h"
 #include "tree/camera_list_controller.h"
 #include "tree/tree_dialogs.h"
+#include "view/player_view.h"
 
 namespace {
 
@@ -350,6 +351,7 @@ TEST_F(TreeWidgets, DragCarriesNoPasswordAndATileDropKeepsTheRow) {
   for (const QString &f : m->formats()) EXPECT_FALSE(m->data(f).contains("s3cret")) << f.toStdString();
   EXPECT_FALSE(m->hasText());
   EXPECT_EQ(c_->model()->supportedDragActions(), Qt::CopyAction);
+  EXPECT_TRUE(m->hasFormat(QString::fromLatin1(ostrel::view::kCameraDropType))) << "a tile takes what the list drags";
 
   // The tile forwards the payload with its number.
   QVariantMap info{{QStringLiteral("payload"), m->data(QString::fromLatin1(kNodeMimeType))},
