@@ -22,6 +22,7 @@
 #include "p2p_msg.h"
 #include "p2pc_utility.h"
 #include "road_replies.h"
+#include "wsqc/integration/udp_test_socket.h"
 
 namespace road_test {
 
@@ -130,30 +131,9 @@ inline uint64_t &ManualNow() {
 }
 inline uint64_t ManualClock() { return ManualNow(); }
 
-inline sockaddr_in Addr(const char *ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
-}
-
-inline int Bound(const char *ip, uint16_t port = 0) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Addr(ip, port);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline uint16_t PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-  return ntohs(a.sin_port);
-}
+using udp_test::Addr;
+using udp_test::Bound;
+using udp_test::PortOf;
 
 // Waits up to 500 ms for one datagram (the engine has already sent it when this is called; the
 // wait only covers the loopback hand-over).
