@@ -436,16 +436,7 @@ QMenu *MainWindow::showPlayBackMenu() {
 }
 
 void MainWindow::allChannelSetting(int tag) {
-  if (wall_ == nullptr) return;
-  switch (tag) {
-    case 0: wall_->recordAllChannels(); break;
-    case 1: wall_->stopRecordingAllChannels(); break;
-    case 2: wall_->snapshotAllChannels(); break;
-    case 3: wall_->playAllChannels(); break;
-    case 4: wall_->stopAllChannels(); break;
-    case 5: wall_->clearAllConnectionInfo(); break;
-    default: break;
-  }
+  if (wall_ != nullptr) wall_->allChannelSetting(tag);
 }
 
 namespace {

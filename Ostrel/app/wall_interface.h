@@ -67,6 +67,20 @@ class WallInterface {
   // A camera was deleted from the list, or its password or name changed in a settings window.
   virtual void clearCammeraInfo(const QString &camID) = 0;
   virtual void changefromSettingWithCamID(const QString &camID, const QString &password, const QString &camName) = 0;
+
+  // The all-function menu's items by tag: record, stop recording, snapshot, play, stop, clear.
+  // Any other tag does nothing.
+  void allChannelSetting(int tag) {
+    switch (tag) {
+      case 0: recordAllChannels(); break;
+      case 1: stopRecordingAllChannels(); break;
+      case 2: snapshotAllChannels(); break;
+      case 3: playAllChannels(); break;
+      case 4: stopAllChannels(); break;
+      case 5: clearAllConnectionInfo(); break;
+      default: break;
+    }
+  }
 };
 
 }  // namespace ostrel::app

@@ -13,17 +13,7 @@ void WallInterfaceTreeWall::playChannel(const QString &camName, const QString &c
   wall_->playChannel(camName, camID, password, sdFile);
 }
 void WallInterfaceTreeWall::clearCammeraInfo(const QString &camID) { wall_->clearCammeraInfo(camID); }
-void WallInterfaceTreeWall::allChannelSetting(int tag) {
-  switch (tag) {
-    case 0: wall_->recordAllChannels(); break;
-    case 1: wall_->stopRecordingAllChannels(); break;
-    case 2: wall_->snapshotAllChannels(); break;
-    case 3: wall_->playAllChannels(); break;
-    case 4: wall_->stopAllChannels(); break;
-    case 5: wall_->clearAllConnectionInfo(); break;
-    default: break;
-  }
-}
+void WallInterfaceTreeWall::allChannelSetting(int tag) { wall_->allChannelSetting(tag); }
 
 void LinkTreeEngine::sendModelIdQueryForOne(const QString &camID) {
   link::SendQueryingModelIDForOneCamID(camID.toStdString());

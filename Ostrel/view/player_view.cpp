@@ -655,14 +655,7 @@ void PlayerView::keyReleaseEvent(QKeyEvent *e) {
     if (delegate_ != nullptr) delegate_->rightViewFullscreenState();
     return;
   }
-  int command = -1;
-  switch (e->key()) {
-    case Qt::Key_Up: command = lk::MOTOR_UP; break;
-    case Qt::Key_Down: command = lk::MOTOR_DOWN; break;
-    case Qt::Key_Left: command = lk::MOTOR_LEFT; break;
-    case Qt::Key_Right: command = lk::MOTOR_RIGHT; break;
-    default: break;
-  }
+  const int command = MotorCommandForKey(e->key());
   if (command >= 0 && hooks_.sendRequests) lk::motor_control(command, speed_value_, channel_);
 }
 

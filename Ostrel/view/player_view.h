@@ -15,6 +15,7 @@
 
 #include "view/eagl_view.h"
 #include "view/tile_recording.h"
+#include "link/requests.h"
 #include "tree/camera_tree_model.h"
 
 #include <QMessageBox>
@@ -205,5 +206,16 @@ class PlayerView : public QWidget, public EaglViewDelegate {
 // A camera dragged out of the camera list: the list's own drag type, whose payload names a node
 // and never carries its password. The tile passes it on unread.
 inline constexpr const char *kCameraDropType = ostrel::tree::kNodeMimeType;
+
+// The arrow keys steer a camera's motor: the motor command of a key, or -1 for any other key.
+inline int MotorCommandForKey(int key) {
+  switch (key) {
+    case Qt::Key_Up: return ostrel::link::MOTOR_UP;
+    case Qt::Key_Down: return ostrel::link::MOTOR_DOWN;
+    case Qt::Key_Left: return ostrel::link::MOTOR_LEFT;
+    case Qt::Key_Right: return ostrel::link::MOTOR_RIGHT;
+    default: return -1;
+  }
+}
 
 }  // namespace ostrel::view

@@ -147,13 +147,10 @@ void RightView::keyPressEvent(QKeyEvent *e) {
     rightViewFullscreenState();
     return;
   }
-  int command = -1;
-  switch (e->key()) {
-    case Qt::Key_Up: command = lk::MOTOR_UP; break;
-    case Qt::Key_Down: command = lk::MOTOR_DOWN; break;
-    case Qt::Key_Left: command = lk::MOTOR_LEFT; break;
-    case Qt::Key_Right: command = lk::MOTOR_RIGHT; break;
-    default: QWidget::keyPressEvent(e); return;
+  const int command = MotorCommandForKey(e->key());
+  if (command < 0) {
+    QWidget::keyPressEvent(e);
+    return;
   }
   lk::motor_control(command, 1, lk::selectedChannelNumber.load());
 }
