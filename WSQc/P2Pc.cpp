@@ -478,14 +478,6 @@ int BindRequestListener(SOCKFD_INFO_NAME *listener) {
   }
 }
 
-void DrawOsrId(uint8_t out[4]) {
-  uint32_t a = p2pc_rand(), b = p2pc_rand();
-  out[0] = static_cast<uint8_t>(a);
-  out[1] = static_cast<uint8_t>(a >> 8);
-  out[2] = static_cast<uint8_t>(b);
-  out[3] = static_cast<uint8_t>(b >> 8);
-}
-
 void CloseEngineSockets() {
   for (int w = 0; w < kMaxWindows; ++w) CloseWindowInfo(static_cast<int8_t>(w));
   SOCKFD_INFO_NAME *listener = FindSockInfo(&Msockfd, nullptr, SOCKFD_TYPE_OSR_LISTENER);

@@ -73,3 +73,11 @@ void CopyTextBounded(char *dst, size_t size, const char *src) {
   memcpy(dst, src, n);
   dst[n] = '\0';
 }
+
+void DrawOsrId(uint8_t out[4]) {
+  const uint32_t a = p2pc_rand(), b = p2pc_rand();
+  out[0] = static_cast<uint8_t>(a);
+  out[1] = static_cast<uint8_t>(a >> 8);
+  out[2] = static_cast<uint8_t>(b);
+  out[3] = static_cast<uint8_t>(b >> 8);
+}

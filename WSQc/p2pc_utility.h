@@ -21,6 +21,9 @@ void SetClockSource(ClockSource source);
 uint32_t p2pc_rand();
 // Tests make runs repeatable by seeding the source; production never calls this.
 void p2pc_seed_random(uint32_t seed);
+// A fresh 4-byte OSR ID for a new engine socket (two draws of the engine's random source, the low
+// two bytes of each).
+void DrawOsrId(uint8_t out[4]);
 
 // Copies at most size-1 bytes of src and always terminates dst (passwords, names from requests).
 void CopyTextBounded(char *dst, size_t size, const char *src);

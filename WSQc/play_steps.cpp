@@ -26,14 +26,6 @@ constexpr uint8_t kWinFlagNoFrameStop = 0x20;
 constexpr uint8_t kWinModeUdp = 0x20;
 constexpr uint8_t kWinModeTunnel = 0x40;
 
-void DrawOsrId(uint8_t out[4]) {
-  uint32_t a = p2pc_rand(), b = p2pc_rand();
-  out[0] = static_cast<uint8_t>(a);
-  out[1] = static_cast<uint8_t>(a >> 8);
-  out[2] = static_cast<uint8_t>(b);
-  out[3] = static_cast<uint8_t>(b >> 8);
-}
-
 int WindowOf(const SOCKFD_INFO_NAME *slot, const char *what) {
   const int window = FindWindowNo(slot, nullptr);
   if (window < 0 && LogOn(LOG_ERR_DETAIL)) print_log("\n [%s:%d] Err - %s\n", "StartP2Pc", __LINE__, what);

@@ -69,14 +69,6 @@ std::string IpText(uint32_t ip_net) {
   return buf;
 }
 
-void DrawOsrId(uint8_t out[4]) {
-  const uint32_t a = p2pc_rand(), b = p2pc_rand();
-  out[0] = static_cast<uint8_t>(a);
-  out[1] = static_cast<uint8_t>(a >> 8);
-  out[2] = static_cast<uint8_t>(b);
-  out[3] = static_cast<uint8_t>(b >> 8);
-}
-
 // Copies a window text into a datagram field, leaving at least one NUL in the field.
 void PutText(uint8_t *field, size_t field_len, const char *text, size_t text_max) {
   const size_t n = strnlen(text, text_max < field_len ? text_max : field_len - 1);

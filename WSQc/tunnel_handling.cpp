@@ -130,14 +130,6 @@ uint32_t ReadNetIp(const uint8_t *p) {
   return ip;
 }
 
-void DrawOsrId(uint8_t out[4]) {
-  const uint32_t a = p2pc_rand(), b = p2pc_rand();
-  out[0] = static_cast<uint8_t>(a);
-  out[1] = static_cast<uint8_t>(a >> 8);
-  out[2] = static_cast<uint8_t>(b);
-  out[3] = static_cast<uint8_t>(b >> 8);
-}
-
 TunnelCallback Stored(TunnelCb cb) {
   return reinterpret_cast<TunnelCallback>(reinterpret_cast<void (*)()>(cb));
 }

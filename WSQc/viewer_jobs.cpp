@@ -37,14 +37,6 @@ constexpr uint8_t kJobPlay = PLAY_REQ_OP;               // 110
 constexpr uint8_t kJobPlayMobile = PLAY_MOBILE_REQ_OP;  // 113
 constexpr uint8_t kJobPlayStorage = PLAY_STORAGE_REQ_OP;  // 115
 
-void DrawOsrId(uint8_t out[4]) {
-  const uint32_t a = p2pc_rand(), b = p2pc_rand();
-  out[0] = static_cast<uint8_t>(a);
-  out[1] = static_cast<uint8_t>(a >> 8);
-  out[2] = static_cast<uint8_t>(b);
-  out[3] = static_cast<uint8_t>(b >> 8);
-}
-
 // A play that cannot start: the viewer hears ERR_CONNECT_FAILED, an unknown camera is shown
 // offline, and the window is torn down.
 void FailPlay(int window, int rv, const char *tag) {
