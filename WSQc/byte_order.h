@@ -40,4 +40,13 @@ inline std::string IpText(uint32_t ip_net) {
   return buf;
 }
 
+// An IPv4 endpoint from an address in network order and a port in host order.
+inline sockaddr_in Endpoint(uint32_t ip_net, uint16_t port_host) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ip_net;
+  a.sin_port = htons(port_host);
+  return a;
+}
+
 }  // namespace wire

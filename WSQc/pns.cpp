@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "P2Pc.h"
 #include "camera_datagram.h"
 #include "config.h"
@@ -53,21 +54,8 @@ Registration g_reg;
 
 const char g_rate_stranger = 0, g_rate_limits = 0, g_rate_send = 0;
 
-sockaddr_in Endpoint(uint32_t ip_net, uint16_t port_host) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ip_net;
-  a.sin_port = htons(port_host);
-  return a;
-}
-
-std::string IpText(uint32_t ip_net) {
-  char buf[INET_ADDRSTRLEN] = "";
-  in_addr a{};
-  a.s_addr = ip_net;
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
-}
+using wire::Endpoint;
+using wire::IpText;
 
 // Copies a window text into a datagram field, leaving at least one NUL in the field.
 void PutText(uint8_t *field, size_t field_len, const char *text, size_t text_max) {

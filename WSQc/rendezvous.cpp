@@ -73,13 +73,7 @@ uint32_t StaticIp(int i) { return std::atomic_ref<uint32_t>(p2pd_static_ip[i]).l
 
 using wire::IpText;
 
-sockaddr_in Endpoint(uint32_t ip_net, uint16_t port_host) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ip_net;
-  a.sin_port = htons(port_host);
-  return a;
-}
+using wire::Endpoint;
 
 int SendRaw(int fd, const uint8_t *data, int len, const sockaddr_in &to) {
   if (fd <= 0) return -1;
