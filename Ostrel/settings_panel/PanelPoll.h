@@ -6,56 +6,14 @@
 #include <functional>
 #include <memory>
 
-class QTimer;
+#include "settings/core/ticker.h"
 
 namespace ostrel::panel {
 
-class Ticker {
- public:
-  virtual ~Ticker() = default;
-  virtual void start(std::function<void()> tick) = 0;
-  virtual void stop() = 0;
-  virtual bool active() const = 0;
-};
-
-// Ticks from a repeating timer on the GUI thread.
-class TimerTicker : public Ticker {
- public:
-  explicit TimerTicker(int intervalMs);
-  ~TimerTicker() override;
-  void start(std::function<void()> tick) override;
-  void stop() override;
-  bool active() const override;
-
- private:
-  std::unique_ptr<QTimer> timer_;
-  std::function<void()> tick_;
-};
-
-// Ticks when the test says so.
-class ManualTicker : public Ticker {
- public:
-  void start(std::function<void()> tick) override {
-    tick_ = std::move(tick);
-    active_ = true;
-  }
-  void stop() override {
-    active_ = false;
-    tick_ = nullptr;
-  }
-  bool active() const override { return active_; }
-  // One tick, if a poll runs.
-  void tick() {
-    if (active_ && tick_) {
-      auto t = tick_;  // the tick may stop or restart the poll
-      t();
-    }
-  }
-
- private:
-  std::function<void()> tick_;
-  bool active_ = false;
-};
+// The panel's poll ticks with the settings core's tickers.
+using settings::ManualTicker;
+using settings::Ticker;
+using settings::TimerTicker;
 
 class PanelPoll {
  public:
