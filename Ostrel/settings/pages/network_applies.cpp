@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 
 #include "log.h"
+#include "settings/core/ip_validator.h"
+#include "settings/core/utf8_limit_validator.h"
+#include "settings/core/wifi_key_rule.h"
 
 namespace ostrel::pages {
 
@@ -63,6 +66,13 @@ void AdminPatch::applyTo(lk::OTHER_SETTINGS_ADMIN_T &a) const {
 
 bool AdminPatch::empty() const { return !timeZone && !daylightSaving && !dstRange && !ftp && !firmwareUrl; }
 
+bool commitPatches(const PageApply &result, lk::OTHER_SETTINGS_NETWORK_T &network, lk::OTHER_SETTINGS_ADMIN_T &admin) {
+  if (!result.sends()) return false;
+  result.network.applyTo(network);
+  result.admin.applyTo(admin);
+  return true;
+}
+
 QString PageApply::messageText(const Lookup &lookup) const {
   const QString text = lookupOrKey(lookup, messageKey.toStdString());
   return messageNumber == -1 ? text : QStringLiteral("%1 %2").arg(text).arg(messageNumber);
@@ -70,25 +80,7 @@ QString PageApply::messageText(const Lookup &lookup) const {
 
 // ---- addresses
 
-std::optional<uint32_t> addressOf(const QString &text) {
-  // At least seven characters before any parsing, then four decimal parts 0..255 without leading
-  // zeros; 0.0.0.0 is no address.
-  if (text.size() < 7) return std::nullopt;
-  const QStringList parts = text.split(QLatin1Char('.'));
-  if (parts.size() != 4) return std::nullopt;
-  uint32_t host = 0;
-  for (const QString &p : parts) {
-    if (p.isEmpty() || p.size() > 3) return std::nullopt;
-    for (QChar c : p)
-      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
-    if (p.size() > 1 && p[0] == QLatin1Char('0')) return std::nullopt;
-    const int v = p.toInt();
-    if (v > 255) return std::nullopt;
-    host = host << 8 | static_cast<uint32_t>(v);
-  }
-  if (host == 0) return std::nullopt;
-  return htonl(host);
-}
+std::optional<uint32_t> addressOf(const QString &text) { return settings::IpValidator::address(text); }
 
 IpApply applyIpSettings(const IpFormInput &in) {
   IpApply r;
@@ -202,42 +194,29 @@ PageApply applyUpgradeForm(const QString &server, const QString &user, const QSt
 
 PageApply applyJoin(const QString &ssid, int securityMode, const std::optional<QString> &key) {
   PageApply r;
-  if (securityMode != 0) {
-    if (!key) return r;  // the prompt was not answered "ok"
-    const qsizetype w = key->size();
-    if (w == 0) {
-      r.messageKey = QStringLiteral("password cannot be empty");
-      return r;
-    }
-    if (securityMode == 1) {
-      uint8_t kind = 0;
-      switch (w) {
-        case 5: kind = 63; break;
-        case 10: kind = 64; break;
-        case 13: kind = 127; break;
-        case 26: kind = 128; break;
-        default:
-          r.messageKey = QStringLiteral("passwordLengthIncorrect.Either5CharsOr13Chars");
-          return r;
-      }
-      r.network.wepEncryption = kind;
-      r.network.key = Utf8(*key);
-    } else if (securityMode == 2) {
-      if (w > 63) {
-        r.messageKey = QStringLiteral("maxPasswordLengthIs");
-        r.messageNumber = 63;
-        return r;
-      }
-      r.network.key = Utf8(*key);
-    }
-  } else {
-    r.network.key = std::string();
+  // A protected network needs the prompt's "ok"; an open one takes no key.
+  if (securityMode != 0 && !key) return r;
+  const settings::WifiKeyVerdict v = settings::WifiKeyRule::check(securityMode, key.value_or(QString()));
+  if (v.action == settings::WifiKeyVerdict::Action::Refuse) {
+    r.messageKey = v.messageKey;
+    r.messageNumber = v.messageNumber;
+    return r;
+  }
+  if (v.action == settings::WifiKeyVerdict::Action::Send) {
+    if (securityMode == 1) r.network.wepEncryption = v.wepEncryption;
+    r.network.key = v.key.toStdString();
   }
   r.network.wifiOn = 1;
-  r.network.ssid = Utf8(ssid);
+  r.network.ssid = settings::Utf8LimitValidator::cutUtf8(ssid, settings::WifiKeyRule::kSsidMaxBytes).toStdString();
   r.network.securityMode = static_cast<uint8_t>(securityMode);
   r.subPage = 4;
   return r;
+}
+
+QString applyAddedNetwork(const QString &ssid, int securityRow, settings::WifiListLayout &list) {
+  if (ssid.isEmpty()) return QStringLiteral("ssid cannot be empty");
+  settings::WifiListBuilder::addByHand(list, ssid, securityRow >= 1 && securityRow <= 2 ? securityRow : 0);
+  return {};
 }
 
 JoinTick joinPollTick(const std::optional<QVariantMap> &reply, int secondsPassed) {

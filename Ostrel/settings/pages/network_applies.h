@@ -11,6 +11,7 @@
 #include <string>
 
 #include "link/settings_blocks.h"
+#include "settings/core/wifi_list_builder.h"
 #include "settings/pages/network_loaders.h"
 
 namespace ostrel::pages {
@@ -57,6 +58,11 @@ struct PageApply {
   QString messageText(const Lookup &lookup = {}) const;
 };
 
+// Puts a clean result's patches into the blocks; a result with a message, or one that sends
+// nothing, leaves both untouched. Returns whether it wrote.
+bool commitPatches(const PageApply &result, link::OTHER_SETTINGS_NETWORK_T &network = link::gOtherSettings_network,
+                   link::OTHER_SETTINGS_ADMIN_T &admin = link::gOtherSettings_admin);
+
 // An address field: the address in network order, or nothing when the text is refused.
 std::optional<uint32_t> addressOf(const QString &text);
 
@@ -101,6 +107,11 @@ PageApply applyUpgradeForm(const QString &server, const QString &user, const QSt
 // answered "ok". An open network (mode 0) takes no key. Returns the join's patch (sub-page 4), a
 // message, or nothing to do.
 PageApply applyJoin(const QString &ssid, int securityMode, const std::optional<QString> &key);
+
+// "ok" on the form for a network typed in by hand: the message key when the SSID is empty (the
+// form stays), else the network becomes the row before "other". No security row chosen (-1)
+// gives an open network, mode 0. Nothing is sent.
+QString applyAddedNetwork(const QString &ssid, int securityRow, settings::WifiListLayout &list);
 
 // The join poll: one tick with the reply that answers the join, if one arrived.
 struct JoinTick {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "settings/core/value_tables.h"
 #include "settings_panel/PanelIds.h"
 
 namespace ostrel::pages {
@@ -119,67 +120,7 @@ AdvanceState loadAdvanceInfo(const QVariantMap &reply) {
 
 namespace {
 
-struct Zone {
-  const char *label;
-  bool dst;
-};
-
-// The camera numbers these 1..51; the panel keeps the row.
-constexpr Zone kZones[] = {
-    {"(GMT-12:00) Kwajalein", false},
-    {"(GMT-11:00) Midway Island, Samoa", false},
-    {"(GMT-10:00) Hawaii", false},
-    {"(GMT-09:00) Alaska", true},
-    {"(GMT-08:00) Pacific Time (USA & Canada)", true},
-    {"(GMT-07:00) Arizona", false},
-    {"(GMT-07:00) Mountain Time (USA & Canada)", true},
-    {"(GMT-06:00) Mexico", true},
-    {"(GMT-06:00) Central Time (USA & Canada)", true},
-    {"(GMT-05:00) Indiana East, Colombia, Panama", false},
-    {"(GMT-05:00) Eastern Time (USA & Canada)", true},
-    {"(GMT-04:30) Caracas", true},
-    {"(GMT-04:00) Bolivia, Venezuela", false},
-    {"(GMT-04:00) Atlantic Time (Canada), Brzail West", true},
-    {"(GMT-03:00) Guyana", false},
-    {"(GMT-03:00) Brazil East, Greenland", true},
-    {"(GMT-02:00) Mid-Atlantic", true},
-    {"(GMT-01:00) Azores", true},
-    {"(GMT) Gambia, Liberia, Morocco", false},
-    {"(GMT) England", true},
-    {"(GMT+01:00) Tunisia", false},
-    {"(GMT+01:00) France, Germany, Italy", true},
-    {"(GMT+02:00) South Africa", false},
-    {"(GMT+02:00) Greece, Ukraine, Romania, Turkey", true},
-    {"(GMT+03:00) Iraq, Jordan, Kuwait", false},
-    {"(GMT+03:00) Moscow, St. Petersburg, Volgograd", true},
-    {"(GMT+03:30) Tehran", true},
-    {"(GMT+04:00) Armenia", false},
-    {"(GMT+04:00) Baku", true},
-    {"(GMT+05:00) Pakistan, Russia", false},
-    {"(GMT+05:00) Ekaterinburg", true},
-    {"(GMT+05:30) Kolkata, Mumbai, New Delhi", true},
-    {"(GMT+05:45) Kathmandu", false},
-    {"(GMT+06:00) Bangladesh, russia", false},
-    {"(GMT+06:00) Almaty, Novosibirsk", true},
-    {"(GMT+06:30) Yangon (Rangoon)", false},
-    {"(GMT+07:00) Thailand, Russia", false},
-    {"(GMT+07:00) Krasnoyarsk", true},
-    {"(GMT+08:00) China, Hong Kong, Australia Western", false},
-    {"(GMT+08:00) Singapore, Taiwan, Russia", false},
-    {"(GMT+08:00) Irkutsk, Ulaan Bataar", true},
-    {"(GMT+09:00) Japan, Korea", false},
-    {"(GMT+09:00) Yakutsk", true},
-    {"(GMT+09:30) Central Australia", false},
-    {"(GMT+09:30) Adelaide", true},
-    {"(GMT+10:00) Guam, Russia", false},
-    {"(GMT+10:00) Australia", true},
-    {"(GMT+11:00) Solomon Islands", false},
-    {"(GMT+12:00) Fiji", false},
-    {"(GMT+12:00) New Zealand", true},
-    {"(GMT+13:00) Nukualofa", false},
-};
-constexpr int kZoneCount = static_cast<int>(sizeof kZones / sizeof kZones[0]);
-static_assert(kZoneCount == 51);
+constexpr int kZoneCount = settings::kTimeZoneCount;
 
 }  // namespace
 
@@ -187,10 +128,10 @@ int timeZoneCount() { return kZoneCount; }
 
 QString timeZoneLabel(int row) {
   if (row < 0 || row >= kZoneCount) return {};
-  return QString::fromLatin1(kZones[row].label);
+  return QString::fromLatin1(settings::timeZoneTable()[size_t(row)].label);
 }
 
-bool timeZoneOffersDaylightSaving(int row) { return row >= 0 && row < kZoneCount && kZones[row].dst; }
+bool timeZoneOffersDaylightSaving(int row) { return settings::timeZoneOffersDaylightSaving(row); }
 
 DateTimeState loadDateTimeInfo(const QVariantMap &reply) {
   DateTimeState s;
@@ -259,16 +200,18 @@ TimeZonePage loadTimeZoneInfo(const DateTimeState &last, bool checkBoxShownBefor
 // ---- combo boxes
 
 ComboLists ComboLists::standard(const Lookup &lookup) {
+  // The panel's own lists, with the caller's string table (keys as they stand without one).
+  const settings::FixedLists f =
+      settings::fixedLists(lookup ? settings::Lookup(lookup) : settings::Lookup([](std::string_view k) {
+        return QString::fromUtf8(k.data(), static_cast<qsizetype>(k.size()));
+      }));
   ComboLists l;
-  for (int h = 0; h < 24; ++h) l.arrayHour << QStringLiteral("%1").arg(h, 2, 10, QLatin1Char('0'));
-  for (int m = 0; m < 60; ++m) l.arrayMinute << QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0'));
-  l.arrayledNumber = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
-  l.whichArray = {QStringLiteral("1st"), QStringLiteral("2nd"), QStringLiteral("3rd"), QStringLiteral("4th")};
-  for (const char *d : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
-    l.dayArray << lookupOrKey(lookup, d);
-  for (const char *m : {"january", "february", "march", "april", "may", "june", "july", "august", "september",
-                        "october", "november", "december"})
-    l.monthArray << lookupOrKey(lookup, m);
+  l.arrayHour = f.arrayHour;
+  l.arrayMinute = f.arrayMinute;
+  l.arrayledNumber = f.arrayledNumber;
+  l.whichArray = f.whichArray;
+  l.dayArray = f.dayArray;
+  l.monthArray = f.monthArray;
   return l;
 }
 
