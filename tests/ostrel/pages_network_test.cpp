@@ -11,6 +11,8 @@
 #include "link_harness.h"
 #include "settings/pages/network_applies.h"
 #include "settings/pages/network_loaders.h"
+#include "settings/pages/network_version_check.h"
+#include "settings_fakes.h"
 #include "settings/pages/upgrade_progress.h"
 
 namespace {
@@ -569,6 +571,198 @@ TEST(PagesNetworkUpgradeStep, EndingReasons) {
     EXPECT_EQ(s.endKey.toStdString(), r.end);
     EXPECT_FALSE(s.keepPolling);
     EXPECT_FALSE(s.finished);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upgrade progress window
+
+using ostrel::settings::ManualTicker;
+using ostrel::settings::testing::ScriptedDialogs;
+
+Lookup Keys() {
+  return [](std::string_view k) { return QString::fromUtf8(k.data(), static_cast<qsizetype>(k.size())); };
+}
+
+class PagesNetworkProgressWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto t = std::make_unique<ManualTicker>();
+    ticker_ = t.get();
+    UpgradeProgressDialog::Deps deps;
+    deps.snapshot = [this] { return status_; };
+    deps.ticker = std::move(t);
+    deps.lookup = Keys();
+    dialog_ = std::make_unique<UpgradeProgressDialog>(dialogs_, std::move(deps));
+    dialog_->open();
+  }
+  ScriptedDialogs::FakeProgress &Window() { return *dialogs_.lastProgress; }
+
+  ScriptedDialogs dialogs_;
+  UPGRADE_STATUS_T status_ = St(0, 0, -1, -1);
+  ManualTicker *ticker_ = nullptr;
+  std::unique_ptr<UpgradeProgressDialog> dialog_;
+};
+
+TEST_F(PagesNetworkProgressWindow, StaysAtTryingWhileNothingIsReported) {
+  ASSERT_TRUE(dialogs_.lastProgress);
+  EXPECT_EQ(ticker_->tick(50), 50);
+  EXPECT_EQ(Window().message, "trying...");
+  EXPECT_EQ(Window().percent, -1) << "busy bar";
+  EXPECT_TRUE(dialog_->polling());
+  Window().dismiss();
+  EXPECT_TRUE(dialog_->dismissed());
+  EXPECT_FALSE(dialog_->polling());
+}
+
+TEST_F(PagesNetworkProgressWindow, ProgressMessagesThenFinishedUntilDismissed) {
+  status_ = St(0, 0, 1, 35);
+  ticker_->tick();
+  EXPECT_EQ(Window().message, "downloading (35%)");
+  EXPECT_EQ(Window().percent, 35);
+  status_ = St(0, 0, 3, 80);
+  ticker_->tick();
+  EXPECT_EQ(Window().message, "writing Flash (80%)");
+  EXPECT_EQ(Window().percent, 80);
+  status_ = St(0, 0, 4, 100);
+  ticker_->tick();
+  EXPECT_EQ(Window().message, "finished (100%)");
+  EXPECT_FALSE(dialog_->polling());
+  EXPECT_TRUE(Window().isOpen()) << "stays until dismissed";
+  EXPECT_FALSE(Window().barHidden);
+}
+
+TEST_F(PagesNetworkProgressWindow, AFailureEndsWithItsReasonAndHidesTheBar) {
+  status_ = St(0, 0, 2, -1);
+  ticker_->tick();
+  EXPECT_EQ(Window().message, "failed");
+  EXPECT_EQ(Window().informative, "cameraIsAlreadyInTheProcessOfUpgrading.OnlyOneInstanceOfUpgradeIsAllowedAtATime");
+  EXPECT_TRUE(Window().barHidden);
+  EXPECT_FALSE(dialog_->polling());
+  EXPECT_TRUE(Window().isOpen());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Version check
+
+using ostrel::settings::FirmwareCameraFacts;
+
+QVariantMap Catalogue(uint32_t version, const QString &url, const QVariant &devices = "*") {
+  QVariantMap product{{"version", version}, {"devices", devices}, {"source", "*"}, {"url", url}};
+  return QVariantMap{{"Model X", product}};
+}
+const QMap<QString, QString> kMapping{{"mx", "Model X"}};
+
+FirmwareCameraFacts Cam(uint32_t fw) {
+  FirmwareCameraFacts f;
+  f.camID = kCam;
+  f.clientModelID = "mx";
+  f.fwVersion = fw;
+  f.functionByte2 = 1;
+  return f;
+}
+
+TEST(PagesNetworkVersionCheck, Decisions) {
+  using Show = VersionCheckDecision::Show;
+  EXPECT_EQ(decideVersionCheck(Cam(30700), Catalogue(30800, "http://h/f"), kMapping).show, Show::Question);
+  EXPECT_EQ(decideVersionCheck(Cam(30800), Catalogue(30800, "http://h/f"), kMapping).show, Show::Latest);
+  EXPECT_EQ(decideVersionCheck(Cam(30700), Catalogue(30800, "http://h/f", QVariantList{"00:11:22:00:00:00"}),
+                               kMapping)
+                .show,
+            Show::Latest)
+      << "not applicable also answers";
+  QVariantMap otherModel{{"Model Y", Catalogue(30800, "http://h/f").value("Model X")}};
+  EXPECT_EQ(decideVersionCheck(Cam(30700), otherModel, kMapping).show, Show::Latest) << "model not in the catalogue";
+  EXPECT_EQ(decideVersionCheck(Cam(30700), {}, kMapping).show, Show::Nothing) << "no catalogue fetched yet";
+  EXPECT_EQ(decideVersionCheck(std::nullopt, Catalogue(30800, "http://h/f"), kMapping).show, Show::Nothing);
+  FirmwareCameraFacts old = Cam(30604);
+  old.functionByte2 = 0;
+  EXPECT_EQ(decideVersionCheck(old, Catalogue(30800, "http://h/f"), kMapping).show, Show::Nothing);
+  EXPECT_EQ(newFirmwareText("123456789", 30800, Keys()), "123456789 camera has new firmware v30800 available.Upgrade it now?");
+}
+
+TEST(PagesNetworkVersionCheck, UrlRoom) {
+  const QString base = "http://h/";
+  EXPECT_TRUE(firmwareUrlOf({{"url", base + QString(95 - base.size(), 'a')}}).has_value());
+  EXPECT_FALSE(firmwareUrlOf({{"url", base + QString(97 - base.size(), 'a')}}).has_value());
+  EXPECT_FALSE(firmwareUrlOf({{"url", "ftp://h/f"}}).has_value());
+  EXPECT_TRUE(firmwareUrlOf({{"url", "HTTPS://h/f"}}).has_value());
+  EXPECT_FALSE(firmwareUrlOf({{"url", 5}}).has_value());
+  EXPECT_FALSE(firmwareUrlOf({}).has_value());
+}
+
+struct FlowRig {
+  ScriptedDialogs dialogs;
+  QVariantMap catalogue;
+  std::optional<QVariantMap> probeReply;  // nothing: the probe failed (its own message)
+  int probes = 0, sends = 0, progressOpened = 0;
+  std::function<int()> send = [] { return 0; };
+  VersionCheckFlow flow{[this] {
+    VersionCheckFlow::Deps d;
+    d.dialogs = &dialogs;
+    d.lookup = Keys();
+    d.camera = [] { return std::optional<FirmwareCameraFacts>(Cam(30700)); };
+    d.jsonCatalogue = [this] { return catalogue; };
+    d.clientModelMapping = [] { return kMapping; };
+    d.probe = [this](std::function<void(const QVariantMap &)> accepted) {
+      ++probes;
+      if (probeReply) accepted(*probeReply);
+    };
+    d.sendAddressUpgrade = [this] { return ++sends, send(); };
+    d.openProgress = [this] { ++progressOpened; };
+    return d;
+  }()};
+};
+
+TEST_F(PagesNetworkWrites, YesThenAnAcceptedProbeSendsTheAddressUpgrade) {
+  FlowRig rig;
+  rig.catalogue = Catalogue(30800, "http://f/x");
+  rig.probeReply = Reply({{"msgType_i", 139}, {"responseCode_i", 0}});
+  rig.send = [] { return otherSettings_setAdminSettings(kCam, "ad", "pw", 3, 1); };
+  rig.dialogs.confirmAnswers = {true};
+  rig.flow.check();
+  ASSERT_EQ(rig.dialogs.shown.size(), 1u);
+  EXPECT_EQ(rig.dialogs.shown[0].kind, "confirm");
+  EXPECT_EQ(rig.dialogs.shown[0].text, "new firmware available");
+  EXPECT_EQ(rig.probes, 1);
+  EXPECT_EQ(rig.sends, 1);
+  EXPECT_EQ(rig.progressOpened, 1);
+  EXPECT_EQ(ToHex(engine_.next()),
+            ToHex(Hex("AB CD 00 31 01 19 01 01 00 " ID CRED "F6 0B 68 74 74 70 3A 2F 2F 66 2F 78 00 F7 01 01 20 01 00 " END)));
+}
+
+TEST(PagesNetworkVersionCheck, OtherEnds) {
+  {  // "cancel": no probe
+    FlowRig rig;
+    rig.catalogue = Catalogue(30800, "http://f/x");
+    rig.dialogs.confirmAnswers = {false};
+    rig.flow.check();
+    EXPECT_EQ(rig.probes, 0);
+  }
+  {  // equal version: the latest-version message, nothing else
+    FlowRig rig;
+    rig.catalogue = Catalogue(30700, "http://f/x");
+    rig.flow.check();
+    EXPECT_EQ(rig.dialogs.alerts(), QStringList{"you are using the latest firmware version"});
+    EXPECT_EQ(rig.probes, 0);
+  }
+  {  // a 97-byte address: "failed", nothing sent
+    FlowRig rig;
+    rig.catalogue = Catalogue(30800, "http://h/" + QString(88, 'a'));
+    rig.probeReply = Reply({{"responseCode_i", 0}});
+    rig.dialogs.confirmAnswers = {true};
+    rig.flow.check();
+    EXPECT_EQ(rig.dialogs.alerts(), QStringList{"failed"});
+    EXPECT_EQ(rig.sends, 0);
+    EXPECT_EQ(rig.progressOpened, 0);
+  }
+  {  // the probe refused (reason 26 shows the poll's own message): nothing sent
+    FlowRig rig;
+    rig.catalogue = Catalogue(30800, "http://f/x");
+    rig.dialogs.confirmAnswers = {true};
+    rig.flow.check();
+    EXPECT_EQ(rig.probes, 1);
+    EXPECT_EQ(rig.sends, 0);
   }
 }
 
