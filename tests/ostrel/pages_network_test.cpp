@@ -485,6 +485,24 @@ TEST(PagesNetworkLoaders, WiredWifiAndPppoe) {
   EXPECT_FALSE(loadWiredInfo(Reply({{"wiredDhcp_i", "yes"}})).dhcp);
 }
 
+TEST(PagesNetworkLoaders, ScannedNetworksListWhatIsPresent) {
+  WifiInfo a, b;
+  a.setSsid("a"), a.setSignalStrengthLevel(3);
+  b.setSsid("b"), b.setSecurityMode(2);
+  QVariantMap m = Reply({{"wifiApCounts_i", 5}});
+  m.insert("wifiApInfo0_s", QVariant::fromValue(a));
+  m.insert("wifiApInfo1_s", QVariant::fromValue(b));
+  m.insert("wifiApInfo3_s", QVariant::fromValue(a));  // after a gap: not reached
+  const QList<WifiInfo> got = loadScannedNetworks(m);
+  ASSERT_EQ(got.size(), 2);
+  EXPECT_EQ(got[0], a);
+  EXPECT_EQ(got[1], b);
+  // A value of another kind ends the list; a negative count lists nothing.
+  m.insert("wifiApInfo1_s", QString("b|1|1|0"));
+  EXPECT_EQ(loadScannedNetworks(m).size(), 1);
+  EXPECT_TRUE(loadScannedNetworks(Reply({{"wifiApCounts_i", -4}})).isEmpty());
+}
+
 TEST(PagesNetworkLoaders, ComboListsAreBoundsChecked) {
   const ComboLists l = ComboLists::standard();
   EXPECT_EQ(comboItemCount(0, l), 24);

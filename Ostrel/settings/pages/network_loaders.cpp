@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "log.h"
+
 #include "settings/core/value_tables.h"
 #include "settings_panel/PanelIds.h"
 
@@ -102,6 +104,22 @@ WifiPageState loadWifiInfo(const QVariantMap &reply) {
   s.wifiAPCounts = 0;
   s.startScan = s.wifiEnabled;
   return s;
+}
+
+QList<link::WifiInfo> loadScannedNetworks(const QVariantMap &reply) {
+  QList<link::WifiInfo> out;
+  const int64_t count = replyInt(reply, "wifiApCounts_i");
+  for (int64_t i = 0; i < count; ++i) {
+    const QVariant v = reply.value(QStringLiteral("wifiApInfo%1_s").arg(i));
+    if (v.typeId() != qMetaTypeId<link::WifiInfo>()) {
+      if (LogOn(LOG_INFO))
+        print_log("\n wifi scan: %lld networks announced, %lld present\n", static_cast<long long>(count),
+                  static_cast<long long>(i));
+      break;
+    }
+    out << v.value<link::WifiInfo>();
+  }
+  return out;
 }
 
 // ---- PPPoE

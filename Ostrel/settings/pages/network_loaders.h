@@ -13,6 +13,8 @@
 #include <functional>
 #include <string_view>
 
+#include "link/wifi_info.h"
+
 namespace ostrel::pages {
 
 // The string table; the identity when a caller has none (tests compare keys then).
@@ -65,6 +67,9 @@ struct WifiPageState {
   QVariantMap reply;        // the page's own copy (the scan empties the store)
 };
 WifiPageState loadWifiInfo(const QVariantMap &reply);
+// The networks of a scan reply in the camera's order ("wifiApInfo%d_s" for 0 to
+// "wifiApCounts_i" - 1). A count above the entries present lists what is there, with a log line.
+QList<link::WifiInfo> loadScannedNetworks(const QVariantMap &reply);
 
 // ---- advance page, PPPoE (reply 105)
 struct AdvanceState {

@@ -12,6 +12,8 @@
 #include "link/settings_requests.h"
 #include "log.h"
 #include "settings/core/settings_exchange.h"
+#include "settings/core/utf8_limit_validator.h"
+#include "settings/core/wifi_key_rule.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
 #include "settings_panel/PanelGeometry.h"
@@ -79,24 +81,6 @@ void SpinnerOff(PageHost &host) {
   }
 }
 
-// The networks of a scan reply in the camera's order. A count above the entries present lists
-// what is there.
-QList<lk::WifiInfo> ScannedNetworks(const QVariantMap &reply) {
-  QList<lk::WifiInfo> out;
-  const int64_t count = replyInt(reply, "wifiApCounts_i");
-  for (int64_t i = 0; i < count && i < 1000; ++i) {
-    const QVariant v = reply.value(QStringLiteral("wifiApInfo%1_s").arg(i));
-    if (!v.canConvert<lk::WifiInfo>() || v.typeId() != qMetaTypeId<lk::WifiInfo>()) {
-      if (LogOn(LOG_INFO))
-        print_log("\n wifi scan: %lld networks announced, %lld present\n", static_cast<long long>(count),
-                  static_cast<long long>(i));
-      break;
-    }
-    out << v.value<lk::WifiInfo>();
-  }
-  return out;
-}
-
 }  // namespace
 
 NetworkPageGroup::NetworkPageGroup(st::Dialogs &dialogs, Deps deps) : dialogs_(dialogs), deps_(std::move(deps)) {
@@ -139,6 +123,28 @@ NetworkPageGroup::NetworkPageGroup(st::Dialogs &dialogs, Deps deps) : dialogs_(d
 
 NetworkPageGroup::~NetworkPageGroup() = default;
 
+void NetworkPageGroup::attachPanel(SettingPanel &panel) {
+  if (attached_ == &panel) return;
+  attached_ = &panel;
+  PanelControls &c = panel.controls();
+  auto limit = [](QWidget *w, int bytes) {
+    if (auto *e = qobject_cast<QLineEdit *>(w)) e->setValidator(new st::Utf8LimitValidator(bytes, e));
+  };
+  limit(c.advanceItemArray[3], kPppoeUserBytes);
+  limit(c.advanceItemArray[5], kPppoePasswordBytes);
+  limit(c.advanceItemArray[7], kPppoePasswordBytes);
+  limit(c.upgradeItemArray[1], kFtpServerBytes);
+  limit(c.upgradeItemArray[3], kFtpUserBytes);
+  limit(c.upgradeItemArray[5], kFtpPasswordBytes);
+  limit(c.upgradeItemArray[7], kFirmwareNameBytes);
+  limit(c.wifiSecurityArray[1], st::WifiKeyRule::kSsidMaxBytes);
+}
+
+void NetworkPageGroup::attachHost(PageHost &host) {
+  host_ = &host;
+  attachPanel(host.panel());
+}
+
 bool NetworkPageGroup::ownsPage(int page) const {
   switch (page) {
     case SETTING_PAGE_INFORMATION:
@@ -155,7 +161,7 @@ bool NetworkPageGroup::ownsPage(int page) const {
 // Loading
 
 void NetworkPageGroup::load(int page, const QVariantMap &reply, PageHost &host) {
-  host_ = &host;
+  attachHost(host);
   PanelControls &c = host.panel().controls();
   const Lookup lookup = [&host](std::string_view k) { return host.lookup(k); };
   switch (page) {
@@ -230,7 +236,7 @@ void NetworkPageGroup::showAddresses(PageHost &host, const AddressState &a) {
 // Wi-Fi list
 
 void NetworkPageGroup::attachList(PageHost &host) {
-  host_ = &host;
+  attachHost(host);
   if (model_) return;
   QListView *view = host.panel().controls().wifiListOutlineView;
   if (!view) return;
@@ -256,7 +262,7 @@ void NetworkPageGroup::scanNow(PageHost &host) {
     configuredSsid_ = replyText(reply, "wifiSsid_s");
     configuredMode_ = static_cast<int>(replyInt(reply, "wifiSecurityMode_i"));
     newAddresses_ = loadWifiAddresses(reply);
-    wifi_ = st::WifiListBuilder::build(ScannedNetworks(reply), configuredSsid_, configuredMode_, host.lookup("other"));
+    wifi_ = st::WifiListBuilder::build(loadScannedNetworks(reply), configuredSsid_, configuredMode_, host.lookup("other"));
     if (model_) model_->setRows(wifi_.rows, wifi_.selectedIndex);
     showWifiList(host);
   });
@@ -362,7 +368,7 @@ void NetworkPageGroup::join(PageHost &host, const QString &ssid, int mode, const
 // Buttons
 
 bool NetworkPageGroup::updateClicked(int page, PageHost &host) {
-  host_ = &host;
+  attachHost(host);
   PanelControls &c = host.panel().controls();
   const Lookup lookup = [&host](std::string_view k) { return host.lookup(k); };
   auto refuse = [&](const PageApply &r) {
@@ -552,7 +558,7 @@ void NetworkPageGroup::showDaylightEditor(PageHost &host, bool start) {
 }
 
 bool NetworkPageGroup::fieldClicked(int tag, QWidget *, PageHost &host) {
-  host_ = &host;
+  attachHost(host);
   if (host.replyType() != SETTING_PAGE_DATE_TIME) return false;
   PanelControls &c = host.panel().controls();
   switch (tag) {

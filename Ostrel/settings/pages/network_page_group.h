@@ -51,6 +51,11 @@ class NetworkPageGroup : public QObject, public panel::PageGroup {
   NetworkPageGroup(settings::Dialogs &dialogs, Deps deps = Deps());
   ~NetworkPageGroup() override;
 
+  // Readies the panel's fields for these pages: byte limits on the PPPoE and upgrade texts (so no
+  // value is ever cut behind the user's back) and the Wi-Fi list's rows. Call once after the
+  // panel is built; the first page event does it otherwise.
+  void attachPanel(panel::SettingPanel &panel);
+
   bool ownsPage(int page) const override;
   void load(int page, const QVariantMap &reply, panel::PageHost &host) override;
   bool updateClicked(int page, panel::PageHost &host) override;
@@ -80,6 +85,7 @@ class NetworkPageGroup : public QObject, public panel::PageGroup {
 
  private:
   void attachList(panel::PageHost &host);
+  void attachHost(panel::PageHost &host);
   void showWifiList(panel::PageHost &host);
   void showAddresses(panel::PageHost &host, const AddressState &a);
   void openAddedNetworkForm(panel::PageHost &host);
@@ -94,6 +100,7 @@ class NetworkPageGroup : public QObject, public panel::PageGroup {
   settings::Dialogs &dialogs_;
   Deps deps_;
   panel::PageHost *host_ = nullptr;  // the host of the last event (the list's signals use it)
+  QPointer<panel::SettingPanel> attached_;
   QPointer<WifiListModel> model_;
   QPointer<WifiRowDelegate> delegate_;
   settings::WifiListLayout wifi_;

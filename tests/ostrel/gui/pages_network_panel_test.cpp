@@ -28,6 +28,7 @@ struct NetworkHarness : LogicHarness {
     d.makeProgressTicker = [] { return std::make_unique<settings::ManualTicker>(); };
     group = std::make_shared<NetworkPageGroup>(dialogs, d);
     logic->addPageGroup(group);
+    group->attachPanel(*panel);
     login();
   }
   std::vector<bool> upgrades;
@@ -214,6 +215,46 @@ TEST(PagesNetworkPanel, TimeZoneSubPageAndItsDaylightEditor) {
   const uint8_t want[6] = {3, 2, 0, 10, 1, 0};
   EXPECT_EQ(std::memcmp(h.link.sent.back().admin.dst_range, want, 6), 0);
   EXPECT_EQ(h.link.sent.back().admin.time_zone, 11);
+}
+
+// Pasting into a field: what the field keeps.
+QString Paste(QWidget *w, const QString &text) {
+  auto *e = static_cast<QLineEdit *>(w);
+  e->clear();
+  e->insert(text);
+  return e->text();
+}
+
+TEST(PagesNetworkPanel, TextRoomsAreCountedInBytesAndLongerPastesAreRefused) {
+  NetworkHarness h;
+  const QString e = QString::fromUtf8("\xC3\xA9");
+  EXPECT_EQ(Paste(h.c().advanceItemArray[3], QString(31, 'u')), QString(31, 'u'));
+  EXPECT_EQ(Paste(h.c().advanceItemArray[3], QString(32, 'u')), "");
+  EXPECT_EQ(Paste(h.c().advanceItemArray[5], QString(18, 'p') + e), "") << "20 bytes";
+  EXPECT_EQ(Paste(h.c().advanceItemArray[5], QString(17, 'p') + e), QString(17, 'p') + e);
+  EXPECT_EQ(Paste(h.c().upgradeItemArray[1], QString(30, 's')), "");
+  EXPECT_EQ(Paste(h.c().upgradeItemArray[3], QString(18, 'u')), "");
+  EXPECT_EQ(static_cast<QLineEdit *>(h.c().upgradeItemArray[5])->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(static_cast<QLineEdit *>(h.c().advanceItemArray[7])->echoMode(), QLineEdit::Password);
+}
+
+TEST(PagesNetworkPanel, TheUpgradeFormSendsTheFtpVariantAndOpensTheProgress) {
+  NetworkHarness h;
+  h.openPage(SETTING_PAGE_UPGRADE);
+  Paste(h.c().upgradeItemArray[1], "ftp.x");
+  Paste(h.c().upgradeItemArray[3], "u");
+  h.press(h.c().updateButton);
+  EXPECT_EQ(h.dialogs.alerts(), QStringList{"password cannot be empty"});
+  EXPECT_TRUE(h.upgrades.empty());
+  Paste(h.c().upgradeItemArray[5], "p");
+  Paste(h.c().upgradeItemArray[7], "fw.bin");
+  h.press(h.c().updateButton);
+  ASSERT_EQ(h.upgrades, std::vector<bool>{false});
+  EXPECT_EQ(std::string(link::BlockText(link::gOtherSettings_admin.upgrade.ftp.server)), "ftp.x");
+  EXPECT_EQ(std::string(link::BlockText(link::gOtherSettings_admin.upgrade.ftp.file_name)), "fw.bin");
+  ASSERT_TRUE(h.group->progress());
+  EXPECT_EQ(h.dialogs.shown.back().kind, "progress");
+  EXPECT_EQ(h.dialogs.shown.back().text, "trying...");
 }
 
 }  // namespace
