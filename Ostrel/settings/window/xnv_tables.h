@@ -1,0 +1,150 @@
+// The camera settings window's plain logic: the titles of its controls, the value lists of its
+// pop-ups, the conversions between the camera's video record and the pop-up rows, the control
+// interlocks, the FTP form's checks, the weekday symbol and the time-picker parser. Nothing here
+// touches a widget, so every rule is tested as a table.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+class QTime;
+
+namespace ostrel::link {
+struct IPC_CHANNEL_SETTINGS_T;
+}
+
+namespace ostrel::settings::xnv {
+
+// ---- titles
+
+// One titled control: the widget, action or tab page called `objectName` in the window shows
+// the looked-up `key`, or `key` itself when `literal`.
+struct TitleRow {
+  const char *objectName;
+  const char *key;
+  bool literal = false;
+};
+std::span<const TitleRow> titleRows();
+
+// The four page titles, shown as they stand: tag 0 ID/PW, 1 stream, 2 video, 3 camera.
+QString pageTitle(int tag);
+
+// ---- value lists (looked-up rows through the application's string table)
+
+struct WindowLists {
+  QStringList bandwidth, fps, colour, bright, sharp, lowLight, frequency, preference, ledMode, irNumber, manualMode,
+      secure, timeZone;
+};
+WindowLists windowLists();
+// The motion-sensitivity rows of one scale: the new scale (129..138) has ten rows "1(High)" ..
+// "10(Low)", the old one (0..2) three, "1(High)", "5(Medium)", "10(Low)".
+QStringList motionLabels(bool newScale);
+// The brightness and sharpness row selected before any camera value arrives ("5" of "10".."1").
+inline constexpr int kBrightSharpDefaultRow = 5;
+
+// ---- the window's copy of the settings record
+
+// What the stream and video pages show and write of the settings record, as plain numbers (the
+// size as width x height, not as the wire's bytes). The read copies the record in; the write
+// copies it back just before the request goes out, so another reader of the shared record in
+// between changes nothing here.
+struct VideoRecord {
+  uint8_t frame_rate = 0;
+  uint16_t bandwidth = 0;
+  uint16_t width = 0, height = 0;
+  uint8_t microphone = 0, auto_mode = 0, place = 0, frequency = 0, led_mode = 0, brightness = 0, motion = 0, osd = 0;
+  uint8_t remote_motor_control = 0, preference_present = 0, preference = 0, flip_present = 0, flip = 0;
+  uint8_t low_light_present = 0, low_light = 0, colour = 0, sharpness = 0, sharpness_present = 0, model = 0;
+  QString firmware;  // the camera's firmware version text
+
+  static VideoRecord fromSlot(const link::IPC_CHANNEL_SETTINGS_T &slot);
+  // Copies every field the write request carries into the slot.
+  void toSlot(link::IPC_CHANNEL_SETTINGS_T &slot) const;
+  bool operator==(const VideoRecord &) const = default;
+};
+
+// ---- conversions; an index of -1 means "no row shows this value exactly": the pop-up shows no
+// selection and the write keeps the camera's value unless the user picks a row.
+
+int fpsIndexOf(int fps);
+uint8_t fpsOfIndex(int index);
+int bandwidthIndexOf(int v, int rows);
+// Preference and status LED: the value is the row.
+int plainIndexOf(int v, int rows);
+// Colour, brightness and sharpness repair what they cannot show, as the record rules say:
+// colour and brightness set the field to 0, sharpness clears its present byte.
+int colourIndexOf(uint8_t &colour);
+int brightnessIndexOf(uint8_t &brightness);
+int sharpnessIndexOf(uint8_t sharpness, uint8_t &sharpnessPresent);
+inline uint8_t levelOfIndex(int index) { return static_cast<uint8_t>(10 - index); }  // brightness, sharpness
+int lowLightIndexOf(int v);
+uint8_t lowLightOfIndex(int index);
+int frequencyIndexOf(int v);
+inline bool motionIsNewScale(uint8_t v) { return (v & 0x80) != 0; }
+int motionIndexOf(uint8_t v);
+uint8_t motionOfIndex(int index, bool newScale);
+
+// ---- resolution
+
+struct ResolutionSize {
+  uint16_t width = 0, height = 0;
+  bool operator==(const ResolutionSize &) const = default;
+};
+// The size a resolution text stands for (the fifteen sizes the write knows); 160x120 otherwise.
+ResolutionSize resolutionOfText(const QString &text);
+// The stream page's rows: "320x240(QVGA)", "640x480(VGA)", "1024x768", "1280x800", and, when the
+// camera's size is none of them, one more row "<w>x<h>" for it. Each row carries its size, so an
+// unchanged write sends the camera's own size back.
+struct ResolutionRow {
+  QString text;
+  ResolutionSize size;
+};
+struct ResolutionRows {
+  QList<ResolutionRow> rows;
+  int selected = 0;
+};
+ResolutionRows resolutionRows(uint16_t width, uint16_t height);
+QStringList baseResolutionTexts();
+
+// ---- small helpers of the pages
+
+// 'O' when bit `bit` of `flags` is set, 'X' otherwise (bit 0 Sunday .. bit 6 Saturday).
+QChar weekdayFlagSymbol(uint32_t flags, int bit);
+// The time as the ja_JP locale writes "AP,HH,mm", split at ",": marker, hour 00-23, minute 00-59.
+QStringList datePickerParser(const QTime &time);
+
+// ---- interlocks
+
+// The place radio group's ids stand for the meaning: 0 outdoor, 1 indoor, 2 indoor + sunlight.
+struct PlaceEffect {
+  bool frequencyEnabled;
+  int placeSelected;
+};
+std::optional<PlaceEffect> placeInterlock(int id);
+// Night-mode radio ids: 0 auto, 1 schedule, 2 manual.
+struct NightModeEffect {
+  bool pickersEnabled;
+  bool manualEnabled;
+  int mode;
+};
+std::optional<NightModeEffect> nightModeInterlock(int id);
+// Segment 1 ("static") enables the wired form, 0 ("dhcp") disables it; others change nothing.
+std::optional<bool> wiredFormEnabled(int segment);
+inline bool pppoeFormEnabled(int checkState) { return checkState != 0; }
+
+// ---- the FTP form
+
+// The camera's fields, in bytes of UTF-8 without the terminating zero.
+inline constexpr int kFtpServerBytes = 29, kFtpUserBytes = 17, kFtpPasswordBytes = 17, kFtpNameBytes = 29;
+// The message of the first failing check in screen order (already looked up), or an empty text.
+QString ftpFormCheck(const QString &server, const QString &user, const QString &password, const QString &name);
+
+// ---- credentials prompt purposes
+
+enum PromptType { kPromptStreamWrite = 3, kPromptVideoWrite = 4, kPromptLogin = 5, kPromptLoginAlike = 6 };
+
+}  // namespace ostrel::settings::xnv
