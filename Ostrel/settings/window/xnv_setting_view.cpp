@@ -1,0 +1,1159 @@
+#include "settings/window/xnv_setting_view.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/ostrel_delegate.h"
+#include "app/strings.h"
+#include "link/cam_info.h"
+#include "link/settings_blocks.h"
+#include "link/share_data.h"
+#include "log.h"
+#include "settings/core/firmware_catalog_matcher.h"
+#include "settings/core/settings_exchange.h"
+#include "settings/core/video_request_queue.h"
+#include "settings/pages/upgrade_progress.h"
+
+namespace ostrel::settings::xnv {
+
+namespace {
+
+constexpr uint8_t kVideoReadReply = 12;
+constexpr QSize kPageSizes[4] = {{420, 200}, {440, 280}, {560, 430}, {640, 500}};
+const char *const kLatestFirmware = "最新のファームウェアを使用しています。";
+
+link::IPC_CHANNEL_SETTINGS_T &settingsSlot() { return link::gIPCSettings_ipad[link::kSettingsChannel]; }
+
+// The page host keeps its one page centred, so while the window grows or shrinks around it the
+// page stays in the middle and ends at the host's origin.
+class PageHost : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QWidget *page = nullptr;
+  void centre() {
+    if (page != nullptr) page->move((width() - page->width()) / 2, (height() - page->height()) / 2);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent *) override { centre(); }
+};
+
+}  // namespace
+
+// The record's way through the link: a video read's result copies the settings record into the
+// window's staging copy at once (a later reader of the shared record cannot change it), and a
+// video write copies the window's record into the shared one right before the request goes out.
+struct RecordShared {
+  VideoRecord *write = nullptr;  // null once the window is gone
+  VideoRecord staged;
+  bool stagedValid = false;
+};
+
+class RecordCopyLink : public SettingsLink {
+ public:
+  using Shared = RecordShared;
+  RecordCopyLink(SettingsLink &inner, std::shared_ptr<Shared> shared) : inner_(inner), shared_(std::move(shared)) {}
+
+  int send(const SettingsRequest &request) override {
+    if (request.builder == Builder::SetVideoSettings && shared_->write != nullptr)
+      shared_->write->toSlot(settingsSlot());
+    return inner_.send(request);
+  }
+  uint64_t waitForResult(const std::vector<uint8_t> &replyTypes, int window, std::function<void(int)> done) override {
+    const bool read = std::find(replyTypes.begin(), replyTypes.end(), kVideoReadReply) != replyTypes.end();
+    return inner_.waitForResult(replyTypes, window, [shared = shared_, read, done = std::move(done)](int value) {
+      if (read && value > 0 && shared->write != nullptr) {
+        shared->staged = VideoRecord::fromSlot(settingsSlot());
+        shared->stagedValid = true;
+      }
+      if (done) done(value);
+    });
+  }
+  bool cancelWait(uint64_t id) override { return inner_.cancelWait(id); }
+
+ private:
+  SettingsLink &inner_;
+  std::shared_ptr<Shared> shared_;
+};
+
+struct XNVSettingView::Pending {
+  ExchangeSpec spec;
+  bool isWrite = false;
+  std::function<void(const ExchangeOutcome &)> done;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+XNVSettingView::XNVSettingView(QWidget *parent) : XNVSettingView(Deps{}, parent) {}
+
+XNVSettingView::XNVSettingView(Deps deps, QWidget *parent) : QMainWindow(parent), deps_(std::move(deps)) {
+  setObjectName(QStringLiteral("XNVSettingView"));
+  if (deps_.link == nullptr) deps_.link = &EngineSettingsLink::instance();
+  if (deps_.model == nullptr) deps_.model = link::ShareData::instance();
+  if (deps_.queue == nullptr) deps_.queue = &VideoRequestQueue::instance();
+  if (!deps_.makeTicker) deps_.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
+  if (!deps_.lookup) deps_.lookup = [](std::string_view key) { return app::localized(key); };
+  if (deps_.dialogs == nullptr) {
+    own_dialogs_ = std::make_unique<QtDialogs>(this);
+    deps_.dialogs = own_dialogs_.get();
+  }
+  record_shared_ = std::make_shared<RecordShared>();
+  record_shared_->write = &record_;
+  record_link_ = std::make_unique<RecordCopyLink>(*deps_.link, record_shared_);
+  exchange_ = std::make_unique<SettingsExchange>(*record_link_, *deps_.model, deps_.makeTicker(), *deps_.queue);
+  result_ticker_ = deps_.makeTicker();
+
+  buildToolbar();
+  host_ = new PageHost(this);
+  host_->setObjectName(QStringLiteral("contentView"));
+  setCentralWidget(host_);
+  buildIdPwPage();
+  buildStreamPage();
+  buildVideoPage();
+  buildCameraPage();
+  buildSheets();
+  for (QWidget *p : pages_) p->hide();
+  fillLists();
+  const QStringList missing = applyTitles();
+  for (const QString &m : missing)
+    if (LogOn(LOG_ERR)) print_log("settings window: no control named %s\n", m.toUtf8().constData());
+
+  animation_ = new QPropertyAnimation(this, "geometry", this);
+  auto *host = static_cast<PageHost *>(host_);
+  host->page = pages_[kIdPwPage];
+  pages_[kIdPwPage]->show();
+  resize(kPageSizes[kIdPwPage].width(), kPageSizes[kIdPwPage].height() + toolbar_->sizeHint().height());
+  host->centre();
+  items_[kIdPwPage]->setEnabled(false);
+  setWindowTitle(pageTitle(kIdPwPage));
+}
+
+XNVSettingView::~XNVSettingView() {
+  record_shared_->write = nullptr;
+  if (exchange_) exchange_->cancel();
+}
+
+QString XNVSettingView::tr_(std::string_view key) const { return deps_.lookup(key); }
+
+void XNVSettingView::buildToolbar() {
+  toolbar_ = addToolBar(QStringLiteral("pages"));
+  toolbar_->setObjectName(QStringLiteral("toolbar"));
+  toolbar_->setMovable(false);
+  static const char *const kNames[4] = {"idpwToolbarItem", "streamToolbarItem", "videoToolbarItem", "cameraToolbarItem"};
+  for (int tag = 0; tag < 4; ++tag) {
+    QAction *a = toolbar_->addAction(QString());
+    a->setObjectName(QString::fromLatin1(kNames[tag]));
+    a->setData(tag);
+    connect(a, &QAction::triggered, this, [this, tag] {
+      switchView(tag, QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+    });
+    items_[tag] = a;
+  }
+}
+
+namespace {
+
+template <typename T>
+T *named(QWidget *parent, const char *name) {
+  T *w = new T(parent);
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
+QProgressBar *spinner(QWidget *parent, const char *name) {
+  auto *p = named<QProgressBar>(parent, name);
+  p->setRange(0, 0);  // busy
+  p->setTextVisible(false);
+  p->setMaximumWidth(80);
+  p->hide();
+  return p;
+}
+
+QLineEdit *field(QWidget *parent, const char *name) {
+  auto *f = named<QLineEdit>(parent, name);
+  return f;
+}
+
+// A "label | control" row in a grid.
+void row(QGridLayout *g, QWidget *label, QWidget *control, QWidget *extra = nullptr) {
+  const int r = g->rowCount();
+  g->addWidget(label, r, 0);
+  if (control != nullptr) g->addWidget(control, r, 1);
+  if (extra != nullptr) g->addWidget(extra, r, 2);
+}
+
+QHBoxLayout *buttons(QVBoxLayout *v, QWidget *left, QPushButton *update, QPushButton *cancel) {
+  auto *h = new QHBoxLayout;
+  if (left != nullptr) h->addWidget(left);
+  h->addStretch();
+  h->addWidget(cancel);
+  h->addWidget(update);
+  v->addLayout(h);
+  return h;
+}
+
+}  // namespace
+
+void XNVSettingView::buildIdPwPage() {
+  QWidget *p = named<QWidget>(host_, "idpwView");
+  p->setFixedSize(kPageSizes[kIdPwPage]);
+  auto *v = new QVBoxLayout(p);
+  auto *g = new QGridLayout;
+  text_name_ = field(p, "textFieldName");
+  text_id_ = field(p, "textFieldID");
+  text_id_->setMaxLength(9);
+  text_password_ = field(p, "textFieldPassword");
+  text_password_->setEchoMode(QLineEdit::Password);
+  row(g, named<QLabel>(p, "idpwNameLabel"), text_name_);
+  row(g, named<QLabel>(p, "idpwIDLabel"), text_id_);
+  row(g, named<QLabel>(p, "idpwPasswordLabel"), text_password_);
+  v->addLayout(g);
+  auto *update = named<QPushButton>(p, "idpwUpdateBtn");
+  auto *cancel = named<QPushButton>(p, "idpwCancelBtn");
+  buttons(v, nullptr, update, cancel);
+  connect(update, &QPushButton::clicked, this, &XNVSettingView::idpwUpdataClicked);
+  connect(cancel, &QPushButton::clicked, this, &XNVSettingView::cancelBtnClicked);
+  pages_[kIdPwPage] = p;
+}
+
+void XNVSettingView::buildStreamPage() {
+  QWidget *p = named<QWidget>(host_, "streamView");
+  p->setFixedSize(kPageSizes[kStreamPage]);
+  auto *v = new QVBoxLayout(p);
+  auto *g = new QGridLayout;
+  pop_bandwidth_ = named<QComboBox>(p, "popUpBandwidth");
+  enable_auto_ = named<QCheckBox>(p, "enableBtnAuto");
+  pop_resolution_ = named<QComboBox>(p, "popUpResolution");
+  pop_fps_ = named<QComboBox>(p, "popUpFPS");
+  enable_mic_ = named<QCheckBox>(p, "enableBtnMic");
+  row(g, named<QLabel>(p, "streamBandwidthLabel"), pop_bandwidth_);
+  row(g, named<QLabel>(p, "streamAutoLabel"), enable_auto_);
+  row(g, named<QLabel>(p, "streamResolutionLabel"), pop_resolution_);
+  row(g, named<QLabel>(p, "streamFrameRateLabel"), pop_fps_);
+  row(g, named<QLabel>(p, "streamMicrophoneLabel"), enable_mic_);
+  v->addLayout(g);
+  stream_spinner_ = spinner(p, "streamProgress");
+  stream_update_ = named<QPushButton>(p, "streamUpdateBtn");
+  stream_cancel_ = named<QPushButton>(p, "streamCancelBtn");
+  buttons(v, stream_spinner_, stream_update_, stream_cancel_);
+  for (QWidget *w : std::initializer_list<QWidget *>{pop_bandwidth_, enable_auto_, pop_resolution_, pop_fps_, enable_mic_,
+                                                     stream_update_})
+    w->setEnabled(false);
+  connect(enable_auto_, &QCheckBox::toggled, this, [this](bool on) {
+    pop_resolution_->setEnabled(!on);
+    pop_fps_->setEnabled(!on);
+  });
+  connect(stream_update_, &QPushButton::clicked, this, [this] { showAuthenticationWindow(kPromptStreamWrite); });
+  connect(stream_cancel_, &QPushButton::clicked, this, &XNVSettingView::cancelBtnClicked);
+  pages_[kStreamPage] = p;
+}
+
+void XNVSettingView::buildVideoPage() {
+  QWidget *p = named<QWidget>(host_, "videoView");
+  p->setFixedSize(kPageSizes[kVideoPage]);
+  auto *v = new QVBoxLayout(p);
+  video_tabs_ = named<QTabWidget>(p, "videoTabView");
+  v->addWidget(video_tabs_);
+
+  // quality
+  QWidget *quality = named<QWidget>(video_tabs_, "videoQualityTab");
+  auto *gq = new QGridLayout(quality);
+  pop_color_ = named<QComboBox>(quality, "popUpColor");
+  pop_bright_ = named<QComboBox>(quality, "popUpBright");
+  pop_sharp_ = named<QComboBox>(quality, "popUpSharp");
+  pop_lowlight_ = named<QComboBox>(quality, "popUpLowlight");
+  pop_location_ = named<QComboBox>(quality, "popUpLocation");
+  pop_preference_ = named<QComboBox>(quality, "popUpPreference");
+  row(gq, named<QLabel>(quality, "videoColorLabel"), pop_color_);
+  row(gq, named<QLabel>(quality, "videoBrightnessLabel"), pop_bright_);
+  row(gq, named<QLabel>(quality, "videoSharpnessLabel"), pop_sharp_);
+  row(gq, named<QLabel>(quality, "videoLowlightLabel"), pop_lowlight_);
+  auto *placeBox = named<QWidget>(quality, "placeRadioBtnGroup");
+  auto *ph = new QHBoxLayout(placeBox);
+  ph->setContentsMargins(0, 0, 0, 0);
+  place_group_ = new QButtonGroup(this);
+  // The cells read outdoor, indoor + sunlight, indoor; their ids are what they mean.
+  auto *outdoor = named<QRadioButton>(placeBox, "placeOutdoorCell");
+  auto *sunlight = named<QRadioButton>(placeBox, "placeSunlightCell");
+  auto *indoor = named<QRadioButton>(placeBox, "placeIndoorCell");
+  place_group_->addButton(outdoor, 0);
+  place_group_->addButton(sunlight, 2);
+  place_group_->addButton(indoor, 1);
+  ph->addWidget(outdoor);
+  ph->addWidget(sunlight);
+  ph->addWidget(indoor);
+  row(gq, named<QLabel>(quality, "videoPlaceLabel"), placeBox, pop_location_);
+  row(gq, named<QLabel>(quality, "videoPreferenceLabel"), pop_preference_);
+  connect(place_group_, &QButtonGroup::idClicked, this, &XNVSettingView::placeRadioBtnGroup);
+  video_tabs_->addTab(quality, QString());
+
+  // control
+  QWidget *control = named<QWidget>(video_tabs_, "videoControlTab");
+  auto *gc = new QGridLayout(control);
+  enable_timebar_ = named<QCheckBox>(control, "enableBtnTimebar");
+  enable_flip_ = named<QCheckBox>(control, "enableBtnVideoFlip");
+  pop_led_ = named<QComboBox>(control, "popUpLedMode");
+  pop_motion_ = named<QComboBox>(control, "popUpMotionSenstitivity");
+  row(gc, named<QLabel>(control, "videoTimeDisplayLabel"), enable_timebar_);
+  row(gc, named<QLabel>(control, "videoFlipLabel"), enable_flip_);
+  row(gc, named<QLabel>(control, "videoStatusLedLabel"), pop_led_);
+  row(gc, named<QLabel>(control, "videoMotionLabel"), pop_motion_);
+  video_tabs_->addTab(control, QString());
+
+  // night mode
+  night_tab_ = named<QWidget>(video_tabs_, "videoNightModeTab");
+  auto *gn = new QGridLayout(night_tab_);
+  night_current_ = named<QLabel>(night_tab_, "currentStatusText");
+  pop_ir_ = named<QComboBox>(night_tab_, "popUpNumOfIR");
+  row(gn, named<QLabel>(night_tab_, "nightCurrentStatusLabel"), night_current_);
+  row(gn, named<QLabel>(night_tab_, "nightIrLedsLabel"), pop_ir_);
+  auto *modeBox = named<QWidget>(night_tab_, "nightModeRadioGroup");
+  auto *mv = new QVBoxLayout(modeBox);
+  mv->setContentsMargins(0, 0, 0, 0);
+  night_group_ = new QButtonGroup(this);
+  const char *const modeNames[3] = {"nightModeAutoCell", "nightModeScheduleCell", "nightModeManualCell"};
+  for (int id = 0; id < 3; ++id) {
+    auto *r = named<QRadioButton>(modeBox, modeNames[id]);
+    night_group_->addButton(r, id);
+    mv->addWidget(r);
+  }
+  row(gn, named<QLabel>(night_tab_, "nightModeLabel"), modeBox);
+  night_start_ = named<QTimeEdit>(night_tab_, "nightStartPicker");
+  night_stop_ = named<QTimeEdit>(night_tab_, "nightStopPicker");
+  night_start_->setDisplayFormat(QStringLiteral("HH:mm"));
+  night_stop_->setDisplayFormat(QStringLiteral("HH:mm"));
+  auto *times = new QHBoxLayout;
+  times->addWidget(night_start_);
+  times->addWidget(night_stop_);
+  gn->addLayout(times, gn->rowCount(), 1);
+  pop_manual_ = named<QComboBox>(night_tab_, "popUpManualOfNightMode");
+  gn->addWidget(pop_manual_, gn->rowCount(), 1);
+  night_failed_ = named<QLabel>(p, "nightModeFailedText");
+  night_failed_->setTextFormat(Qt::PlainText);
+  night_failed_->hide();
+  connect(night_group_, &QButtonGroup::idClicked, this, &XNVSettingView::nightModeSwitch);
+  video_tabs_->addTab(night_tab_, QString());
+
+  // camera information
+  QWidget *info = named<QWidget>(video_tabs_, "videoCamInfoTab");
+  auto *gi = new QGridLayout(info);
+  model_value_ = named<QLabel>(info, "modelIndexValue");
+  firmware_value_ = named<QLabel>(info, "firmwareVersionValue");
+  model_value_->setTextFormat(Qt::PlainText);
+  firmware_value_->setTextFormat(Qt::PlainText);
+  row(gi, named<QLabel>(info, "camInfoModelLabel"), model_value_);
+  row(gi, named<QLabel>(info, "camInfoFirmwareLabel"), firmware_value_);
+  video_tabs_->addTab(info, QString());
+
+  v->addWidget(night_failed_);
+  video_spinner_ = spinner(p, "videoProgress");
+  video_update_ = named<QPushButton>(p, "videoUpdateBtn");
+  video_cancel_ = named<QPushButton>(p, "videoCancelBtn");
+  buttons(v, video_spinner_, video_update_, video_cancel_);
+  for (QWidget *w : std::initializer_list<QWidget *>{pop_color_, pop_bright_, pop_sharp_, pop_lowlight_, pop_location_,
+                                                     pop_preference_, pop_led_, pop_motion_, enable_timebar_,
+                                                     enable_flip_, pop_ir_, pop_manual_, night_start_, night_stop_,
+                                                     video_update_, placeBox, modeBox})
+    w->setEnabled(false);
+  connect(video_update_, &QPushButton::clicked, this, [this] { showAuthenticationWindow(kPromptVideoWrite); });
+  connect(video_cancel_, &QPushButton::clicked, this, &XNVSettingView::cancelBtnClicked);
+  pages_[kVideoPage] = p;
+}
+
+void XNVSettingView::buildCameraPage() {
+  QWidget *p = named<QWidget>(host_, "cameraView");
+  p->setFixedSize(kPageSizes[kCameraPage]);
+  auto *v = new QVBoxLayout(p);
+  camera_tabs_ = named<QTabWidget>(p, "cameraTabView");
+  v->addWidget(camera_tabs_);
+
+  QWidget *info = named<QWidget>(camera_tabs_, "cameraSettingInfo");
+  auto *gi = new QGridLayout(info);
+  const char *const infoLabels[5] = {"infoRegistrationLabel", "infoNetworkTypeLabel", "infoIpLabel", "infoMacLabel",
+                                     "infoWifiMacLabel"};
+  const char *const infoValues[5] = {"infoRegistrationValue", "infoNetworkTypeValue", "infoIpValue", "infoMacValue",
+                                     "infoWifiMacValue"};
+  for (int i = 0; i < 5; ++i) {
+    auto *value = named<QLabel>(info, infoValues[i]);
+    value->setTextFormat(Qt::PlainText);
+    row(gi, named<QLabel>(info, infoLabels[i]), value);
+  }
+  camera_tabs_->addTab(info, QString());
+
+  QWidget *net = named<QWidget>(camera_tabs_, "cameraSettingNetwork");
+  auto *gn = new QGridLayout(net);
+  row(gn, named<QLabel>(net, "netWiredLabel"), named<QPushButton>(net, "segmentDhcp"), named<QPushButton>(net, "segmentStatic"));
+  const char *const wired[5] = {"wiredIpCell", "wiredNetmaskCell", "wiredGatewayCell", "wiredDns1Cell", "wiredDns2Cell"};
+  for (const char *c : wired) row(gn, named<QLabel>(net, c), new QLineEdit(net));
+  row(gn, named<QLabel>(net, "netAdvanceLabel"), named<QCheckBox>(net, "pppoeCheckBox"));
+  const char *const pppoe[3] = {"pppoeUserCell", "pppoePasswordCell", "pppoeConfirmCell"};
+  for (const char *c : pppoe) {
+    auto *f = new QLineEdit(net);
+    if (c != pppoe[0]) f->setEchoMode(QLineEdit::Password);
+    row(gn, named<QLabel>(net, c), f);
+  }
+  row(gn, named<QLabel>(net, "netWifiLabel"), named<QPushButton>(net, "wifiSetupBtn"));
+  camera_tabs_->addTab(net, QString());
+
+  QWidget *sched = named<QWidget>(camera_tabs_, "cameraSettingSchedule");
+  auto *gs = new QGridLayout(sched);
+  row(gs, named<QLabel>(sched, "schedPreferenceLabel"), nullptr);
+  row(gs, named<QLabel>(sched, "schedEmailLabel"), named<QPushButton>(sched, "emailSetupBtn"));
+  row(gs, named<QLabel>(sched, "schedSpeakerLabel"), named<QPushButton>(sched, "speakerSetupBtn"));
+  row(gs, named<QLabel>(sched, "schedSdLabel"), named<QPushButton>(sched, "sdSetupBtn"));
+  row(gs, named<QLabel>(sched, "schedScheduleLabel"), named<QPushButton>(sched, "scheduleEditBtn"));
+  camera_tabs_->addTab(sched, QString());
+
+  QWidget *admin = named<QWidget>(camera_tabs_, "cameraSettingAdmin");
+  auto *ga = new QGridLayout(admin);
+  auto *dateTime = named<QLabel>(admin, "adminDateTimeLabel");
+  ga->addWidget(dateTime, 0, 0, 1, 3);
+  pop_time_zone_ = named<QComboBox>(admin, "popUpTimeZoom");
+  row(ga, named<QLabel>(admin, "adminTimeZoneLabel"), pop_time_zone_);
+  row(ga, named<QLabel>(admin, "adminCurrentTimeLabel"), named<QLabel>(admin, "currentTimeValue"));
+  row(ga, named<QLabel>(admin, "adminUpTimeLabel"), named<QLabel>(admin, "upTimeValue"));
+  row(ga, named<QCheckBox>(admin, "daylightSavingCheckBox"), nullptr);
+  ga->addWidget(named<QLabel>(admin, "adminUpgradeLabel"), ga->rowCount(), 0, 1, 3);
+  ftp_server_ = field(admin, "ftpServerField");
+  ftp_user_ = field(admin, "ftpUsernameField");
+  ftp_password_ = field(admin, "ftpPasswordField");
+  ftp_password_->setEchoMode(QLineEdit::Password);
+  ftp_name_ = field(admin, "firmwareNameField");
+  row(ga, named<QLabel>(admin, "ftpServerCell"), ftp_server_);
+  row(ga, named<QLabel>(admin, "ftpUsernameCell"), ftp_user_);
+  row(ga, named<QLabel>(admin, "ftpPasswordCell"), ftp_password_);
+  row(ga, named<QLabel>(admin, "firmwareNameCell"), ftp_name_);
+  ftp_upgrade_ = named<QPushButton>(admin, "ftpUpgradeBtn");
+  check_firmware_ = named<QPushButton>(admin, "checkFirmwareBtn");
+  reboot_ = named<QPushButton>(admin, "rebootBtn");
+  auto *maint = new QHBoxLayout;
+  maint->addWidget(ftp_upgrade_);
+  maint->addWidget(check_firmware_);
+  maint->addWidget(reboot_);
+  ga->addLayout(maint, ga->rowCount(), 0, 1, 3);
+  connect(ftp_upgrade_, &QPushButton::clicked, this, &XNVSettingView::ftpUpgrade);
+  connect(check_firmware_, &QPushButton::clicked, this, &XNVSettingView::checkFWUpgrade);
+  connect(reboot_, &QPushButton::clicked, this, &XNVSettingView::reboot);
+  camera_tabs_->addTab(admin, QString());
+
+  camera_spinner_ = spinner(p, "cameraProgress");
+  camera_update_ = named<QPushButton>(p, "cameraSettingUpdataBtn");
+  camera_cancel_ = named<QPushButton>(p, "cameraSettingCancelBtn");
+  buttons(v, camera_spinner_, camera_update_, camera_cancel_);
+  connect(camera_cancel_, &QPushButton::clicked, this, &XNVSettingView::cancelBtnClicked);
+  pages_[kCameraPage] = p;
+}
+
+void XNVSettingView::buildSheets() {
+  // The sheets' controls; the camera page's sheets fill and send them.
+  auto sheet = [this](const char *name) {
+    auto *d = named<QDialog>(this, name);
+    d->setWindowModality(Qt::WindowModal);
+    d->hide();
+    return d;
+  };
+  auto grid = [](QDialog *d) { return new QGridLayout(d); };
+  auto add = [](QGridLayout *g, QWidget *a, QWidget *b = nullptr, QWidget *c = nullptr) { row(g, a, b, c); };
+  auto cell = [](QDialog *d, const char *label, QGridLayout *g, bool secret = false) {
+    auto *f = new QLineEdit(d);
+    if (secret) f->setEchoMode(QLineEdit::Password);
+    row(g, named<QLabel>(d, label), f);
+  };
+
+  QDialog *email = sheet("emailSheet");
+  QGridLayout *ge = grid(email);
+  add(ge, named<QLabel>(email, "emailTitleLabel"));
+  add(ge, named<QLabel>(email, "emailEnableLabel"), named<QCheckBox>(email, "enableEmail"));
+  add(ge, named<QLabel>(email, "emailMotionLabel"), named<QComboBox>(email, "popUpEmailMotion"));
+  add(ge, named<QLabel>(email, "emailModeLabel"), named<QRadioButton>(email, "emailModeMotion"),
+      named<QRadioButton>(email, "emailModePir"));
+  add(ge, named<QRadioButton>(email, "emailModeSchedule"));
+  add(ge, named<QLabel>(email, "emailSendLabel"), named<QCheckBox>(email, "enableSendEmail"));
+  for (const char *c : {"emailRecipient1Cell", "emailRecipient2Cell", "emailRecipient3Cell"}) cell(email, c, ge);
+  add(ge, named<QLabel>(email, "emailSmtpLabel"), named<QCheckBox>(email, "enableSMTP"));
+  cell(email, "smtpServerCell", ge);
+  cell(email, "smtpPortCell", ge);
+  cell(email, "smtpUsernameCell", ge);
+  cell(email, "smtpPasswordCell", ge, true);
+  add(ge, named<QPushButton>(email, "emailCancelBtn"), named<QPushButton>(email, "emailUpdateBtn"));
+
+  QDialog *speaker = sheet("speakerSheet");
+  QGridLayout *gk = grid(speaker);
+  add(gk, named<QLabel>(speaker, "speakerTitleLabel"));
+  add(gk, named<QLabel>(speaker, "speakerEnableLabel"), named<QCheckBox>(speaker, "enableSpeaker"));
+  add(gk, named<QLabel>(speaker, "speakerMotionLabel"), new QCheckBox(speaker));
+  add(gk, named<QLabel>(speaker, "speakerPirLabel"), new QCheckBox(speaker));
+  add(gk, named<QLabel>(speaker, "speakerScheduleLabel"), new QCheckBox(speaker));
+  add(gk, named<QLabel>(speaker, "speakerLoopLabel"), named<QComboBox>(speaker, "popUpSpeakerLoop"));
+  add(gk, named<QPushButton>(speaker, "speakerTestBtn"), named<QPushButton>(speaker, "speakerCancelBtn"),
+      named<QPushButton>(speaker, "speakerUpdateBtn"));
+
+  QDialog *sd = sheet("sdSheet");
+  QGridLayout *gd = grid(sd);
+  add(gd, named<QLabel>(sd, "sdTitleLabel"));
+  add(gd, named<QLabel>(sd, "sdRecordLabel"), named<QCheckBox>(sd, "enableSD"));
+  for (const char *c : {"sdAlwaysLabel", "sdScheduleLabel", "sdCircularLabel", "sdStopLabel", "sdStatusTitleLabel",
+                        "sdEmptyLabel"})
+    add(gd, named<QLabel>(sd, c));
+  add(gd, named<QPushButton>(sd, "sdCancelBtn"), named<QPushButton>(sd, "sdUpdateBtn"));
+
+  QDialog *event = sheet("eventSheet");
+  auto *ev = new QVBoxLayout(event);
+  auto *edit = named<QGroupBox>(event, "eventEditBox");
+  auto *gv = new QGridLayout(edit);
+  add(gv, named<QLabel>(edit, "eventEmailLabel"), named<QCheckBox>(edit, "eventEmailMotion"),
+      named<QCheckBox>(edit, "eventEmailPir"));
+  add(gv, named<QLabel>(edit, "eventEmailNotSupportLabel"));
+  add(gv, named<QLabel>(edit, "eventSpeakerLabel"), named<QCheckBox>(edit, "eventSpeakerMotion"),
+      named<QCheckBox>(edit, "eventSpeakerPir"));
+  add(gv, named<QLabel>(edit, "eventSpeakerNotSupportLabel"));
+  add(gv, named<QLabel>(edit, "eventSdLabel"), named<QCheckBox>(edit, "eventSdMotion"), named<QCheckBox>(edit, "eventSdPir"));
+  add(gv, named<QCheckBox>(edit, "eventSdContinuous"), named<QLabel>(edit, "eventSdNotSupportLabel"));
+  ev->addWidget(edit);
+  auto *period = named<QGroupBox>(event, "eventTimePeriodBox");
+  auto *gp = new QGridLayout(period);
+  add(gp, named<QRadioButton>(period, "eventMethodFixed"), named<QRadioButton>(period, "eventMethodWeek"),
+      named<QRadioButton>(period, "eventMethodDay"));
+  const char *const days[7] = {"eventSunday",   "eventMonday", "eventTuesday", "eventWednesday",
+                               "eventThursday", "eventFriday", "eventSaturday"};
+  for (int i = 0; i < 7; ++i) gp->addWidget(named<QCheckBox>(period, days[i]), 1 + i / 4, i % 4);
+  ev->addWidget(period);
+  auto *eb = new QHBoxLayout;
+  for (const char *b : {"eventAddBtn", "eventDeleteBtn", "eventCancelBtn", "eventSetupBtn"})
+    eb->addWidget(named<QPushButton>(event, b));
+  ev->addLayout(eb);
+
+  QDialog *wifi = sheet("wifiSheet");
+  QGridLayout *gw = grid(wifi);
+  add(gw, named<QCheckBox>(wifi, "wifiEnableCheckBox"));
+  add(gw, named<QLabel>(wifi, "wifiSsidLabel"), new QLineEdit(wifi), named<QPushButton>(wifi, "wifiAddBtn"));
+  add(gw, named<QLabel>(wifi, "wifiSecurityLabel"), named<QComboBox>(wifi, "popUpNetworkSecure"));
+  add(gw, named<QPushButton>(wifi, "wifiCancelBtn"), named<QPushButton>(wifi, "wifiUpdateBtn"));
+}
+
+void XNVSettingView::fillLists() {
+  const WindowLists l = windowLists();
+  pop_bandwidth_->addItems(l.bandwidth);
+  pop_resolution_->addItems(baseResolutionTexts());
+  pop_fps_->addItems(l.fps);
+  pop_color_->addItems(l.colour);
+  pop_bright_->addItems(l.bright);
+  pop_bright_->setCurrentIndex(kBrightSharpDefaultRow);
+  pop_sharp_->addItems(l.sharp);
+  pop_sharp_->setCurrentIndex(kBrightSharpDefaultRow);
+  pop_lowlight_->addItems(l.lowLight);
+  pop_location_->addItems(l.frequency);
+  pop_preference_->addItems(l.preference);
+  pop_led_->addItems(l.ledMode);
+  pop_motion_->addItems(motionLabels(true));
+  pop_ir_->addItems(l.irNumber);
+  pop_ir_->setEnabled(false);
+  pop_manual_->addItems(l.manualMode);
+  if (auto *secure = findChild<QComboBox *>(QStringLiteral("popUpNetworkSecure"))) secure->addItems(l.secure);
+  if (auto *m = findChild<QComboBox *>(QStringLiteral("popUpEmailMotion"))) m->addItems(motionLabels(true));
+  if (auto *m = findChild<QComboBox *>(QStringLiteral("popUpSpeakerLoop"))) m->addItems(l.bright);
+  pop_time_zone_->addItems(l.timeZone);
+  for (QWidget *w : std::initializer_list<QWidget *>{pop_time_zone_, ftp_server_, ftp_user_, ftp_password_, ftp_name_,
+                                                     ftp_upgrade_, check_firmware_, reboot_, camera_update_})
+    w->setEnabled(false);
+}
+
+QStringList XNVSettingView::applyTitles() {
+  QStringList missing;
+  for (const TitleRow &r : titleRows()) {
+    const QString name = QString::fromLatin1(r.objectName);
+    const QString text = r.literal ? QString::fromUtf8(r.key) : tr_(r.key);
+    QObject *o = findChild<QObject *>(name);
+    if (auto *a = qobject_cast<QAction *>(o)) {
+      a->setText(text);
+    } else if (auto *b = qobject_cast<QAbstractButton *>(o)) {
+      b->setText(text);
+    } else if (auto *l = qobject_cast<QLabel *>(o)) {
+      l->setText(text);
+    } else if (auto *g = qobject_cast<QGroupBox *>(o)) {
+      g->setTitle(text);
+    } else if (auto *w = qobject_cast<QWidget *>(o);
+               w != nullptr && qobject_cast<QStackedWidget *>(w->parentWidget()) != nullptr &&
+               qobject_cast<QTabWidget *>(w->parentWidget()->parentWidget()) != nullptr) {
+      auto *tabs = static_cast<QTabWidget *>(w->parentWidget()->parentWidget());
+      tabs->setTabText(tabs->indexOf(w), text);
+    } else {
+      missing << name;
+    }
+  }
+  return missing;
+}
+
+void XNVSettingView::setNodeData(const tree::SimpleNodeData &node) {
+  node_ = node;
+  text_name_->setText(node.name);
+  text_id_->setText(node.camID);
+  text_password_->setText(node.password);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page switch
+
+QWidget *XNVSettingView::viewForTag(int tag) const { return tag >= 0 && tag <= 2 ? pages_[tag] : pages_[kCameraPage]; }
+
+void XNVSettingView::switchView(int tag) { switchView(tag, false); }
+
+void XNVSettingView::switchView(int tag, bool shift) {
+  if (tag < 0 || tag > 3 || tag == current_) return;
+  QWidget *next = viewForTag(tag);
+  QWidget *old = viewForTag(current_);
+  current_ = tag;
+  for (int i = 0; i < 4; ++i) items_[i]->setEnabled(i != current_);
+
+  // The window keeps its top edge: only the height below it and the width change.
+  const int chrome = height() - host_->height();
+  const QRect from = geometry();
+  const QRect to(from.x(), from.y(), next->width(), next->height() + chrome);
+
+  auto *host = static_cast<PageHost *>(host_);
+  old->hide();
+  next->move((host_->width() - next->width()) / 2, (host_->height() - next->height()) / 2);
+  host->page = next;
+  next->show();
+
+  animation_->stop();
+  animation_->setDuration(animation_override_ >= 0 ? animation_override_ : shift ? kSwitchShiftMs : kSwitchMs);
+  animation_->setStartValue(from);
+  animation_->setEndValue(to);
+  if (animation_->duration() == 0) setGeometry(to);
+  else animation_->start();
+
+  setWindowTitle(pageTitle(tag));
+  switch (tag) {
+    case kStreamPage:
+      getStreamSetting();
+      break;
+    case kVideoPage:
+      getVideoSetting();
+      break;
+    case kCameraPage:
+      showAuthenticationWindow(kPromptLogin);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One exchange per window
+
+void XNVSettingView::runExchange(const ExchangeSpec &spec, bool isWrite,
+                                 std::function<void(const ExchangeOutcome &)> done) {
+  if (exchange_->running() && exchange_is_write_) {
+    // Asked while a write runs: it waits for the write; a later request replaces it.
+    pending_ = std::make_unique<Pending>(Pending{spec, isWrite, std::move(done)});
+    return;
+  }
+  pending_.reset();
+  exchange_is_write_ = isWrite;
+  exchange_->start(spec, [this, done = std::move(done)](const ExchangeOutcome &out) {
+    exchange_is_write_ = false;
+    if (done) done(out);
+    exchangeFinished();
+  });
+}
+
+void XNVSettingView::exchangeFinished() {
+  if (!pending_ || (exchange_->running() && exchange_is_write_)) return;
+  std::unique_ptr<Pending> p = std::move(pending_);
+  runExchange(p->spec, p->isWrite, std::move(p->done));
+}
+
+void XNVSettingView::showMessage(const QString &text) { deps_.dialogs->alert(text); }
+
+void XNVSettingView::startSpinner(QProgressBar *s, bool on) { s->setVisible(on); }
+
+// ---------------------------------------------------------------------------------------------
+// Stream page
+
+void XNVSettingView::getStreamSetting() {
+  startSpinner(stream_spinner_, true);
+  stream_update_->setEnabled(false);
+  runExchange(ExchangeSpec::videoRead(node_.camID), false, [this](const ExchangeOutcome &out) { streamReadDone(out); });
+}
+
+void XNVSettingView::streamReadDone(const ExchangeOutcome &out) {
+  startSpinner(stream_spinner_, false);
+  if (!out.loaded() || !record_shared_->stagedValid) {
+    if (LogOn(LOG_INFO)) print_log("\nGet stream settings failed (%d)\n", out.result);
+    showMessage(out.text(deps_.lookup));
+    return;
+  }
+  if (LogOn(LOG_INFO)) print_log("Get stream setting success!\n");
+  record_ = record_shared_->staged;
+  fillStreamControls();
+}
+
+void XNVSettingView::fillStreamControls() {
+  pop_bandwidth_->setCurrentIndex(bandwidthIndexOf(record_.bandwidth, pop_bandwidth_->count()));
+  resolution_rows_ = resolutionRows(record_.width, record_.height);
+  pop_resolution_->clear();
+  for (const ResolutionRow &r : resolution_rows_.rows) pop_resolution_->addItem(r.text);
+  pop_resolution_->setCurrentIndex(resolution_rows_.selected);
+  pop_fps_->setCurrentIndex(fpsIndexOf(record_.frame_rate));
+  enable_auto_->setChecked(record_.auto_mode != 0);
+  enable_mic_->setChecked(record_.microphone == 2);
+  pop_bandwidth_->setEnabled(true);
+  enable_auto_->setEnabled(true);
+  pop_resolution_->setEnabled(!enable_auto_->isChecked());
+  pop_fps_->setEnabled(!enable_auto_->isChecked());
+  enable_mic_->setEnabled(true);
+  stream_update_->setEnabled(true);
+  stream_cancel_->setEnabled(true);
+}
+
+void XNVSettingView::applyStreamControls() {
+  // A pop-up without a selection leaves the camera's value as it came.
+  if (const int i = pop_bandwidth_->currentIndex(); i >= 0) record_.bandwidth = static_cast<uint16_t>(i);
+  record_.auto_mode = enable_auto_->isChecked() ? 1 : 0;
+  if (const int i = pop_resolution_->currentIndex(); i >= 0 && i < resolution_rows_.rows.size()) {
+    record_.width = resolution_rows_.rows[i].size.width;
+    record_.height = resolution_rows_.rows[i].size.height;
+  }
+  if (const int i = pop_fps_->currentIndex(); i >= 0) record_.frame_rate = fpsOfIndex(i);
+  record_.microphone = enable_mic_->isChecked() ? 2 : 1;
+}
+
+void XNVSettingView::streamWrite(const Credentials &c) {
+  startSpinner(stream_spinner_, true);
+  stream_update_->setEnabled(false);
+  stream_cancel_->setEnabled(false);
+  applyStreamControls();
+  runExchange(ExchangeSpec::videoWrite(node_.camID, c), true, [this](const ExchangeOutcome &out) {
+    startSpinner(stream_spinner_, false);
+    stream_update_->setEnabled(true);
+    stream_cancel_->setEnabled(true);
+    showMessage(out.text(deps_.lookup));
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Video page
+
+void XNVSettingView::getVideoSetting() {
+  startSpinner(video_spinner_, true);
+  video_update_->setEnabled(false);
+  runExchange(ExchangeSpec::videoRead(node_.camID), false, [this](const ExchangeOutcome &out) { videoReadDone(out); });
+}
+
+void XNVSettingView::videoReadDone(const ExchangeOutcome &out) {
+  startSpinner(video_spinner_, false);
+  if (!out.loaded() || !record_shared_->stagedValid) {
+    showMessage(out.text(deps_.lookup));
+    return;
+  }
+  if (LogOn(LOG_INFO)) print_log("Get Video setting success!\n");
+  record_ = record_shared_->staged;
+  fillVideoControls();
+  // The night mode follows; the video tabs do not wait for it.
+  night_loaded_ = false;
+  night_tab_->setEnabled(false);
+  SettingsRequest night;
+  night.builder = Builder::getNightModeSettings;
+  night.camID = node_.camID;
+  runExchange(ExchangeSpec::read(night), false, [this](const ExchangeOutcome &o) { nightReadDone(o); });
+}
+
+void XNVSettingView::nightReadDone(const ExchangeOutcome &out) {
+  if (!out.loaded() || !out.reply) {
+    if (LogOn(LOG_INFO)) print_log("get night mode settings failed\n");
+    night_tab_->setEnabled(false);
+    night_failed_->setText(tr_("get night mode settings failed"));
+    night_failed_->show();
+    return;
+  }
+  night_failed_->hide();
+  night_tab_->setEnabled(true);
+  fillNightControls(out.reply->values);
+}
+
+void XNVSettingView::fillVideoControls() {
+  pop_color_->setCurrentIndex(colourIndexOf(record_.colour));
+  pop_bright_->setCurrentIndex(brightnessIndexOf(record_.brightness));
+  pop_sharp_->setCurrentIndex(sharpnessIndexOf(record_.sharpness, record_.sharpness_present));
+  pop_lowlight_->setCurrentIndex(lowLightIndexOf(record_.low_light));
+  for (QWidget *w : std::initializer_list<QWidget *>{pop_color_, pop_bright_, pop_sharp_, pop_lowlight_})
+    w->setEnabled(true);
+
+  findChild<QWidget *>(QStringLiteral("placeRadioBtnGroup"))->setEnabled(true);
+  place_selected_ = record_.place;
+  if (record_.place <= 2) {
+    if (QAbstractButton *b = place_group_->button(record_.place)) b->setChecked(true);
+    pop_location_->setEnabled(record_.place != 0);
+    pop_location_->setCurrentIndex(frequencyIndexOf(record_.frequency));
+  }
+  pop_preference_->setCurrentIndex(plainIndexOf(record_.preference, pop_preference_->count()));
+  pop_preference_->setEnabled(true);
+  enable_flip_->setChecked(record_.flip != 0);
+  enable_timebar_->setChecked(record_.osd != 0);
+  enable_flip_->setEnabled(true);
+  enable_timebar_->setEnabled(true);
+  pop_led_->setCurrentIndex(plainIndexOf(record_.led_mode, pop_led_->count()));
+  pop_led_->setEnabled(true);
+  motion_new_scale_ = motionIsNewScale(record_.motion);
+  pop_motion_->clear();
+  pop_motion_->addItems(motionLabels(motion_new_scale_));
+  pop_motion_->setCurrentIndex(motionIndexOf(record_.motion));
+  pop_motion_->setEnabled(true);
+  model_value_->setText(QString::number(record_.model));
+  firmware_value_->setText(record_.firmware);
+  video_update_->setEnabled(true);
+  video_cancel_->setEnabled(true);
+}
+
+void XNVSettingView::fillNightControls(const QVariantMap &values) {
+  auto num = [&values](const char *key) { return values.value(QString::fromLatin1(key)).toInt(); };
+  night_mode_selected_ = num("irMode_i");
+  is_numbers_supported_ = num("irNumbersSupported_i") == 1;
+  if (is_numbers_supported_) {
+    pop_ir_->setEnabled(true);
+    pop_ir_->setCurrentIndex(plainIndexOf(num("irNumbers_i"), pop_ir_->count()));
+  } else {
+    pop_ir_->setEnabled(false);
+  }
+  night_current_->setText(tr_(num("irCurrentState_i") != 0 ? "night" : "day"));
+  pop_manual_->setCurrentIndex(num("irManualIrOn_i") != 0 ? 1 : 0);
+  findChild<QWidget *>(QStringLiteral("nightModeRadioGroup"))->setEnabled(true);
+  auto time = [](int h, int m) { return QTime(h >= 0 && h < 24 ? h : 0, m >= 0 && m < 60 ? m : 0); };
+  night_start_->setTime(time(num("irScheduleStartHour_i"), num("irScheduleStartMin_i")));
+  night_stop_->setTime(time(num("irScheduleStopHour_i"), num("irScheduleStopMin_i")));
+  if (QAbstractButton *b = night_group_->button(night_mode_selected_)) {
+    b->setChecked(true);
+    nightModeSwitch(night_mode_selected_);
+  }
+  fillNightBlock();
+  std::copy(std::begin(link::night_model_settings), std::end(link::night_model_settings), night_loaded_values_.begin());
+  night_loaded_ = true;
+}
+
+void XNVSettingView::fillNightBlock() {
+  auto hm = [](const QTime &t, int part) { return static_cast<uint8_t>(datePickerParser(t).value(part).toInt()); };
+  uint8_t *n = link::night_model_settings;
+  n[0] = static_cast<uint8_t>(night_mode_selected_);
+  n[1] = hm(night_start_->time(), 1);
+  n[2] = hm(night_start_->time(), 2);
+  n[3] = hm(night_stop_->time(), 1);
+  n[4] = hm(night_stop_->time(), 2);
+  n[5] = static_cast<uint8_t>(std::max(0, pop_manual_->currentIndex()));
+  n[7] = is_numbers_supported_ ? 1 : 0;
+  n[8] = static_cast<uint8_t>(std::max(0, pop_ir_->currentIndex()));
+}
+
+bool XNVSettingView::nightControlsChanged() {
+  if (!night_loaded_) return false;
+  const std::array<uint8_t, 9> saved = night_loaded_values_;
+  fillNightBlock();
+  std::array<uint8_t, 9> now{};
+  std::copy(std::begin(link::night_model_settings), std::end(link::night_model_settings), now.begin());
+  now[6] = saved[6];
+  return now != saved;
+}
+
+void XNVSettingView::applyVideoControls() {
+  if (const int i = pop_color_->currentIndex(); i >= 0) record_.colour = static_cast<uint8_t>(i);
+  if (const int i = pop_bright_->currentIndex(); i >= 0) record_.brightness = levelOfIndex(i);
+  if (const int i = pop_sharp_->currentIndex(); i >= 0) record_.sharpness = levelOfIndex(i);
+  if (const int i = pop_lowlight_->currentIndex(); i >= 0) record_.low_light = lowLightOfIndex(i);
+  record_.place = static_cast<uint8_t>(place_selected_);
+  if (const int i = pop_location_->currentIndex(); i >= 0) record_.frequency = static_cast<uint8_t>(i);
+  if (const int i = pop_preference_->currentIndex(); i >= 0) record_.preference = static_cast<uint8_t>(i);
+  if (const int i = pop_led_->currentIndex(); i >= 0) record_.led_mode = static_cast<uint8_t>(i);
+  if (const int i = pop_motion_->currentIndex(); i >= 0) record_.motion = motionOfIndex(i, motion_new_scale_);
+  record_.osd = enable_timebar_->isChecked() ? 1 : 0;
+  record_.flip = enable_flip_->isChecked() ? 1 : 0;
+}
+
+void XNVSettingView::videoWrite(const Credentials &c) {
+  startSpinner(video_spinner_, true);
+  video_update_->setEnabled(false);
+  video_cancel_->setEnabled(false);
+  applyVideoControls();
+  runExchange(ExchangeSpec::videoWrite(node_.camID, c), true,
+              [this, c](const ExchangeOutcome &out) { videoWriteDone(out, c); });
+}
+
+void XNVSettingView::videoWriteDone(const ExchangeOutcome &out, const Credentials &c) {
+  if (out.result < 0 || out.timedOut || !nightControlsChanged()) {
+    // The first failure is the one reported; nothing of the night mode goes after a failed write.
+    const QString text = out.text(deps_.lookup);
+    result_ticker_->start([this, text] {
+      result_ticker_->stop();
+      showVideoResult(text);
+    });
+    return;
+  }
+  fillNightBlock();
+  SettingsRequest night;
+  night.builder = Builder::setNightModeSettings;
+  night.camID = node_.camID;
+  night.user = c.user;
+  night.password = c.password;
+  runExchange(ExchangeSpec::write(night), true, [this](const ExchangeOutcome &o) {
+    if (o.loaded() || o.responseCode == 0) {
+      std::copy(std::begin(link::night_model_settings), std::end(link::night_model_settings),
+                night_loaded_values_.begin());
+    }
+    showVideoResult(o.text(deps_.lookup));
+  });
+}
+
+void XNVSettingView::showVideoResult(const QString &text) {
+  startSpinner(video_spinner_, false);
+  video_update_->setEnabled(true);
+  video_cancel_->setEnabled(true);
+  showMessage(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interlocks
+
+void XNVSettingView::placeRadioBtnGroup(int id) {
+  const std::optional<PlaceEffect> e = placeInterlock(id);
+  if (!e) return;
+  pop_location_->setEnabled(e->frequencyEnabled);
+  place_selected_ = e->placeSelected;
+}
+
+void XNVSettingView::nightModeSwitch(int id) {
+  const std::optional<NightModeEffect> e = nightModeInterlock(id);
+  if (!e) return;
+  night_start_->setEnabled(e->pickersEnabled);
+  night_stop_->setEnabled(e->pickersEnabled);
+  pop_manual_->setEnabled(e->manualEnabled);
+  night_mode_selected_ = e->mode;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The administrator prompt
+
+void XNVSettingView::showAuthenticationWindow(int type) {
+  QPointer<XNVSettingView> self(this);
+  deps_.dialogs->credentials(tr_("please enter your administrator username and password"),
+                             [self, type](std::optional<Credentials> c) {
+                               if (self && c) self->authenicationDone(*c, type);
+                             });
+}
+
+void XNVSettingView::authenicationDone(const Credentials &c, int type) {
+  switch (type) {
+    case kPromptStreamWrite:
+      streamWrite(c);
+      break;
+    case kPromptVideoWrite:
+      videoWrite(c);
+      break;
+    case kPromptLogin:
+    case kPromptLoginAlike:
+      cameraLogin(c);
+      break;
+    default:
+      break;
+  }
+}
+
+void XNVSettingView::cameraLogin(const Credentials &c) {
+  camera_credentials_ = c;  // kept for the window's life, in memory only
+  startSpinner(camera_spinner_, true);
+  SettingsRequest probe;
+  probe.builder = Builder::getPushAlarmSettings;
+  probe.camID = node_.camID;
+  probe.user = c.user;
+  probe.password = c.password;
+  runExchange(ExchangeSpec::read(probe), false, [this](const ExchangeOutcome &out) {
+    startSpinner(camera_spinner_, false);
+    if (!out.loaded()) {
+      if (out.failedReason == kReasonWrongAdmin) is_check_fw_clicked_ = false;
+      camera_update_->setEnabled(false);
+      showMessage(out.text(deps_.lookup));
+      return;
+    }
+    for (QWidget *w : std::initializer_list<QWidget *>{pop_time_zone_, ftp_server_, ftp_user_, ftp_password_, ftp_name_,
+                                                       ftp_upgrade_, check_firmware_, reboot_, camera_update_})
+      w->setEnabled(true);
+    emit cameraPageLoggedIn();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Firmware check, FTP upgrade, reboot
+
+void XNVSettingView::checkFWUpgrade() {
+  is_check_fw_clicked_ = true;
+  const std::shared_ptr<link::CamInfo> cam = deps_.model->GetCamInfo(node_.camID);
+  if (!cam) return;  // nothing known of the camera yet: no message
+  FirmwareCameraFacts facts;
+  facts.camID = node_.camID;
+  facts.clientModelID = cam->clientModelID();
+  facts.fwVersion = cam->fw_version();
+  facts.functionByte2 = cam->functionBits()[2];
+  const FirmwareMatch m = FirmwareCatalogMatcher::check(facts, deps_.model->lastesVersionInfo_Dict_For_HTTP(),
+                                                        deps_.model->clientModelMapping());
+  switch (m.verdict) {
+    case FirmwareVerdict::NoCheck:
+      if (LogOn(LOG_UPGRADE)) print_log("firmware check: %s\n", m.why.toUtf8().constData());
+      return;
+    case FirmwareVerdict::Offer:
+      promptNewFirmwareAvailable(m.latestVersion);
+      return;
+    case FirmwareVerdict::NotApplicable:
+    case FirmwareVerdict::Latest:
+      showMessage(QString::fromUtf8(kLatestFirmware));
+      return;
+  }
+}
+
+void XNVSettingView::promptNewFirmwareAvailable(uint32_t latest) {
+  Question q;
+  q.message = tr_("new firmware available");
+  q.informative = QStringLiteral("%1 %2 v%3 %4")
+                      .arg(node_.camID, tr_("camera has new firmware"))
+                      .arg(latest)
+                      .arg(tr_("available.Upgrade it now?"));
+  q.okLabel = tr_("yes");
+  q.cancelLabel = tr_("cancel");
+  QPointer<XNVSettingView> self(this);
+  deps_.dialogs->confirm(q, [self](bool ok) {
+    if (self && ok) self->firmwareProbe();
+  });
+}
+
+void XNVSettingView::firmwareProbe() {
+  // Only the credentials are tested: the answer loads nothing, and "yes" starts no upgrade
+  // (firmware goes up through the FTP form).
+  SettingsRequest probe;
+  probe.builder = Builder::getPushAlarmSettings;
+  probe.camID = node_.camID;
+  if (camera_credentials_) {
+    probe.user = camera_credentials_->user;
+    probe.password = camera_credentials_->password;
+  }
+  runExchange(ExchangeSpec::read(probe), false, [this](const ExchangeOutcome &out) {
+    if (out.loaded()) return;
+    if (out.failedReason == kReasonWrongAdmin) is_check_fw_clicked_ = false;
+    showMessage(out.text(deps_.lookup));
+  });
+}
+
+void XNVSettingView::ftpUpgrade() {
+  const QString server = ftp_server_->text(), user = ftp_user_->text(), password = ftp_password_->text(),
+                name = ftp_name_->text();
+  if (const QString refusal = ftpFormCheck(server, user, password, name); !refusal.isEmpty()) {
+    showMessage(refusal);
+    return;
+  }
+  link::UPGRADE_FTP_T &ftp = link::gOtherSettings_admin.upgrade.ftp;
+  link::SetBlockText(ftp.server, server.toStdString());
+  link::SetBlockText(ftp.user, user.toStdString());
+  link::SetBlockText(ftp.password, password.toStdString());
+  link::SetBlockText(ftp.file_name, name.toStdString());
+  link::gOtherSettings_admin.do_not_restart = 0;
+
+  SettingsRequest r;
+  r.builder = Builder::setAdminSettings;
+  r.camID = node_.camID;
+  if (camera_credentials_) {
+    r.user = camera_credentials_->user;
+    r.password = camera_credentials_->password;
+  }
+  r.subPage = 3;
+  r.flag = 0;
+  record_link_->send(r);
+
+  pages::UpgradeProgressDialog::Deps d;
+  if (deps_.makeUpgradeTicker) d.ticker = deps_.makeUpgradeTicker();
+  if (deps_.upgradeSnapshot) d.snapshot = deps_.upgradeSnapshot;
+  d.lookup = deps_.lookup;
+  upgrade_ = std::make_unique<pages::UpgradeProgressDialog>(*deps_.dialogs, std::move(d));
+  upgrade_->open();
+}
+
+void XNVSettingView::reboot() {
+  startSpinner(camera_spinner_, false);
+  Question q;
+  q.message = tr_("are you sure to reboot the remote device?");
+  q.okLabel = tr_("ok");
+  q.cancelLabel = tr_("cancel");
+  QPointer<XNVSettingView> self(this);
+  deps_.dialogs->confirm(q, [self](bool ok) {
+    if (!self || !ok) return;
+    if (!self->camera_credentials_ || self->camera_credentials_->user.isEmpty()) return;
+    SettingsRequest r;
+    r.builder = Builder::reboot;
+    r.camID = self->node_.camID;
+    r.user = self->camera_credentials_->user;
+    r.password = self->camera_credentials_->password;
+    self->startSpinner(self->camera_spinner_, true);
+    self->runExchange(ExchangeSpec::reboot(r), true, [raw = self.data()](const ExchangeOutcome &out) {
+      raw->startSpinner(raw->camera_spinner_, false);
+      raw->camera_update_->setEnabled(true);
+      if (out.end == ExchangeOutcome::End::Silent) return;  // the camera restarts: nothing to say
+      if (out.failedReason == kReasonWrongAdmin) raw->is_check_fw_clicked_ = false;
+      raw->showMessage(out.text(raw->deps_.lookup));
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// ID/PW page and closing
+
+void XNVSettingView::idpwUpdataClicked() {
+  const QString name = text_name_->text(), id = text_id_->text(), password = text_password_->text();
+  static const QRegularExpression nine(QStringLiteral("^[0-9]{9}$"));
+  if (name.isEmpty()) return showMessage(tr_("camera Name cannot be empty"));
+  if (!nine.match(id).hasMatch()) return showMessage(tr_("camID must be 9 digits"));
+  if (password.isEmpty()) return showMessage(tr_("password cannot be empty"));
+  if (app::OstrelDelegate *list = list_delegate_ != nullptr ? list_delegate_ : delegate_) {
+    const QString other = list->shouldAllowUpdateCamera(id, &node_);
+    if (!other.isNull()) {
+      return showMessage(QStringLiteral("%1\n(%2)").arg(tr_("this ID is already in the camera list."), other));
+    }
+    list->cameraInfoUpdated(name, id, password, false, &node_);
+  }
+  emit handleChangePasswordFromSetting(
+      QVariantMap{{QStringLiteral("camName"), name}, {QStringLiteral("camID"), id}, {QStringLiteral("camPassword"), password}});
+  close();
+}
+
+void XNVSettingView::cancelBtnClicked() { close(); }
+
+void XNVSettingView::closeEvent(QCloseEvent *event) {
+  // Closing ends every exchange; no alert follows a closed window.
+  exchange_->cancel();
+  pending_.reset();
+  result_ticker_->stop();
+  upgrade_.reset();
+  if (!close_reported_) {
+    close_reported_ = true;
+    if (delegate_ != nullptr) delegate_->closeSettingWindow();
+  }
+  QMainWindow::closeEvent(event);
+}
+
+}  // namespace ostrel::settings::xnv

@@ -1,0 +1,293 @@
+// The separate settings window of one camera: a toolbar of four pages (ID/PW, stream, video,
+// camera). The stream and video pages read and write the camera's video settings through the
+// window's own copy of the settings record; the camera page logs in with the administrator
+// credentials and offers the admin tab's maintenance (firmware check, FTP upgrade, reboot).
+//
+// One settings exchange per window: a new read cancels a running read, a request made while a
+// write runs waits for it, closing cancels everything. Every close (cancel, close box, ID/PW
+// update) tells the delegate `closeSettingWindow` once.
+//
+//   +---------------------------------------+
+//   | [ID/PW] [stream] [video] [camera]     |  toolbar
+//   +---------------------------------------+
+//   |        the current page, centred      |  page switch: the top edge stays
+//   +---------------------------------------+
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QVariantMap>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "link/settings_blocks.h"
+#include "settings/core/dialogs.h"
+#include "settings/core/settings_link.h"
+#include "settings/core/ticker.h"
+#include "settings/window/xnv_tables.h"
+#include "tree/camera_tree.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPropertyAnimation;
+class QPushButton;
+class QTabWidget;
+class QTimeEdit;
+class QToolBar;
+
+namespace ostrel::app {
+class OstrelDelegate;
+}
+namespace ostrel::link {
+class CamInfo;
+class ShareData;
+}  // namespace ostrel::link
+namespace ostrel::pages {
+class UpgradeProgressDialog;
+}
+
+namespace ostrel::settings {
+class SettingsExchange;
+class VideoRequestQueue;
+struct ExchangeOutcome;
+struct ExchangeSpec;
+}  // namespace ostrel::settings
+
+namespace ostrel::settings::xnv {
+
+struct RecordShared;
+
+class XNVSettingView : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  enum Page { kIdPwPage = 0, kStreamPage = 1, kVideoPage = 2, kCameraPage = 3 };
+  static constexpr int kSwitchMs = 250;
+  static constexpr int kSwitchShiftMs = 1000;
+  // Ticks of the write results: the stream's five come from the exchange; the video page waits
+  // one more.
+  static constexpr int kNightReadBudget = 15;
+
+  struct Deps {
+    SettingsLink *link = nullptr;          // the engine's by default
+    link::ShareData *model = nullptr;      // ShareData::instance() by default
+    Dialogs *dialogs = nullptr;            // application-modal dialogs over the window by default
+    VideoRequestQueue *queue = nullptr;    // the application's by default
+    std::function<std::unique_ptr<Ticker>()> makeTicker;  // 1 s timers by default
+    std::function<QString(std::string_view key)> lookup;  // the string table by default
+    // The upgrade progress window's 2 s ticker and status snapshot (defaults: timer, status block).
+    std::function<std::unique_ptr<Ticker>()> makeUpgradeTicker;
+    std::function<link::UPGRADE_STATUS_T()> upgradeSnapshot;
+  };
+
+  explicit XNVSettingView(QWidget *parent = nullptr);
+  explicit XNVSettingView(Deps deps, QWidget *parent = nullptr);
+  ~XNVSettingView() override;
+
+  void setNodeData(const tree::SimpleNodeData &node);
+  const tree::SimpleNodeData &nodeData() const { return node_; }
+  // The main window: told when the window closes, asked about camera-list edits. Not owned.
+  void setOspDelegate(app::OstrelDelegate *delegate) { delegate_ = delegate; }
+  // Who answers the ID/PW page's camera-list questions when the main window does not (the
+  // camera list); the main window itself when not set. Not owned.
+  void setListDelegate(app::OstrelDelegate *delegate) { list_delegate_ = delegate; }
+
+  // ---- frame
+  // Shows the page of `tag`; `shift` makes the animation last 1.0 s. The current page's toolbar
+  // item is disabled, so choosing it again is impossible.
+  void switchView(int tag, bool shift);
+  void switchView(int tag);
+  int currentViewTag() const { return current_; }
+  QWidget *viewForTag(int tag) const;
+  QAction *toolbarItem(int tag) const { return items_[tag]; }
+  QPropertyAnimation *pageAnimation() const { return animation_; }
+  // Tests replace the duration (0 ends the animation at once); -1 restores 250 ms / 1.0 s.
+  void setAnimationDurationOverride(int ms) { animation_override_ = ms; }
+  // Names of title-table rows without an object in the window (empty when all were titled).
+  QStringList applyTitles();
+
+  // ---- stream and video pages
+  void getStreamSetting();
+  void getVideoSetting();
+  void showAuthenticationWindow(int type);
+  void authenicationDone(const Credentials &credentials, int type);
+  const VideoRecord &videoRecord() const { return record_; }
+  bool nightTabLoaded() const { return night_loaded_; }
+
+  // ---- camera page and maintenance
+  const std::optional<Credentials> &cameraCredentials() const { return camera_credentials_; }
+  void checkFWUpgrade();
+  bool isCheckFwClicked() const { return is_check_fw_clicked_; }
+  void ftpUpgrade();
+  void reboot();
+  pages::UpgradeProgressDialog *upgradeProgress() const { return upgrade_.get(); }
+
+  // ---- ID/PW page
+  void idpwUpdataClicked();
+  void cancelBtnClicked();
+
+  // ---- controls (for the tests and the camera-page helpers)
+  QLineEdit *textFieldName() const { return text_name_; }
+  QLineEdit *textFieldID() const { return text_id_; }
+  QLineEdit *textFieldPassword() const { return text_password_; }
+  QComboBox *popUpBandwidth() const { return pop_bandwidth_; }
+  QComboBox *popUpResolution() const { return pop_resolution_; }
+  QComboBox *popUpFPS() const { return pop_fps_; }
+  QCheckBox *enableBtnAuto() const { return enable_auto_; }
+  QCheckBox *enableBtnMic() const { return enable_mic_; }
+  QPushButton *streamUpdateButton() const { return stream_update_; }
+  QPushButton *streamCancelButton() const { return stream_cancel_; }
+  QComboBox *popUpColor() const { return pop_color_; }
+  QComboBox *popUpBright() const { return pop_bright_; }
+  QComboBox *popUpSharp() const { return pop_sharp_; }
+  QComboBox *popUpLowlight() const { return pop_lowlight_; }
+  QComboBox *popUpLocation() const { return pop_location_; }
+  QComboBox *popUpPreference() const { return pop_preference_; }
+  QComboBox *popUpLedMode() const { return pop_led_; }
+  QComboBox *popUpMotionSenstitivity() const { return pop_motion_; }
+  QComboBox *popUpNumOfIR() const { return pop_ir_; }
+  QComboBox *popUpManualOfNightMode() const { return pop_manual_; }
+  QButtonGroup *placeGroup() const { return place_group_; }
+  QButtonGroup *nightModeGroup() const { return night_group_; }
+  QTimeEdit *nightStartPicker() const { return night_start_; }
+  QTimeEdit *nightStopPicker() const { return night_stop_; }
+  QTabWidget *videoTabs() const { return video_tabs_; }
+  QWidget *nightModeTab() const { return night_tab_; }
+  QLabel *nightModeStatusLabel() const { return night_failed_; }
+  QPushButton *videoUpdateButton() const { return video_update_; }
+  QTabWidget *cameraTabs() const { return camera_tabs_; }
+  QLineEdit *ftpServerField() const { return ftp_server_; }
+  QLineEdit *ftpUserField() const { return ftp_user_; }
+  QLineEdit *ftpPasswordField() const { return ftp_password_; }
+  QLineEdit *firmwareNameField() const { return ftp_name_; }
+  QProgressBar *cameraSpinner() const { return camera_spinner_; }
+  QProgressBar *streamSpinner() const { return stream_spinner_; }
+  QProgressBar *videoSpinner() const { return video_spinner_; }
+  int placeSelected() const { return place_selected_; }
+  int nightModeControlModeSelected() const { return night_mode_selected_; }
+
+  // Place and night-mode interlocks by the radio ids (place: 0 outdoor, 1 indoor, 2 sunlight;
+  // night mode: 0 auto, 1 schedule, 2 manual).
+  void placeRadioBtnGroup(int id);
+  void nightModeSwitch(int id);
+
+ signals:
+  // A camera's name, ID and password changed on the ID/PW page: {"camName", "camID", "camPassword"}.
+  void handleChangePasswordFromSetting(const QVariantMap &info);
+  // Never emitted: the embedded panel's toggle is not this window's business. Declared so a test
+  // can watch that it stays silent.
+  void handleShowSetting();
+  // The camera page has its credentials (a later camera-page helper loads its tabs from here).
+  void cameraPageLoggedIn();
+
+ protected:
+  void closeEvent(QCloseEvent *event) override;
+
+ private:
+  struct Pending;
+  void buildToolbar();
+  void buildIdPwPage();
+  void buildStreamPage();
+  void buildVideoPage();
+  void buildCameraPage();
+  void buildSheets();
+  void fillLists();
+  QString tr_(std::string_view key) const;
+  void showMessage(const QString &text);
+  void startSpinner(QProgressBar *spinner, bool on);
+
+  // One exchange: reads cancel a running read; anything asked while a write runs waits for it.
+  void runExchange(const ExchangeSpec &spec, bool isWrite, std::function<void(const ExchangeOutcome &)> done);
+  void exchangeFinished();
+
+  void streamReadDone(const ExchangeOutcome &out);
+  void videoReadDone(const ExchangeOutcome &out);
+  void nightReadDone(const ExchangeOutcome &out);
+  void fillStreamControls();
+  void fillVideoControls();
+  void fillNightControls(const QVariantMap &values);
+  void applyStreamControls();
+  void applyVideoControls();
+  bool nightControlsChanged();
+  void fillNightBlock();
+  void streamWrite(const Credentials &c);
+  void videoWrite(const Credentials &c);
+  void videoWriteDone(const ExchangeOutcome &out, const Credentials &c);
+  void showVideoResult(const QString &text);
+  void cameraLogin(const Credentials &c);
+  void promptNewFirmwareAvailable(uint32_t latest);
+  void firmwareProbe();
+
+  Deps deps_;
+  std::unique_ptr<Dialogs> own_dialogs_;
+  std::shared_ptr<RecordShared> record_shared_;
+  std::unique_ptr<SettingsLink> record_link_;  // copies the window's record around the link
+  std::unique_ptr<SettingsExchange> exchange_;
+  std::unique_ptr<Ticker> result_ticker_;      // the video write's sixth second
+  std::unique_ptr<pages::UpgradeProgressDialog> upgrade_;
+  bool exchange_is_write_ = false;
+  std::unique_ptr<Pending> pending_;
+
+  tree::SimpleNodeData node_;
+  app::OstrelDelegate *delegate_ = nullptr;
+  app::OstrelDelegate *list_delegate_ = nullptr;
+  bool close_reported_ = false;
+  int current_ = kIdPwPage;
+  int animation_override_ = -1;
+  QPropertyAnimation *animation_ = nullptr;
+
+  // The window's copy of the settings record and what the last read showed.
+  VideoRecord record_;
+  bool motion_new_scale_ = true;
+  ResolutionRows resolution_rows_;
+  std::array<uint8_t, 9> night_loaded_values_{};
+  bool night_loaded_ = false;
+  int place_selected_ = 0;
+  int night_mode_selected_ = 0;
+  bool is_numbers_supported_ = false;
+  std::optional<Credentials> camera_credentials_;
+  bool is_check_fw_clicked_ = false;
+
+  QToolBar *toolbar_ = nullptr;
+  std::array<QAction *, 4> items_{};
+  QWidget *host_ = nullptr;
+  std::array<QWidget *, 4> pages_{};
+
+  QLineEdit *text_name_ = nullptr, *text_id_ = nullptr, *text_password_ = nullptr;
+
+  QComboBox *pop_bandwidth_ = nullptr, *pop_resolution_ = nullptr, *pop_fps_ = nullptr;
+  QCheckBox *enable_auto_ = nullptr, *enable_mic_ = nullptr;
+  QPushButton *stream_update_ = nullptr, *stream_cancel_ = nullptr;
+  QProgressBar *stream_spinner_ = nullptr;
+
+  QTabWidget *video_tabs_ = nullptr;
+  QComboBox *pop_color_ = nullptr, *pop_bright_ = nullptr, *pop_sharp_ = nullptr, *pop_lowlight_ = nullptr;
+  QComboBox *pop_location_ = nullptr, *pop_preference_ = nullptr, *pop_led_ = nullptr, *pop_motion_ = nullptr;
+  QComboBox *pop_ir_ = nullptr, *pop_manual_ = nullptr;
+  QCheckBox *enable_timebar_ = nullptr, *enable_flip_ = nullptr;
+  QButtonGroup *place_group_ = nullptr, *night_group_ = nullptr;
+  QTimeEdit *night_start_ = nullptr, *night_stop_ = nullptr;
+  QWidget *night_tab_ = nullptr;
+  QLabel *night_current_ = nullptr, *night_failed_ = nullptr;
+  QLabel *model_value_ = nullptr, *firmware_value_ = nullptr;
+  QPushButton *video_update_ = nullptr, *video_cancel_ = nullptr;
+  QProgressBar *video_spinner_ = nullptr;
+
+  QTabWidget *camera_tabs_ = nullptr;
+  QPushButton *camera_update_ = nullptr, *camera_cancel_ = nullptr;
+  QProgressBar *camera_spinner_ = nullptr;
+  QComboBox *pop_time_zone_ = nullptr;
+  QLineEdit *ftp_server_ = nullptr, *ftp_user_ = nullptr, *ftp_password_ = nullptr, *ftp_name_ = nullptr;
+  QPushButton *ftp_upgrade_ = nullptr, *check_firmware_ = nullptr, *reboot_ = nullptr;
+};
+
+}  // namespace ostrel::settings::xnv

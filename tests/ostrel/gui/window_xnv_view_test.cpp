@@ -1,0 +1,614 @@
+// The camera settings window offscreen: scripted dialogs, a recording engine link, a private
+// shared model whose replies the test injects, hand-driven ticks and keys shown as texts.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/ostrel_delegate.h"
+#include "link/settings_blocks.h"
+#include "link/share_data.h"
+#include "ostrel/gui/gui_test_support.h"
+#include "ostrel/model_test_support.h"
+#include "ostrel/settings_fakes.h"
+#include "settings/core/video_request_queue.h"
+#include "settings/pages/upgrade_progress.h"
+#include "settings/window/xnv_setting_view.h"
+
+namespace {
+
+using ostrel::link::ShareData;
+using ostrel::settings::Builder;
+using ostrel::settings::ManualTicker;
+using ostrel::settings::VideoRequestQueue;
+using ostrel::settings::testing::FakeSettingsLink;
+using ostrel::settings::testing::ScriptedDialogs;
+using ostrel::settings::xnv::XNVSettingView;
+namespace lk = ostrel::link;
+namespace xnv = ostrel::settings::xnv;
+
+constexpr char kCam[] = "123456789";
+constexpr char kOtherCam[] = "987654321";
+
+struct RecordingDelegate : ostrel::app::OstrelDelegate {
+  int closes = 0;
+  void closeSettingWindow() override { ++closes; }
+};
+
+class XnvViewTest : public model_test::DataFolders {
+ protected:
+  void SetUp() override {
+    DataFolders::SetUp();
+    gui_test::App();
+    lk::ResetSettingsBlocks();
+    ShareData::Options o;
+    o.startListener = false;
+    model_ = std::make_unique<ShareData>(o);
+    XNVSettingView::Deps d;
+    d.link = &link_;
+    d.model = model_.get();
+    d.dialogs = &dialogs_;
+    d.queue = &queue_;
+    d.makeTicker = [this] {
+      auto t = std::make_unique<ManualTicker>();
+      tickers_.push_back(t.get());
+      return t;
+    };
+    d.makeUpgradeTicker = [this] {
+      auto t = std::make_unique<ManualTicker>();
+      upgrade_ticker_ = t.get();
+      return t;
+    };
+    d.upgradeSnapshot = [this] { return status_; };
+    d.lookup = [](std::string_view k) { return QString::fromUtf8(k.data(), qsizetype(k.size())); };
+    view_ = std::make_unique<XNVSettingView>(std::move(d));
+    ostrel::tree::SimpleNodeData node;
+    node.name = QStringLiteral("porch");
+    node.camID = QString::fromLatin1(kCam);
+    node.password = QStringLiteral("pw");
+    view_->setNodeData(node);
+    view_->setOspDelegate(&delegate_);
+    view_->setAnimationDurationOverride(0);
+  }
+  void TearDown() override {
+    view_.reset();
+    model_.reset();
+    lk::ResetSettingsBlocks();
+    DataFolders::TearDown();
+  }
+
+  ManualTicker &exchangeTicker() { return *tickers_.at(0); }
+  ManualTicker &resultTicker() { return *tickers_.at(1); }
+
+  void Inject(uint8_t type, const char *camID, int code = 0, int reason = -1) {
+    model_test::Reply r(type);
+    r.U8(1, 6);
+    if (camID != nullptr) r.Text(2, camID);
+    r.U8(9, static_cast<uint8_t>(code));
+    if (reason >= 0) r.U8(10, static_cast<uint8_t>(reason));
+    model_->handleDatagram(r.Bytes());
+  }
+  void InjectNight(const char *camID, uint8_t mode, uint8_t manual = 0) {
+    model_test::Reply r(40);
+    r.U8(1, 6);
+    if (camID != nullptr) r.Text(2, camID);
+    r.U8(9, 0);
+    r.U8(54, mode).U8(55, 20).U8(56, 30).U8(57, 6).U8(58, 15).U8(59, manual).U8(60, 0).U8(84, 0).U8(85, 0);
+    model_->handleDatagram(r.Bytes());
+  }
+  // What the camera put into the settings record before its read result.
+  static void CameraRecord(uint16_t w, uint16_t h, uint8_t fps = 15, uint8_t brightness = 4) {
+    lk::IPC_CHANNEL_SETTINGS_T &s = lk::gIPCSettings_ipad[lk::kSettingsChannel];
+    s.setVideoWidth(w);
+    s.setVideoHeight(h);
+    s.frame_rate = fps;
+    s.bandwidth = 3;
+    s.brightness = brightness;
+    s.sharpness = 5;
+    s.sharpness_present = 1;
+    s.motion = 0x83;
+    s.colour = 0;
+    s.place = 1;
+    s.microphone.store(2);
+  }
+  // Answers the pending video read with `result` and lets the exchange take it.
+  void AnswerRead(int result) {
+    ASSERT_TRUE(link_.answer(12, result));
+    exchangeTicker().tick();
+  }
+  int Count(int type) const {
+    int n = 0;
+    for (int t : link_.types()) n += t == type;
+    return n;
+  }
+  void Login() {
+    dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "secret"});
+    view_->switchView(XNVSettingView::kCameraPage);
+    Inject(139, kCam);
+    exchangeTicker().tick();
+    ASSERT_TRUE(view_->cameraCredentials().has_value());
+  }
+
+  ScriptedDialogs dialogs_;
+  FakeSettingsLink link_;
+  VideoRequestQueue queue_;
+  std::unique_ptr<ShareData> model_;
+  std::vector<ManualTicker *> tickers_;
+  ManualTicker *upgrade_ticker_ = nullptr;
+  lk::UPGRADE_STATUS_T status_;
+  RecordingDelegate delegate_;
+  std::unique_ptr<XNVSettingView> view_;
+};
+
+// ---- frame
+
+TEST_F(XnvViewTest, EveryTitleRowFindsItsControl) {
+  EXPECT_TRUE(view_->applyTitles().isEmpty()) << view_->applyTitles().join(", ").toStdString();
+  // Under an identity string table every control shows its row's key, literal or not.
+  for (const xnv::TitleRow &row : xnv::titleRows()) {
+    QObject *o = view_->findChild<QObject *>(QString::fromLatin1(row.objectName));
+    ASSERT_NE(o, nullptr) << row.objectName;
+    QString text;
+    if (auto *a = qobject_cast<QAction *>(o)) text = a->text();
+    else if (auto *b = qobject_cast<QAbstractButton *>(o)) text = b->text();
+    else if (auto *l = qobject_cast<QLabel *>(o)) text = l->text();
+    else if (auto *g = qobject_cast<QGroupBox *>(o)) text = g->title();
+    else {
+      auto *w = qobject_cast<QWidget *>(o);
+      auto *tabs = qobject_cast<QTabWidget *>(w->parentWidget()->parentWidget());
+      ASSERT_NE(tabs, nullptr) << row.objectName;
+      text = tabs->tabText(tabs->indexOf(w));
+    }
+    EXPECT_EQ(text, QString::fromUtf8(row.key)) << row.objectName;
+  }
+  EXPECT_EQ(view_->findChild<QPushButton *>("scheduleEditBtn")->text(), QString::fromUtf8("編集"));
+}
+
+TEST_F(XnvViewTest, OpensOnTheIdPwPage) {
+  EXPECT_EQ(view_->currentViewTag(), 0);
+  EXPECT_EQ(view_->windowTitle(), QString::fromUtf8("ID/PW設定"));
+  EXPECT_FALSE(view_->toolbarItem(0)->isEnabled());
+  for (int t = 1; t < 4; ++t) EXPECT_TRUE(view_->toolbarItem(t)->isEnabled());
+  EXPECT_EQ(view_->textFieldName()->text(), "porch");
+  EXPECT_EQ(view_->textFieldID()->text(), kCam);
+  EXPECT_EQ(view_->textFieldPassword()->text(), "pw");
+  EXPECT_EQ(view_->textFieldPassword()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(view_->popUpBright()->currentText(), "5");
+  EXPECT_EQ(view_->popUpSharp()->currentText(), "5");
+  EXPECT_FALSE(view_->popUpNumOfIR()->isEnabled());
+  EXPECT_EQ(view_->ftpPasswordField()->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(XnvViewTest, PageSwitchKeepsTheTopEdgeAndSetsTheTitle) {
+  view_->show();
+  const int top = view_->y();
+  const int before = view_->height();
+  view_->switchView(XNVSettingView::kVideoPage);
+  EXPECT_EQ(view_->y(), top);
+  EXPECT_GT(view_->height(), before);
+  EXPECT_EQ(view_->windowTitle(), QString::fromUtf8("ビデオ設定"));
+  EXPECT_FALSE(view_->toolbarItem(2)->isEnabled());
+  EXPECT_EQ(Count(11), 1) << "each visit reads the camera";
+  view_->switchView(XNVSettingView::kStreamPage);
+  EXPECT_EQ(view_->windowTitle(), QString::fromUtf8("ストリーム設定"));
+  EXPECT_EQ(view_->y(), top);
+
+  view_->setAnimationDurationOverride(-1);
+  view_->switchView(XNVSettingView::kIdPwPage, true);
+  EXPECT_EQ(view_->pageAnimation()->duration(), 1000);
+  view_->switchView(XNVSettingView::kVideoPage, false);
+  EXPECT_EQ(view_->pageAnimation()->duration(), 250);
+}
+
+TEST_F(XnvViewTest, PlaceCellsAreBoundByMeaning) {
+  view_->switchView(XNVSettingView::kVideoPage);
+  CameraRecord(640, 480);
+  AnswerRead(1);
+  EXPECT_TRUE(view_->placeGroup()->button(1)->isChecked()) << "place 1 is indoor";
+  view_->placeGroup()->button(2)->click();  // the cell that reads "indoor + sunlight"
+  EXPECT_EQ(view_->placeGroup()->button(2)->objectName(), "placeSunlightCell");
+  EXPECT_EQ(view_->placeSelected(), 2);
+  EXPECT_TRUE(view_->popUpLocation()->isEnabled());
+  view_->placeGroup()->button(0)->click();
+  EXPECT_EQ(view_->placeSelected(), 0);
+  EXPECT_FALSE(view_->popUpLocation()->isEnabled());
+  view_->placeGroup()->button(1)->click();
+  EXPECT_EQ(view_->placeGroup()->button(1)->objectName(), "placeIndoorCell");
+  EXPECT_EQ(view_->placeSelected(), 1);
+
+  view_->nightModeSwitch(1);
+  EXPECT_TRUE(view_->nightStartPicker()->isEnabledTo(view_->nightModeTab()));
+  EXPECT_FALSE(view_->popUpManualOfNightMode()->isEnabledTo(view_->nightModeTab()));
+  view_->nightModeSwitch(2);
+  EXPECT_FALSE(view_->nightStopPicker()->isEnabledTo(view_->nightModeTab()));
+  EXPECT_TRUE(view_->popUpManualOfNightMode()->isEnabledTo(view_->nightModeTab()));
+  EXPECT_EQ(view_->nightModeControlModeSelected(), 2);
+}
+
+// ---- closing
+
+TEST_F(XnvViewTest, CancelAndCloseBoxEachTellTheDelegateOnce) {
+  int showSetting = 0;
+  QObject::connect(view_.get(), &XNVSettingView::handleShowSetting, [&showSetting] { ++showSetting; });
+  view_->show();
+  view_->findChild<QPushButton *>("idpwCancelBtn")->click();
+  EXPECT_FALSE(view_->isVisible());
+  EXPECT_EQ(delegate_.closes, 1);
+  view_->close();
+  EXPECT_EQ(delegate_.closes, 1);
+  EXPECT_EQ(showSetting, 0);
+}
+
+TEST_F(XnvViewTest, CloseBoxDuringAReadCancelsItWithoutAnAlert) {
+  int showSetting = 0;
+  QObject::connect(view_.get(), &XNVSettingView::handleShowSetting, [&showSetting] { ++showSetting; });
+  view_->show();
+  view_->switchView(XNVSettingView::kStreamPage);
+  view_->close();
+  EXPECT_EQ(delegate_.closes, 1);
+  link_.answer(12, 1);
+  exchangeTicker().tick(40);
+  EXPECT_TRUE(dialogs_.alerts().isEmpty());
+  EXPECT_EQ(showSetting, 0);
+}
+
+TEST_F(XnvViewTest, IdPwUpdateChecksThenCloses) {
+  view_->textFieldID()->setText("12345678");
+  view_->idpwUpdataClicked();
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"camID must be 9 digits"}));
+  EXPECT_EQ(delegate_.closes, 0);
+  std::vector<QVariantMap> changed;
+  QObject::connect(view_.get(), &XNVSettingView::handleChangePasswordFromSetting,
+                   [&changed](const QVariantMap &m) { changed.push_back(m); });
+  view_->textFieldID()->setText("111222333");
+  view_->idpwUpdataClicked();
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].value("camID").toString(), "111222333");
+  EXPECT_EQ(delegate_.closes, 1);
+}
+
+// ---- stream page
+
+TEST_F(XnvViewTest, StreamReadRetriesOnceAfterANegativeResult) {
+  view_->switchView(XNVSettingView::kStreamPage);
+  EXPECT_FALSE(view_->streamUpdateButton()->isEnabled());
+  AnswerRead(-1);
+  EXPECT_EQ(Count(11), 2) << "one retry";
+  CameraRecord(640, 480);
+  AnswerRead(1);
+  EXPECT_TRUE(dialogs_.alerts().isEmpty());
+  EXPECT_TRUE(view_->streamUpdateButton()->isEnabled());
+  EXPECT_EQ(view_->popUpResolution()->currentText(), "640x480(VGA)");
+  EXPECT_EQ(view_->popUpFPS()->currentText(), "15 fps");
+  EXPECT_EQ(view_->popUpBandwidth()->currentIndex(), 3);
+  EXPECT_TRUE(view_->enableBtnMic()->isChecked());
+}
+
+TEST_F(XnvViewTest, StreamReadFailingTwiceSaysSo) {
+  view_->switchView(XNVSettingView::kStreamPage);
+  AnswerRead(-1);
+  AnswerRead(-1);
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"get settings failed"}));
+  EXPECT_FALSE(view_->streamUpdateButton()->isEnabled());
+  EXPECT_FALSE(view_->streamSpinner()->isVisible());
+}
+
+TEST_F(XnvViewTest, StreamWriteCarriesTheChosenSizeAndReportsFiveTicksAfterTheResult) {
+  view_->switchView(XNVSettingView::kStreamPage);
+  CameraRecord(640, 480);
+  AnswerRead(1);
+  view_->popUpResolution()->setCurrentIndex(3);  // 1280x800
+  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"", "pw"});
+  view_->streamUpdateButton()->click();
+  ASSERT_EQ(link_.sent.back().request.builder, Builder::SetVideoSettings);
+  EXPECT_EQ(link_.sent.back().request.user, "null") << "an empty user travels as \"null\"";
+  EXPECT_EQ(link_.sent.back().video.width_be[0], 0x05);
+  EXPECT_EQ(link_.sent.back().video.width_be[1], 0x00);
+  EXPECT_EQ(link_.sent.back().video.height_be[0], 0x03);
+  EXPECT_EQ(link_.sent.back().video.height_be[1], 0x20);
+  EXPECT_FALSE(view_->streamUpdateButton()->isEnabled());
+  ASSERT_TRUE(link_.answer(14, 1));
+  exchangeTicker().tick(4);
+  EXPECT_TRUE(dialogs_.alerts().isEmpty());
+  exchangeTicker().tick();
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"update settings success"}));
+  EXPECT_TRUE(view_->streamUpdateButton()->isEnabled());
+}
+
+TEST_F(XnvViewTest, AnUnlistedSizeIsItsOwnRowAndAnUnchangedWriteKeepsIt) {
+  view_->switchView(XNVSettingView::kStreamPage);
+  CameraRecord(800, 600);
+  AnswerRead(1);
+  EXPECT_EQ(view_->popUpResolution()->currentText(), "800x600");
+  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
+  view_->streamUpdateButton()->click();
+  const auto &v = link_.sent.back().video;
+  EXPECT_EQ(v.width_be[0], 0x03);
+  EXPECT_EQ(v.width_be[1], 0x20);
+  EXPECT_EQ(v.height_be[0], 0x02);
+  EXPECT_EQ(v.height_be[1], 0x58);
+}
+
+TEST_F(XnvViewTest, TheGuiStaysFreeWhileAWriteWaits) {
+  view_->switchView(XNVSettingView::kStreamPage);
+  CameraRecord(640, 480);
+  AnswerRead(1);
+  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
+  view_->streamUpdateButton()->click();
+  ASSERT_EQ(link_.waits.size(), 1u) << "the write's result is awaited, not blocked on";
+  bool fired = false;
+  QTimer::singleShot(0, [&fired] { fired = true; });
+  EXPECT_TRUE(gui_test::WaitFor([&fired] { return fired; }, 5000));
+}
+
+// ---- video page
+
+TEST_F(XnvViewTest, VideoWriteSendsTheWindowsOwnCopy) {
+  view_->switchView(XNVSettingView::kVideoPage);
+  CameraRecord(640, 480, 15, 4);  // A
+  AnswerRead(1);
+  EXPECT_EQ(view_->popUpBright()->currentText(), "4");
+  EXPECT_EQ(view_->popUpMotionSenstitivity()->currentIndex(), 2);
+  // Another reader of the shared record puts B there before the update.
+  CameraRecord(1920, 1080, 30, 9);
+  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
+  view_->videoUpdateButton()->click();
+  const auto &v = link_.sent.back().video;
+  EXPECT_EQ(link_.sent.back().request.builder, Builder::SetVideoSettings);
+  EXPECT_EQ(v.width, 640);
+  EXPECT_EQ(v.height, 480);
+  EXPECT_EQ(v.frame_rate, 15);
+  EXPECT_EQ(v.brightness, 4);
+  EXPECT_EQ(v.motion, 0x83);
+}
+
+TEST_F(XnvViewTest, WithoutANightReplyTheNightTabIsDisabledAtTick15) {
+  view_->switchView(XNVSettingView::kVideoPage);
+  CameraRecord(640, 480);
+  AnswerRead(1);
+  EXPECT_TRUE(view_->videoUpdateButton()->isEnabled()) << "the video tabs do not wait for the night mode";
+  EXPECT_EQ(Count(39), 1);
+  InjectNight(kOtherCam, 1);  // another camera's answer
+  exchangeTicker().tick(14);
+  EXPECT_FALSE(view_->nightTabLoaded());
+  exchangeTicker().tick();
+  EXPECT_FALSE(view_->nightModeTab()->isEnabled());
+  EXPECT_EQ(view_->nightModeStatusLabel()->text(), "get night mode settings failed");
+  EXPECT_TRUE(dialogs_.alerts().isEmpty());
+}
+
+TEST_F(XnvViewTest, AStaleNightReplyIsIgnored) {
+  InjectNight(kCam, 2);  // before the read's ticket
+  view_->switchView(XNVSettingView::kVideoPage);
+  CameraRecord(640, 480);
+  AnswerRead(1);
+  exchangeTicker().tick();
+  EXPECT_FALSE(view_->nightTabLoaded());
+  InjectNight(kCam, 1);
+  exchangeTicker().tick();
+  EXPECT_TRUE(view_->nightTabLoaded());
+  EXPECT_TRUE(view_->nightModeTab()->isEnabled());
+  EXPECT_EQ(view_->nightModeControlModeSelected(), 1);
+  EXPECT_EQ(view_->nightStartPicker()->time(), QTime(20, 30));
+}
+
+class XnvVideoWriteTest : public XnvViewTest {
+ protected:
+  void LoadVideoAndNight() {
+    view_->switchView(XNVSettingView::kVideoPage);
+    CameraRecord(640, 480);
+    AnswerRead(1);
+    InjectNight(kCam, 0);
+    exchangeTicker().tick();
+    ASSERT_TRUE(view_->nightTabLoaded());
+  }
+  void Update() {
+    dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
+    view_->videoUpdateButton()->click();
+  }
+};
+
+TEST_F(XnvVideoWriteTest, WrongCredentialsSendNoNightMode) {
+  LoadVideoAndNight();
+  view_->nightModeGroup()->button(2)->click();  // night mode changed
+  Update();
+  ASSERT_TRUE(link_.answer(14, -36));
+  exchangeTicker().tick(5);
+  resultTicker().tick();
+  EXPECT_EQ(Count(41), 0);
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"admin username or password is invalid"}));
+}
+
+TEST_F(XnvVideoWriteTest, UnchangedNightModeIsNotWrittenAndTheResultWaitsSixTicks) {
+  LoadVideoAndNight();
+  Update();
+  ASSERT_TRUE(link_.answer(14, 1));
+  exchangeTicker().tick(5);
+  EXPECT_TRUE(dialogs_.alerts().isEmpty());
+  resultTicker().tick();
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"update settings success"}));
+  EXPECT_EQ(Count(41), 0);
+}
+
+TEST_F(XnvVideoWriteTest, NightModeWriteRefusedWithReason26) {
+  LoadVideoAndNight();
+  view_->nightModeGroup()->button(2)->click();
+  view_->popUpManualOfNightMode()->setCurrentIndex(1);
+  Update();
+  ASSERT_TRUE(link_.answer(14, 1));
+  exchangeTicker().tick(5);
+  ASSERT_EQ(Count(41), 1);
+  EXPECT_EQ(link_.sent.back().nightMode[0], 2);
+  EXPECT_EQ(link_.sent.back().nightMode[5], 1);
+  EXPECT_EQ(link_.sent.back().request.user, "admin");
+  Inject(42, kCam, 1, 26);
+  exchangeTicker().tick();
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"admin username or password is invalid"}));
+}
+
+// ---- camera page: reboot, probe, upgrade
+
+TEST_F(XnvViewTest, RebootCancelledOrWithoutLoginSendsNothing) {
+  dialogs_.confirmAnswers.push_back(true);
+  view_->reboot();  // no login yet
+  dialogs_.confirmAnswers.push_back(false);
+  Login();
+  const size_t before = link_.sent.size();
+  view_->reboot();
+  EXPECT_EQ(link_.sent.size(), before);
+}
+
+TEST_F(XnvViewTest, RebootHoldsTheSpinnerToTick30) {
+  Login();
+  dialogs_.confirmAnswers.push_back(true);
+  view_->reboot();
+  ASSERT_EQ(link_.types().back(), 132);
+  exchangeTicker().tick(2);
+  Inject(133, kCam);
+  exchangeTicker().tick();  // tick 3
+  exchangeTicker().tick(26);
+  EXPECT_TRUE(view_->cameraSpinner()->isVisibleTo(view_.get()));
+  exchangeTicker().tick();  // tick 30
+  EXPECT_FALSE(view_->cameraSpinner()->isVisibleTo(view_.get()));
+  EXPECT_TRUE(dialogs_.alerts().isEmpty());
+}
+
+TEST_F(XnvViewTest, RebootWithoutAnswerOrWithA99Fails) {
+  Login();
+  dialogs_.confirmAnswers.push_back(true);
+  view_->reboot();
+  Inject(99, kCam);  // a successful answer of another request holds nothing
+  exchangeTicker().tick(29);
+  EXPECT_TRUE(dialogs_.alerts().isEmpty());
+  exchangeTicker().tick();
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"get settings failed"}));
+}
+
+class XnvFirmwareTest : public XnvViewTest {
+ protected:
+  void Catalogue(uint32_t cameraVersion, uint32_t latest) {
+    lk::CamInfo::FunctionBits bits{};
+    bits[2] = 1;
+    model_->AddCamInfo(QString::fromLatin1(kCam), 30, true, bits, 0, 0, QStringLiteral("P1"), cameraVersion);
+    QVariantMap product{{"version", latest}, {"devices", "*"}, {"source", "*"}};
+    model_->setLastesVersionInfo_Dict_For_HTTP({{"DQX510", product}});
+  }
+};
+
+TEST_F(XnvFirmwareTest, LatestFirmwareSaysSo) {
+  Catalogue(0xFFFFFFF0u, 40000);  // above any catalogue version when compared unsigned
+  view_->checkFWUpgrade();
+  EXPECT_EQ(dialogs_.alerts(), QStringList({QString::fromUtf8("最新のファームウェアを使用しています。")}));
+}
+
+TEST_F(XnvFirmwareTest, NoCameraRecordIsSilent) {
+  view_->checkFWUpgrade();
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(XnvFirmwareTest, ProbeIgnoresAStored139AndClearsTheFlagOnReason26) {
+  Login();
+  Catalogue(30605, 40000);
+  Inject(139, kCam);  // already in the store before the probe
+  dialogs_.confirmAnswers.push_back(true);
+  view_->checkFWUpgrade();
+  ASSERT_EQ(dialogs_.shown.back().kind, "confirm");
+  EXPECT_EQ(link_.types().back(), 138);
+  exchangeTicker().tick();
+  EXPECT_TRUE(view_->isCheckFwClicked()) << "the stored 139 answers nothing";
+  Inject(139, kCam, 1, 26);
+  exchangeTicker().tick();
+  EXPECT_FALSE(view_->isCheckFwClicked());
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"admin username or password is invalid"}));
+  EXPECT_EQ(Count(25), 0) << "yes starts no upgrade";
+}
+
+TEST_F(XnvViewTest, FtpUpgradeGoldenRequestAndProgress) {
+  Login();
+  view_->ftpServerField()->setText("192.168.1.9");
+  view_->ftpUserField()->setText("ftpuser");
+  view_->ftpPasswordField()->setText("ftppass");
+  view_->firmwareNameField()->setText("fw_3_07.bin");
+  std::memset(&lk::gOtherSettings_admin.upgrade, 0x55, sizeof lk::gOtherSettings_admin.upgrade);
+  lk::gOtherSettings_admin.do_not_restart = 7;
+  view_->ftpUpgrade();
+  ASSERT_EQ(link_.types().back(), 25);
+  const FakeSettingsLink::Sent &s = link_.sent.back();
+  EXPECT_EQ(s.request.subPage, 3);
+  EXPECT_EQ(s.request.flag, 0);
+  EXPECT_EQ(s.request.user, "admin");
+  EXPECT_EQ(lk::BlockText(s.admin.upgrade.ftp.server), "192.168.1.9");
+  EXPECT_EQ(lk::BlockText(s.admin.upgrade.ftp.user), "ftpuser");
+  EXPECT_EQ(lk::BlockText(s.admin.upgrade.ftp.password), "ftppass");
+  EXPECT_EQ(lk::BlockText(s.admin.upgrade.ftp.file_name), "fw_3_07.bin");
+  EXPECT_EQ(s.admin.upgrade.ftp.file_name[sizeof s.admin.upgrade.ftp.file_name - 1], 0) << "the rest is zeroed";
+  EXPECT_EQ(s.admin.do_not_restart, 0);
+
+  ASSERT_NE(dialogs_.lastProgress, nullptr);
+  ASSERT_NE(upgrade_ticker_, nullptr);
+  struct Step {
+    int32_t state, percent;
+    const char *message;
+  };
+  for (const Step &st : {Step{1, 10, "downloading (10%)"}, Step{2, 40, "erasing Flash (40%)"},
+                         Step{3, 70, "writing Flash (70%)"}, Step{4, 100, "finished (100%)"}}) {
+    status_.status = st.state;
+    status_.percentage = st.percent;
+    upgrade_ticker_->tick();
+    EXPECT_EQ(dialogs_.lastProgress->message, st.message);
+  }
+  EXPECT_TRUE(dialogs_.lastProgress->isOpen()) << "a finished upgrade waits for dismiss";
+}
+
+TEST_F(XnvViewTest, FtpFormRefusesBeforeSending) {
+  Login();
+  const size_t before = link_.sent.size();
+  view_->ftpServerField()->setText(QString(30, 'h'));
+  view_->ftpUserField()->setText("u");
+  view_->ftpPasswordField()->setText("p");
+  view_->firmwareNameField()->setText("f");
+  view_->ftpUpgrade();
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"ftp server is too long"}));
+  EXPECT_EQ(link_.sent.size(), before);
+}
+
+// ---- the main window's toggle
+
+TEST_F(XnvViewTest, CameraSettingsTogglesOneWindowAtATime) {
+  ostrel::app::MainWindow window;
+  ostrel::tree::SimpleNodeData node;
+  node.name = QStringLiteral("porch");
+  node.camID = QString::fromLatin1(kCam);
+  window.handleXNVShowSetting(node);
+  QPointer<XNVSettingView> first = window.xnvSettingView();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->textFieldID()->text(), kCam);
+  window.handleXNVShowSetting(node);  // again: closes it
+  EXPECT_TRUE(window.isCloseSettingWindow());
+  EXPECT_TRUE(gui_test::WaitFor([&first] { return first.isNull(); }, 5000));
+  EXPECT_EQ(window.xnvSettingView(), nullptr);
+  window.handleXNVShowSetting(node);  // and opens a new one
+  ASSERT_NE(window.xnvSettingView(), nullptr);
+  EXPECT_FALSE(window.isCloseSettingWindow());
+  window.xnvSettingView()->findChild<QPushButton *>("idpwCancelBtn")->click();
+  EXPECT_TRUE(window.isCloseSettingWindow());
+}
+
+}  // namespace
