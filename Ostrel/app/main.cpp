@@ -118,6 +118,11 @@ int main(int argc, char **argv) {
       if (camera_list) camera_list->saveCameraList();
     });
     camera_list->scheduleStartQueries();
+    // "camera settings" of the camera menu opens or closes the separate settings window.
+    QObject::connect(camera_list.get(), &ostrel::tree::CameraListController::cameraSettingsRequested, window,
+                     [window, &camera_list](const ostrel::tree::SimpleNodeData &node) {
+                       window->handleXNVShowSetting(node, camera_list.get());
+                     });
     // A camera dropped on a tile: the tile hands the list's drag payload over unread, and the list
     // finds the node and plays it there.
     QObject::connect(wall.get(), &ostrel::view::RightView::handleDraggingPlay, camera_list.get(),

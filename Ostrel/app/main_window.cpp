@@ -26,6 +26,7 @@
 #include "log.h"
 #include "link/link_state.h"
 #include "settings_panel/SettingsPanelInterface.h"
+#include "settings/window/xnv_setting_view.h"
 #include "tree/camera_row_delegate.h"
 
 namespace ostrel::app {
@@ -469,6 +470,26 @@ void MainWindow::handleDropboxPlayback(const QVariantMap &info) {
   if (!f || wall_ == nullptr) return;
   wall_->playChannel((*f)[1], (*f)[0], QString(), QString());
 }
+
+void MainWindow::handleXNVShowSetting(const tree::SimpleNodeData &node, OstrelDelegate *listDelegate) {
+  if (xnv_setting_view_) {
+    xnv_setting_view_->close();  // tells closeSettingWindow and deletes itself
+    return;
+  }
+  is_close_setting_window_ = false;
+  auto *view = new settings::xnv::XNVSettingView(this);
+  view->setAttribute(Qt::WA_DeleteOnClose);
+  view->setNodeData(node);
+  view->setOspDelegate(this);
+  view->setListDelegate(listDelegate);
+  connect(view, &settings::xnv::XNVSettingView::handleChangePasswordFromSetting, this,
+          &MainWindow::handleChangePasswordFromSetting);
+  xnv_setting_view_ = view;
+  view->show();
+  view->activateWindow();
+}
+
+settings::xnv::XNVSettingView *MainWindow::xnvSettingView() const { return xnv_setting_view_.data(); }
 
 void MainWindow::handleChangePasswordFromSetting(const QVariantMap &info) {
   const auto f = fields(info, {"camID", "camPassword", "camName"});

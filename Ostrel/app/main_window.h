@@ -25,6 +25,12 @@ class QUrl;
 namespace ostrel::panel {
 class SettingsPanelInterface;
 }
+namespace ostrel::settings::xnv {
+class XNVSettingView;
+}
+namespace ostrel::tree {
+class SimpleNodeData;
+}
 
 namespace ostrel::app {
 
@@ -191,6 +197,10 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   void handlePlayback(const QString &path);
   void handleDropboxPlayback(const QVariantMap &info);  // camID, time
   void handleChangePasswordFromSetting(const QVariantMap &info);  // camID, camPassword, camName
+  // "camera settings": opens the separate settings window for `node`, or closes the one that is
+  // open (one at a time). `listDelegate` answers the window's camera-list questions.
+  void handleXNVShowSetting(const tree::SimpleNodeData &node, OstrelDelegate *listDelegate = nullptr);
+  settings::xnv::XNVSettingView *xnvSettingView() const;
   // A LAN row's web button: only a dotted IPv4 address opens "http://<ip>"; false otherwise.
   // `open` is the desktop's URL opener unless given.
   static bool openCameraWebPage(const QString &camIP, const std::function<bool(const QUrl &)> &open = {});
@@ -263,6 +273,7 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   int current_channel_num_ = 0;
   bool app_exit_ = false;
   bool is_close_setting_window_ = false;
+  QPointer<settings::xnv::XNVSettingView> xnv_setting_view_;
 };
 
 }  // namespace ostrel::app

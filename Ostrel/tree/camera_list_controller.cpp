@@ -195,6 +195,9 @@ void CameraListController::buildMenus() {
   camera_menu_ = new QMenu(localized("Camera"));
   play_action_ = camera_menu_->addAction(localized("play on selected window"), this, &CameraListController::playChannel);
   edit_action_ = camera_menu_->addAction(localized("ID / Password setting"), this, &CameraListController::editCamera);
+  settings_action_ = camera_menu_->addAction(localized("camera settings"), this, [this] {
+    if (TreeNode *n = commandNode(); n != nullptr && tree_->isUserCamera(n)) emit cameraSettingsRequested(n->data);
+  });
   updateActions();
 }
 
@@ -203,6 +206,7 @@ void CameraListController::updateActions() {
   const bool camera = tree_ && tree_->isUserCamera(n);
   if (play_action_ != nullptr) play_action_->setEnabled(camera);
   if (edit_action_ != nullptr) edit_action_->setEnabled(camera);
+  if (settings_action_ != nullptr) settings_action_->setEnabled(camera);
 }
 
 QMenu *CameraListController::menuForNode(TreeNode *node) {
@@ -213,6 +217,7 @@ QMenu *CameraListController::menuForNode(TreeNode *node) {
     m->addAction(localized("ID / Password setting"), this, &CameraListController::editCamera);
     m->addAction(localized("video setting"), this, &CameraListController::getVideoSettings);
     m->addAction(localized("night mode control"), this, &CameraListController::getNightModeSettings);
+    m->addAction(localized("camera settings"), this, [this, data = node->data] { emit cameraSettingsRequested(data); });
     m->addAction(localized("delete camera"), this, &CameraListController::deleteCamera);
     const qulonglong id = node->id();
     m->addAction(localized("SD card playback"), this, [this, id] { emit sdCardPlaybackRequested(id); });

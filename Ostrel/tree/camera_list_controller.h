@@ -134,6 +134,8 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   // The selected camera whose video or night-mode settings were asked for.
   void videoSettingsRequested(const QString &camName, const QString &camID, const QString &password);
   void nightModeSettingsRequested(const QString &camName, const QString &camID, const QString &password);
+  // "camera settings" of a camera's menu: the main window opens or closes the settings window.
+  void cameraSettingsRequested(const ostrel::tree::SimpleNodeData &node);
   // "SD card playback" of a camera's menu: the main window opens the SD-card browser.
   void sdCardPlaybackRequested(qulonglong nodeId);
   // The main window becomes key again after a dialog.
@@ -162,6 +164,7 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   QMenu *camera_menu_ = nullptr;
   QAction *play_action_ = nullptr;
   QAction *edit_action_ = nullptr;
+  QAction *settings_action_ = nullptr;
   SupportedTypesChain chain_;
   QString answered_cam_;  // the camera of the last supported-types reply
   bool isDeleteState_ = false;

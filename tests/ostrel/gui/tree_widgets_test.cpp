@@ -463,7 +463,8 @@ TEST_F(TreeWidgets, MenusByKindAndTheCameraMenuFollowsTheSelection) {
     return t;
   };
   EXPECT_EQ(titles(cam), (QStringList{L("play on selected window"), L("ID / Password setting"), L("video setting"),
-                                      L("night mode control"), L("delete camera"), L("SD card playback")}));
+                                      L("night mode control"), L("camera settings"), L("delete camera"),
+                                      L("SD card playback")}));
   EXPECT_EQ(titles(f), (QStringList{L("new camera"), L("new folder"), L("rename folder"), L("delete folder")}));
   EXPECT_EQ(titles(c_->tree()->cameraList()), (QStringList{L("new camera"), L("new folder")}));
   EXPECT_EQ(titles(c_->tree()->autoSearchList()), QStringList{L("auto search")});
