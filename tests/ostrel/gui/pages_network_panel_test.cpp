@@ -217,6 +217,44 @@ TEST(PagesNetworkPanel, TimeZoneSubPageAndItsDaylightEditor) {
   EXPECT_EQ(h.link.sent.back().admin.time_zone, 11);
 }
 
+TEST(PagesNetworkPanel, DateTimeCancelLevelsAndAnotherZone) {
+  NetworkHarness h;
+  h.openPage(SETTING_PAGE_DATE_TIME);
+  h.reply(LogicHarness::For(129).Be32(112, 11).Be32(113, 1).Text(114, "2-2-0-10-1-0"));
+  h.tick();
+  h.clickField(h.c().dateTimeItemArray[1]);
+  // Another zone: daylight saving off and its start and end hidden, also where it is offered.
+  h.logic->comboBoxSelectionIsChanging(COMBO_TIME_ZONE, 21);
+  EXPECT_FALSE(h.group->timeZonePage().dstEnabled);
+  EXPECT_FALSE(h.c().daylightSavingTimeCheckButton->isChecked());
+  EXPECT_FALSE(h.c().daylightSavingTimeCheckButton->isHidden());
+  EXPECT_TRUE(h.c().timeZoneItemArray[1]->isHidden());
+  h.logic->comboBoxSelectionIsChanging(COMBO_TIME_ZONE, 20);
+  EXPECT_TRUE(h.c().daylightSavingTimeCheckButton->isHidden()) << "Tunisia offers none";
+  // Reopening starts over from the reply: the unsent zone is dropped.
+  h.press(h.c().cancelButton);  // time-zone view -> main view
+  EXPECT_TRUE(h.c().comboBox_TimeZone->isHidden());
+  EXPECT_FALSE(h.c().dateTimeItemArray[1]->isHidden());
+  EXPECT_TRUE(h.c().updateButton->isHidden());
+  h.clickField(h.c().dateTimeItemArray[1]);
+  EXPECT_EQ(h.c().comboBox_TimeZone->currentIndex(), 10);
+  h.clickField(h.c().timeZoneItemArray[2]);
+  EXPECT_EQ(h.c().cameraSettingTitle->text(), "end time");
+  EXPECT_EQ(h.c().comboBox_DaylightTimeMonth->currentIndex(), 10);
+  h.press(h.c().cancelButton);  // daylight editor -> time-zone view, nothing committed
+  EXPECT_FALSE(h.c().comboBox_TimeZone->isHidden());
+  EXPECT_TRUE(h.c().comboBox_DaylightTimeMonth->isHidden());
+  h.press(h.c().cancelButton);  // -> main view
+  h.press(h.c().cancelButton);  // -> page closed
+  EXPECT_TRUE(h.c().dateTimeItemArray[1]->isHidden());
+  // A declined restart question writes nothing.
+  h.clickField(h.c().dateTimeItemArray[1]);
+  const size_t before = h.link.sent.size();
+  h.dialogs.confirmAnswers.push_back(false);
+  h.press(h.c().updateButton);
+  EXPECT_EQ(h.link.sent.size(), before);
+}
+
 // Pasting into a field: what the field keeps.
 QString Paste(QWidget *w, const QString &text) {
   auto *e = static_cast<QLineEdit *>(w);
