@@ -7,8 +7,10 @@
 
 #include <cstring>
 
+#include "link/reply_apply.h"
 #include "link/settings_requests.h"
 #include "link_harness.h"
+#include "peers/fake_engine.h"
 #include "settings/pages/network_applies.h"
 #include "settings/pages/network_loaders.h"
 #include "settings/pages/network_version_check.h"
@@ -658,6 +660,59 @@ TEST_F(PagesNetworkProgressWindow, AFailureEndsWithItsReasonAndHidesTheBar) {
   EXPECT_TRUE(Window().barHidden);
   EXPECT_FALSE(dialog_->polling());
   EXPECT_TRUE(Window().isOpen());
+}
+
+// The engine's upgrade reply and progress notices, taken by the link's own reply path into the
+// status block, drive the window through the block's snapshot.
+TEST(PagesNetworkProgressSeries, UpgradeRepliesAndNoticesDriveTheWindow) {
+  ResetSettingsBlocks();
+  gUpgradeStatus.markUnset();
+  auto notice = [](uint8_t type, uint8_t state, std::optional<uint8_t> pct) {
+    peer::EngineReplyWriter w(type);
+    w.U8(1, 0).Text(2, "123456789").U8(30, state);
+    if (pct) w.U8(31, *pct);
+    return w.Finish();
+  };
+  ScriptedDialogs dialogs;
+  auto t = std::make_unique<ManualTicker>();
+  ManualTicker *ticker = t.get();
+  UpgradeProgressDialog::Deps deps;
+  deps.ticker = std::move(t);
+  deps.lookup = Keys();
+  UpgradeProgressDialog dialog(dialogs, std::move(deps));  // reads the real block
+  dialog.open();
+  ticker->tick();
+  EXPECT_EQ(dialogs.lastProgress->message, "trying...");
+  ASSERT_TRUE(ApplyReply(notice(26, 0, std::nullopt)));  // accepted
+  ticker->tick();
+  EXPECT_EQ(dialogs.lastProgress->message, "downloading (0%)");
+  ASSERT_TRUE(ApplyReply(notice(27, 1, 35)));
+  ticker->tick();
+  EXPECT_EQ(dialogs.lastProgress->message, "downloading (35%)");
+  EXPECT_EQ(dialogs.lastProgress->percent, 35);
+  ASSERT_TRUE(ApplyReply(notice(27, 3, 80)));
+  ticker->tick();
+  EXPECT_EQ(dialogs.lastProgress->message, "writing Flash (80%)");
+  ASSERT_TRUE(ApplyReply(notice(27, 4, 100)));
+  ticker->tick();
+  EXPECT_EQ(dialogs.lastProgress->message, "finished (100%)");
+  EXPECT_FALSE(dialog.polling());
+
+  // A camera already upgrading for someone else reports no percentage: the busy text.
+  gUpgradeStatus.markUnset();
+  dialog.open();
+  ASSERT_TRUE(ApplyReply(notice(27, 1, 0xFF)));
+  ticker->tick();
+  EXPECT_EQ(dialogs.lastProgress->message, "failed");
+  EXPECT_EQ(dialogs.lastProgress->informative,
+            "cameraIsAlreadyInTheProcessOfUpgrading.OnlyOneInstanceOfUpgradeIsAllowedAtATime");
+  // A refused request.
+  gUpgradeStatus.markUnset();
+  dialog.open();
+  ASSERT_TRUE(ApplyReply(notice(26, 5, std::nullopt)));
+  ticker->tick();
+  EXPECT_EQ(dialogs.lastProgress->informative, "failed");
+  EXPECT_TRUE(dialogs.lastProgress->barHidden);
 }
 
 // ---------------------------------------------------------------------------------------------
