@@ -7,6 +7,8 @@
 //     render tick, p50 and p99 in ms against the 16.7 ms tick (goal: p99 <= 8.3 ms), and the
 //     pictures shown per second of stream divided by the source rate (goal: >= 0.98).
 //   ViewTick/idle: the same view with nothing due (paused), the baseline.
+//   worker:1 decodes on the view's worker thread (the default), worker:0 on the GUI thread; the
+//     worker's part of a tick is not GUI-thread time.
 //
 // Needs ostrel_core (OSTREL_BENCH_VIEWER). The live six-tile run against the fake engine under
 // Xvfb is not part of this program yet.
@@ -77,6 +79,8 @@ double Percentile(std::vector<double> v, double p) {
 
 void ViewTick(benchmark::State &state) {
   const bool playing = state.range(0) != 0;
+  EaglViewDeps deps;
+  deps.threading = state.range(1) != 0 ? DecodeThreading::kWorker : DecodeThreading::kGuiThread;
   BenchApp();
   const std::string ts = Stream();
   if (ts.empty()) {
@@ -98,7 +102,7 @@ void ViewTick(benchmark::State &state) {
   uint64_t shown = 0;
   for (auto _ : state) {
     Quiet quiet;
-    EAGLView view(6, QString(), &quiet);
+    EAGLView view(6, QString(), &quiet, deps);
     view.resize(640, 360);
     view.show();
     view.stopAnimation();  // the bench is the timer
@@ -114,6 +118,7 @@ void ViewTick(benchmark::State &state) {
       QApplication::processEvents();
       ticks.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
+    view.finishPendingTick();
     shown = view.picturesDecoded();
     view.release();
   }
@@ -125,7 +130,11 @@ void ViewTick(benchmark::State &state) {
   // Ten seconds at 25 frames/s.
   state.counters["shown_over_source"] = static_cast<double>(shown) / 250.0;
 }
-BENCHMARK(ViewTick)->Arg(1)->Arg(0)->ArgName("playing")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ViewTick)
+    ->ArgsProduct({{1, 0}, {1, 0}})
+    ->ArgNames({"playing", "worker"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -32,70 +32,155 @@ bool ChannelPlayer::playbackMode() const { return state_.playbackMode(); }
 
 bool ChannelPlayer::localPlayback() const { return state_.isPlaybackStatus.load() && !state_.SD_playingFlag.load(); }
 
-bool ChannelPlayer::decodeRow(const FrameRow &row, bool &picture) {
-  ++view.render_data_index_value;
-  const bool h264 = state_.stream.isH264Stream.load();
-  DecodeResult r = video_.decode(row.frame.data(), row.frame.size(), h264);
-  // The very first row of a view gets a second chance: a decoder that has just been opened may
-  // need the parameter sets twice.
-  if (r == DecodeResult::kError && view.last_rendered_frame_rid == 0)
-    r = video_.decode(row.frame.data(), row.frame.size(), h264);
-  state_.bufferSize -= 1;
-  picture = r == DecodeResult::kPicture;
-  if (r == DecodeResult::kError) {
-    MEDIA_BAD_INPUT("\n Err- video decode error!");
-    view.waitNextIFrame = true;
-    return false;
+DecodeOutcome RunDecodeJob(VideoStage &video, const DecodeJob &job, const std::atomic<bool> *cancel) {
+  DecodeOutcome out;
+  for (size_t i = 0; i < job.rows.size(); ++i) {
+    if (cancel != nullptr && cancel->load()) {
+      out.cancelled = true;
+      break;
+    }
+    const FrameRow &row = job.rows[i];
+    DecodeResult r = video.decode(row.frame.data(), row.frame.size(), job.h264);
+    if (r == DecodeResult::kError && i < job.retryOnError.size() && job.retryOnError[i])
+      r = video.decode(row.frame.data(), row.frame.size(), job.h264);
+    ++out.decoded;
+    out.picture = out.picture || r == DecodeResult::kPicture;
+    if (r == DecodeResult::kError) {
+      out.failed = true;
+      break;
+    }
   }
-  return true;
+  return out;
 }
 
-void ChannelPlayer::firstPicture(const FrameRow &row, uint64_t now) {
+ChannelPlayer::Scratch ChannelPlayer::scratchNow() const {
+  Scratch s;
+  s.view = view;
+  s.currentFramePts = state_.pts_ms_of_current_frame.load();
+  return s;
+}
+
+void ChannelPlayer::apply(const Scratch &s) {
+  // Only what the row loop writes: the sound pass owns the rest of the view's fields.
+  view.video_ptss = s.view.video_ptss;
+  view.video_ptsms = s.view.video_ptsms;
+  view.pts_ms_of_first_frame = s.view.pts_ms_of_first_frame;
+  view.baseTime_ms = s.view.baseTime_ms;
+  view.first_frame_pts_init_done = s.view.first_frame_pts_init_done;
+  view.waitNextIFrame = s.view.waitNextIFrame;
+  view.currentTime_ms = s.view.currentTime_ms;
+  view.isDecodeVideo = s.view.isDecodeVideo;
+  view.last_rendered_frame_rid = s.view.last_rendered_frame_rid;
+  view.last_frame_rendered_time_ms = s.view.last_frame_rendered_time_ms;
+  view.render_data_index_value = s.view.render_data_index_value;
+  state_.pts_ms_of_current_frame = s.currentFramePts;
+  if (s.keyRefID) state_.KeyRefID = *s.keyRefID;
+  if (s.audioClock) state_.pacing.latest_played_audio_pts = *s.audioClock;
+  if (s.consumed != 0) state_.bufferSize -= s.consumed;
+}
+
+void ChannelPlayer::queueRow(const FrameRow &row, Scratch &s) {
+  job_.rows.push_back(row);
+  job_.retryOnError.push_back(s.view.last_rendered_frame_rid == 0);
+  // As if the decode succeeds; finishDecode goes back to this row's state when it did not.
+  ++s.view.render_data_index_value;
+  s.consumed += 1;
+  s.view.last_rendered_frame_rid = row.id;
+  s.view.last_frame_rendered_time_ms = s.currentFramePts;
+  pending_.afterRow.push_back(s);
+}
+
+void ChannelPlayer::firstPicture(Scratch &s, const FrameRow &row, uint64_t now) {
   const int64_t p = row.ptsMs();
-  view.pts_ms_of_first_frame = p;
-  state_.pts_ms_of_current_frame = p;
-  view.baseTime_ms = now;
-  state_.pacing.latest_played_audio_pts = p;
-  view.first_frame_pts_init_done = true;
+  s.view.pts_ms_of_first_frame = p;
+  s.currentFramePts = p;
+  s.view.baseTime_ms = now;
+  s.audioClock = p;
+  s.view.first_frame_pts_init_done = true;
 }
 
-bool ChannelPlayer::due(int64_t p, uint64_t now, bool live) const {
-  if (view.hasAudio) return p <= state_.pacing.latest_played_audio_pts.load() + kAheadOfAudioMs;
-  const int64_t elapsed = static_cast<int64_t>(now - view.baseTime_ms) + (live ? view.extendSystemTime : 0);
-  return p - view.pts_ms_of_first_frame <= elapsed;
+bool ChannelPlayer::due(const Scratch &s, int64_t p, uint64_t now, bool live) const {
+  if (s.view.hasAudio)
+    return p <= s.audioClock.value_or(state_.pacing.latest_played_audio_pts.load()) + kAheadOfAudioMs;
+  const int64_t elapsed = static_cast<int64_t>(now - s.view.baseTime_ms) + (live ? s.view.extendSystemTime : 0);
+  return p - s.view.pts_ms_of_first_frame <= elapsed;
 }
 
-bool ChannelPlayer::dueByAudioClock(int64_t p, uint64_t now, bool live) const {
+bool ChannelPlayer::dueByAudioClock(const Scratch &s, int64_t p, uint64_t now, bool live) const {
   // Between two finished buffers the audio clock is extrapolated with the wall clock.
   const uint64_t stamp = state_.pacing.audio_unqueue_system_time_ms.load();
   if (stamp == 0) return false;
   if (live && state_.pacing.isWaitUpdateUnqueueSystime.load()) return false;
-  return state_.pacing.latest_played_audio_pts.load() + static_cast<int64_t>(now - stamp) + kAheadOfAudioMs >= p;
+  const int64_t clock = s.audioClock.value_or(state_.pacing.latest_played_audio_pts.load());
+  return clock + static_cast<int64_t>(now - stamp) + kAheadOfAudioMs >= p;
 }
 
-bool ChannelPlayer::videoDecode() { return playbackMode() ? videoDecodePlayback() : videoDecodeLive(); }
+bool ChannelPlayer::videoDecode() {
+  const DecodeJob &job = planDecode();
+  return finishDecode(RunDecodeJob(video_, job));
+}
 
-bool ChannelPlayer::videoDecodePlayback() {
-  if (isPaused.load()) return false;
+const DecodeJob &ChannelPlayer::planDecode() {
+  job_.rows.clear();
+  job_.retryOnError.clear();
+  job_.h264 = state_.stream.isH264Stream.load();
+  pending_ = PendingTick{};
+  pending_.active = true;
   const uint64_t now = clock_();
+  if (playbackMode())
+    planPlayback(now);
+  else
+    planLive(now);
+  return job_;
+}
+
+bool ChannelPlayer::finishDecode(const DecodeOutcome &outcome) {
+  if (!pending_.active) return false;
+  pending_.active = false;
+  if (pending_.endsWithoutDecode) return pending_.result;
+  if (outcome.cancelled) return false;
+  const size_t decoded = std::min(outcome.decoded, pending_.afterRow.size());
+  const Scratch *result = &pending_.end;
+  Scratch failedAt;
+  if (outcome.failed && decoded > 0) {
+    // The loop stopped at this row: what it would have done after it never happened.
+    MEDIA_BAD_INPUT("\n Err- video decode error!");
+    failedAt = pending_.afterRow[decoded - 1];
+    failedAt.view.waitNextIFrame = true;
+    result = &failedAt;
+  }
+  apply(*result);
+  if (pending_.live && result->trimAt > 0) {
+    // The live store keeps only the group of pictures being shown and what came after it.
+    std::lock_guard<std::mutex> store(state_.db_mutex);
+    if (store_.isOpen() && state_.gRecordingFlag.load() == 0 && store_.lastInsertRowId() > 0) {
+      state_.recordingFileLength = 0;
+      store_.trimBefore(result->trimAt);
+    }
+  }
+  return decoded > 0 && !outcome.failed && outcome.picture;
+}
+
+void ChannelPlayer::planPlayback(uint64_t now) {
+  if (isPaused.load()) return endWithoutDecode(false);
   SharedPacing &pacing = state_.pacing;
   rows_.clear();
   {
     std::lock_guard<std::mutex> store(state_.db_mutex);
-    if (!store_.isOpen()) return false;
+    if (!store_.isOpen()) return endWithoutDecode(false);
     if (!pacing.isPlaySound.load()) {
       int64_t newest = 0;
-      if (!store_.newestVideoTime(newest)) return false;
+      if (!store_.newestVideoTime(newest)) return endWithoutDecode(false);
       view.video_ptss = newest / 1000;
       view.video_ptsms = newest % 1000;
       if (view.last_frame_rendered_time_ms == 0) {
         view.last_frame_rendered_time_ms = newest;
-        return false;
+        return endWithoutDecode(false);
       }
       const bool enough = newest - view.last_frame_rendered_time_ms >= state_.bufferStartPtsms.load() ||
                           SDFile_ReceiveStatus.load() != 0 || state_.isPlaybackStatus.load() ||
                           (dropbox_receiveDataFinishFlag.load() && state_.dropbox_playingFlag.load());
-      if (!enough) return false;
+      if (!enough) return endWithoutDecode(false);
       pacing.isPlaySound = 1;
     }
     store_.videoRowsAfter(view.last_rendered_frame_rid, 1, rows_);
@@ -118,46 +203,43 @@ bool ChannelPlayer::videoDecodePlayback() {
       end_told_ = true;
       if (events_) events_->renderDataOver();
     }
-    return false;
+    return endWithoutDecode(false);
   }
   end_told_ = false;
 
   const FrameRow &row = rows_.front();
   const int64_t p = row.ptsMs();
-  view.video_ptss = row.ptss;
-  view.video_ptsms = row.ptsms;
-  bool ok = false, picture = false;
-  if (!view.first_frame_pts_init_done) {
-    firstPicture(row, now);
+  Scratch s = scratchNow();
+  s.view.video_ptss = row.ptss;
+  s.view.video_ptsms = row.ptsms;
+  if (!s.view.first_frame_pts_init_done) {
+    firstPicture(s, row, now);
     if (localPlayback() && events_) events_->setDoubleValue(static_cast<double>(row.ptss));
-    ok = decodeRow(row, picture);
+    queueRow(row, s);
   } else {
-    view.currentTime_ms = now;
-    state_.pts_ms_of_current_frame = p;
+    s.view.currentTime_ms = now;
+    s.currentFramePts = p;
     if (localPlayback() && events_) events_->setDoubleValue(static_cast<double>(row.ptss));
-    if (view.waitNextIFrame && !row.isKey) {
-      state_.bufferSize -= 1;
-      view.last_rendered_frame_rid = row.id;
-      view.last_frame_rendered_time_ms = p;
-      return false;
+    if (s.view.waitNextIFrame && !row.isKey) {
+      s.consumed += 1;
+      s.view.last_rendered_frame_rid = row.id;
+      s.view.last_frame_rendered_time_ms = p;
+    } else {
+      s.view.waitNextIFrame = false;
+      s.view.isDecodeVideo = due(s, p, now, false);
+      if (s.view.isDecodeVideo || dueByAudioClock(s, p, now, false)) queueRow(row, s);
     }
-    view.waitNextIFrame = false;
-    view.isDecodeVideo = due(p, now, false);
-    if (!view.isDecodeVideo && !dueByAudioClock(p, now, false)) return false;
-    ok = decodeRow(row, picture);
   }
-  view.last_rendered_frame_rid = row.id;
-  view.last_frame_rendered_time_ms = state_.pts_ms_of_current_frame.load();
-  return ok && picture;
+  pending_.end = s;
 }
 
-bool ChannelPlayer::videoDecodeLive() {
-  const uint64_t now = clock_();
+void ChannelPlayer::planLive(uint64_t now) {
+  pending_.live = true;
   SharedPacing &pacing = state_.pacing;
   if (pacing.isSoundSpeed.load() && !view.hasAudio) view.extendSystemTime += 100;
   if (state_.wait4buf.load()) {
     MEDIA_INFO_LIMITED("\nPlease wait for buffer~");
-    return false;
+    return endWithoutDecode(false);
   }
 
   rows_.clear();
@@ -197,19 +279,19 @@ bool ChannelPlayer::videoDecodeLive() {
     if (!view.IsFirstIFrmae) {
       if (!state_.ESFrame[slot].isKey) {
         MEDIA_INFO_LIMITED("\n nnnnnn\n");
-        return false;
+        return endWithoutDecode(false);
       }
       view.IsFirstIFrmae = true;
     }
 
     std::lock_guard<std::mutex> store(state_.db_mutex);
-    if (!store_.isOpen()) return false;
+    if (!store_.isOpen()) return endWithoutDecode(false);
     if (!pacing.isPlaySound.load()) {
       int64_t newest = 0;
-      if (!store_.newestVideoTime(newest)) return false;
+      if (!store_.newestVideoTime(newest)) return endWithoutDecode(false);
       view.video_ptss = newest / 1000;
       view.video_ptsms = newest % 1000;
-      if (newest - view.last_frame_rendered_time_ms < state_.bufferStartPtsms.load()) return false;
+      if (newest - view.last_frame_rendered_time_ms < state_.bufferStartPtsms.load()) return endWithoutDecode(false);
       pacing.isPlaySound = 1;
       if (!view.hasAudio) view.baseTime_ms = now;
     }
@@ -225,52 +307,37 @@ bool ChannelPlayer::videoDecodeLive() {
     }
   }
 
-  // The rows are copies: the locks are free while the decoder works.
-  bool decoded = false, lastOk = true, picture = false;
-  int64_t trimAt = 0;
+  // The rows are copies: the locks are free while the decoder works. Several rows may fall due
+  // in one tick; only the last picture is converted and drawn.
+  Scratch s = scratchNow();
   for (const FrameRow &row : rows_) {
     const int64_t p = row.ptsMs();
-    view.video_ptss = row.ptss;
-    view.video_ptsms = row.ptsms;
-    bool pic = false;
-    if (!view.first_frame_pts_init_done) {
-      firstPicture(row, now);
-      state_.KeyRefID = 1;
+    s.view.video_ptss = row.ptss;
+    s.view.video_ptsms = row.ptsms;
+    if (!s.view.first_frame_pts_init_done) {
+      firstPicture(s, row, now);
+      s.keyRefID = 1;
     } else {
       if (row.isKey) {
-        view.waitNextIFrame = false;
-        state_.KeyRefID = static_cast<int32_t>(row.id);
-        trimAt = row.id;
+        s.view.waitNextIFrame = false;
+        s.keyRefID = static_cast<int32_t>(row.id);
+        s.trimAt = row.id;
       }
-      if (view.waitNextIFrame) {
+      if (s.view.waitNextIFrame) {
         // Passed over on the way to the next key row; remembered so it is not counted twice.
-        state_.bufferSize -= 1;
-        view.last_rendered_frame_rid = row.id;
-        view.last_frame_rendered_time_ms = state_.pts_ms_of_current_frame.load();
+        s.consumed += 1;
+        s.view.last_rendered_frame_rid = row.id;
+        s.view.last_frame_rendered_time_ms = s.currentFramePts;
         continue;
       }
-      state_.pts_ms_of_current_frame = p;
-      view.currentTime_ms = now;
-      view.isDecodeVideo = due(p, now, true);
-      if (!view.isDecodeVideo && !dueByAudioClock(p, now, true)) break;
+      s.currentFramePts = p;
+      s.view.currentTime_ms = now;
+      s.view.isDecodeVideo = due(s, p, now, true);
+      if (!s.view.isDecodeVideo && !dueByAudioClock(s, p, now, true)) break;
     }
-    lastOk = decodeRow(row, pic);
-    decoded = true;
-    picture = picture || pic;
-    view.last_rendered_frame_rid = row.id;
-    view.last_frame_rendered_time_ms = state_.pts_ms_of_current_frame.load();
-    if (!lastOk) break;
+    queueRow(row, s);
   }
-
-  if (trimAt > 0) {
-    // The live store keeps only the group of pictures being shown and what came after it.
-    std::lock_guard<std::mutex> store(state_.db_mutex);
-    if (store_.isOpen() && state_.gRecordingFlag.load() == 0 && store_.lastInsertRowId() > 0) {
-      state_.recordingFileLength = 0;
-      store_.trimBefore(trimAt);
-    }
-  }
-  return decoded && lastOk && picture;
+  pending_.end = s;
 }
 
 void ChannelPlayer::startAudio() {

@@ -5,10 +5,16 @@
 //
 // The view ticks it (videoDecode every 1/60 s, playbackAudio every 0.1 s) on one thread. Rows are
 // read under the channel's ring and store locks, which are released before anything is decoded.
+//
+// A tick splits into three steps so the decoding can leave the GUI thread: planDecode (the pacing:
+// which rows are due), RunDecodeJob (the decoder, on any one thread) and finishDecode (what the
+// decodes' results decide: the next key row after an error, the trim). Between planDecode and
+// finishDecode nothing else may tick the player; videoDecode runs the three in a row.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "audio_output.h"
@@ -46,6 +52,28 @@ struct PlayerViewState {
   int64_t video_ptss = 0, video_ptsms = 0, audio_ptss = 0, audio_ptsms = 0;
 };
 
+// The rows one tick found due, in ascending ID, for the decoder.
+struct DecodeJob {
+  std::vector<FrameRow> rows;
+  // Per row: the view's very first row gets a second try (a decoder just opened may need the
+  // parameter sets twice).
+  std::vector<bool> retryOnError;
+  bool h264 = true;
+  bool empty() const { return rows.empty(); }
+};
+
+// What the decoder made of a job.
+struct DecodeOutcome {
+  size_t decoded = 0;      // rows decoded, a failing last one included
+  bool failed = false;     // the last decoded row could not be decoded; the rest were left
+  bool picture = false;    // some decode gave a picture
+  bool cancelled = false;  // stopped before the end: the tick is dropped
+};
+
+// Decodes the job's rows in order, up to the first that fails. cancel, when set, is read between
+// rows.
+DecodeOutcome RunDecodeJob(VideoStage &video, const DecodeJob &job, const std::atomic<bool> *cancel = nullptr);
+
 class ChannelPlayer {
  public:
   ChannelPlayer(ChannelState &state, PlayerStore &store, VideoStage &video, AudioStage &audio, MediaClock clock,
@@ -56,6 +84,13 @@ class ChannelPlayer {
   void start();
   // True when a row was decoded in this tick and the last decode gave a picture to show.
   bool videoDecode();
+  // The pacing half of a tick. The job may be empty; finishDecode must follow either way.
+  const DecodeJob &planDecode();
+  // The rest of the tick once the job's decodes are known; videoDecode's result. A cancelled
+  // outcome drops the tick: the rows stay unconsumed.
+  bool finishDecode(const DecodeOutcome &outcome);
+  // A tick is planned and not finished.
+  bool tickPending() const { return pending_.active; }
   void playbackAudio();
   void startAudio();
   void stopAudio();
@@ -73,15 +108,41 @@ class ChannelPlayer {
   PlayerViewState view;
 
  private:
+  // What a tick's row loop writes, kept aside until the decodes are known: a decode error stops
+  // the loop at that row, so what later rows would have written must not land.
+  struct Scratch {
+    PlayerViewState view;
+    int64_t currentFramePts = 0;        // the channel's pts_ms_of_current_frame
+    std::optional<int32_t> keyRefID;    // the channel's KeyRefID
+    std::optional<int64_t> audioClock;  // the audio clock, set by a first picture
+    int32_t consumed = 0;               // rows taken off the channel's bufferSize
+    int64_t trimAt = 0;                 // key row before which the live store is trimmed
+  };
+  struct PendingTick {
+    bool active = false;
+    bool live = false;
+    bool endsWithoutDecode = false;  // the plan alone is the tick (nothing to decode)
+    bool result = false;             // its result then
+    std::vector<Scratch> afterRow;   // per job row: the loop's state after decoding it
+    Scratch end;                     // the loop's state when every decode succeeds
+  };
+
   bool playbackMode() const;
   bool localPlayback() const;
-  bool videoDecodeLive();
-  bool videoDecodePlayback();
-  // Decodes one row (the very first row of the view gets a second try). False on failure.
-  bool decodeRow(const FrameRow &row, bool &picture);
-  bool due(int64_t p, uint64_t now, bool live) const;
-  bool dueByAudioClock(int64_t p, uint64_t now, bool live) const;
-  void firstPicture(const FrameRow &row, uint64_t now);
+  Scratch scratchNow() const;
+  // Plan the tick into job_ and pending_.
+  void planLive(uint64_t now);
+  void planPlayback(uint64_t now);
+  // Adds a row to the job and notes the state after its decode.
+  void queueRow(const FrameRow &row, Scratch &s);
+  void apply(const Scratch &s);
+  bool due(const Scratch &s, int64_t p, uint64_t now, bool live) const;
+  bool dueByAudioClock(const Scratch &s, int64_t p, uint64_t now, bool live) const;
+  void firstPicture(Scratch &s, const FrameRow &row, uint64_t now);
+  void endWithoutDecode(bool result) {
+    pending_.endsWithoutDecode = true;
+    pending_.result = result;
+  }
 
   ChannelState &state_;
   PlayerStore &store_;
@@ -92,4 +153,6 @@ class ChannelPlayer {
   bool audio_running_ = false;
   bool end_told_ = false;
   std::vector<FrameRow> rows_;
+  DecodeJob job_;
+  PendingTick pending_;
 };

@@ -139,63 +139,89 @@ int VideoDecoder::PreDecodeGetResolution(const uint8_t *frame, size_t length, bo
 int VideoDecoder::decodedWidth() const { return has_picture_ ? picture_->width : 0; }
 int VideoDecoder::decodedHeight() const { return has_picture_ ? picture_->height : 0; }
 
+int VideoDecoder::allocFrame(DisplayFrame &f, uint32_t width, uint32_t height) {
+  const uint32_t dw = DisplaySide(width), dh = DisplaySide(height);
+  const size_t line = static_cast<size_t>(dw) * 3;
+  const size_t bytes = line * dh;
+  try {
+    // The scaler may write a little past the last pixel of a row with its vector code.
+    f.rgb.assign(bytes + 64, 0);
+    f.display.assign(bytes, 0);
+  } catch (const std::bad_alloc &) {
+    MEDIA_ERR("\nAlloc buffer size failed!");
+    f = DisplayFrame{};
+    return -1;
+  }
+  f.display_w = dw;
+  f.display_h = dh;
+  f.picture_w = width;
+  f.picture_h = height;
+  f.line_size = line;
+  f.move_right = static_cast<size_t>((dw - width) / 2) * 3;
+  f.move_down = (dh - height) / 2;
+  MEDIA_INFO("\n display = %u x %u, resolution = %u x %u\n", dw, dh, width, height);
+  return 0;
+}
+
 int VideoDecoder::allocBufSize(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0 || width > kMaxDisplaySide || height > kMaxDisplaySide) {
     MEDIA_ERR("\nAlloc buffer size failed!");
     return -1;
   }
   std::lock_guard<std::mutex> lock(display_mutex_);
-  const uint32_t dw = DisplaySide(width), dh = DisplaySide(height);
-  const size_t line = static_cast<size_t>(dw) * 3;
-  const size_t bytes = line * dh;
-  try {
-    // The scaler may write a little past the last pixel of a row with its vector code.
-    rgb_.assign(bytes + 64, 0);
-    display_.assign(bytes, 0);
-  } catch (const std::bad_alloc &) {
-    MEDIA_ERR("\nAlloc buffer size failed!");
-    rgb_.clear();
-    display_.clear();
-    display_w_ = display_h_ = picture_w_ = picture_h_ = 0;
+  back_ready_ = false;
+  if (allocFrame(frames_[0], width, height) != 0 || allocFrame(frames_[1], width, height) != 0) {
+    frames_[0] = DisplayFrame{};
+    frames_[1] = DisplayFrame{};
     return -1;
   }
-  display_w_ = dw;
-  display_h_ = dh;
-  picture_w_ = width;
-  picture_h_ = height;
-  line_size_ = line;
-  move_right_ = static_cast<size_t>((dw - width) / 2) * 3;
-  move_down_ = (dh - height) / 2;
-  MEDIA_INFO("\n display = %u x %u, resolution = %u x %u\n", dw, dh, width, height);
   return 0;
 }
 
 void VideoDecoder::freeBuf() {
   std::lock_guard<std::mutex> lock(display_mutex_);
-  std::vector<uint8_t>().swap(rgb_);
-  std::vector<uint8_t>().swap(display_);
-  display_w_ = display_h_ = picture_w_ = picture_h_ = 0;
-  line_size_ = move_right_ = move_down_ = 0;
+  frames_[0] = DisplayFrame{};
+  frames_[1] = DisplayFrame{};
+  back_ready_ = false;
 }
 
-bool VideoDecoder::do_yuv2rgb() {
+bool VideoDecoder::convertPicture() {
+  back_ready_ = false;
   if (!has_picture_ || picture_->width <= 0 || picture_->height <= 0) return false;
   uint32_t w = 0, h = 0;
   FitPicture(static_cast<uint32_t>(picture_->width), static_cast<uint32_t>(picture_->height), w, h);
-  if (w != picture_w_ || h != picture_h_) {
-    if (allocBufSize(w, h) != 0) return false;
+  if (w > kMaxDisplaySide || h > kMaxDisplaySide) return false;
+  // The view reads only the front frame, so the back one is written without the display lock.
+  DisplayFrame &back = frames_[1 - front_];
+  if (w != back.picture_w || h != back.picture_h) {
+    if (allocFrame(back, w, h) != 0) return false;
   }
   sws_ = sws_getCachedContext(sws_, picture_->width, picture_->height, static_cast<AVPixelFormat>(picture_->format),
                               static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
                               nullptr, nullptr);
   if (sws_ == nullptr) return false;
-  uint8_t *dst[4] = {rgb_.data(), nullptr, nullptr, nullptr};
-  int stride[4] = {static_cast<int>(line_size_), 0, 0, 0};
+  uint8_t *dst[4] = {back.rgb.data(), nullptr, nullptr, nullptr};
+  int stride[4] = {static_cast<int>(back.line_size), 0, 0, 0};
   sws_scale(sws_, picture_->data, picture_->linesize, 0, picture_->height, dst, stride);
-  std::lock_guard<std::mutex> lock(display_mutex_);
   const size_t row = static_cast<size_t>(w) * 3;
   for (uint32_t y = 0; y < h; ++y)
-    std::memcpy(display_.data() + (y + move_down_) * line_size_ + move_right_, rgb_.data() + y * line_size_, row);
+    std::memcpy(back.display.data() + (y + back.move_down) * back.line_size + back.move_right,
+                back.rgb.data() + y * back.line_size, row);
+  back_ready_ = true;
+  return true;
+}
+
+void VideoDecoder::publishPicture() {
+  std::lock_guard<std::mutex> lock(display_mutex_);
+  if (!back_ready_) return;
+  front_ = 1 - front_;
+  back_ready_ = false;
+  ++published_;
+}
+
+bool VideoDecoder::do_yuv2rgb() {
+  if (!convertPicture()) return false;
+  publishPicture();
   return true;
 }
 

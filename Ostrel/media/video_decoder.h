@@ -2,8 +2,10 @@
 // to RGB24 and placed centred in a display buffer whose sides are powers of two (256 to 2048), the
 // form the video view uploads as one texture.
 //
-// Used from one thread at a time (the GUI thread, or a decode worker the view owns); the display
-// lock only keeps the picture whole while the view uploads or snapshots it.
+// Decoding is used from one thread at a time (the GUI thread, or a decode worker the view owns).
+// The converted picture is double-buffered: the decoding side converts into the back frame while
+// the view uploads or snapshots the front one, and publishPicture swaps them under the display
+// lock, so a picture is never seen half-written.
 #pragma once
 
 #include <cstddef>
@@ -50,9 +52,14 @@ class VideoDecoder : public VideoStage {
   // Decodes a frame and reports the decoder's picture size: 0, or -1 when no picture came out.
   int PreDecodeGetResolution(const uint8_t *frame, size_t length, bool h264, int &width, int &height);
 
-  // Converts the newest picture into the display buffer; the buffers follow the picture's size.
+  // Converts the newest picture and shows it (convertPicture, then publishPicture).
   bool do_yuv2rgb();
-  // Sizes the buffers for a picture of width x height (already fitted to 2048). 0 or -1.
+  // Converts the newest picture into the back frame; the frames follow the picture's size. The
+  // shown picture does not change.
+  bool convertPicture();
+  // The converted picture becomes the shown one (the front frame).
+  void publishPicture();
+  // Sizes both frames for a picture of width x height (already fitted to 2048). 0 or -1.
   int allocBufSize(uint32_t width, uint32_t height);
   void freeBuf();
   // Flushes both decoders (a seek, or the view going away).
@@ -60,25 +67,37 @@ class VideoDecoder : public VideoStage {
   // The newest picture scaled to width x height as R, G, B, 0 bytes; empty when there is none.
   std::vector<uint8_t> GetRGBAfromVideo(int width, int height);
 
-  // ---- The converted picture ----
+  // ---- The shown picture (read under the display lock) ----
   std::mutex &displayMutex() { return display_mutex_; }
-  uint32_t displayWidth() const { return display_w_; }
-  uint32_t displayHeight() const { return display_h_; }
-  uint32_t pictureWidth() const { return picture_w_; }
-  uint32_t pictureHeight() const { return picture_h_; }
-  size_t lineSize() const { return line_size_; }          // bytes per row in both buffers
-  size_t imageMoveRight() const { return move_right_; }   // bytes
-  size_t imageMoveDown() const { return move_down_; }     // rows
+  uint32_t displayWidth() const { return front().display_w; }
+  uint32_t displayHeight() const { return front().display_h; }
+  uint32_t pictureWidth() const { return front().picture_w; }
+  uint32_t pictureHeight() const { return front().picture_h; }
+  size_t lineSize() const { return front().line_size; }         // bytes per row in both buffers
+  size_t imageMoveRight() const { return front().move_right; }  // bytes
+  size_t imageMoveDown() const { return front().move_down; }    // rows
   // Picture at the top left (snapshots read it).
-  const uint8_t *pictureBuffer() const { return rgb_.data(); }
+  const uint8_t *pictureBuffer() const { return front().rgb.data(); }
   // Picture centred on black (the texture).
-  const uint8_t *displayBuffer() const { return display_.data(); }
+  const uint8_t *displayBuffer() const { return front().display.data(); }
+  // How many pictures have been published (a new one changes it).
+  uint64_t publishedPictures() const { return published_; }
   // Size of the decoder's latest picture, before fitting.
   int decodedWidth() const;
   int decodedHeight() const;
 
  private:
+  // One converted picture: at the top left of rgb, and centred on black in display.
+  struct DisplayFrame {
+    uint32_t display_w = 0, display_h = 0, picture_w = 0, picture_h = 0;
+    size_t line_size = 0, move_right = 0, move_down = 0;
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> display;
+  };
+
   AVCodecContext *contextFor(bool h264);
+  const DisplayFrame &front() const { return frames_[front_]; }
+  static int allocFrame(DisplayFrame &f, uint32_t width, uint32_t height);
 
   AVCodecContext *h264_ = nullptr;
   AVCodecContext *mpeg4_ = nullptr;
@@ -91,8 +110,9 @@ class VideoDecoder : public VideoStage {
   std::vector<uint8_t> padded_;  // the frame with the zero padding the decoders read ahead into
 
   std::mutex display_mutex_;
-  uint32_t display_w_ = 0, display_h_ = 0, picture_w_ = 0, picture_h_ = 0;
-  size_t line_size_ = 0, move_right_ = 0, move_down_ = 0;
-  std::vector<uint8_t> rgb_;
-  std::vector<uint8_t> display_;
+  // front_ changes only in publishPicture, under the display lock, while nothing converts.
+  DisplayFrame frames_[2];
+  int front_ = 0;
+  bool back_ready_ = false;  // the back frame holds a picture not yet published
+  uint64_t published_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QSaveFile>
+#include <atomic>
 
 #include "link/link_state.h"
 #include "link/requests.h"
@@ -56,6 +57,15 @@ const char *const kFragmentShader =
     "void main() { gl_FragColor = vec4(texture2D(tex, v).rgb, 1.0); }\n";
 
 }  // namespace
+
+namespace {
+std::atomic<DecodeThreading> gDefaultThreading{DecodeThreading::kWorker};
+}  // namespace
+
+void SetDefaultDecodeThreading(DecodeThreading mode) {
+  gDefaultThreading = mode == DecodeThreading::kDefault ? DecodeThreading::kWorker : mode;
+}
+DecodeThreading DefaultDecodeThreading() { return gDefaultThreading.load(); }
 
 bool OpenGlAvailable() {
   static const bool ok = [] {
@@ -237,6 +247,18 @@ EAGLView::EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *dele
   connect(&animationTimer_, &QTimer::timeout, this, &EAGLView::drawView);
   connect(&renderingTimer_, &QTimer::timeout, this, &EAGLView::renderTick);
   connect(&audioTimer_, &QTimer::timeout, this, &EAGLView::audioTick);
+  const DecodeThreading mode =
+      deps_.threading == DecodeThreading::kDefault ? DefaultDecodeThreading() : deps_.threading;
+  if (mode == DecodeThreading::kWorker) {
+    VideoDecoder *video = deps_.video;
+    worker_ = std::make_unique<DecodeWorker>(
+        *video, [video] { return video->convertPicture(); },
+        [this] {
+          // From the worker thread: the tick is finished on the GUI thread. A view released
+          // meanwhile ignores it; one deleted takes the posted call with it.
+          QMetaObject::invokeMethod(this, [this] { collectDecoded(false); }, Qt::QueuedConnection);
+        });
+  }
   deps_.output->openAudioDevice(channel_);
   ChannelState &s = *deps_.state;
   s.pacing.latest_played_audio_pts = 0;
@@ -250,8 +272,12 @@ EAGLView::EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *dele
 void EAGLView::release() {
   if (released_) return;
   released_ = true;
+  // A view going away does not wait for the rest of a batch.
+  if (worker_) worker_->cancel();
   stopAnimation();
   stopRendering();
+  // The worker uses the channel's decoder: it is joined before the decoder's buffers go.
+  if (worker_) worker_->stop();
   deps_.video->freeBuf();
   deps_.video->do_flush_avcodec();
 }
@@ -281,6 +307,7 @@ void EAGLView::startAnimation(bool resetBuffers) {
 
 void EAGLView::stopAnimation() {
   animationTimer_.stop();
+  dropPendingTick();
   {
     std::lock_guard<std::mutex> lock(deps_.state->feed_mutex);
     deps_.state->current_pts = -1;
@@ -292,6 +319,9 @@ void EAGLView::stopAnimation() {
 void EAGLView::stopRendering() { renderingTimer_.stop(); }
 
 void EAGLView::drawView() {
+  // A tick whose decode is still on the worker is not over: this one waits for the next timeout,
+  // so statuses, pacing and pictures keep the order they have in the GUI-thread mode.
+  if (tickOnWorker_ && !collectDecoded(false)) return;
   if (!localPlayback()) {
     if (std::optional<uint8_t> s = watch_.tick(deps_.status())) {
       if (watch_.timedOut()) animationTimer_.stop();
@@ -300,8 +330,21 @@ void EAGLView::drawView() {
       if (!animationTimer_.isActive()) return;
     }
   }
+  if (worker_) {
+    const DecodeJob &job = player_->planDecode();
+    if (job.empty() || !worker_->submit(job)) {
+      player_->finishDecode(DecodeOutcome{});
+      return;
+    }
+    tickOnWorker_ = true;
+    return;
+  }
   if (!player_->videoDecode()) return;
   if (!deps_.video->do_yuv2rgb()) return;
+  pictureDecoded();
+}
+
+void EAGLView::pictureDecoded() {
   ++pictureSerial_;
   ++pictures_;
   if (!hiddenProgressBar_) {
@@ -311,7 +354,43 @@ void EAGLView::drawView() {
   if (delegate_ != nullptr) delegate_->UpdatePlayingState(true);
 }
 
-void EAGLView::audioTick() { player_->playbackAudio(); }
+bool EAGLView::collectDecoded(bool block) {
+  if (!tickOnWorker_ || !worker_) return true;
+  std::optional<DecodeWorkerResult> r = block ? worker_->wait() : worker_->take();
+  if (!r) return false;
+  tickOnWorker_ = false;
+  if (player_->finishDecode(r->outcome) && r->converted) {
+    deps_.video->publishPicture();
+    pictureDecoded();
+  }
+  // A sound pass that came due while the tick was open runs after it, as it would have then.
+  if (audioTickWaiting_ && !released_) {
+    audioTickWaiting_ = false;
+    player_->playbackAudio();
+  }
+  return true;
+}
+
+void EAGLView::dropPendingTick() {
+  audioTickWaiting_ = false;
+  if (!tickOnWorker_ || !worker_) return;
+  // The rows the worker decoded are consumed (the decoder has seen them), but a stopped view
+  // shows nothing more and tells its tile nothing more.
+  std::optional<DecodeWorkerResult> r = worker_->wait();
+  tickOnWorker_ = false;
+  DecodeOutcome outcome;
+  if (r) outcome = r->outcome;
+  else outcome.cancelled = true;
+  player_->finishDecode(outcome);
+}
+
+void EAGLView::audioTick() {
+  if (tickOnWorker_) {
+    audioTickWaiting_ = true;
+    return;
+  }
+  player_->playbackAudio();
+}
 
 void EAGLView::renderTick() {
   if (pictureSerial_ == drawnSerial_ && !snapshotState_) return;
@@ -350,6 +429,7 @@ void EAGLView::renderDataOver() {
 }
 
 void EAGLView::togglePauseResume() {
+  collectDecoded(true);
   const bool pause = !player_->isPaused.load();
   player_->isPaused = pause;
   if (pause) {
@@ -372,6 +452,7 @@ void EAGLView::trackBarValueChangedTo(int second) {
     id = store->keyRowAtSecond(second);
   }
   if (id <= 0) return;
+  collectDecoded(true);
   player_->view.last_rendered_frame_rid = id - 1;
   player_->restartTimeBase();
   deps_.video->do_flush_avcodec();
@@ -384,6 +465,7 @@ void EAGLView::trackBarValueChangedTo(int second) {
 void EAGLView::reSetValueForInsteadDatabase() {
   auto *store = dynamic_cast<FrameStore *>(deps_.store);
   if (store == nullptr) return;
+  collectDecoded(true);
   PlayerViewState &v = player_->view;
   // One time, ptss * 1000 + ptsms, is compared: the seconds and milliseconds columns apart would
   // miss a row of a later second with fewer milliseconds.

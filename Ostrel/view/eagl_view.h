@@ -2,6 +2,11 @@
 // nested menu and dialog loops): the 1/60 s animation tick watches the channel status and ticks the
 // channel player, the 1/60 s render tick draws the newest picture, the 0.1 s tick feeds sound.
 //
+// Decoding runs on a worker thread of the view's own while it plays: the animation tick decides on
+// the GUI thread which rows are due, the worker decodes them and converts the newest picture into
+// the back frame, and the tick finishes on the GUI thread (first-picture events, the picture swap,
+// the upload) before the next one starts. The GUI-thread mode does all of it inside the tick.
+//
 // Drawing uploads only the picture area of the decoder's display buffer, and only when a new
 // picture exists, into a texture of the picture's size, and draws it with a small shader over the
 // whole view. Where the platform offers no OpenGL (the offscreen platform) the view logs that once
@@ -18,6 +23,7 @@
 
 #include "media/channel_player.h"
 #include "media/channel_state.h"
+#include "media/decode_worker.h"
 #include "media/frame_store.h"
 #include "media/video_decoder.h"
 #include "view/tile_status.h"
@@ -41,8 +47,14 @@ class EaglViewDelegate {
   virtual void toggleFullScreen() {}
 };
 
+enum class DecodeThreading { kDefault, kGuiThread, kWorker };
+// The mode views get when theirs is kDefault (the worker unless changed).
+void SetDefaultDecodeThreading(DecodeThreading mode);
+DecodeThreading DefaultDecodeThreading();
+
 // What a view works with; each left empty is the process's own for the channel.
 struct EaglViewDeps {
+  DecodeThreading threading = DecodeThreading::kDefault;
   ChannelState *state = nullptr;
   PlayerStore *store = nullptr;
   VideoDecoder *video = nullptr;
@@ -107,6 +119,13 @@ class EAGLView : public QWidget, public PlayerEvents {
   void setSpeed_value(int v) { speed_value_ = v; }
   int speed_value() const { return speed_value_; }
 
+  // Decoding runs on the view's worker thread.
+  bool decodesOnWorker() const { return worker_ != nullptr; }
+  // A tick's decode is on the worker and not yet finished.
+  bool tickOnWorker() const { return tickOnWorker_; }
+  // Finishes a tick whose decode is on the worker, waiting for it (tests; the benchmark).
+  void finishPendingTick() { collectDecoded(true); }
+
   // Counters for tests and the benchmark.
   uint64_t picturesDecoded() const { return pictures_; }
   uint64_t uploads() const { return uploads_; }
@@ -132,6 +151,13 @@ class EAGLView : public QWidget, public PlayerEvents {
   friend class RasterSurface;
   bool localPlayback() const;
   void takeSnapshot();
+  // The end of a tick whose picture was decoded (and converted): show it and tell the tile.
+  void pictureDecoded();
+  // Takes the worker's result and finishes the tick with it. False while the worker still
+  // decodes (and block is false).
+  bool collectDecoded(bool block);
+  // Drops a tick still on the worker: stop while decoding.
+  void dropPendingTick();
 
   const int channel_;
   QString camImageFilePath_;
@@ -155,6 +181,10 @@ class EAGLView : public QWidget, public PlayerEvents {
   uint64_t pictureSerial_ = 0;
   bool released_ = false;
   PictureSurface *surface_ = nullptr;
+  // Declared last: its thread is joined (release) before the members it uses go.
+  std::unique_ptr<DecodeWorker> worker_;
+  bool tickOnWorker_ = false;
+  bool audioTickWaiting_ = false;
 };
 
 }  // namespace ostrel::view
