@@ -35,15 +35,20 @@ constexpr int kSettingsSlot = 6;  // the video record the settings tabs read and
 
 // The exchange's ticks are the panel's poll: a tab switch stops that poll, so it stops the
 // exchange's ticks too, and the panel's temperature poll and the exchange never tick together.
+// The panel may go first at shutdown: then there is nothing left to tick or stop.
 class PanelPollTicker : public settings::Ticker {
  public:
-  explicit PanelPollTicker(PanelPoll &poll) : poll_(poll) {}
-  void start(std::function<void()> tick) override { poll_.start(std::move(tick)); }
-  void stop() override { poll_.ticker().stop(); }
-  bool active() const override { return poll_.active(); }
+  explicit PanelPollTicker(SettingPanel *panel) : panel_(panel) {}
+  void start(std::function<void()> tick) override {
+    if (panel_) panel_->poll().start(std::move(tick));
+  }
+  void stop() override {
+    if (panel_) panel_->poll().ticker().stop();
+  }
+  bool active() const override { return panel_ && panel_->poll().active(); }
 
  private:
-  PanelPoll &poll_;
+  QPointer<SettingPanel> panel_;
 };
 
 void setText(QWidget *w, const QString &text) {
@@ -173,7 +178,7 @@ SettingPanelLogic::~SettingPanelLogic() {
 void SettingPanelLogic::attach(SettingPanel *panel) {
   panel_ = panel;
   exchange_ = std::make_unique<settings::SettingsExchange>(*env_.link, *env_.model,
-                                                           std::make_unique<PanelPollTicker>(panel->poll()), *env_.queue);
+                                                           std::make_unique<PanelPollTicker>(panel), *env_.queue);
   PanelControls &c = panel->controls();
   optionModel_ = new QStringListModel(panel);
   additionalModel_ = new QStringListModel(panel);
