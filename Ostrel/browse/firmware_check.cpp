@@ -4,6 +4,8 @@
 #include <QVariantList>
 
 #include "log.h"
+#include "settings/core/firmware_catalog_matcher.h"
+#include "settings/core/value_tables.h"
 
 namespace ostrel::browse {
 
@@ -29,12 +31,11 @@ uint32_t AsVersion(const QVariant &v, bool &ok) {
   return static_cast<uint32_t>(n);
 }
 
-bool IsStar(const QVariant &v) { return v.typeId() == QMetaType::QString && v.toString() == QLatin1String("*"); }
+using settings::FirmwareCatalogMatcher;
+using settings::FirmwareVerdict;
 
 QVariantMap Product(const FirmwareCamera &cam, const QVariantMap &json, const QMap<QString, QString> &mapping) {
-  const auto brand = mapping.find(cam.clientModelID);
-  if (brand == mapping.end()) return {};
-  return json.value(*brand).toMap();
+  return FirmwareCatalogMatcher::productFor(cam.clientModelID, json, mapping);
 }
 
 // Utf-8 length of a field against what the admin block holds (without its terminating NUL).
@@ -42,35 +43,10 @@ bool Fits(const QString &s, int max) { return s.toUtf8().size() <= max; }
 
 }  // namespace
 
-bool TakesDownloadAddress(uint8_t functionByte2, uint32_t fw) { return (functionByte2 & 0x01) != 0 || fw > kDownloadAddressFirmware; }
+bool TakesDownloadAddress(uint8_t functionByte2, uint32_t fw) {
+  return FirmwareCatalogMatcher::takesDownloadAddress(functionByte2, fw);
+}
 bool TakesConfigThenFirmware(uint32_t fw) { return fw > kConfigThenFirmware; }
-
-bool DeviceEntryMatches(const QString &entry, const QString &camID) {
-  const QStringList groups = entry.split(QLatin1Char(':'));
-  if (groups.size() < 4) return false;
-  QString joined;
-  for (qsizetype i = 3; i < groups.size(); ++i) {
-    bool ok = false;
-    const uint v = groups[i].toUInt(&ok, 16);
-    if (!ok || groups[i].size() > 4) return false;
-    joined += QString::asprintf("%03u", v + 1);
-  }
-  return joined == camID;
-}
-
-bool SourceListMatches(const QVariantList &sources, uint32_t fw, bool match) {
-  for (qsizetype i = 0; i < sources.size(); ++i) {
-    if (i == 0) {
-      if (IsStar(sources[i])) return true;
-      continue;
-    }
-    bool ok = false;
-    const uint32_t v = AsVersion(sources[i], ok);
-    match = ok && v == fw;
-    if (match) return true;
-  }
-  return match;
-}
 
 FirmwareDecision CheckFirmware(const FirmwareCamera &cam, const QVariantMap &text, const QVariantMap &json,
                                const QMap<QString, QString> &mapping) {
@@ -106,30 +82,15 @@ FirmwareDecision CheckFirmware(const FirmwareCamera &cam, const QVariantMap &tex
     d.why = QStringLiteral("no catalogue for the camera");
     return d;
   }
-  const QVariantMap product = Product(cam, json, mapping);
-  bool ok = false;
-  d.latestFirmware = product.isEmpty() ? 0 : AsVersion(product.value(QStringLiteral("version")), ok);
-  bool match = false;
-  if (!product.isEmpty()) {
-    const QVariant devices = product.value(QStringLiteral("devices"));
-    const QVariant source = product.value(QStringLiteral("source"));
-    if (IsStar(devices)) match = true;
-    if (IsStar(source)) match = true;
-    if (devices.typeId() == QMetaType::QVariantList || devices.typeId() == QMetaType::QStringList) {
-      for (const QVariant &e : devices.toList()) {
-        match = DeviceEntryMatches(e.toString(), cam.camID);
-        if (match) break;
-      }
-    }
-    if (source.typeId() == QMetaType::QVariantList || source.typeId() == QMetaType::QStringList)
-      match = SourceListMatches(source.toList(), cam.fwVersion, match);
-  }
-  if (!match || !ok) {
+  const settings::FirmwareMatch m = FirmwareCatalogMatcher::check(
+      {cam.camID, cam.clientModelID, cam.fwVersion, cam.functionByte2}, json, mapping);
+  d.latestFirmware = m.latestVersion;
+  if (m.verdict != FirmwareVerdict::Offer && m.verdict != FirmwareVerdict::Latest) {
     d.needFwUpgradeMark = true;
-    d.why = QStringLiteral("the camera matches no product of the catalogue");
+    d.why = m.why;
     return d;
   }
-  if (cam.fwVersion < d.latestFirmware && !cam.skipFirmware) d.prompt = FirmwarePrompt::kFirmware;
+  if (m.verdict == FirmwareVerdict::Offer && !cam.skipFirmware) d.prompt = FirmwarePrompt::kFirmware;
   return d;
 }
 
@@ -211,10 +172,7 @@ UpgradeProgressReading ReadUpgradeProgress(bool failed, int32_t status, int32_t 
     }
     return r;
   }
-  static const char *const kByStatus[] = {"idle",        "",           "",            "",
-                                          "",            "failed",     "file Error",  "model Error",
-                                          "flash Error", "download Error", "memory Error"};
-  r.endKey = status <= 10 ? QString::fromLatin1(kByStatus[status]) : QStringLiteral("unknown Error");
+  r.endKey = settings::upgradeEndKey(status);
   r.showButton = status >= 5;
   return r;
 }

@@ -17,7 +17,6 @@
 
 namespace ostrel::browse {
 
-inline constexpr uint32_t kDownloadAddressFirmware = 30604;  // above: takes a download address
 inline constexpr uint32_t kConfigThenFirmware = 30406;       // above: configuration, then firmware
 inline constexpr char kFactoryPassword[] = "pelma";
 
@@ -46,14 +45,8 @@ struct FirmwareDecision {
 bool TakesDownloadAddress(uint8_t functionByte2, uint32_t fwVersion);
 bool TakesConfigThenFirmware(uint32_t fwVersion);
 
-// A device entry "hh:hh:hh:hh:hh:hh": groups from the fourth on, each + 1 as "%03d", joined, equal
-// to the camera ID. Entries with fewer than four groups, or groups that are not hexadecimal
-// numbers, match nothing.
-bool DeviceEntryMatches(const QString &entry, const QString &camID);
-// "source" as a list, applied to the match the devices gave: its first entry matches only as "*"
-// (and is passed over otherwise); a later one matches when it equals the firmware version, and
-// one that does not clears the match. Stops at the first match.
-bool SourceListMatches(const QVariantList &sources, uint32_t fwVersion, bool match);
+// The JSON path asks the settings core's FirmwareCatalogMatcher whether the product applies: the
+// tile, the settings panel and the settings window follow one rule.
 
 FirmwareDecision CheckFirmware(const FirmwareCamera &cam, const QVariantMap &textCatalogue,
                                const QVariantMap &jsonCatalogue, const QMap<QString, QString> &clientModelMapping);

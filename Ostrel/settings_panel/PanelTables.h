@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "settings/core/value_tables.h"
 #include "settings_panel/PanelIds.h"
 
 class QCheckBox;
@@ -74,12 +75,8 @@ struct PanelRow {
 
 std::span<const PanelRow> panelControlRows();
 
-// The fixed option lists the panel offers (some looked up, some shown as they stand).
-struct PanelLists {
-  QStringList arrayNightMode, arrayDayNight, arrayHour, arrayMinute, arrayledNumber;
-  QStringList whichArray, dayArray, monthArray;
-  QStringList arrayMotionSensitivity, arrayAlarmLoopTimes;
-  QStringList timePeriodItemArray, wifiSecurityItemArray;
-};
+// The fixed option lists the panel offers (some looked up, some shown as they stand); the settings
+// core's value tables build them.
+using PanelLists = settings::FixedLists;
 
 }  // namespace ostrel::panel

@@ -34,12 +34,6 @@ const QColor kGreen(0, 255, 0);
 const QColor kBlue(0, 0, 255);
 
 
-QStringList numbered(int from, int to, bool twoDigits) {
-  QStringList out;
-  for (int i = from; i <= to; ++i) out << (twoDigits ? QString::asprintf("%02d", i) : QString::number(i));
-  return out;
-}
-
 // ---- named controls the hide and tab tables address
 
 enum class Ctl : uint8_t {
@@ -323,22 +317,7 @@ void SettingPanel::build() {
   backgrounds_[1] = env_.image ? env_.image("settingView_background2.png") : QPixmap();
   backgrounds_[2] = env_.image ? env_.image("settingView_background3.png") : QPixmap();
 
-  // Fixed lists.
-  lists_.arrayNightMode = {tr_("auto"), tr_("schedule"), tr_("manual")};
-  lists_.arrayDayNight = {tr_("day"), tr_("night")};
-  lists_.arrayHour = numbered(0, 23, true);
-  lists_.arrayMinute = numbered(0, 59, true);
-  lists_.arrayledNumber = numbered(1, 3, false);
-  lists_.whichArray = {"1st", "2nd", "3rd", "4th"};
-  for (const char *d : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
-    lists_.dayArray << tr_(d);
-  for (const char *m : {"january", "february", "march", "april", "may", "june", "july", "august", "september",
-                        "october", "november", "december"})
-    lists_.monthArray << tr_(m);
-  lists_.arrayMotionSensitivity = {tr_("1(High)"), "2", "3", "4", tr_("5(Medium)"), "6", "7", "8", "9", tr_("10(Low)")};
-  lists_.arrayAlarmLoopTimes = numbered(1, 10, false);
-  lists_.timePeriodItemArray = {tr_("fixed time"), tr_("every week"), tr_("every day")};
-  lists_.wifiSecurityItemArray = {tr_("none"), tr_("wep"), tr_("wpa-psk/wpa2-psk")};
+  lists_ = settings::fixedLists([this](std::string_view key) { return tr_(key); });
 
   buildNib();
   buildRows();

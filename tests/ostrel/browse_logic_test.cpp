@@ -11,6 +11,7 @@
 
 #include "browse/dropbox_names.h"
 #include "browse/firmware_check.h"
+#include "settings/core/firmware_catalog_matcher.h"
 #include "browse/local_tree.h"
 #include "browse/sd_list.h"
 #include "browse/ts_packet_carry.h"
@@ -357,17 +358,20 @@ TEST(BrowseFirmware, JsonDevicesAndSource) {
   };
   // 00:11:22:03:11:33 -> 004, 018, 052.
   const QVariantList mine{"00:11:22:03:11:33"}, other{"00:11:22:03:11:34"};
+  // A product applies only when its devices name the camera (or are "*") and its source names
+  // the camera's firmware (or starts with "*"): a device list without the camera matches none.
   const struct {
     QVariant devices, source;
     bool prompt;
   } cases[] = {
       {"*", "*", true},
       {"*", QVariantList{"*", "1"}, true},
-      {mine, QVariantList{"x"}, true},
+      {mine, QVariantList{"x"}, false},
+      {mine, QVariantList{"x", "30650"}, true},
       {other, "*", false},
-      {other, QVariantList{"*"}, true},
+      {other, QVariantList{"*"}, false},
       {mine, QVariantList{"x", "30000"}, false},
-      {other, QVariantList{"x", "30650"}, true},
+      {other, QVariantList{"x", "30650"}, false},
       {QVariantList{"00:11:22"}, QVariantList{"x"}, false},
       {QVariantList{"00:11:22:0z:11:33"}, QVariantList{"x"}, false},
   };
@@ -378,8 +382,8 @@ TEST(BrowseFirmware, JsonDevicesAndSource) {
   }
   EXPECT_EQ(CheckFirmware(Cam(30700, 1), {}, json("*", "*"), mapping).prompt, FirmwarePrompt::kNone);
   EXPECT_TRUE(CheckFirmware(Cam(30650, 1), {}, {}, mapping).needFwUpgradeMark);
-  EXPECT_TRUE(DeviceEntryMatches("00:11:22:03:11:33", "004018052"));
-  EXPECT_FALSE(DeviceEntryMatches("03:11:33", "004018052"));
+  EXPECT_TRUE(ostrel::settings::FirmwareCatalogMatcher::deviceEntryMatches("00:11:22:03:11:33", "004018052"));
+  EXPECT_FALSE(ostrel::settings::FirmwareCatalogMatcher::deviceEntryMatches("03:11:33", "004018052"));
 }
 
 TEST(BrowseFirmware, UpgradePlans) {

@@ -1,0 +1,84 @@
+// The fixed value lists of the settings pages: what a camera's video settings may be chosen from
+// (some lists depend on the camera's model), the panel's own choice lists, the camera's 51 time
+// zones and the texts of the upgrade states. One place for all of them, so the panel, the settings
+// window and the small windows show the same rows.
+//
+// Lists that the user sees through the string table take a lookup; lists "shown as is" do not.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace ostrel::settings {
+
+// The string-table lookup used for looked-up rows; the application's table when not given.
+using Lookup = std::function<QString(std::string_view key)>;
+Lookup defaultLookup();
+
+// ---- video lists (rows in the order the camera numbers them)
+
+// "64 Kbps" .. "1.5 Mbps", plus "2 Mbps", "3 Mbps" for models above 109 and model 201.
+QStringList bandwidthList(uint32_t modelID);
+// The sizes a model offers, shown as is.
+QStringList resolutionList(uint32_t modelID);
+// "1 fps" .. "30 fps", ten rows.
+QStringList frameRateList();
+// Frames per second of each frame-rate row.
+inline constexpr std::array<uint8_t, 10> kFrameRates = {1, 2, 3, 4, 5, 10, 15, 20, 25, 30};
+
+// Width and height a resolution text stands for; 160x120 for a text the table does not know.
+struct VideoSize {
+  uint16_t width = 0, height = 0;
+  bool operator==(const VideoSize &) const = default;
+};
+VideoSize sizeOfResolutionText(const QString &text);
+
+struct VideoLists {
+  QStringList bandwidth, resolution, frameRate, colour, brightness, sharpness, lowLight, place, frequency,
+      preference, microphone, flip, statusLed, motion, motionOld;
+};
+// Every list of the stream and video tabs for one model.
+VideoLists videoLists(uint32_t modelID, const Lookup &lookup = defaultLookup());
+
+// ---- the panel's fixed choice lists
+
+struct FixedLists {
+  QStringList arrayNightMode, arrayDayNight, arrayHour, arrayMinute, arrayledNumber;
+  QStringList whichArray, dayArray, monthArray;
+  QStringList arrayMotionSensitivity, arrayAlarmLoopTimes;
+  QStringList timePeriodItemArray, wifiSecurityItemArray;
+};
+FixedLists fixedLists(const Lookup &lookup = defaultLookup());
+
+// ---- time zones
+
+inline constexpr int kTimeZoneCount = 51;
+
+struct TimeZoneRow {
+  const char *label;  // shown as is
+  bool daylightSaving;
+};
+// Row r is the camera's zone number r + 1.
+const std::array<TimeZoneRow, kTimeZoneCount> &timeZoneTable();
+QStringList timeZoneLabels();
+// The row of a camera zone number (1..51), or nothing.
+std::optional<int> timeZoneRowOfNumber(int number);
+// Whether the row offers daylight saving; false for a row outside the table.
+bool timeZoneOffersDaylightSaving(int row);
+
+// ---- upgrade states
+
+// A state 1..4 with its percentage goes on; it shows "%@ (%d%%)" with these keys.
+// Empty for any other state.
+QString upgradeProgressKey(int32_t state);
+// The key that ends the progress for a state reported with a percentage of 0 or more: "idle"
+// for 0, the error names for 5..10, "unknown Error" above 10; empty for 1..4 (the upgrade goes on)
+// and for negative states (nothing reported yet).
+QString upgradeEndKey(int32_t state);
+
+}  // namespace ostrel::settings
