@@ -152,6 +152,31 @@ TEST(PagesNetworkPanel, OtherOpensTheFormAndOkAddsTheNetworkBeforeOther) {
   EXPECT_EQ(h.c().cameraSettingTitle->text(), "wifi network");
 }
 
+TEST(PagesNetworkPanel, AListedNameAddedByHandGetsASecondRowAndTheEleventhRowFixesTheFrame) {
+  NetworkHarness h;
+  h.openPage(SETTING_PAGE_WIFI_NETWORK);
+  h.reply(LogicHarness::For(101).Be32(90, 1));
+  h.tick();
+  model_test::Reply scan = LogicHarness::For(101);
+  scan.Be32(90, 1);
+  for (int i = 0; i < 9; ++i) scan.Text(161, QByteArray("net") + QByteArray::number(i) + "|2|0|0");
+  h.reply(scan);
+  h.tick();
+  ASSERT_EQ(h.group->wifiModel()->rowCount(), 10);
+  EXPECT_EQ(specFrame(h.c().wifiListScrollView), (SpecFrame{275, 430 - 38 * 9, 420, 38 * 10 + 8}));
+  h.group->rowChosen(9, *h.logic);
+  static_cast<QLineEdit *>(h.c().wifiSecurityArray[1])->setText("net1");
+  auto *sec = h.c().additionalOutlineView;
+  sec->setCurrentIndex(sec->model()->index(1, 0));  // "wep"
+  h.press(h.c().doneButton);
+  auto *m = h.group->wifiModel();
+  ASSERT_EQ(m->rowCount(), 11);
+  EXPECT_EQ(m->at(9)->ssid(), "net1");
+  EXPECT_EQ(m->at(9)->securityMode(), 1);
+  EXPECT_EQ(h.group->wifiList().rowOfName.value("net1"), 9);
+  EXPECT_EQ(specFrame(h.c().wifiListScrollView), (SpecFrame{275, 50, 420, 441.5}));
+}
+
 TEST(PagesNetworkPanel, CancelGoesBackOneLevelOnTheWifiPage) {
   NetworkHarness h;
   h.openWifiWithScan();
