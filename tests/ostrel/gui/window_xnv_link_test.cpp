@@ -1,0 +1,209 @@
+// The camera settings window against the real engine link and a fake engine on test ports in the
+// test's own network namespace: the sizes, night-mode bytes and upgrade fields as they travel.
+#include <gtest/gtest.h>
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <memory>
+#include <vector>
+
+#include "peers/fake_engine.h"
+#include "link/result_wait.h"
+#include "link/settings_blocks.h"
+#include "link/share_data.h"
+#include "ostrel/gui/gui_test_support.h"
+#include "ostrel/link_harness.h"
+#include "ostrel/model_test_support.h"
+#include "ostrel/settings_fakes.h"
+#include "settings/core/settings_link.h"
+#include "settings/core/video_request_queue.h"
+#include "settings/window/xnv_setting_view.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using linktest::Bytes;
+using ostrel::settings::ManualTicker;
+using ostrel::settings::testing::ScriptedDialogs;
+using ostrel::settings::xnv::XNVSettingView;
+using peer::EngineReplyWriter;
+using peer::EngineRequest;
+using peer::ScriptedReply;
+namespace lk = ostrel::link;
+
+constexpr char kCam[] = "123456789";
+
+Bytes VideoReply(uint16_t w, uint16_t h) {
+  const uint8_t wb[2] = {uint8_t(w >> 8), uint8_t(w)}, hb[2] = {uint8_t(h >> 8), uint8_t(h)};
+  EngineReplyWriter r(12);
+  r.U8(1, 6).U8(9, 0).Block(4, wb).Block(5, hb).U8(7, 15).U8(18, 2).U8(19, 0).U8(22, 1).U8(25, 5).U8(36, 0x83);
+  return r.Finish();
+}
+
+class XnvLinkTest : public model_test::DataFolders {
+ protected:
+  void SetUp() override {
+    DataFolders::SetUp();
+    gui_test::App();
+    ASSERT_TRUE(engine_.start());
+    ASSERT_EQ(link_.start(), 0);
+    ShareData::Options o;
+    o.startListener = true;
+    o.listenerPort = link_.config.listener_port;
+    model_ = std::make_unique<ShareData>(o);
+    XNVSettingView::Deps d;
+    d.link = &ostrel::settings::EngineSettingsLink::instance();
+    d.model = model_.get();
+    d.dialogs = &dialogs_;
+    d.queue = &queue_;
+    d.makeTicker = [this] {
+      auto t = std::make_unique<ManualTicker>();
+      tickers_.push_back(t.get());
+      return t;
+    };
+    view_ = std::make_unique<XNVSettingView>(std::move(d));
+    ostrel::tree::SimpleNodeData node;
+    node.camID = QString::fromLatin1(kCam);
+    view_->setNodeData(node);
+    view_->setAnimationDurationOverride(0);
+  }
+  void TearDown() override {
+    view_.reset();
+    model_.reset();
+    link_.stop();
+    engine_.stop();
+    DataFolders::TearDown();
+  }
+  using ShareData = lk::ShareData;
+
+  // Runs the GUI side of the link once `n` tasks in all have been posted.
+  void ApplyPosted(size_t n) {
+    ASSERT_TRUE(link_.poster.WaitPosted(n, 3s)) << "posted " << link_.poster.posted() << " of " << n;
+    link_.poster.drain();
+  }
+  ManualTicker &ticker() { return *tickers_.at(0); }
+  // Turns the event loop until the shared model has taken a reply of `type`.
+  bool ArrivedReply(int type) {
+    return gui_test::WaitFor([this, type] {
+      const lk::SettingsReply *last = model_->lastSettingsReply();
+      return last != nullptr && last->msgType == type;
+    }, 5000);
+  }
+  // The stream page read against a camera of size w x h.
+  void ReadStream(uint16_t w, uint16_t h) {
+    engine_.on(11, [w, h](const EngineRequest &) { return std::vector<ScriptedReply>{{VideoReply(w, h)}}; });
+    const size_t before = link_.poster.posted();
+    view_->switchView(XNVSettingView::kStreamPage);
+    ApplyPosted(before + 1);
+    ticker().tick();
+  }
+  EngineRequest WriteStream() {
+    engine_.ClearRequests();
+    dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
+    view_->streamUpdateButton()->click();
+    const auto r = engine_.WaitRequest(13, 3s);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(EngineRequest{});
+  }
+  static Bytes Value(const EngineRequest &r, uint16_t var) {
+    const peer::EngineTlv *t = r.Find(var);
+    return t != nullptr ? t->value : Bytes{0xEE};
+  }
+
+  linktest::LinkHarness link_;
+  peer::FakeEngine engine_{{link_.config.engine_port, link_.config.viewer_port}};
+  ScriptedDialogs dialogs_;
+  ostrel::settings::VideoRequestQueue queue_;
+  std::unique_ptr<lk::ShareData> model_;
+  std::vector<ManualTicker *> tickers_;
+  std::unique_ptr<XNVSettingView> view_;
+};
+
+TEST_F(XnvLinkTest, AReportedSizeSelectsItsRowAndTheChosenOneTravelsBigEndian) {
+  ReadStream(640, 480);
+  EXPECT_EQ(view_->popUpResolution()->currentText(), "640x480(VGA)");
+  view_->popUpResolution()->setCurrentText("1280x800");
+  const EngineRequest r = WriteStream();
+  EXPECT_EQ(Value(r, 4), (Bytes{0x05, 0x00}));
+  EXPECT_EQ(Value(r, 5), (Bytes{0x03, 0x20}));
+  EXPECT_EQ(r.Text(14).value_or(""), "admin");
+}
+
+TEST_F(XnvLinkTest, AnUnchangedWriteKeepsAnUnlistedSize) {
+  ReadStream(800, 600);
+  EXPECT_EQ(view_->popUpResolution()->currentText(), "800x600");
+  const EngineRequest r = WriteStream();
+  EXPECT_EQ(Value(r, 4), (Bytes{0x03, 0x20}));
+  EXPECT_EQ(Value(r, 5), (Bytes{0x02, 0x58}));
+}
+
+TEST_F(XnvLinkTest, VideoWriteThenNightModeWithItsBytes) {
+  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{VideoReply(640, 480)}}; });
+  engine_.on(39, [](const EngineRequest &) {
+    EngineReplyWriter r(40);
+    r.U8(1, 6).Text(2, kCam).U8(9, 0).U8(54, 0).U8(55, 20).U8(56, 30).U8(57, 6).U8(58, 15).U8(59, 0).U8(60, 0);
+    r.U8(84, 1).U8(85, 1);
+    return std::vector<ScriptedReply>{{r.Finish()}};
+  });
+  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 0)}}; });
+  size_t before = link_.poster.posted();
+  view_->switchView(XNVSettingView::kVideoPage);
+  ApplyPosted(before + 1);
+  ticker().tick();
+  ASSERT_TRUE(engine_.WaitRequest(39, 3s).has_value());
+  ASSERT_TRUE(ArrivedReply(40));
+  ticker().tick();
+  ASSERT_TRUE(view_->nightTabLoaded());
+
+  view_->nightModeGroup()->button(1)->click();  // schedule
+  view_->nightStopPicker()->setTime(QTime(7, 5));
+  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
+  before = link_.poster.posted();
+  view_->videoUpdateButton()->click();
+  ASSERT_TRUE(engine_.WaitRequest(13, 3s).has_value());
+  ApplyPosted(before + 1);
+  ticker().tick(5);
+  const auto night = engine_.WaitRequest(41, 3s);
+  ASSERT_TRUE(night.has_value()) << "the night mode follows a good video write";
+  EXPECT_EQ(night->U8(54), 1);
+  EXPECT_EQ(night->U8(55), 20);
+  EXPECT_EQ(night->U8(56), 30);
+  EXPECT_EQ(night->U8(57), 7);
+  EXPECT_EQ(night->U8(58), 5);
+  EXPECT_EQ(night->U8(59), 0);
+  EXPECT_EQ(night->U8(84), 1);
+  EXPECT_EQ(night->U8(85), 1);
+  EXPECT_EQ(night->Count(60), 0u) << "the current state is not sent";
+}
+
+TEST_F(XnvLinkTest, FtpUpgradeRequestOnWindowZero) {
+  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
+  engine_.on(138, [](const EngineRequest &) {
+    EngineReplyWriter r(139);
+    r.U8(1, 6).Text(2, kCam).U8(9, 0);
+    return std::vector<ScriptedReply>{{r.Finish()}};
+  });
+  view_->switchView(XNVSettingView::kCameraPage);
+  ASSERT_TRUE(ArrivedReply(139));
+  ticker().tick();
+  ASSERT_TRUE(view_->ftpServerField()->isEnabled()) << "logged in";
+  view_->ftpServerField()->setText("10.0.0.8");
+  view_->ftpUserField()->setText("fu");
+  view_->ftpPasswordField()->setText("fp");
+  view_->firmwareNameField()->setText("fw.bin");
+  view_->ftpUpgrade();
+  const auto r = engine_.WaitRequest(25, 3s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->U8(1), 0);
+  EXPECT_EQ(r->Text(26).value_or(""), "10.0.0.8");
+  EXPECT_EQ(r->Text(27).value_or(""), "fu");
+  EXPECT_EQ(r->Text(28).value_or(""), "fp");
+  EXPECT_EQ(r->Text(29).value_or(""), "fw.bin");
+  EXPECT_EQ(r->U8(247), 0);
+  EXPECT_EQ(r->U8(32), 0);
+}
+
+}  // namespace
