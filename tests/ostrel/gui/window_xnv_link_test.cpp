@@ -64,6 +64,12 @@ class XnvLinkTest : public model_test::DataFolders {
       tickers_.push_back(t.get());
       return t;
     };
+    d.makeUpgradeTicker = [this] {
+      auto t = std::make_unique<ManualTicker>();
+      upgrade_ticker_ = t.get();
+      return t;
+    };
+    d.lookup = [](std::string_view k) { return QString::fromUtf8(k.data(), qsizetype(k.size())); };
     view_ = std::make_unique<XNVSettingView>(std::move(d));
     ostrel::tree::SimpleNodeData node;
     node.camID = QString::fromLatin1(kCam);
@@ -108,6 +114,39 @@ class XnvLinkTest : public model_test::DataFolders {
     EXPECT_TRUE(r.has_value());
     return r.value_or(EngineRequest{});
   }
+  // Logs in on the camera page, fills the FTP form and sends the upgrade; the request as taken.
+  EngineRequest StartUpgrade() {
+    dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
+    engine_.on(138, [](const EngineRequest &) {
+      EngineReplyWriter r(139);
+      r.U8(1, 6).Text(2, kCam).U8(9, 0);
+      return std::vector<ScriptedReply>{{r.Finish()}};
+    });
+    view_->switchView(XNVSettingView::kCameraPage);
+    EXPECT_TRUE(ArrivedReply(139));
+    ticker().tick();
+    EXPECT_TRUE(view_->ftpServerField()->isEnabled()) << "logged in";
+    view_->ftpServerField()->setText("10.0.0.8");
+    view_->ftpUserField()->setText("fu");
+    view_->ftpPasswordField()->setText("fp");
+    view_->firmwareNameField()->setText("fw.bin");
+    view_->ftpUpgrade();
+    const auto r = engine_.WaitRequest(25, 3s);
+    EXPECT_TRUE(r.has_value());
+    EXPECT_NE(dialogs_.lastProgress, nullptr);
+    EXPECT_NE(upgrade_ticker_, nullptr);
+    return r.value_or(EngineRequest{});
+  }
+  // One progress notice from the camera, then one poll of the progress window.
+  void Notice(uint8_t state, uint8_t percent) {
+    const size_t before = link_.poster.posted();
+    EngineReplyWriter n(27);
+    n.U8(1, 0).U8(9, 0).U8(30, state).U8(31, percent);
+    engine_.send({n.Finish()});
+    ApplyPosted(before + 1);
+    ASSERT_NE(upgrade_ticker_, nullptr);
+    upgrade_ticker_->tick();
+  }
   static Bytes Value(const EngineRequest &r, uint16_t var) {
     const peer::EngineTlv *t = r.Find(var);
     return t != nullptr ? t->value : Bytes{0xEE};
@@ -119,6 +158,7 @@ class XnvLinkTest : public model_test::DataFolders {
   ostrel::settings::VideoRequestQueue queue_;
   std::unique_ptr<lk::ShareData> model_;
   std::vector<ManualTicker *> tickers_;
+  ManualTicker *upgrade_ticker_ = nullptr;
   std::unique_ptr<XNVSettingView> view_;
 };
 
@@ -179,31 +219,34 @@ TEST_F(XnvLinkTest, VideoWriteThenNightModeWithItsBytes) {
   EXPECT_EQ(night->Count(60), 0u) << "the current state is not sent";
 }
 
-TEST_F(XnvLinkTest, FtpUpgradeRequestOnWindowZero) {
-  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
-  engine_.on(138, [](const EngineRequest &) {
-    EngineReplyWriter r(139);
-    r.U8(1, 6).Text(2, kCam).U8(9, 0);
-    return std::vector<ScriptedReply>{{r.Finish()}};
-  });
-  view_->switchView(XNVSettingView::kCameraPage);
-  ASSERT_TRUE(ArrivedReply(139));
-  ticker().tick();
-  ASSERT_TRUE(view_->ftpServerField()->isEnabled()) << "logged in";
-  view_->ftpServerField()->setText("10.0.0.8");
-  view_->ftpUserField()->setText("fu");
-  view_->ftpPasswordField()->setText("fp");
-  view_->firmwareNameField()->setText("fw.bin");
-  view_->ftpUpgrade();
-  const auto r = engine_.WaitRequest(25, 3s);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->U8(1), 0);
-  EXPECT_EQ(r->Text(26).value_or(""), "10.0.0.8");
-  EXPECT_EQ(r->Text(27).value_or(""), "fu");
-  EXPECT_EQ(r->Text(28).value_or(""), "fp");
-  EXPECT_EQ(r->Text(29).value_or(""), "fw.bin");
-  EXPECT_EQ(r->U8(247), 0);
-  EXPECT_EQ(r->U8(32), 0);
+TEST_F(XnvLinkTest, FtpUpgradeRequestOnWindowZeroAndItsProgress) {
+  const EngineRequest r = StartUpgrade();
+  EXPECT_EQ(r.U8(1), 0);
+  EXPECT_EQ(r.Text(26).value_or(""), "10.0.0.8");
+  EXPECT_EQ(r.Text(27).value_or(""), "fu");
+  EXPECT_EQ(r.Text(28).value_or(""), "fp");
+  EXPECT_EQ(r.Text(29).value_or(""), "fw.bin");
+  EXPECT_EQ(r.U8(247), 0);
+  EXPECT_EQ(r.U8(32), 0);
+
+  // The camera's progress notices, as the engine forwards them, drive the progress window.
+  struct Step {
+    uint8_t state, percent;
+    const char *message;
+  };
+  for (const Step &st : {Step{1, 10, "downloading (10%)"}, Step{2, 40, "erasing Flash (40%)"},
+                         Step{3, 70, "writing Flash (70%)"}, Step{4, 100, "finished (100%)"}}) {
+    Notice(st.state, st.percent);
+    EXPECT_EQ(dialogs_.lastProgress->message, st.message);
+  }
+  EXPECT_TRUE(dialogs_.lastProgress->isOpen()) << "it waits for dismiss";
+}
+
+TEST_F(XnvLinkTest, AnIdleNoticeEndsTheUpgradeAsFailed) {
+  StartUpgrade();
+  Notice(0, 0);
+  EXPECT_EQ(dialogs_.lastProgress->message, "failed");
+  EXPECT_EQ(dialogs_.lastProgress->informative, "idle");
 }
 
 }  // namespace
