@@ -48,8 +48,11 @@ struct SettingsExchange::VideoSlot {
 ExchangeSpec ExchangeSpec::read(SettingsRequest request) {
   ExchangeSpec s;
   s.kind = ExchangeKind::Read;
-  s.budget = request.builder == Builder::getNightModeSettings ? kNightModeReadBudget : kReadBudget;
-  s.failedKey = std::string(kGetSettingsFailed);
+  const bool nightMode = request.builder == Builder::getNightModeSettings;
+  s.budget = nightMode ? kNightModeReadBudget : kReadBudget;
+  s.failedKey = std::string(nightMode ? kGetNightModeFailed : kGetSettingsFailed);
+  // The night-mode read never looked at the reason: one text for every failure.
+  s.reasonText = !nightMode;
   s.request = std::move(request);
   return s;
 }
@@ -59,7 +62,7 @@ ExchangeSpec ExchangeSpec::write(SettingsRequest request) {
   s.kind = ExchangeKind::Write;
   const bool join = request.builder == Builder::setNetworkSettings && (request.subPage == 2 || request.subPage == 4);
   s.budget = join ? kWifiJoinBudget : kReadBudget;
-  s.failedKey = std::string(kUpdateSettingsFailed);
+  s.failedKey = std::string(join ? kWifiTestFailed : kUpdateSettingsFailed);
   s.rebootNote = request.messageType() == kPppoeWrite;
   s.request = std::move(request);
   return s;

@@ -47,6 +47,8 @@ inline constexpr std::string_view kUpdateSettingsFailed = "update settings faile
 inline constexpr std::string_view kUpdateSettingsSuccess = "update settings success";
 inline constexpr std::string_view kAdminInvalid = "admin username or password is invalid";
 inline constexpr std::string_view kPleaseReboot = "please reboot the camera";
+inline constexpr std::string_view kGetNightModeFailed = "get night mode settings failed";
+inline constexpr std::string_view kWifiTestFailed = "wifi Test Failed";
 // The camera's failure reason for a wrong administrator user name or password.
 inline constexpr int kReasonWrongAdmin = 26;
 // The video write's result for that reason (-(10 + 26)).
@@ -76,11 +78,13 @@ struct ExchangeSpec {
   // A successful write appends "\n\n" and kPleaseReboot (the PPPoE write).
   bool rebootNote = false;
 
-  // Defaults by request: budget 30, 15 for the night-mode read; "get settings failed"; a reply
-  // 125 (the login-account read) ends the exchange silently.
+  // Defaults by request: budget 30 and "get settings failed"; the night-mode read 15 ticks and
+  // "get night mode settings failed" whatever the reason. A reply 125 (the login-account read)
+  // ends the exchange silently.
   static ExchangeSpec read(SettingsRequest request);
-  // Budget 30, 70 for the Wi-Fi join (network sub-page 2 or 4); "update settings failed"; the
-  // reboot note for the PPPoE write (106) only.
+  // Budget 30 and "update settings failed"; the Wi-Fi join (network sub-page 2 or 4) 70 ticks and
+  // "wifi Test Failed" (its caller acts on any reply 103, whatever its code). The reboot note for
+  // the PPPoE write (106) only.
   static ExchangeSpec write(SettingsRequest request);
   // The reboot (request 132), budget 30, "get settings failed".
   static ExchangeSpec reboot(SettingsRequest request);
@@ -98,7 +102,7 @@ struct ExchangeOutcome {
   std::string messageKey;
   bool rebootNote = false;  // append "\n\n" + kPleaseReboot to the message
   bool timedOut = false;    // the budget ran out
-  // The accepted reply (every end but a time-out and the video kinds).
+  // The awaited reply whenever it came (every end but a time-out and the video kinds).
   std::optional<link::SettingsReply> reply;
   int responseCode = 0;  // of the reply (0 when none)
   int failedReason = 0;
