@@ -46,6 +46,7 @@ void VideoSettingsPoller::sendWithWait() {
     if (!self || self->generation_ != generation) return;
     self->done_ = true;
     self->value_ = value;
+    if (value > 0 && self->ports_.readCompleted) self->ports_.readCompleted();
   })
                                  : 0;
   if (ports_.send) ports_.send(cam_id_);
@@ -103,6 +104,7 @@ void NightModePoller::tick() {
   bool ok = false;
   const int code = r->values.value(QStringLiteral("responseCode_i")).toInt(&ok);
   if (ok && code == 0) {
+    if (ports_.accepted) ports_.accepted(*r);
     if (ports_.openWindow) ports_.openWindow(cam_id_, localized("night mode control"));
     return;
   }

@@ -28,6 +28,9 @@ class VideoSettingsPoller : public QObject {
     std::function<uint64_t(std::function<void(int)> done)> registerWait;
     std::function<void(uint64_t id)> cancelWait;
     std::function<int(const QString &camID)> send;
+    // Runs when a read has succeeded, before anything else can refill the settings record: the
+    // window takes its own copy of the record here.
+    std::function<void()> readCompleted;
     std::function<void(const QString &camID, const QString &title)> openWindow;
     std::function<void(const QString &key)> alert;
   };
@@ -66,6 +69,9 @@ class NightModePoller : public QObject {
     std::function<link::SettingsTicket(const QString &camID)> begin;
     std::function<int(const QString &camID)> send;
     std::function<std::optional<link::SettingsReply>(const link::SettingsTicket &)> replyFor;
+    // The reply that answered the read, just before openWindow: the window loads from it, not
+    // from whatever reply the store holds later.
+    std::function<void(const link::SettingsReply &reply)> accepted;
     std::function<void(const QString &camID, const QString &title)> openWindow;
     std::function<void(const QString &key)> alert;
   };

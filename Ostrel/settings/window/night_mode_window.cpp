@@ -1,0 +1,298 @@
+#include "settings/window/night_mode_window.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "app/error_alert.h"
+#include "app/strings.h"
+#include "link/settings_blocks.h"
+#include "link/share_data.h"
+#include "log.h"
+#include "settings/window/window_notifications.h"
+
+namespace ostrel::settings::window {
+
+using ostrel::app::localized;
+
+Credentials TypedCredentials(const Credentials &c) {
+  return Credentials{c.user == QLatin1String("null") ? QString() : c.user, c.password};
+}
+
+namespace {
+
+QComboBox *MakeCombo(const QStringList &rows, QWidget *parent) {
+  auto *box = new QComboBox(parent);
+  box->addItems(rows);
+  box->setEditable(false);
+  return box;
+}
+
+}  // namespace
+
+NightModeSettingsWindow::NightModeSettingsWindow(QWidget *parent) : NightModeSettingsWindow(Deps(), parent) {}
+
+NightModeSettingsWindow::NightModeSettingsWindow(Deps deps, QWidget *parent)
+    : QDialog(parent, Qt::Window), deps_(std::move(deps)) {
+  if (deps_.link == nullptr) deps_.link = &EngineSettingsLink::instance();
+  if (deps_.model == nullptr) deps_.model = link::ShareData::instance();
+  if (deps_.dialogs == nullptr) {
+    own_dialogs_ = std::make_unique<QtDialogs>(this);
+    deps_.dialogs = own_dialogs_.get();
+  }
+  if (!deps_.makeTicker) deps_.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
+  exchange_ = std::make_unique<SettingsExchange>(*deps_.link, *deps_.model, deps_.makeTicker());
+  setAttribute(Qt::WA_DeleteOnClose);
+
+  // Mode matrix.
+  mode_group_ = new QButtonGroup(this);
+  auto *modes = new QVBoxLayout;
+  const char *mode_keys[] = {"auto", "schedule time of night mode", "manual night mode control"};
+  for (int i = 0; i < 3; ++i) {
+    auto *b = new QRadioButton(localized(mode_keys[i]), this);
+    mode_group_->addButton(b, i);
+    modes->addWidget(b);
+  }
+  connect(mode_group_, &QButtonGroup::idClicked, this, [this](int id) {
+    if (id == 0) autoModeSelected();
+    if (id == 1) scheduleModeSelected();
+    if (id == 2) manualModeSelected();
+  });
+
+  mode_label_ = new QLabel(this);
+  mode_label_->setTextFormat(Qt::PlainText);
+  mode_label_->hide();
+
+  // Schedule times: start hour : minute ~ stop hour : minute.
+  time_box_ = new QWidget(this);
+  start_hour_ = MakeCombo(HourList(), time_box_);
+  start_minute_ = MakeCombo(MinuteList(), time_box_);
+  stop_hour_ = MakeCombo(HourList(), time_box_);
+  stop_minute_ = MakeCombo(MinuteList(), time_box_);
+  auto *times = new QHBoxLayout(time_box_);
+  times->setContentsMargins(0, 0, 0, 0);
+  times->addWidget(start_hour_);
+  times->addWidget(new QLabel(QStringLiteral(":"), time_box_));
+  times->addWidget(start_minute_);
+  times->addWidget(new QLabel(QStringLiteral("~"), time_box_));
+  times->addWidget(stop_hour_);
+  times->addWidget(new QLabel(QStringLiteral(":"), time_box_));
+  times->addWidget(stop_minute_);
+  time_box_->hide();
+
+  // Manual matrix.
+  manual_matrix_ = new QWidget(this);
+  manual_group_ = new QButtonGroup(manual_matrix_);
+  auto *manual = new QHBoxLayout(manual_matrix_);
+  manual->setContentsMargins(0, 0, 0, 0);
+  const char *state_keys[] = {"day", "night"};
+  for (int i = 0; i < 2; ++i) {
+    auto *b = new QRadioButton(localized(state_keys[i]), manual_matrix_);
+    manual_group_->addButton(b, i);
+    manual->addWidget(b);
+  }
+  connect(manual_group_, &QButtonGroup::idClicked, this, [this](int id) {
+    id == 0 ? dayModeSelected() : nightModeSelected();
+  });
+  manual_matrix_->hide();
+
+  // LED number and current state.
+  led_label_ = new QLabel(QStringLiteral("Number of IR LEDs"), this);
+  led_box_ = MakeCombo(LedNumberList(), this);
+  current_status_ = new QLabel(this);
+  current_status_->setTextFormat(Qt::PlainText);
+
+  update_ = new QPushButton(localized("update"), this);
+  cancel_ = new QPushButton(localized("cancel"), this);
+  connect(update_, &QPushButton::clicked, this, &NightModeSettingsWindow::updateBtnClicked);
+  connect(cancel_, &QPushButton::clicked, this, &NightModeSettingsWindow::cancelBtnClicked);
+  progress_ = new QProgressBar(this);
+  progress_->setRange(0, 0);
+  progress_->setFixedSize(32, 32);
+  progress_->setTextVisible(false);
+  progress_->hide();
+
+  auto *grid = new QGridLayout;
+  grid->addLayout(modes, 0, 0, 3, 1);
+  grid->addWidget(mode_label_, 0, 1);
+  grid->addWidget(time_box_, 1, 1);
+  grid->addWidget(manual_matrix_, 2, 1);
+  grid->addWidget(led_label_, 3, 0);
+  grid->addWidget(led_box_, 3, 1);
+  grid->addWidget(current_status_, 4, 0, 1, 2);
+  auto *buttons = new QHBoxLayout;
+  buttons->addWidget(progress_);
+  buttons->addStretch();
+  buttons->addWidget(cancel_);
+  buttons->addWidget(update_);
+  auto *layout = new QVBoxLayout(this);
+  layout->addLayout(grid);
+  layout->addLayout(buttons);
+
+  // Each box reports only its own changes: two windows for two cameras never hear each other.
+  connect(led_box_, &QComboBox::currentIndexChanged, this, [this](int row) {
+    if (row >= 0) values_.LEDNumber_Video = row;
+  });
+  connect(start_hour_, &QComboBox::currentIndexChanged, this, [this](int row) {
+    if (row >= 0) values_.LEDScheStartHour_Video = row;
+  });
+  connect(start_minute_, &QComboBox::currentIndexChanged, this, [this](int row) {
+    if (row >= 0) values_.LEDScheStartMin_Video = row;
+  });
+  connect(stop_hour_, &QComboBox::currentIndexChanged, this, [this](int row) {
+    if (row >= 0) values_.LEDScheStopHour_Video = row;
+  });
+  connect(stop_minute_, &QComboBox::currentIndexChanged, this, [this](int row) {
+    if (row >= 0) values_.LEDScheStopMin_Video = row;
+  });
+}
+
+NightModeSettingsWindow::~NightModeSettingsWindow() = default;
+
+QRadioButton *NightModeSettingsWindow::modeButton(int mode) const {
+  return qobject_cast<QRadioButton *>(mode_group_->button(mode));
+}
+
+QRadioButton *NightModeSettingsWindow::manualButton(int state) const {
+  return qobject_cast<QRadioButton *>(manual_group_->button(state));
+}
+
+QComboBox *NightModeSettingsWindow::comboBox(int tag) const {
+  switch (tag) {
+    case 1:
+      return led_box_;
+    case 2:
+      return start_hour_;
+    case 3:
+      return start_minute_;
+    case 4:
+      return stop_hour_;
+    case 5:
+      return stop_minute_;
+    default:
+      return nullptr;
+  }
+}
+
+void NightModeSettingsWindow::selectRow(QComboBox *box, int row) {
+  // Selecting by hand stores the same value back; a value without a row selects nothing and
+  // stores nothing.
+  box->setCurrentIndex(row);
+}
+
+void NightModeSettingsWindow::LoadInfo(const QVariantMap &reply) {
+  values_ = LoadNightModeInfo(reply);
+  current_status_->setText(CurrentStateText(values_.isCurrentIrOn));
+  led_label_->setEnabled(values_.isNumbersSupported);
+  led_box_->setEnabled(values_.isNumbersSupported);
+  led_label_->setVisible(values_.isNumbersSupported);
+  led_box_->setVisible(values_.isNumbersSupported);
+  selectRow(led_box_, LedRow(values_.LEDNumber_Video));
+  if (LayoutForMode(values_.LEDControlSelected_Video).applies) {
+    applyLayout(values_.LEDControlSelected_Video);
+  } else if (LogOn(LOG_INFO)) {
+    print_log("\n night mode %d has no layout\n", values_.LEDControlSelected_Video);
+  }
+}
+
+void NightModeSettingsWindow::showWindow() {
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  raise();
+  activateWindow();
+}
+
+void NightModeSettingsWindow::applyLayout(int mode) {
+  const NightModeLayout l = LayoutForMode(mode);
+  if (!l.applies) return;
+  if (QAbstractButton *b = mode_group_->button(l.modeRow)) b->setChecked(true);
+  mode_label_->setText(l.modeLabelKey.isEmpty() ? QString() : localized(l.modeLabelKey.toStdString()));
+  mode_label_->setVisible(l.modeLabelShown);
+  time_box_->setVisible(l.timesShown);
+  manual_matrix_->setVisible(l.manualShown);
+  if (l.timesShown) {
+    selectRow(start_hour_, HourRow(values_.LEDScheStartHour_Video));
+    selectRow(start_minute_, MinuteRow(values_.LEDScheStartMin_Video));
+    selectRow(stop_hour_, HourRow(values_.LEDScheStopHour_Video));
+    selectRow(stop_minute_, MinuteRow(values_.LEDScheStopMin_Video));
+  }
+  if (l.manualShown) {
+    if (QAbstractButton *b = manual_group_->button(values_.isManualIrOn ? 1 : 0)) b->setChecked(true);
+  }
+}
+
+void NightModeSettingsWindow::autoModeSelected() {
+  values_.LEDControlSelected_Video = 0;
+  applyLayout(0);
+}
+
+void NightModeSettingsWindow::scheduleModeSelected() {
+  values_.LEDControlSelected_Video = 1;
+  applyLayout(1);
+}
+
+void NightModeSettingsWindow::manualModeSelected() {
+  values_.LEDControlSelected_Video = 2;
+  applyLayout(2);
+}
+
+void NightModeSettingsWindow::dayModeSelected() { values_.isManualIrOn = false; }
+void NightModeSettingsWindow::nightModeSelected() { values_.isManualIrOn = true; }
+
+void NightModeSettingsWindow::cancelBtnClicked() { close(); }
+
+void NightModeSettingsWindow::updateBtnClicked() {
+  if (pending_) return;
+  QPointer<NightModeSettingsWindow> self(this);
+  deps_.dialogs->credentials(QString(), [self](std::optional<Credentials> c) {
+    if (!self || !c || self->pending_) return;
+    const Credentials typed = TypedCredentials(*c);
+    self->AuthenicationDone(typed.user, typed.password);
+  });
+}
+
+void NightModeSettingsWindow::AuthenicationDone(const QString &user, const QString &password) {
+  if (pending_) return;
+  setPending(true);
+  // The block is process-wide and other windows fill it too: it takes this window's values only
+  // now, right before the request that reads it.
+  const std::array<uint8_t, 9> bytes = NightModeBytes(values_, link::night_model_settings[6]);
+  std::memcpy(link::night_model_settings, bytes.data(), bytes.size());
+
+  SettingsRequest request;
+  request.builder = Builder::setNightModeSettings;
+  request.camID = camID_;
+  request.user = user;
+  request.password = password;
+  ExchangeSpec spec = ExchangeSpec::write(request);
+  spec.awaitedReply = kNightModeSetReply;
+  spec.budget = kNightModePolls;
+  // The night-mode reply names no camera and may come back on any window.
+  spec.window = -1;
+  exchange_->start(spec, [this](const ExchangeOutcome &o) { finished(o); });
+}
+
+void NightModeSettingsWindow::finished(const ExchangeOutcome &o) {
+  setPending(false);
+  const NightModeResult r = o.reply && !o.timedOut ? NightModeWriteResult(o.reply->values) : NightModeTimeout();
+  if (r.adminInvalid) emit WindowNotifications::instance().AdminAccountInvalid();
+  const QString text = r.localize ? localized(r.text.toStdString()) : r.text;
+  ostrel::app::ErrorAlert::ShowErrorSheetForWindowClose(text, this);
+  emit resultShown(text);
+}
+
+void NightModeSettingsWindow::setPending(bool pending) {
+  pending_ = pending;
+  update_->setEnabled(!pending);
+  cancel_->setEnabled(!pending);
+  progress_->setVisible(pending);
+}
+
+}  // namespace ostrel::settings::window

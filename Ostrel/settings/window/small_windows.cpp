@@ -1,0 +1,69 @@
+#include "settings/window/small_windows.h"
+
+#include <QWidget>
+
+#include "app/error_alert.h"
+#include "app/pollers.h"
+#include "app/strings.h"
+#include "link/settings_blocks.h"
+#include "link/settings_requests.h"
+#include "link/share_data.h"
+#include "settings/core/settings_link.h"
+#include "settings/window/night_mode_window.h"
+#include "settings/window/video_settings_window.h"
+
+namespace ostrel::settings::window {
+
+SmallWindows::SmallWindows(QWidget *mainWindow, QObject *parent) : QObject(parent), main_window_(mainWindow) {
+  auto alert = [this](const QString &key) {
+    ostrel::app::ErrorAlert::ShowErrorSheet(ostrel::app::localized(key.toStdString()), main_window_);
+  };
+
+  app::VideoSettingsPoller::Ports v;
+  v.registerWait = [](std::function<void(int)> done) {
+    return EngineSettingsLink::instance().waitForResult({app::kVideoSettingsReply}, link::kSettingsChannel,
+                                                        std::move(done));
+  };
+  v.cancelWait = [](uint64_t id) { EngineSettingsLink::instance().cancelWait(id); };
+  v.send = [](const QString &camID) { return link::GetVideoSettings(camID.toStdString()); };
+  v.readCompleted = [this] {
+    video_copy_ = VideoSettingsCopy::fromRecord(link::gIPCSettings_ipad[link::kSettingsChannel]);
+  };
+  v.openWindow = [this](const QString &camID, const QString &title) {
+    auto *w = new VideoSettingsWindow();
+    w->setCamID(camID);
+    w->LoadInfo(video_copy_);
+    w->setWindowTitle(title);
+    w->showWindow();
+  };
+  v.alert = alert;
+  video_ = new app::VideoSettingsPoller(std::move(v), this);
+
+  app::NightModePoller::Ports n;
+  n.begin = [](const QString &camID) {
+    // The night-mode reply names no camera and may come back on any window.
+    return link::ShareData::instance()->beginSettingsExchange(camID, {app::kNightModeReply}, -1);
+  };
+  n.send = [](const QString &camID) { return link::getNightModeSettings(camID.toStdString()); };
+  n.replyFor = [](const link::SettingsTicket &t) { return link::ShareData::instance()->replyFor(t); };
+  n.accepted = [this](const link::SettingsReply &reply) { night_reply_ = reply; };
+  n.openWindow = [this](const QString &camID, const QString &title) {
+    if (!night_reply_) return;
+    auto *w = new NightModeSettingsWindow();
+    w->setCamID(camID);
+    w->LoadInfo(night_reply_->values);
+    w->setWindowTitle(title);
+    w->showWindow();
+    night_reply_.reset();
+  };
+  n.alert = alert;
+  night_ = new app::NightModePoller(std::move(n), this);
+}
+
+SmallWindows::~SmallWindows() = default;
+
+void SmallWindows::getVideoSettings(const QString &camID, const QString &camName) { video_->start(camID, camName); }
+
+void SmallWindows::getNightModeSettings(const QString &camID) { night_->start(camID); }
+
+}  // namespace ostrel::settings::window

@@ -1,0 +1,132 @@
+// The video settings window's rules apart from its widgets: the window's own copy of the camera's
+// video record, the fourteen option lists as one table, the read that turns the copy into
+// selections (repairing what the camera sent out of range), and the write that turns selections
+// back into the copy. Plain data in, plain data out, so every rule is tested without a window.
+//
+// A selection of -1 means "no row fits the camera's value": the box shows nothing and the write
+// leaves that byte as the camera sent it, unless the user picks a row.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel::link {
+struct IPC_CHANNEL_SETTINGS_T;
+}
+
+namespace ostrel::settings::window {
+
+inline constexpr int kNoRow = -1;
+
+// The fields of the settings record the window reads and writes, as numbers (sizes in host
+// order). The window never touches the process-wide record until its write goes out.
+struct VideoSettingsCopy {
+  uint8_t frame_rate = 0;
+  uint16_t bandwidth = 0;
+  uint16_t width = 0, height = 0;
+  uint8_t microphone = 0;
+  uint8_t auto_mode = 0;
+  uint8_t place = 0;
+  uint8_t frequency = 0;
+  uint8_t led_mode = 0;
+  uint8_t brightness = 0;
+  uint8_t motion = 0;
+  uint8_t osd = 0;
+  uint8_t remote_motor_control = 0;
+  uint8_t preference_present = 0;  // the preference kind: 0 none, 1 two-way, 2 four-way
+  uint8_t preference = 0;
+  uint8_t flip_present = 0, flip = 0;
+  uint8_t low_light_present = 0, low_light = 0;
+  uint8_t colour = 0;
+  uint8_t sharpness = 0, sharpness_present = 0;
+  uint8_t model = 0;
+  std::string firmware;
+  uint8_t users = 0, nas = 0, sd = 0;
+  uint8_t pan_tilt_reported = 0;
+  uint8_t standard = 0;  // 1 NTSC, 2 PAL
+
+  static VideoSettingsCopy fromRecord(const link::IPC_CHANNEL_SETTINGS_T &record);
+  // Puts the writable fields back into the record the write request is built from; what the
+  // window shows but never writes (model, firmware, users, recording flags) stays as it is.
+  void writeInto(link::IPC_CHANNEL_SETTINGS_T &record) const;
+  bool operator==(const VideoSettingsCopy &) const = default;
+};
+
+// One picture size a resolution row stands for.
+struct ResolutionRow {
+  QString text;
+  uint16_t width = 0, height = 0;
+};
+
+// What the lists depend on.
+struct VideoListContext {
+  uint32_t modelID = 0;
+  uint8_t standard = 0;
+  uint8_t motion = 0;  // the record's motion byte after the read's repairs
+  // A size the camera reported that no row of its list offers, shown as one more row.
+  std::optional<ResolutionRow> extraResolution;
+};
+
+std::vector<ResolutionRow> ResolutionRows(const VideoListContext &ctx);
+
+struct VideoSelections {
+  int32_t BandwidthSelected_Video = 0;
+  int32_t ResolutionSelected_Video = 0;
+  int32_t FrameRateSelected_Video = 0;
+  int32_t PreferenceSelected_Video = 0;
+  int32_t ColorSelected_Video = 0;
+  int32_t BrightnessSelected_Video = 0;
+  int32_t SharpnessSelected_Video = 0;
+  int32_t LowLightSelected_Video = 0;
+  int32_t PlaceSelected_Video = 0;
+  int32_t FrequencySelected_Video = 0;
+  int32_t MicrophoneEnabled_Video = 0;
+  int32_t VideoFlipEnabled_Video = 0;
+  int32_t LEDControlSelected_Video = 0;
+  int32_t MotionSelected_Video = 0;
+  bool isAutoEnabled = false;
+  bool isOSDEnabled = false;
+  bool isMotorControlEnabled = false;
+  bool isMotorControlSupported = false;
+  bool operator==(const VideoSelections &) const = default;
+};
+
+// One combo box: its tag, its label's key, its rows and the selection it edits.
+struct VideoComboRow {
+  int tag;
+  const char *labelKey;
+  QStringList (*list)(const VideoListContext &);
+  int32_t VideoSelections::*selection;
+};
+
+extern const std::span<const VideoComboRow> kVideoComboRows;
+const VideoComboRow *VideoComboRowOf(int tag);
+
+// What the read produced: the selections, the list context, and whether the camera was known.
+struct VideoLoad {
+  VideoSelections sel;
+  VideoListContext ctx;
+};
+
+// Derives every selection from `copy` and repairs `copy` where a value is out of range, so an
+// unchanged window writes the repaired value. `modelID` is the camera record's model number (0
+// when the shared model has no record of the camera).
+VideoLoad LoadVideoInfo(VideoSettingsCopy &copy, uint32_t modelID);
+
+// Fills `copy` from the selections in the window's write order. `ctx` gives the resolution rows.
+void ApplyVideoSelections(VideoSelections &sel, const VideoListContext &ctx, VideoSettingsCopy &copy);
+
+// The frame rate a row stands for, and the row of a rate (kNoRow for a rate no row offers).
+int FrameRateOfRow(int row);
+int RowOfFrameRate(int rate);
+
+// The key shown for the write's result: -36 wrong credentials, other negatives failure, the rest
+// success.
+const char *VideoResultKey(int result);
+
+}  // namespace ostrel::settings::window
