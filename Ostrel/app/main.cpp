@@ -26,6 +26,7 @@
 #include "browse/sd_list_controller.h"
 #include "browse/tile_firmware_prompt.h"
 #include "link/share_data.h"
+#include "settings_panel/PanelMount.h"
 #include "tree/camera_list_controller.h"
 #include "tree/tree_ports.h"
 #include "view/right_view.h"
@@ -97,6 +98,8 @@ int main(int argc, char **argv) {
   auto wall = std::make_unique<ostrel::view::RightView>(WallHooks());
   ostrel::app::Application::Options options;
   options.wall = wall.get();
+  // The settings panel's logic outlives the window that deletes the panel.
+  std::unique_ptr<ostrel::panel::PanelMount> settings_panel;
   ostrel::app::Application shell(options);
   // The camera list fills the left pane once the wall is in the window: its commands play on the
   // wall's tiles and its queries go through the engine link.
@@ -158,6 +161,12 @@ int main(int argc, char **argv) {
     QObject::connect(&firmware_skip_reset, &QTimer::timeout, camera_list.get(),
                      [&camera_list] { camera_list->skipFwUpgrade(); });
     firmware_skip_reset.start();
+    return true;
+  });
+
+  // The embedded settings panel over the wall, opened by the camera list's settings buttons.
+  shell.startup().insertAfter(QStringLiteral("camera list"), QStringLiteral("settings panel"), [&] {
+    settings_panel = std::make_unique<ostrel::panel::PanelMount>(shell.window(), camera_list.get());
     return true;
   });
 
