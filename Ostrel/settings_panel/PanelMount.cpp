@@ -6,6 +6,9 @@
 #include "app/pane_mode.h"
 #include "app/show_setting.h"
 #include "settings/core/dialogs.h"
+#include "settings/pages/network_page_group.h"
+#include "settings/pages/wifi_list_model.h"
+#include "settings/pages/wifi_row_delegate.h"
 #include "settings_panel/SettingPanel.h"
 #include "settings_panel/SettingPanelLogic.h"
 #include "tree/camera_list_controller.h"
@@ -95,6 +98,9 @@ PanelMount::PanelMount(app::MainWindow *window, tree::CameraListController *list
   logic_ = std::make_unique<SettingPanelLogic>(env);
   panel_ = new SettingPanel(logic_.get(), PanelEnv::application());
   logic_->attach(panel_);
+  auto network = std::make_shared<pages::NetworkPageGroup>(*dialogs_);
+  network->attachPanel(*panel_);
+  logic_->addPageGroup(std::move(network));
   delegate_ = std::make_unique<ListDelegate>(this, window, list);
   logic_->setDelegate(delegate_.get());
   if (window_) window_->setSettingsPanel(panel_);
