@@ -33,6 +33,7 @@
 #include "settings/core/firmware_catalog_matcher.h"
 #include "settings/core/settings_exchange.h"
 #include "settings/core/video_request_queue.h"
+#include "settings/pages/network_loaders.h"
 #include "settings/pages/upgrade_progress.h"
 
 namespace ostrel::settings::xnv {
@@ -998,6 +999,31 @@ void XNVSettingView::cameraLogin(const Credentials &c) {
                                                        ftp_upgrade_, check_firmware_, reboot_, camera_update_})
       w->setEnabled(true);
     emit cameraPageLoggedIn();
+    readInformationTab();
+  });
+}
+
+void XNVSettingView::readInformationTab() {
+  if (!camera_credentials_) return;
+  SettingsRequest r;
+  r.builder = Builder::getInformation;
+  r.camID = node_.camID;
+  r.user = camera_credentials_->user;
+  r.password = camera_credentials_->password;
+  startSpinner(camera_spinner_, true);
+  runExchange(ExchangeSpec::read(r), false, [this](const ExchangeOutcome &out) {
+    startSpinner(camera_spinner_, false);
+    if (!out.loaded() || !out.reply) {
+      camera_update_->setEnabled(false);
+      showMessage(out.text(deps_.lookup));
+      return;
+    }
+    const pages::InformationState info = pages::loadInformationInfo(out.reply->values, deps_.lookup);
+    const char *const names[5] = {"infoRegistrationValue", "infoNetworkTypeValue", "infoIpValue", "infoMacValue",
+                                  "infoWifiMacValue"};
+    const std::array<QString, 5> rows = info.rows();
+    for (int i = 0; i < 5; ++i)
+      if (auto *l = findChild<QLabel *>(QString::fromLatin1(names[i]))) l->setText(rows[i]);
   });
 }
 

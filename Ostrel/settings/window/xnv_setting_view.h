@@ -224,6 +224,8 @@ class XNVSettingView : public QMainWindow {
   void videoWriteDone(const ExchangeOutcome &out, const Credentials &c);
   void showVideoResult(const QString &text);
   void cameraLogin(const Credentials &c);
+  // The information tab's read, right after the login.
+  void readInformationTab();
   void promptNewFirmwareAvailable(uint32_t latest);
   void firmwareProbe();
 

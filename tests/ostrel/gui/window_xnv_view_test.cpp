@@ -143,6 +143,7 @@ class XnvViewTest : public model_test::DataFolders {
     Inject(139, kCam);
     exchangeTicker().tick();
     ASSERT_TRUE(view_->cameraCredentials().has_value());
+    ASSERT_EQ(link_.types().back(), 94) << "the information tab is read next";
   }
 
   ScriptedDialogs dialogs_;
@@ -515,6 +516,54 @@ TEST_F(XnvFirmwareTest, LatestFirmwareSaysSo) {
   Catalogue(0xFFFFFFF0u, 40000);  // above any catalogue version when compared unsigned
   view_->checkFWUpgrade();
   EXPECT_EQ(dialogs_.alerts(), QStringList({QString::fromUtf8("最新のファームウェアを使用しています。")}));
+}
+
+TEST_F(XnvFirmwareTest, CatalogueCases) {
+  struct Case {
+    const char *what;
+    uint8_t byte2;
+    uint32_t fw;
+    QVariant version, devices, source;
+    bool catalogue;
+    const char *shown;  // "" silent, "confirm" the offer, else the alert text
+  };
+  const QString latest = QString::fromUtf8("最新のファームウェアを使用しています。");
+  const QVariantList twoFields{QStringLiteral("00:01")};
+  const QVariantList ours{QStringLiteral("aa:bb:cc:00:01:02")};
+  const QVariantList sources{QStringLiteral("1"), QStringLiteral("30605")};
+  const std::vector<Case> cases = {
+      {"no download address at 30604", 0, 30604, 40000, "*", "*", true, ""},
+      {"30605 consults the catalogue", 0, 30605, 40000, "*", "*", true, "confirm"},
+      {"same version", 1, 40000, 40000, "*", "*", true, "latest"},
+      {"no catalogue", 1, 30000, 40000, "*", "*", false, ""},
+      {"version abc", 1, 30000, "abc", "*", "*", true, "latest"},
+      {"two-field device entry", 1, 30000, 40000, twoFields, "*", true, "latest"},
+      {"our device, source decides", 1, 30605, 40000, ours, sources, true, "confirm"},
+      {"our device, other firmware", 1, 30606, 40000, ours, sources, true, "latest"},
+  };
+  // A camera whose ID a device entry can name: groups 00, 01, 02 stand for 001 002 003.
+  ostrel::tree::SimpleNodeData node;
+  node.camID = QStringLiteral("001002003");
+  view_->setNodeData(node);
+  for (const Case &c : cases) {
+    dialogs_.shown.clear();
+    lk::CamInfo::FunctionBits bits{};
+    bits[2] = c.byte2;
+    model_->AddCamInfo(node.camID, 30, true, bits, 0, 0, QStringLiteral("P1"), c.fw);
+    QVariantMap product{{"version", c.version}, {"devices", c.devices}, {"source", c.source}};
+    model_->setLastesVersionInfo_Dict_For_HTTP(c.catalogue ? QVariantMap{{"DQX510", product}} : QVariantMap{});
+    view_->checkFWUpgrade();
+    const std::string shown = c.shown;
+    if (shown.empty()) {
+      EXPECT_TRUE(dialogs_.shown.empty()) << c.what;
+    } else {
+      ASSERT_EQ(dialogs_.shown.size(), 1u) << c.what;
+      EXPECT_EQ(dialogs_.shown[0].kind, shown == "confirm" ? "confirm" : "alert") << c.what;
+      if (shown == "latest") {
+        EXPECT_EQ(dialogs_.shown[0].text, latest) << c.what;
+      }
+    }
+  }
 }
 
 TEST_F(XnvFirmwareTest, NoCameraRecordIsSilent) {
