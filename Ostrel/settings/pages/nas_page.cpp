@@ -1,11 +1,9 @@
 #include "settings/pages/nas_page.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 
 #include "link/settings_blocks.h"
-#include "settings/pages/nas_address.h"
+#include "settings/core/ip_validator.h"
 
 namespace ostrel::pages {
 
@@ -189,7 +187,7 @@ std::variant<ApplyError, std::pair<CloudPatch, CloudState>> applyNasCloud(const 
   // A Dropbox camera has no use for the NAS rows: they are hidden, so they are neither checked
   // nor sent.
   if (!s.isDropbox()) {
-    const std::optional<uint32_t> ip = nasAddressNetworkOrder(form.address);
+    const std::optional<uint32_t> ip = settings::IpValidator::address(form.address);
     if (!ip) return ApplyError{lookUp(tr, "invalidIpAddress")};
     p.withNas = true;
     p.nasIpNetworkOrder = *ip;
