@@ -5,10 +5,17 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimeEdit>
 #include <memory>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "peers/fake_engine.h"
 #include "link/result_wait.h"
@@ -41,6 +48,95 @@ Bytes VideoReply(uint16_t w, uint16_t h) {
   EngineReplyWriter r(12);
   r.U8(1, 6).U8(9, 0).Block(4, wb).Block(5, hb).U8(7, 15).U8(18, 2).U8(19, 0).U8(22, 1).U8(25, 5).U8(36, 0x83);
   return r.Finish();
+}
+
+
+// The engine port's traffic as the capture engine of tshark (dumpcap) writes it. A mark datagram
+// sent to the same port brackets the requests: once the mark is in the file, so is all before it.
+class WireCapture {
+ public:
+  ~WireCapture() {
+    if (proc_.state() != QProcess::NotRunning) {
+      proc_.terminate();
+      proc_.waitForFinished(5000);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  bool start(uint16_t port) {
+    port_ = port;
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    file_ = dir_.filePath(QStringLiteral("engine.pcapng"));
+    proc_.start(QStringLiteral("dumpcap"), {QStringLiteral("-q"), QStringLiteral("-i"), QStringLiteral("lo"),
+                                            QStringLiteral("-f"), QStringLiteral("udp port %1").arg(port),
+                                            QStringLiteral("-w"), file_});
+    return proc_.waitForStarted(5000) && mark("start");
+  }
+  // Stops the capture; the file to read.
+  QString finish() {
+    const bool ended = mark("end");
+    proc_.terminate();
+    proc_.waitForFinished(5000);
+    return ended ? file_ : QString();
+  }
+
+ private:
+  bool mark(const char *what) {
+    const QByteArray text = QByteArray("ostrel capture mark: ") + what;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return gui_test::WaitFor(
+        [&] {
+          sendto(fd_, text.constData(), size_t(text.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+          QThread::msleep(20);
+          QFile f(file_);
+          return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+        },
+        20000);
+  }
+
+  QTemporaryDir dir_;
+  QString file_;
+  QProcess proc_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Decodes each request of a capture with python's struct, apart from any code of the system:
+// one line per request, "<type> <tlv>=<hex> ...".
+constexpr char kWireDecoder[] = R"PY(
+import struct, subprocess, sys
+out = subprocess.run(["tshark", "-r", sys.argv[1], "-n", "-T", "fields", "-e", "udp.payload"],
+                     capture_output=True, text=True, check=True).stdout
+for line in out.splitlines():
+    data = bytes.fromhex(line.strip().replace(":", ""))
+    if len(data) < 6:
+        continue
+    marker, length, version, msg = struct.unpack_from(">HHBB", data, 0)
+    if marker != 0xABCD or length != len(data) - 4 or version != 1:
+        continue
+    tlvs, i, closed = [], 6, False
+    while i + 2 <= len(data):
+        t, n = struct.unpack_from(">BB", data, i)
+        if i + 2 + n > len(data):
+            break
+        tlvs.append("%d=%s" % (t, data[i + 2:i + 2 + n].hex()))
+        i += 2 + n
+        if t == 254:
+            closed = True
+            break
+    if closed:
+        print(" ".join([str(msg)] + tlvs))
+)PY";
+
+// The TLVs of the first decoded request of `type`, as "tlv=hex" words.
+QStringList DecodedRequest(const QString &decoded, int type) {
+  for (const QString &line : decoded.split(QLatin1Char('\n'))) {
+    QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!words.isEmpty() && words.takeFirst() == QString::number(type)) return words;
+  }
+  return {};
 }
 
 class XnvLinkTest : public model_test::DataFolders {
@@ -240,6 +336,37 @@ TEST_F(XnvLinkTest, FtpUpgradeRequestOnWindowZeroAndItsProgress) {
     EXPECT_EQ(dialogs_.lastProgress->message, st.message);
   }
   EXPECT_TRUE(dialogs_.lastProgress->isOpen()) << "it waits for dismiss";
+}
+
+TEST_F(XnvLinkTest, TheWireHoldsTheWriteAndTheUpgradeAsDecodedApart) {
+  WireCapture capture;
+  ASSERT_TRUE(capture.start(link_.config.engine_port));
+  ReadStream(640, 480);
+  view_->popUpResolution()->setCurrentText("1280x800");
+  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 0)}}; });
+  const size_t before = link_.poster.posted();
+  WriteStream();
+  ApplyPosted(before + 1);
+  ticker().tick(5);  // the write reports; the camera page's login may go
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"update settings success"}));
+  StartUpgrade();
+  const QString file = capture.finish();
+  ASSERT_FALSE(file.isEmpty()) << "the capture saw its end mark";
+  QString decoded;
+  ASSERT_TRUE(model_test::RunPython(QString::fromLatin1(kWireDecoder), {file}, &decoded));
+  const QStringList write = DecodedRequest(decoded, 13);
+  EXPECT_TRUE(write.contains("4=0500")) << decoded.toStdString();
+  EXPECT_TRUE(write.contains("5=0320")) << decoded.toStdString();
+  EXPECT_TRUE(write.contains("7=0f"));
+  EXPECT_TRUE(write.contains("14=61646d696e00")) << "the user \"admin\"";
+  const QStringList upgrade = DecodedRequest(decoded, 25);
+  EXPECT_TRUE(upgrade.contains("1=00")) << "window 0: " << decoded.toStdString();
+  EXPECT_TRUE(upgrade.contains("26=31302e302e302e3800"));  // "10.0.0.8"
+  EXPECT_TRUE(upgrade.contains("27=667500"));
+  EXPECT_TRUE(upgrade.contains("28=667000"));
+  EXPECT_TRUE(upgrade.contains("29=66772e62696e00"));
+  EXPECT_TRUE(upgrade.contains("247=00"));
+  EXPECT_TRUE(upgrade.contains("32=00"));
 }
 
 TEST_F(XnvLinkTest, AnIdleNoticeEndsTheUpgradeAsFailed) {
