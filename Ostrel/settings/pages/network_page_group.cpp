@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QSignalBlocker>
 #include <QStringListModel>
 
 #include "link/share_data.h"
@@ -256,7 +257,7 @@ void NetworkPageGroup::attachList(PageHost &host) {
 void NetworkPageGroup::scanNow(PageHost &host) {
   attachList(host);
   wifi_.selectedIndex = -1;
-  host.startRead(Request(host, st::Builder::getNetworkSettings, 4), 30, [this, &host](const QVariantMap &reply) {
+  auto loaded = [this, &host](const QVariantMap &reply) {
     // An accepted scan replaces the rows; until then the shown ones stay.
     wifiPage_.reply = reply;
     configuredSsid_ = replyText(reply, "wifiSsid_s");
@@ -265,6 +266,26 @@ void NetworkPageGroup::scanNow(PageHost &host) {
     wifi_ = st::WifiListBuilder::build(loadScannedNetworks(reply), configuredSsid_, configuredMode_, host.lookup("other"));
     if (model_) model_->setRows(wifi_.rows, wifi_.selectedIndex);
     showWifiList(host);
+  };
+  const st::SettingsRequest request = Request(host, st::Builder::getNetworkSettings, 4);
+  auto *logic = dynamic_cast<SettingPanelLogic *>(&host);
+  if (!logic) {
+    host.startRead(request, 30, loaded);
+    return;
+  }
+  // A refused or unanswered scan says "scanFailed", whatever the reason.
+  st::ExchangeSpec spec = st::ExchangeSpec::read(request);
+  spec.failedKey = "scanFailed";
+  spec.reasonText = false;
+  SpinnerOn(host);
+  logic->exchange().start(spec, [&host, loaded](const st::ExchangeOutcome &o) {
+    SpinnerOff(host);
+    if (o.loaded()) {
+      loaded(o.reply ? o.reply->values : QVariantMap());
+      return;
+    }
+    if (o.end == st::ExchangeOutcome::End::Message)
+      host.showAlertErrorMessage(o.text([&host](std::string_view k) { return host.lookup(k); }));
   });
 }
 
@@ -589,7 +610,15 @@ bool NetworkPageGroup::checkClicked(QAbstractButton *box, PageHost &host) {
     return true;
   }
   if (box == c.wifiCheckButton) {
-    if (box->isChecked()) {
+    // While a scan or a join runs the click is undone.
+    if (Visible(c.progressIndicator)) {
+      const QSignalBlocker quiet(box);
+      box->setChecked(!box->isChecked());
+      return true;
+    }
+    wifiPage_.wifiEnabled = box->isChecked();
+    lk::gOtherSettings_network.wifi_on = wifiPage_.wifiEnabled ? 1 : 0;
+    if (wifiPage_.wifiEnabled) {
       scanNow(host);
     } else {
       Show(c.wifiListScrollView, false);
@@ -633,6 +662,7 @@ bool NetworkPageGroup::buttonClicked(PageButton which, PageHost &host) {
   switch (which) {
     case PageButton::WifiIpSetting:
       // The same rows show the Wi-Fi interface's addresses from the scan.
+      c.cameraSettingTitle->hide();
       SetHidden(c.wifiNetworkItemArray, true);
       Show(c.wifiCheckButton, false);
       Show(c.wifiListScrollView, false);

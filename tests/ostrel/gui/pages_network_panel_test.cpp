@@ -79,6 +79,31 @@ TEST(PagesNetworkPanel, WifiOffStartsNoScan) {
   EXPECT_FALSE(h.c().wifiCheckButton->isChecked());
 }
 
+TEST(PagesNetworkPanel, ARefusedOrSilentScanSaysScanFailedAndKeepsTheRows) {
+  NetworkHarness h;
+  h.openWifiWithScan();
+  h.c().wifiCheckButton->click();  // off
+  EXPECT_EQ(link::gOtherSettings_network.wifi_on, 0);
+  EXPECT_TRUE(h.c().wifiListScrollView->isHidden());
+  h.c().wifiCheckButton->click();  // on: a scan
+  EXPECT_EQ(link::gOtherSettings_network.wifi_on, 1);
+  EXPECT_EQ(h.lastType(), 100);
+  // While it runs, a click on the box is undone.
+  ASSERT_FALSE(h.c().progressIndicator->isHidden());
+  const size_t sent = h.link.sent.size();
+  h.c().wifiCheckButton->click();
+  EXPECT_TRUE(h.c().wifiCheckButton->isChecked());
+  EXPECT_EQ(h.link.sent.size(), sent);
+  h.reply(LogicHarness::For(101, 1).U8(10, 26));
+  h.tick();
+  EXPECT_EQ(h.dialogs.alerts(), QStringList{"scanFailed"});
+  EXPECT_EQ(h.group->wifiModel()->rowCount(), 4) << "the shown rows stay";
+  h.c().wifiCheckButton->click();
+  h.c().wifiCheckButton->click();
+  h.tick(30);
+  EXPECT_EQ(h.dialogs.alerts(), (QStringList{"scanFailed", "scanFailed"}));
+}
+
 TEST(PagesNetworkPanel, DoubleClicksJoinOnlyOtherNetworks) {
   NetworkHarness h;
   h.openWifiWithScan();
