@@ -1,0 +1,127 @@
+// The whole live road once, with the real engine running in this process: a tile plays the fake
+// camera (127.0.0.2:11110, registered on the second of three fake rendezvous servers), its video
+// view decodes the stream on its worker and shows a picture, and the stop leaves no view and no
+// store file. Everything on 127.0.0.x of the test's own namespace.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "P2Pc.h"
+#include "config.h"
+#include "gui_test_support.h"
+#include "link/link_state.h"
+#include "link/osr.h"
+#include "media/ts_media_path.h"
+#include "peers/fake_camera.h"
+#include "peers/fake_rendezvous.h"
+#include "view/right_view.h"
+
+using namespace ostrel::view;
+namespace lk = ostrel::link;
+using gui_test::App;
+using gui_test::WaitFor;
+
+namespace {
+
+constexpr char kCamId[] = "123045256";
+constexpr char kPassword[] = "1234";
+constexpr uint16_t kViewerPort = 17038;
+constexpr uint16_t kEnginePort = 17037;
+
+// Two seconds of 320x240 H.264 with G.711 sound in the cameras' transport-stream layout.
+std::vector<uint8_t> MakeStream(const QString &dir) {
+  const std::string ts = (dir + "/cam.ts").toStdString();
+  const std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=8000"
+      " -t 2 -map 0:v -map 1:a"
+      " -c:v libx264 -bf 0 -x264-params keyint=15:min-keyint=15:scenecut=0 -bsf:v filter_units=remove_types=6"
+      " -c:a pcm_mulaw -ar 8000 -ac 1 -af asetnsamples=n=800"
+      " -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 -omit_video_pes_length 0 -pes_payload_size 0 '" +
+      ts + "'";
+  const int st = system(cmd.c_str());
+  if (st == -1 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return {};
+  std::ifstream in(ts, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ViewSmokeEngine, PlayPictureStopThroughTheRealEngine) {
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  App();
+  lk::ResetLinkState();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+
+  peer::CameraKnobs knobs;
+  knobs.camera_id = kCamId;
+  knobs.password = kPassword;
+  knobs.stream = MakeStream(dir.path());
+  ASSERT_GT(knobs.stream.size(), 10000u) << "ffmpeg made no stream";
+  peer::FakeCamera camera(knobs);
+  ASSERT_TRUE(camera.start()) << "camera cannot bind 127.0.0.2";
+  std::unique_ptr<peer::FakeRendezvous> servers[3];
+  const auto registrations = peer::ThreeServers(camera.registration(), 1, 5);
+  for (int i = 0; i < 3; ++i) {
+    servers[i] = std::make_unique<peer::FakeRendezvous>(registrations[i]);
+    ASSERT_TRUE(servers[i]->start()) << "server " << i + 1 << " cannot bind";
+  }
+  Settings s;
+  s.set("rendezvous_1_ip", "127.0.0.11");
+  s.set("rendezvous_2_ip", "127.0.0.12");
+  s.set("rendezvous_3_ip", "127.0.0.13");
+  SetCurrentSettings(s);
+  uint16_t bound = 0;
+  ASSERT_EQ(::Run(kViewerPort, kEnginePort, &bound), 0);
+  lk::LinkConfig config;
+  config.viewer_port = kViewerPort;
+  config.engine_port = bound;
+  config.listener_port = 17039;
+  config.media_port_first = 43000;
+  config.media_port_last = 43999;
+  TsMediaPath media;
+  lk::LinkHooks hooks;
+  hooks.media = &media;
+  ASSERT_EQ(lk::InitOSR(config, hooks), 0);
+
+  {
+    WallHooks h;
+    h.mute = [](int, int) {};
+    h.restoreDelayMs = -1;
+    h.channelDataPath = dir.filePath("channelData.data");
+    RightView wall(h);
+    wall.resize(640, 480);
+    wall.show();
+    wall.channelNumberChangeForView(4);
+    wall.setSelection(2);
+    wall.playChannel("porch", kCamId, kPassword, QString());
+    PlayerView *t = wall.tile(2);
+    ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); }, 60000))
+        << "no picture; the tile says " << t->statusText().toStdString();
+    ASSERT_NE(t->glView(), nullptr);
+    EXPECT_TRUE(t->glView()->decodesOnWorker());
+    EXPECT_GT(t->glView()->picturesDecoded(), 0u);
+    EXPECT_EQ(t->glView()->currentPicture().size(), QSize(320, 240));
+    EXPECT_FALSE(t->statusPanelShown()) << "the first picture hides the spinner";
+    const QString store = t->storePath();
+    EXPECT_TRUE(QFileInfo::exists(store));
+
+    t->stopChannel();
+    EXPECT_EQ(t->glView(), nullptr);
+    EXPECT_FALSE(t->isPlaying());
+    EXPECT_FALSE(QFileInfo::exists(store)) << "no store file after a stop";
+    WaitFor([] { return false; }, 300);
+  }
+  lk::StopOSR();
+  ::Stop();
+  for (auto &server : servers) server->stop();
+  camera.stop();
+  SetCurrentSettings(Settings());
+}
+
+}  // namespace
