@@ -346,6 +346,35 @@ TEST_F(XnvViewTest, AnUnlistedSizeIsItsOwnRowAndAnUnchangedWriteKeepsIt) {
   EXPECT_EQ(v.height_be[1], 0x58);
 }
 
+TEST_F(XnvViewTest, ValuesNoRowShowsGoBackAsTheyCame) {
+  view_->switchView(XNVSettingView::kStreamPage);
+  CameraRecord(640, 480, 7);
+  lk::gIPCSettings_ipad[lk::kSettingsChannel].bandwidth = 12;
+  AnswerRead(1);
+  EXPECT_EQ(view_->popUpFPS()->currentIndex(), -1);
+  EXPECT_EQ(view_->popUpBandwidth()->currentIndex(), -1);
+  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
+  view_->streamUpdateButton()->click();
+  EXPECT_EQ(link_.sent.back().video.frame_rate, 7);
+  EXPECT_EQ(link_.sent.back().video.bandwidth, 12);
+  ASSERT_TRUE(link_.answer(14, 1));
+  exchangeTicker().tick(5);
+
+  // A row the user picks is written.
+  view_->switchView(XNVSettingView::kVideoPage);
+  CameraRecord(640, 480);
+  lk::gIPCSettings_ipad[lk::kSettingsChannel].motion = 128;
+  lk::gIPCSettings_ipad[lk::kSettingsChannel].led_mode = 9;
+  AnswerRead(1);
+  EXPECT_EQ(view_->popUpMotionSenstitivity()->currentIndex(), -1);
+  EXPECT_EQ(view_->popUpLedMode()->currentIndex(), -1);
+  view_->popUpLedMode()->setCurrentIndex(1);
+  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
+  view_->videoUpdateButton()->click();
+  EXPECT_EQ(link_.sent.back().video.motion, 128);
+  EXPECT_EQ(link_.sent.back().video.led_mode, 1);
+}
+
 TEST_F(XnvViewTest, TheGuiStaysFreeWhileAWriteWaits) {
   view_->switchView(XNVSettingView::kStreamPage);
   CameraRecord(640, 480);
