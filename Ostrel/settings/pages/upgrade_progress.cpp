@@ -48,13 +48,18 @@ UpgradeProgressDialog::UpgradeProgressDialog(settings::Dialogs &dialogs, Deps de
 UpgradeProgressDialog::UpgradeProgressDialog(settings::Dialogs &dialogs, QObject *parent)
     : UpgradeProgressDialog(dialogs, Deps{}, parent) {}
 
-UpgradeProgressDialog::~UpgradeProgressDialog() { deps_.ticker->stop(); }
+UpgradeProgressDialog::~UpgradeProgressDialog() {
+  deps_.ticker->stop();
+  // The window's button must never reach a dialog that is gone.
+  if (window_) window_->close();
+}
 
 QString UpgradeProgressDialog::tr_(std::string_view key) const {
   return deps_.lookup ? deps_.lookup(key) : app::localized(key);
 }
 
 void UpgradeProgressDialog::open() {
+  if (window_) window_->close();
   progress_.reset();
   dismissed_ = false;
   last_ = UpgradeStep{};
