@@ -26,6 +26,8 @@
 #include "browse/sd_list_controller.h"
 #include "browse/tile_firmware_prompt.h"
 #include "link/share_data.h"
+#include "settings/window/change_new_password.h"
+#include "settings/window/small_windows.h"
 #include "settings_panel/PanelMount.h"
 #include "tree/camera_list_controller.h"
 #include "tree/tree_ports.h"
@@ -59,7 +61,12 @@ std::vector<int> TakeEnginePorts(uint16_t port) {
 // reaching status 4 together never share one prompt's state.
 ostrel::browse::TileFirmwarePrompt *PromptFor(ostrel::view::PlayerView &tile) {
   auto *prompt = tile.findChild<ostrel::browse::TileFirmwarePrompt *>(QString(), Qt::FindDirectChildrenOnly);
-  return prompt != nullptr ? prompt : new ostrel::browse::TileFirmwarePrompt({}, &tile);
+  if (prompt != nullptr) return prompt;
+  ostrel::browse::FirmwarePromptDeps deps;
+  deps.openChangePassword = [](QWidget *tile, const QString &camID, const QString &camName) {
+    ostrel::settings::window::ChangeNewPasswordController::openForTile(tile, camID, camName);
+  };
+  return new ostrel::browse::TileFirmwarePrompt(std::move(deps), &tile);
 }
 
 ostrel::view::WallHooks WallHooks() {
@@ -104,7 +111,8 @@ int main(int argc, char **argv) {
   // The camera list fills the left pane once the wall is in the window: its commands play on the
   // wall's tiles and its queries go through the engine link.
   ostrel::tree::WallInterfaceTreeWall tree_wall(wall.get());
-  ostrel::tree::LinkTreeEngine tree_engine;
+  // The video and night-mode reads go out through the small windows' pollers.
+  ostrel::settings::window::PolledTreeEngine tree_engine;
   std::unique_ptr<ostrel::tree::CameraListController> camera_list;
   QTimer firmware_skip_reset;
   shell.startup().insertAfter(QStringLiteral("wall"), QStringLiteral("camera list"), [&] {
@@ -121,6 +129,7 @@ int main(int argc, char **argv) {
       if (camera_list) camera_list->saveCameraList();
     });
     camera_list->scheduleStartQueries();
+    ostrel::settings::window::InstallSmallWindows(window, camera_list.get(), wall.get());
     // "camera settings" of the camera menu opens or closes the separate settings window.
     QObject::connect(camera_list.get(), &ostrel::tree::CameraListController::cameraSettingsRequested, window,
                      [window, &camera_list](const ostrel::tree::SimpleNodeData &node) {

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "app/error_alert.h"
+#include "app/main_window.h"
 #include "app/pollers.h"
 #include "app/strings.h"
 #include "link/settings_blocks.h"
@@ -11,6 +12,9 @@
 #include "settings/core/settings_link.h"
 #include "settings/window/night_mode_window.h"
 #include "settings/window/video_settings_window.h"
+#include "settings/window/window_notifications.h"
+#include "tree/camera_list_controller.h"
+#include "view/right_view.h"
 
 namespace ostrel::settings::window {
 
@@ -65,5 +69,29 @@ SmallWindows::~SmallWindows() = default;
 void SmallWindows::getVideoSettings(const QString &camID, const QString &camName) { video_->start(camID, camName); }
 
 void SmallWindows::getNightModeSettings(const QString &camID) { night_->start(camID); }
+
+SmallWindows *InstallSmallWindows(app::MainWindow *window, tree::CameraListController *list, view::RightView *wall) {
+  auto *small = new SmallWindows(window, window);
+  QObject::connect(list, &tree::CameraListController::videoSettingsRequested, small,
+                   [small](const QString &name, const QString &camID, const QString &) {
+                     small->getVideoSettings(camID, name);
+                   });
+  QObject::connect(list, &tree::CameraListController::nightModeSettingsRequested, small,
+                   [small](const QString &, const QString &camID, const QString &) {
+                     small->getNightModeSettings(camID);
+                   });
+  WindowNotifications &n = WindowNotifications::instance();
+  QObject::connect(&n, &WindowNotifications::handleReConnect, small, [wall = QPointer<view::RightView>(wall)](
+                                                                           const QString &camID) {
+    if (!wall) return;
+    for (int i = 0; i < 7; ++i)
+      if (view::PlayerView *tile = wall->tile(i)) tile->handleReConnect(camID);
+  });
+  QObject::connect(&n, &WindowNotifications::handlePasswordChanged, list,
+                   &tree::CameraListController::handlePasswordChanged);
+  QObject::connect(&n, &WindowNotifications::handleChangePasswordFromSetting, window,
+                   &app::MainWindow::handleChangePasswordFromSetting);
+  return small;
+}
 
 }  // namespace ostrel::settings::window

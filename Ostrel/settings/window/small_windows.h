@@ -13,13 +13,23 @@
 
 #include "link/reply_store.h"
 #include "settings/window/video_settings_window_logic.h"
+#include "tree/tree_ports.h"
 
 class QWidget;
 
 namespace ostrel::app {
+class MainWindow;
 class NightModePoller;
 class VideoSettingsPoller;
 }  // namespace ostrel::app
+
+namespace ostrel::tree {
+class CameraListController;
+}
+
+namespace ostrel::view {
+class RightView;
+}
 
 namespace ostrel::settings::window {
 
@@ -44,5 +54,18 @@ class SmallWindows : public QObject {
   VideoSettingsCopy video_copy_;
   std::optional<link::SettingsReply> night_reply_;
 };
+
+// The camera list's engine, except that the video and night-mode reads are the pollers' to send:
+// the list only says which camera was chosen.
+class PolledTreeEngine : public tree::LinkTreeEngine {
+ public:
+  void getVideoSettings(const QString &) override {}
+  void getNightModeSettings(const QString &) override {}
+};
+
+// Connects the camera list's two menu commands to the pollers, and what the small windows post to
+// the wall's tiles (reconnect), the camera list (a changed password) and the main window (the
+// wall keeps the new password). The result is owned by `window`.
+SmallWindows *InstallSmallWindows(app::MainWindow *window, tree::CameraListController *list, view::RightView *wall);
 
 }  // namespace ostrel::settings::window
