@@ -451,6 +451,25 @@ TEST_F(SettingsExchangeTest, AVideoRequestThatCannotBeSentFailsWithoutHoldingThe
   EXPECT_EQ(link_.types(), (std::vector<int>{11, 11}));
 }
 
+TEST_F(SettingsExchangeTest, AWaitTheLinkDropsUnansweredFreesTheQueue) {
+  Start(ExchangeSpec::videoRead(QString::fromLatin1(kCamA)));
+  int otherResult = 0;
+  queue_.submit(link_, Req(Builder::GetVideoSettings, 0, kCamB), [&](int r) { otherResult = r; });
+  EXPECT_EQ(queue_.queued(), 1u);
+  link_.dropWaits();  // the link stopped with the first read in flight
+  EXPECT_EQ(link_.types(), (std::vector<int>{11, 11})) << "the next request goes out";
+  ASSERT_TRUE(link_.answer(12, 1));
+  EXPECT_EQ(otherResult, 1);
+  EXPECT_FALSE(queue_.busy());
+  // The first read heard nothing and ends with its budget.
+  EXPECT_EQ(ticker_->tick(29), 29);
+  EXPECT_TRUE(outcomes_.empty());
+  ticker_->tick();
+  ASSERT_EQ(outcomes_.size(), 1u);
+  EXPECT_TRUE(outcomes_[0].timedOut);
+  EXPECT_EQ(outcomes_[0].messageKey, "get settings failed");
+}
+
 TEST_F(SettingsExchangeTest, AnExchangeGoneBeforeItsResultLeavesNothingDangling) {
   Start(ExchangeSpec::videoRead(QString::fromLatin1(kCamA)));
   exchange_.reset();

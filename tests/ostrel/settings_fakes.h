@@ -257,6 +257,12 @@ class FakeSettingsLink : public SettingsLink {
     if (done) done(-1);
     return true;
   }
+  // Drops every pending wait without calling it, as the link's stop does.
+  void dropWaits() {
+    std::vector<Wait> gone;
+    gone.swap(waits);
+    // Their callbacks die here, after `waits` is whole again: a dropped wait may lead to a new one.
+  }
   // Message types sent, in order.
   std::vector<int> types() const {
     std::vector<int> out;

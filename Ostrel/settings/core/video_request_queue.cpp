@@ -40,28 +40,53 @@ void VideoRequestQueue::reset() {
   ++generation_;
 }
 
+namespace {
+
+// Rides along with a wait's callback. The link may drop a wait without calling it (its stop
+// drops every wait); the callback's last copy then dies unrun, and this tells the queue, so one
+// lost answer never holds every later video request.
+struct WaitEnd {
+  bool ran = false;
+  std::function<void()> dropped;
+  ~WaitEnd() {
+    if (!ran && dropped) dropped();
+  }
+};
+
+}  // namespace
+
+void VideoRequestQueue::release(uint64_t generation) {
+  if (generation != generation_ || !busy_) return;
+  busy_ = false;
+  runNext();
+}
+
 void VideoRequestQueue::runNext() {
   while (!busy_ && !queue_.empty()) {
     Job job = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     const uint64_t generation = generation_;
-    auto ended = std::make_shared<bool>(false);
+    const std::weak_ptr<VideoRequestQueue *> self = self_;
+    auto end = std::make_shared<WaitEnd>();
+    end->dropped = [self, generation, what = job.request.describe()] {
+      if (LogOn(LOG_STATE)) link::print_log1("\nvideo settings %s: wait dropped unanswered\n", what.c_str());
+      if (auto q = self.lock()) (*q)->release(generation);
+    };
     // The wait goes in first: the answer can come back before send() has returned.
     const uint64_t wait = job.link->waitForResult(
-        {ReplyOf(job.request)}, kSettingsWindow, [this, generation, ended, done = job.done](int result) {
-          if (*ended) return;
-          *ended = true;
-          if (generation == generation_) busy_ = false;
+        {ReplyOf(job.request)}, kSettingsWindow, [self, generation, end, done = job.done](int result) {
+          if (end->ran) return;
+          end->ran = true;
           if (done) done(result);
-          if (generation == generation_) runNext();
+          if (auto q = self.lock()) (*q)->release(generation);
         });
     const int sent = job.link->send(job.request);
-    if (sent < 0 && !*ended) {
+    if (sent < 0 && !end->ran) {
       // Nothing went out, so nothing will answer: end the wait here rather than hold the queue
       // until the link's time-out (there is none while the link is down).
+      end->ran = true;
       job.link->cancelWait(wait);
-      *ended = true;
       busy_ = false;
       if (LogOn(LOG_ERR)) link::print_log1("\nvideo settings %s not sent\n", job.request.describe().c_str());
       if (job.done) job.done(-1);

@@ -4,7 +4,7 @@
 // first one's result (and a cancelled read's late answer would land in the next read). Every video
 // read and write (panel, settings window, video settings window, camera list) therefore goes
 // through this queue: a request is sent only once the wait of the one before has ended, by its
-// result or by the link's time-out.
+// result, by the link's time-out, or by the link dropping it unanswered (its stop).
 //
 // GUI thread only.
 #pragma once
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "settings/core/settings_link.h"
 
@@ -20,6 +21,10 @@ namespace ostrel::settings {
 
 class VideoRequestQueue {
  public:
+  VideoRequestQueue() = default;
+  VideoRequestQueue(const VideoRequestQueue &) = delete;
+  VideoRequestQueue &operator=(const VideoRequestQueue &) = delete;
+
   // The application's queue.
   static VideoRequestQueue &instance();
 
@@ -48,11 +53,14 @@ class VideoRequestQueue {
     std::function<void(int)> done;
   };
   void runNext();
+  void release(uint64_t generation);
 
   std::deque<Job> queue_;
   bool busy_ = false;
   uint64_t next_ticket_ = 1;
   uint64_t generation_ = 0;  // bumped by reset(), so callbacks of forgotten waits change nothing
+  // Held by the queue only: a wait outliving the queue sees it gone.
+  std::shared_ptr<VideoRequestQueue *> self_ = std::make_shared<VideoRequestQueue *>(this);
 };
 
 }  // namespace ostrel::settings
