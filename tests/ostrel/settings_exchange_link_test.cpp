@@ -155,4 +155,33 @@ TEST_F(SettingsExchangeLinkTest, ACancelledVideoReadsLateAnswerIsNotTheNextReads
   EXPECT_TRUE(outcomes_[0].loaded());
 }
 
+TEST_F(SettingsExchangeLinkTest, GoldenVideoAndNightModeWrites) {
+  ostrel::link::IPC_CHANNEL_SETTINGS_T &rec = ostrel::link::gIPCSettings_ipad[ostrel::link::kSettingsChannel];
+  rec.setVideoWidth(640);
+  rec.setVideoHeight(480);
+  Start(ExchangeSpec::videoWrite(QString::fromLatin1(kCam), Credentials{QStringLiteral("admin"), QStringLiteral("pw")}));
+  std::optional<EngineRequest> video = engine_.WaitRequest(13, 3s);
+  ASSERT_TRUE(video);
+  ASSERT_NE(video->Find(4), nullptr);
+  ASSERT_NE(video->Find(5), nullptr);
+  EXPECT_EQ(ToHex(video->Find(4)->value), "02 80");
+  EXPECT_EQ(ToHex(video->Find(5)->value), "01 E0");
+  exchange_->cancel();
+
+  const uint8_t night[9] = {1, 22, 30, 6, 15, 1, 1, 1, 2};
+  std::copy(std::begin(night), std::end(night), ostrel::link::night_model_settings);
+  SettingsRequest r;
+  r.builder = Builder::setNightModeSettings;
+  r.camID = QString::fromLatin1(kCam);
+  r.user = QStringLiteral("admin");
+  r.password = QStringLiteral("pw");
+  Start(ExchangeSpec::write(r));
+  std::optional<EngineRequest> nm = engine_.WaitRequest(41, 3s);
+  ASSERT_TRUE(nm);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(nm->U8(static_cast<uint16_t>(54 + i)), night[i]) << "variable " << 54 + i;
+  EXPECT_EQ(nm->U8(84), night[7]);
+  EXPECT_EQ(nm->U8(85), night[8]);
+  EXPECT_EQ(nm->Count(60), 0u) << "the current state is not sent";
+}
+
 }  // namespace
