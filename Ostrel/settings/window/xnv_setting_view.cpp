@@ -405,16 +405,34 @@ void XNVSettingView::buildCameraPage() {
 
   QWidget *net = named<QWidget>(camera_tabs_, "cameraSettingNetwork");
   auto *gn = new QGridLayout(net);
-  row(gn, named<QLabel>(net, "netWiredLabel"), named<QPushButton>(net, "segmentDhcp"), named<QPushButton>(net, "segmentStatic"));
+  auto *dhcp = named<QPushButton>(net, "segmentDhcp");
+  auto *fixed = named<QPushButton>(net, "segmentStatic");
+  segment_group_ = new QButtonGroup(this);
+  for (QPushButton *b : {dhcp, fixed}) b->setCheckable(true);
+  segment_group_->addButton(dhcp, 0);
+  segment_group_->addButton(fixed, 1);
+  row(gn, named<QLabel>(net, "netWiredLabel"), dhcp, fixed);
   const char *const wired[5] = {"wiredIpCell", "wiredNetmaskCell", "wiredGatewayCell", "wiredDns1Cell", "wiredDns2Cell"};
-  for (const char *c : wired) row(gn, named<QLabel>(net, c), new QLineEdit(net));
-  row(gn, named<QLabel>(net, "netAdvanceLabel"), named<QCheckBox>(net, "pppoeCheckBox"));
-  const char *const pppoe[3] = {"pppoeUserCell", "pppoePasswordCell", "pppoeConfirmCell"};
-  for (const char *c : pppoe) {
-    auto *f = new QLineEdit(net);
-    if (c != pppoe[0]) f->setEchoMode(QLineEdit::Password);
-    row(gn, named<QLabel>(net, c), f);
+  for (int i = 0; i < 5; ++i) {
+    wired_fields_[i] = new QLineEdit(net);
+    wired_fields_[i]->setObjectName(QStringLiteral("wiredField%1").arg(i));
+    wired_fields_[i]->setEnabled(false);
+    row(gn, named<QLabel>(net, wired[i]), wired_fields_[i]);
   }
+  connect(segment_group_, &QButtonGroup::idClicked, this, &XNVSettingView::segmentSelected);
+  auto *pppoeBox = named<QCheckBox>(net, "pppoeCheckBox");
+  row(gn, named<QLabel>(net, "netAdvanceLabel"), pppoeBox);
+  const char *const pppoe[3] = {"pppoeUserCell", "pppoePasswordCell", "pppoeConfirmCell"};
+  for (int i = 0; i < 3; ++i) {
+    pppoe_fields_[i] = new QLineEdit(net);
+    pppoe_fields_[i]->setObjectName(QStringLiteral("pppoeField%1").arg(i));
+    if (i > 0) pppoe_fields_[i]->setEchoMode(QLineEdit::Password);
+    pppoe_fields_[i]->setEnabled(false);
+    row(gn, named<QLabel>(net, pppoe[i]), pppoe_fields_[i]);
+  }
+  connect(pppoeBox, &QCheckBox::stateChanged, this, [this](int state) {
+    for (QLineEdit *f : pppoe_fields_) f->setEnabled(pppoeFormEnabled(state));
+  });
   row(gn, named<QLabel>(net, "netWifiLabel"), named<QPushButton>(net, "wifiSetupBtn"));
   camera_tabs_->addTab(net, QString());
 
@@ -464,6 +482,9 @@ void XNVSettingView::buildCameraPage() {
   camera_cancel_ = named<QPushButton>(p, "cameraSettingCancelBtn");
   buttons(v, camera_spinner_, camera_update_, camera_cancel_);
   connect(camera_cancel_, &QPushButton::clicked, this, &XNVSettingView::cancelBtnClicked);
+  connect(camera_tabs_, &QTabWidget::currentChanged, this, [this](int tab) {
+    if (camera_credentials_) tabViewSwitch(tab);
+  });
   pages_[kCameraPage] = p;
 }
 
@@ -1001,6 +1022,74 @@ void XNVSettingView::cameraLogin(const Credentials &c) {
     emit cameraPageLoggedIn();
     readInformationTab();
   });
+}
+
+void XNVSettingView::segmentSelected(int segment) {
+  const std::optional<bool> on = wiredFormEnabled(segment);
+  if (!on) return;
+  for (QLineEdit *f : wired_fields_) f->setEnabled(*on);
+}
+
+void XNVSettingView::tabViewSwitch(int tab) {
+  if (!camera_credentials_) return;
+  SettingsRequest r;
+  r.camID = node_.camID;
+  r.user = camera_credentials_->user;
+  r.password = camera_credentials_->password;
+  switch (tab) {
+    case 0:
+      readInformationTab();
+      return;
+    case 1:
+      r.builder = Builder::getNetworkSettings;
+      r.subPage = 1;
+      break;
+    case 2:
+      r.builder = Builder::getScheduleSettings;
+      r.subPage = 2;
+      break;
+    case 3:
+      r.builder = Builder::getAdminSettings;
+      r.subPage = 2;
+      break;
+    default:
+      return;
+  }
+  startSpinner(camera_spinner_, true);
+  runExchange(ExchangeSpec::read(r), false, [this, tab](const ExchangeOutcome &out) {
+    startSpinner(camera_spinner_, false);
+    if (!out.loaded() || !out.reply) {
+      camera_update_->setEnabled(false);
+      showMessage(out.text(deps_.lookup));
+      return;
+    }
+    camera_update_->setEnabled(true);
+    if (tab == 1) loadWiredTab(out.reply->values);
+    else if (tab == 3) loadDateTimeTab(out.reply->values);
+    else last_schedule_reply_ = out.reply->values;  // the schedule tab's list fills from it
+  });
+}
+
+void XNVSettingView::loadWiredTab(const QVariantMap &values) {
+  const pages::AddressState a = pages::loadWiredInfo(values);
+  const std::array<QString, 5> texts = a.texts();
+  for (int i = 0; i < 5; ++i) wired_fields_[i]->setText(texts[i]);
+  // The camera's own DHCP flag picks the segment.
+  const int segment = a.dhcp ? 0 : 1;
+  segment_group_->button(segment)->setChecked(true);
+  segmentSelected(segment);
+}
+
+void XNVSettingView::loadDateTimeTab(const QVariantMap &values) {
+  const pages::DateTimeState d = pages::loadDateTimeInfo(values);
+  // A zone outside the table selects no row; the zone is written only when the user picks one.
+  pop_time_zone_->setCurrentIndex(d.zoneValid ? d.timeZone : -1);
+  if (auto *l = findChild<QLabel *>(QStringLiteral("currentTimeValue"))) l->setText(d.currentTime);
+  if (auto *l = findChild<QLabel *>(QStringLiteral("upTimeValue"))) l->setText(d.systemUpTime);
+  if (auto *b = findChild<QCheckBox *>(QStringLiteral("daylightSavingCheckBox"))) {
+    b->setChecked(d.daylightSaving);
+    b->setEnabled(false);  // shown as loaded: the window has no range editor
+  }
 }
 
 void XNVSettingView::readInformationTab() {

@@ -179,6 +179,13 @@ class XNVSettingView : public QMainWindow {
   // night mode: 0 auto, 1 schedule, 2 manual).
   void placeRadioBtnGroup(int id);
   void nightModeSwitch(int id);
+  // The wired mode selector: 0 DHCP, 1 static.
+  void segmentSelected(int segment);
+  // The camera page's tab reads: 0 information, 1 network, 2 schedule, 3 admin.
+  void tabViewSwitch(int tab);
+  QLineEdit *wiredField(int i) const { return wired_fields_[i]; }
+  QButtonGroup *segmentGroup() const { return segment_group_; }
+  QComboBox *popUpTimeZoom() const { return pop_time_zone_; }
 
  signals:
   // A camera's name, ID and password changed on the ID/PW page: {"camName", "camID", "camPassword"}.
@@ -226,6 +233,8 @@ class XNVSettingView : public QMainWindow {
   void cameraLogin(const Credentials &c);
   // The information tab's read, right after the login.
   void readInformationTab();
+  void loadWiredTab(const QVariantMap &values);
+  void loadDateTimeTab(const QVariantMap &values);
   void promptNewFirmwareAvailable(uint32_t latest);
   void firmwareProbe();
 
@@ -288,6 +297,10 @@ class XNVSettingView : public QMainWindow {
   QPushButton *camera_update_ = nullptr, *camera_cancel_ = nullptr;
   QProgressBar *camera_spinner_ = nullptr;
   QComboBox *pop_time_zone_ = nullptr;
+  QButtonGroup *segment_group_ = nullptr;
+  std::array<QLineEdit *, 5> wired_fields_{};
+  std::array<QLineEdit *, 3> pppoe_fields_{};
+  QVariantMap last_schedule_reply_;
   QLineEdit *ftp_server_ = nullptr, *ftp_user_ = nullptr, *ftp_password_ = nullptr, *ftp_name_ = nullptr;
   QPushButton *ftp_upgrade_ = nullptr, *check_firmware_ = nullptr, *reboot_ = nullptr;
 };

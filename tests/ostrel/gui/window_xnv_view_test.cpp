@@ -530,6 +530,50 @@ TEST_F(XnvViewTest, RebootWithoutAnswerOrWithA99Fails) {
   EXPECT_EQ(dialogs_.alerts(), QStringList({"get settings failed"}));
 }
 
+TEST_F(XnvViewTest, CameraTabsReadTheirPagesForThisCameraOnly) {
+  Login();
+  Inject(95, kCam);
+  exchangeTicker().tick();
+  view_->cameraTabs()->setCurrentIndex(1);
+  ASSERT_EQ(link_.sent.back().messageType, 96);
+  EXPECT_EQ(link_.sent.back().request.user, "admin");
+  auto wired = [this](const char *cam, const char *ip) {
+    model_test::Reply r(97);
+    r.U8(1, 6).Text(2, cam).U8(9, 0).Be32(117, 0).Tlv(118, QByteArray(ip, 4));
+    model_->handleDatagram(r.Bytes());
+  };
+  wired(kOtherCam, "\x0A\x00\x00\x01");
+  exchangeTicker().tick();
+  EXPECT_TRUE(view_->wiredField(0)->text().isEmpty()) << "another camera's reply loads nothing";
+  wired(kCam, "\xC0\xA8\x01\x09");
+  exchangeTicker().tick();
+  EXPECT_EQ(view_->wiredField(0)->text(), "192.168.1.9");
+  EXPECT_TRUE(view_->segmentGroup()->button(1)->isChecked()) << "static, as the camera says";
+  EXPECT_TRUE(view_->wiredField(0)->isEnabledTo(view_.get()));
+  view_->segmentGroup()->button(0)->click();
+  EXPECT_FALSE(view_->wiredField(0)->isEnabledTo(view_.get()));
+
+  auto zone = [this](uint32_t number) {
+    model_test::Reply r(129);
+    r.U8(1, 6).Text(2, kCam).U8(9, 0).Be32(112, number).Be32(113, 1);
+    model_->handleDatagram(r.Bytes());
+    exchangeTicker().tick();
+  };
+  view_->cameraTabs()->setCurrentIndex(3);
+  ASSERT_EQ(link_.sent.back().messageType, 128);
+  zone(5);
+  EXPECT_EQ(view_->popUpTimeZoom()->currentIndex(), 4);
+  auto *dst = view_->findChild<QCheckBox *>("daylightSavingCheckBox");
+  EXPECT_TRUE(dst->isChecked());
+  EXPECT_FALSE(dst->isEnabled());
+  view_->cameraTabs()->setCurrentIndex(2);
+  EXPECT_EQ(link_.sent.back().messageType, 120);
+  view_->cameraTabs()->setCurrentIndex(3);
+  zone(52);
+  EXPECT_EQ(view_->popUpTimeZoom()->currentIndex(), -1) << "a zone outside the table selects no row";
+  EXPECT_TRUE(dialogs_.alerts().isEmpty());
+}
+
 class XnvFirmwareTest : public XnvViewTest {
  protected:
   void Catalogue(uint32_t cameraVersion, uint32_t latest) {
