@@ -73,13 +73,14 @@ struct LogicHarness {
   std::unique_ptr<SettingPanelLogic> logic;
   std::shared_ptr<SimplePanelNode> node;
 
-  explicit LogicHarness(int model_number = 30, int32_t features = 0) {
+  // `engineLink`: requests go to that link instead of the recording one.
+  explicit LogicHarness(int model_number = 30, int32_t features = 0, settings::SettingsLink *engineLink = nullptr) {
     PanelApp();
     link::ShareData::Options o;
     o.startListener = false;
     model = std::make_unique<link::ShareData>(o);
     PanelLogicEnv env;
-    env.link = &link;
+    env.link = engineLink ? engineLink : static_cast<settings::SettingsLink *>(&link);
     env.model = model.get();
     env.dialogs = &dialogs;
     env.queue = &queue;
