@@ -138,8 +138,9 @@ bool ChannelPlayer::finishDecode(const DecodeOutcome &outcome) {
   if (!pending_.active) return false;
   pending_.active = false;
   if (pending_.endsWithoutDecode) return pending_.result;
-  if (outcome.cancelled) return false;
   const size_t decoded = std::min(outcome.decoded, pending_.afterRow.size());
+  // A job stopped short without an error never finished its tick: nothing of it lands.
+  if (outcome.cancelled || (!outcome.failed && decoded < pending_.afterRow.size())) return false;
   const Scratch *result = &pending_.end;
   Scratch failedAt;
   if (outcome.failed && decoded > 0) {

@@ -332,8 +332,15 @@ void EAGLView::drawView() {
   }
   if (worker_) {
     const DecodeJob &job = player_->planDecode();
-    if (job.empty() || !worker_->submit(job)) {
+    if (job.empty()) {
       player_->finishDecode(DecodeOutcome{});
+      return;
+    }
+    if (!worker_->submit(job)) {
+      // Only a stopped worker refuses: the rows stay for a later tick.
+      DecodeOutcome dropped;
+      dropped.cancelled = true;
+      player_->finishDecode(dropped);
       return;
     }
     tickOnWorker_ = true;

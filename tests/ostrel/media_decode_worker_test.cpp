@@ -184,9 +184,17 @@ TEST(MediaDecodeWorker, ADroppedTickConsumesNothing) {
   EXPECT_EQ(r.player.view.last_rendered_frame_rid, last);
   EXPECT_EQ(r.player.view.render_data_index_value, serial);
   EXPECT_EQ(r.state.bufferSize.load(), 38) << "rows 1 and 2 only";
+  // Nor does an outcome that stops short of the job without an error.
+  ASSERT_GT(r.player.planDecode().rows.size(), 1u);
+  DecodeOutcome shortOfTheJob;
+  shortOfTheJob.decoded = 1;
+  shortOfTheJob.picture = true;
+  EXPECT_FALSE(r.player.finishDecode(shortOfTheJob));
+  EXPECT_EQ(r.player.view.last_rendered_frame_rid, last);
   // The next tick finds the same rows due.
   EXPECT_EQ(r.player.planDecode().rows.front().id, last + 1);
-  r.player.finishDecode(RunDecodeJob(r.video, r.player.planDecode()));
+  EXPECT_TRUE(r.player.finishDecode(RunDecodeJob(r.video, r.player.planDecode())));
+  EXPECT_GT(r.player.view.last_rendered_frame_rid, last);
 }
 
 // Decodes only when the test lets it.
