@@ -294,7 +294,13 @@ void SettingPanelLogic::startWrite(SettingsRequest r) {
 }
 
 void SettingPanelLogic::seeIfRxAnySettingsReply(const link::SettingsTicket &ticket) {
-  // The temperature tab's poll: it has its own ticket, taken by the panel before the request.
+  // The temperature tab's poll: it has its own ticket, taken by the panel before the request, and
+  // its own count of ticks (a new ticket starts from 0).
+  if (ticket.after != temperatureTicket_ || ticket.camID != temperatureCam_) {
+    temperatureTicket_ = ticket.after;
+    temperatureCam_ = ticket.camID;
+    temperatureTicks_ = 0;
+  }
   auto reply = env_.model->replyFor(ticket);
   if (!reply) {
     if (++temperatureTicks_ < 30) return;

@@ -224,6 +224,8 @@ class SettingPanelLogic : public PanelLogic, public PageHost {
   int replyType_ = SETTING_PAGE_ADMIN_LOGIN;
   bool wiredSettings_ = false;
   int temperatureTicks_ = 0;
+  uint64_t temperatureTicket_ = 0;
+  QString temperatureCam_;
 
   // stream and video tabs
   settings::VideoSelections video_;

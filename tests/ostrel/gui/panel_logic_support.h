@@ -74,7 +74,8 @@ struct LogicHarness {
   std::shared_ptr<SimplePanelNode> node;
 
   // `engineLink`: requests go to that link instead of the recording one.
-  explicit LogicHarness(int model_number = 30, int32_t features = 0, settings::SettingsLink *engineLink = nullptr) {
+  explicit LogicHarness(int model_number = 30, int32_t features = 0, settings::SettingsLink *engineLink = nullptr,
+                        settings::Lookup lookup = Key) {
     PanelApp();
     link::ShareData::Options o;
     o.startListener = false;
@@ -84,7 +85,7 @@ struct LogicHarness {
     env.model = model.get();
     env.dialogs = &dialogs;
     env.queue = &queue;
-    env.lookup = Key;
+    env.lookup = lookup;
     env.language = [] { return QStringLiteral("en"); };
     env.toggleLogBit = [this](uint32_t bit) { return logLevel ^= bit; };
     logic = std::make_unique<SettingPanelLogic>(env);

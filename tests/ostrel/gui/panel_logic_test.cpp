@@ -426,6 +426,24 @@ TEST(PanelLogicStream, OptionListFrameAndOkWithoutAChoice) {
   EXPECT_EQ(h.logic->videoSelections().bandwidth, 3);
 }
 
+// A translation that gives several rows one text: "ok" takes the last row with the chosen text.
+TEST(PanelLogicStream, OkTakesTheLastEqualRow) {
+  auto lookup = [](std::string_view k) {
+    const QString key = Key(k);
+    return key == "10(Bright)" || key == "5(Medium)" || key == "1(Dark)" ? QStringLiteral("same") : key;
+  };
+  LogicHarness h(30, 0, nullptr, lookup);
+  readVideo(h, SETTING_TAB_VIDEO);
+  h.clickField(h.c().videoSettingTable[0]);
+  h.clickField(h.c().videoItemArray[3]);  // brightness
+  EXPECT_EQ(h.logic->optionDataArray().count("same"), 3);
+  h.logic->chooseRow(LIST_OPTION, 0);
+  h.press(h.c().doneButton);
+  EXPECT_EQ(h.logic->videoSelections().brightness, 9);
+  EXPECT_FALSE(h.c().videoItemArray[3]->isHidden());
+  EXPECT_TRUE(h.c().optionScrollView->isHidden());
+}
+
 // ---- camera-list forms
 
 void fillForm(LogicHarness &h, const QString &name, const QString &id, const QString &pw) {
