@@ -558,12 +558,16 @@ int PutRetransmission(ROBUST_CONTEXT_T *ctx, FRAME_CONTEXT_T *fctx, const uint8_
   return 0;
 }
 
+// The slot whose binding carries the window's frames to the viewer. While a tunnel plays, a UDP
+// retry may hold a camera slot of its own in sock_info[1] that has no binding yet: frames played
+// through it would be lost, so the tunnel keeps the stream until the UDP path has connected (and
+// taken the tunnel's binding over).
 SOCKFD_INFO_NAME *PlayOutSlot(INTERNAL_SOCK_T &win) {
   SOCKFD_INFO_NAME *m = win.sock_info[1];
-  if (m != nullptr && (m->sock_flags & SOCK_FLAG_IN_USE)) return m;
   SOCKFD_INFO_NAME *t = win.sock_info[4];
-  if (t != nullptr && t->sockfd_type == SOCKFD_TYPE_TUNNEL) return t;
-  return nullptr;
+  const bool tunnel = t != nullptr && t->sockfd_type == SOCKFD_TYPE_TUNNEL;
+  if (m != nullptr && (m->sock_flags & SOCK_FLAG_IN_USE) && (!tunnel || (win.win_mode & WIN_MODE_UDP))) return m;
+  return tunnel ? t : nullptr;
 }
 
 SOCKFD_INFO_NAME *ResendSlot(INTERNAL_SOCK_T &win) {
@@ -1008,11 +1012,23 @@ int UpdateResendInterval(FRAME_CONTEXT_T *fctx, const ROBUST_PACKET_HEADER_T *hd
   return 0;
 }
 
+// Media can overtake the play confirmation (through a relay it often does): until the binding to
+// the viewer exists, frames wait in the ring instead of being played into nothing. SD-card
+// playback frames may go to the playback hook, which needs no binding.
+static bool CanPlayOut(const INTERNAL_SOCK_T &win, const SOCKFD_INFO_NAME *slot) {
+  return slot->vlc_sockfd != 0 || (win.win_mode & WIN_MODE_PLAYBACK) != 0;
+}
+
 int TryPlayOutNow(SOCKFD_INFO_NAME *slot, ROBUST_CONTEXT_T *ctx, FRAME_CONTEXT_T *fctx, FRAME_LINKLIST_NAME *frame,
                   int window) {
   if (slot == nullptr || ctx == nullptr || fctx == nullptr || frame == nullptr) return 0;
   if (window < 0 || window >= kMaxWindows || ctx->p_buffer == nullptr) return 0;
   if (!FrameIsNext(fctx, frame) || RobustPlaybackHeld()) return 0;
+  if (!CanPlayOut(windowInfo[window], slot)) {
+    if (LogOn(LOG_PLAYOUT))
+      RobustErr(window, "\n [%d] frame #%u held: no binding to the viewer yet\n", window, frame->frame_no);
+    return 0;
+  }
   if (!FramePlayable(ctx, frame)) {
     if (LogOn(LOG_PLAYOUT)) RobustErr(window, "\n [%d] frame #%u held: its bytes are not all in the ring\n", window,
                                       frame->frame_no);
@@ -1030,7 +1046,7 @@ void PlayOutGeneric(MULTI_SOCKFD_NAME *table) {
   for (int window = 0; window < kScanWindows; ++window) {
     INTERNAL_SOCK_T &win = windowInfo[window];
     SOCKFD_INFO_NAME *slot = PlayOutSlot(win);
-    if (slot == nullptr) continue;
+    if (slot == nullptr || !CanPlayOut(win, slot)) continue;
     std::lock_guard<std::mutex> lock(WindowRobustMutex(window));
     ROBUST_CONTEXT_T *ctx = &win.robust_ctx;
     FRAME_CONTEXT_T *fctx = &win.frame_ctx;

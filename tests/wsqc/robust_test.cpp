@@ -483,6 +483,59 @@ TEST_F(RobustTest, TunnelSlotPrefixesAcks) {
   EXPECT_EQ(ctl[0], want);
 }
 
+// A UDP retry made while a tunnel plays holds a camera slot of its own, with no binding to the
+// viewer yet. The tunnel keeps carrying the frames until the UDP path has connected.
+TEST_F(RobustTest, UdpRetryWithoutConnectionLeavesThePlayOutOnTheTunnel) {
+  win_.sock_info[4] = slot_;
+  slot_->sockfd_type = SOCKFD_TYPE_TUNNEL;
+  slot_->tunnel_id = 0x0A0B0C0D;
+  slot_->ch_type = CHANNEL_VIDEO;
+  SOCKFD_INFO_NAME *retry = &Msockfd.sock[1];
+  retry->sock_flags = SOCK_FLAG_IN_USE;
+  retry->sockfd = kMediaFd + 10;
+  retry->state = STATE_TRY;
+  retry->sockfd_type = SOCKFD_TYPE_CAMERA;
+  win_.sock_info[1] = retry;
+  win_.win_mode = 0x40;  // carried by the tunnel, UDP not connected
+
+  // Frame 2 overtakes frame 1, so it is played by the scan rather than on arrival.
+  ASSERT_EQ(Feed({kStart + 1128, 376, 2, kS | kE}), 0);
+  ASSERT_EQ(Feed({kStart, 1128, 1, kS | kE | ROBUST_FLAG_KEY_FRAME}), 0);
+  Scan();
+  EXPECT_EQ(Forwarded(), StreamBytes(kStart, 1128 + 376));
+  EXPECT_EQ(slot_->play_frame_no, 2u);
+  EXPECT_EQ(retry->play_frame_no, 0u);
+  for (const Sent &s : g_sent) EXPECT_NE(s.fd, retry->sockfd) << "nothing goes out on the retry's socket";
+
+  // Once the UDP path has connected it has taken the binding over, and the frames follow it.
+  win_.win_mode |= WIN_MODE_UDP;
+  retry->vlc_sockfd = kVlcFd;
+  retry->state = STATE_MEDIA;
+  ASSERT_EQ(Feed({kStart + 1504, 188, 3, kS}), 0);
+  auto last = Make({kStart + 1692, 188, 3, kE});
+  ASSERT_EQ(RobustProcess(retry, last.data(), static_cast<int>(last.size()), nullptr), 0);
+  Scan();
+  EXPECT_EQ(Forwarded(), StreamBytes(kStart, 1128 + 376 + 376));
+  EXPECT_EQ(retry->play_frame_no, 3u);
+}
+
+// Media that overtakes the play confirmation waits in the ring until the binding to the viewer
+// exists, then plays in order: no frame is lost to a missing binding.
+TEST_F(RobustTest, FramesBeforeTheBindingWaitForIt) {
+  slot_->vlc_sockfd = 0;
+  ASSERT_EQ(Feed({kStart, 1128, 1, kS | kE | ROBUST_FLAG_KEY_FRAME}), 0);
+  ASSERT_EQ(Feed({kStart + 1128, 376, 2, kS | kE}), 0);
+  Scan();
+  EXPECT_TRUE(Forwarded().empty());
+  EXPECT_EQ(slot_->play_frame_no, 0u);
+  EXPECT_EQ(fctx().played_end, 0u);
+
+  slot_->vlc_sockfd = kVlcFd;
+  Scan();
+  EXPECT_EQ(Forwarded(), StreamBytes(kStart, 1128 + 376));
+  EXPECT_EQ(slot_->play_frame_no, 2u);
+}
+
 TEST_F(RobustTest, MediaKeepsTheControlChannelAlive) {
   SOCKFD_INFO_NAME *ctrl = &Msockfd.sock[2];
   ctrl->sock_flags = SOCK_FLAG_IN_USE;

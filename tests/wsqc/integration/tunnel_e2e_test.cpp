@@ -87,6 +87,13 @@ std::string Shell(const std::string &command, int *status) {
   return out;
 }
 
+// How far two streams agree from their start: where a loss or a cut begins.
+size_t CommonPrefix(const Bytes &a, const Bytes &b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
 // The engine in a process of its own, its output kept for failure messages.
 class Host {
  public:
@@ -237,7 +244,8 @@ class TunnelEndToEnd : public ::testing::Test {
     const Bytes fixture = peer::LoadFixture();
     ASSERT_FALSE(fixture.empty());
     ASSERT_TRUE(viewer_->WaitMediaBytes(0, fixture.size(), 60s))
-        << viewer_->media_bytes(0).size() << " of " << fixture.size() << " bytes\n"
+        << viewer_->media_bytes(0).size() << " of " << fixture.size() << " bytes, the first "
+        << CommonPrefix(viewer_->media_bytes(0), fixture) << " as sent\n"
         << host_.Tail();
     const Bytes got = viewer_->media_bytes(0);
     const std::string path = TempFile("ts");
