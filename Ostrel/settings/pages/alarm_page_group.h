@@ -17,6 +17,8 @@
 #include "settings/core/settings_link.h"
 #include "settings/pages/alarm_schedule_editor.h"
 #include "settings/pages/interlocks.h"
+#include "settings/pages/schedule_list_model.h"
+#include "settings/pages/schedule_row_delegate.h"
 #include "settings/pages/temperature_chart.h"
 #include "settings_panel/PageGroup.h"
 
@@ -27,9 +29,6 @@ class QStringListModel;
 
 namespace ostrel::pages {
 
-class ScheduleListModel;
-class ScheduleRowDelegate;
-
 class AlarmPageGroup : public QObject, public panel::PageGroup {
   Q_OBJECT
 
@@ -37,7 +36,7 @@ class AlarmPageGroup : public QObject, public panel::PageGroup {
   struct Deps {
     std::function<QDateTime()> now;                                  // the clock; local time now by default
     std::function<int(const settings::SettingsRequest &)> sendOnly;  // a request nobody waits for
-    std::function<QPixmap(const QString &)> image;                   // the row button's image
+    std::function<QPixmap(const QString &)> image;                   // the row button's image; the application's by default
   };
 
   explicit AlarmPageGroup(settings::Dialogs &dialogs, Deps deps = Deps());
