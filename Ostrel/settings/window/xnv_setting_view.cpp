@@ -32,6 +32,7 @@
 #include "log.h"
 #include "settings/core/firmware_catalog_matcher.h"
 #include "settings/core/settings_exchange.h"
+#include "settings/core/utf8_limit_validator.h"
 #include "settings/core/video_request_queue.h"
 #include "settings/pages/network_loaders.h"
 #include "settings/pages/upgrade_progress.h"
@@ -460,6 +461,11 @@ void XNVSettingView::buildCameraPage() {
   ftp_password_ = field(admin, "ftpPasswordField");
   ftp_password_->setEchoMode(QLineEdit::Password);
   ftp_name_ = field(admin, "firmwareNameField");
+  // The camera's rooms count UTF-8 bytes: typing stops at the limit, nothing is ever cut.
+  ftp_server_->setValidator(new Utf8LimitValidator(kFtpServerBytes, ftp_server_));
+  ftp_user_->setValidator(new Utf8LimitValidator(kFtpUserBytes, ftp_user_));
+  ftp_password_->setValidator(new Utf8LimitValidator(kFtpPasswordBytes, ftp_password_));
+  ftp_name_->setValidator(new Utf8LimitValidator(kFtpNameBytes, ftp_name_));
   row(ga, named<QLabel>(admin, "ftpServerCell"), ftp_server_);
   row(ga, named<QLabel>(admin, "ftpUsernameCell"), ftp_user_);
   row(ga, named<QLabel>(admin, "ftpPasswordCell"), ftp_password_);

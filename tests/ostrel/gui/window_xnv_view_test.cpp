@@ -27,6 +27,7 @@
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/model_test_support.h"
 #include "ostrel/settings_fakes.h"
+#include "settings/core/utf8_limit_validator.h"
 #include "settings/core/video_request_queue.h"
 #include "settings/pages/upgrade_progress.h"
 #include "settings/window/xnv_setting_view.h"
@@ -708,6 +709,17 @@ TEST_F(XnvViewTest, FtpFormRefusesBeforeSending) {
   view_->ftpUpgrade();
   EXPECT_EQ(dialogs_.alerts(), QStringList({"ftp server is too long"}));
   EXPECT_EQ(link_.sent.size(), before);
+  // Typing stops at the camera's rooms, counted in UTF-8 bytes.
+  struct Room {
+    QLineEdit *field;
+    int bytes;
+  };
+  for (const Room &r : {Room{view_->ftpServerField(), 29}, Room{view_->ftpUserField(), 17},
+                        Room{view_->ftpPasswordField(), 17}, Room{view_->firmwareNameField(), 29}}) {
+    const auto *v = qobject_cast<const ostrel::settings::Utf8LimitValidator *>(r.field->validator());
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->maxBytes(), r.bytes);
+  }
 }
 
 // ---- the main window's toggle
