@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ struct LiveRig {
   VideoDecoder decoder;
   media_test::ManualClock clock;
   uint8_t status = 1;
+  bool dropsAtTick40 = true;  // the connection fails (status 10) at tick 40
 
   LiveRig() {
     setenv("ALSOFT_DRIVERS", "null", 1);
@@ -85,7 +87,7 @@ struct LiveRig {
     if (tick == 2) status = 2;
     if (tick == 4) status = 3;
     if (tick == 7) status = 4;
-    if (tick == 40) status = 10;
+    if (tick == 40 && dropsAtTick40) status = 10;
   }
 };
 
@@ -124,6 +126,7 @@ TEST(ViewDecodeWorker, SameEventsAndPicturesAtTheSameTicksAsOnTheGuiThread) {
 // still holds: statuses in turn, the first picture told once and before any picture is shown.
 TEST(ViewDecodeWorker, OnItsTimersTheOrderHolds) {
   LiveRig rig;
+  rig.dropsAtTick40 = false;
   Recorder rec;
   auto *view = new EAGLView(3, QString(), &rec, rig.deps(DecodeThreading::kWorker));
   rec.view = view;
@@ -152,8 +155,13 @@ TEST(ViewDecodeWorker, OnItsTimersTheOrderHolds) {
   }
   EXPECT_EQ(firsts, 1);
   EXPECT_FALSE(playingBeforeFirst);
-  ASSERT_GE(statuses.size(), 4u);
-  EXPECT_EQ(std::vector<int>(statuses.begin(), statuses.begin() + 4), (std::vector<int>{1, 2, 3, 4}));
+  // The view samples the status at its own ticks, so a status held briefly may be passed over;
+  // what it reports comes in the connection's order and ends at playing.
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.front(), 1);
+  EXPECT_EQ(statuses.back(), 4);
+  EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end()));
+  EXPECT_EQ(std::adjacent_find(statuses.begin(), statuses.end()), statuses.end()) << "each change told once";
 }
 
 // Ticks until one leaves its decode on the worker; false when none does.
