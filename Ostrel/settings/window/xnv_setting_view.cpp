@@ -1269,6 +1269,7 @@ void XNVSettingView::closeEvent(QCloseEvent *event) {
   exchange_->cancel();
   pending_.reset();
   result_ticker_->stop();
+  if (upgrade_ && upgrade_->window() != nullptr && upgrade_->window()->isOpen()) upgrade_->window()->close();
   upgrade_.reset();
   if (!close_reported_) {
     close_reported_ = true;

@@ -697,6 +697,9 @@ TEST_F(XnvViewTest, FtpUpgradeGoldenRequestAndProgress) {
     EXPECT_EQ(dialogs_.lastProgress->message, st.message);
   }
   EXPECT_TRUE(dialogs_.lastProgress->isOpen()) << "a finished upgrade waits for dismiss";
+  view_->close();
+  EXPECT_FALSE(dialogs_.lastProgress->isOpen()) << "closing the window closes its progress window";
+  EXPECT_EQ(delegate_.closes, 1);
 }
 
 TEST_F(XnvViewTest, FtpFormRefusesBeforeSending) {
