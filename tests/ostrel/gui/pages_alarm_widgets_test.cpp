@@ -151,7 +151,7 @@ TEST(PagesAlarmWidgets, ChartReadsBackFromQtCharts) {
 
   const QImage img = view.grab().toImage();
   EXPECT_FALSE(img.isNull());
-  const QString dir = qEnvironmentVariable("OSTREL_TEST_ARTIFACTS");
+  const QString dir = qEnvironmentVariable("OSTREL_ARTIFACT_DIR");
   if (!dir.isEmpty()) img.save(QDir(dir).filePath("pages_alarm_temperature_chart.png"));
 }
 
