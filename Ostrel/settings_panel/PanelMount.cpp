@@ -6,7 +6,10 @@
 #include "app/pane_mode.h"
 #include "app/show_setting.h"
 #include "settings/core/dialogs.h"
+#include "settings/pages/alarm_page_group.h"
 #include "settings/pages/network_page_group.h"
+#include "settings/pages/schedule_list_model.h"
+#include "settings/pages/schedule_row_delegate.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
 #include "settings_panel/SettingPanel.h"
@@ -101,6 +104,9 @@ PanelMount::PanelMount(app::MainWindow *window, tree::CameraListController *list
   auto network = std::make_shared<pages::NetworkPageGroup>(*dialogs_);
   network->attachPanel(*panel_);
   logic_->addPageGroup(std::move(network));
+  auto alarmPages = std::make_shared<pages::AlarmPageGroup>(*dialogs_);
+  alarmPages->attachPanel(*panel_);
+  logic_->addPageGroup(std::move(alarmPages));
   delegate_ = std::make_unique<ListDelegate>(this, window, list);
   logic_->setDelegate(delegate_.get());
   if (window_) window_->setSettingsPanel(panel_);

@@ -835,6 +835,8 @@ void SettingPanelLogic::nightModeRead() {
   optionKind_ = OptionKind::NightMode;
   optionData_ = fixed_.arrayNightMode;
   additionalData_ = fixed_.arrayDayNight;
+  if (c.optionOutlineView->model() != optionModel_) c.optionOutlineView->setModel(optionModel_);
+  if (c.additionalOutlineView->model() != additionalModel_) c.additionalOutlineView->setModel(additionalModel_);
   optionModel_->setStringList(optionData_);
   additionalModel_->setStringList(additionalData_);
   c.optionOutlineView->clearSelection();
@@ -908,6 +910,8 @@ void SettingPanelLogic::showList(int list, const QStringList &rows, const QStrin
   QStringListModel *model = list == LIST_OPTION ? optionModel_ : additionalModel_;
   QListView *view = list == LIST_OPTION ? c.optionOutlineView : c.additionalOutlineView;
   QWidget *scroll = list == LIST_OPTION ? c.optionScrollView : c.additionalScrollView;
+  // A page of the camera-setting tab may have shown its own rows in the same list.
+  if (view->model() != model) view->setModel(model);
   model->setStringList(rows);
   view->clearSelection();
   const int row = rows.lastIndexOf(selected);
@@ -965,6 +969,12 @@ void SettingPanelLogic::openOptionList(QWidget *field, int tag) {
 void SettingPanelLogic::chooseRow(int list, int row) {
   if (!panel_) return;
   PanelControls &c = panel_->controls();
+  // Only the stream and video tabs' own rows: the pages' lists are their groups' business.
+  const int tab = currentTab();
+  if (tab != SETTING_TAB_STREAM && tab != SETTING_TAB_VIDEO) return;
+  if ((list == LIST_OPTION ? c.optionOutlineView->model() : c.additionalOutlineView->model()) !=
+      (list == LIST_OPTION ? optionModel_ : additionalModel_))
+    return;
   if (list == LIST_OPTION) {
     if (row < 0 || row >= optionData_.size()) return;
     selectedTextString_ = optionData_[row];
