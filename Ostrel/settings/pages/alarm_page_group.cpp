@@ -86,7 +86,12 @@ AlarmPageGroup::AlarmPageGroup(st::Dialogs &dialogs, Deps deps) : dialogs_(dialo
 }
 
 AlarmPageGroup::~AlarmPageGroup() {
-  for (const Borrowed &b : borrowed_) giveBack(b.view);
+  // The panel's lists get their own models back; the ones this group lent them die with it.
+  for (const Borrowed &b : borrowed_) {
+    if (!b.view) continue;
+    if (b.model) b.view->setModel(b.model);
+    if (b.delegate) b.view->setItemDelegate(b.delegate);
+  }
 }
 
 bool AlarmPageGroup::ownsPage(int page) const {
@@ -171,9 +176,9 @@ void AlarmPageGroup::borrow(QListView *view, QAbstractItemModel *model, QAbstrac
 
 void AlarmPageGroup::giveBack(QListView *view) {
   auto it = std::find_if(borrowed_.begin(), borrowed_.end(), [view](const Borrowed &b) { return b.view == view; });
-  if (it == borrowed_.end() || !view) return;
-  if (it->model) view->setModel(it->model);
-  if (it->delegate) view->setItemDelegate(it->delegate);
+  if (it == borrowed_.end()) return;
+  if (view && it->model) view->setModel(it->model);
+  if (view && it->delegate) view->setItemDelegate(it->delegate);
   borrowed_.erase(it);
 }
 
