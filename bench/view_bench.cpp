@@ -45,6 +45,7 @@ namespace {
 using namespace ostrel::view;
 
 QApplication &BenchApp() {
+  if (auto *a = qobject_cast<QApplication *>(QCoreApplication::instance())) return *a;
   static int argc = 1;
   static char name[] = "view_bench";
   static char *argv[] = {name, nullptr};

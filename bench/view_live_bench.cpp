@@ -1,0 +1,328 @@
+// The live wall against the fake engine: six tiles play six cameras whose 720p25 H.264 streams
+// (testsrc2, 2 Mbit/s, G.711 sound; made once with ffmpeg into /tmp/ostrel-view-bench) arrive on
+// their media ports in datagrams of 1,316 bytes paced by the stream's time, through the link's
+// receive thread, the demultiplexer, the frame stores and the video views on their own timers.
+//
+//   ViewLive/playing:1: busy time of the GUI thread per 1/60 s (all six views' ticks, the
+//     finishing of worker ticks, drawing), p50 and p99 against the 16.7 ms tick; each tile's
+//     pictures shown per second over the source rate (lowest and highest tile); the change of
+//     the namespace's UDP RcvbufErrors (must be 0).
+//   ViewLive/playing:0: the same wall with six idle tiles, the baseline.
+//   worker:1 decodes on each view's worker thread, worker:0 on the GUI thread.
+//
+// Binds 127.0.0.1 ports: run it in a namespace of its own, e.g.
+//   tests/netns/run xvfb-run -a env QT_QPA_PLATFORM=xcb build/bench/ostrel_bench --benchmark_filter=ViewLive
+// OSTREL_VIEW_LIVE_SECONDS shortens the 60 s run.
+#ifdef OSTREL_BENCH_VIEWER
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_engine.h"
+#include "link/link_state.h"
+#include "link/osr.h"
+#include "media/ts_media_path.h"
+#include "view/eagl_view.h"
+#include "view/right_view.h"
+
+namespace {
+
+using namespace ostrel::view;
+namespace lk = ostrel::link;
+
+constexpr uint16_t kEnginePort = 18037;
+constexpr uint16_t kViewerPort = 18038;
+constexpr int kTiles = 6;
+
+// Counts the GUI thread's time inside event handlers (outermost ones only), in 1/60 s bins.
+class TimedApp : public QApplication {
+ public:
+  static constexpr double kBinMs = 1000.0 / 60.0;
+  using QApplication::QApplication;
+  bool notify(QObject *receiver, QEvent *event) override {
+    if (depth_++ > 0 || !recording_) {
+      const bool r = QApplication::notify(receiver, event);
+      --depth_;
+      return r;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool r = QApplication::notify(receiver, event);
+    const auto t1 = std::chrono::steady_clock::now();
+    --depth_;
+    // A handler longer than a bin fills the bins it spans.
+    double from = std::chrono::duration<double, std::milli>(t0 - origin_).count();
+    const double to = std::chrono::duration<double, std::milli>(t1 - origin_).count();
+    while (from < to) {
+      const size_t bin = static_cast<size_t>(from / kBinMs);
+      const double end = std::min(to, static_cast<double>(bin + 1) * kBinMs);
+      if (bin >= bins_.size()) bins_.resize(bin + 1, 0.0);
+      bins_[bin] += end - from;
+      from = end;
+    }
+    return r;
+  }
+  void record(bool on) {
+    if (on) {
+      bins_.clear();
+      origin_ = std::chrono::steady_clock::now();
+    } else {
+      // Idle bins at the end count too.
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin_).count();
+      bins_.resize(std::max(bins_.size(), static_cast<size_t>(ms / kBinMs)), 0.0);
+    }
+    recording_ = on;
+  }
+  std::vector<double> bins() const { return bins_; }
+
+ private:
+  int depth_ = 0;
+  bool recording_ = false;
+  std::chrono::steady_clock::time_point origin_;
+  std::vector<double> bins_;
+};
+
+// Null when another benchmark of this process made a plain application object first.
+TimedApp *App() {
+  if (QCoreApplication::instance() != nullptr) return dynamic_cast<TimedApp *>(QCoreApplication::instance());
+  static int argc = 1;
+  static char name[] = "view_live_bench";
+  static char *argv[] = {name, nullptr};
+  static TimedApp *app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("ALSOFT_DRIVERS", "null");
+    return new TimedApp(argc, argv);
+  }();
+  return app;
+}
+
+int Seconds() {
+  const char *s = std::getenv("OSTREL_VIEW_LIVE_SECONDS");
+  const int n = s != nullptr ? std::atoi(s) : 60;
+  return n > 0 ? n : 60;
+}
+
+QByteArray Stream(int seconds) {
+  const std::string dir = "/tmp/ostrel-view-bench";
+  const std::string out = dir + "/live720p25-" + std::to_string(seconds) + ".ts";
+  struct stat st {};
+  if (stat(out.c_str(), &st) != 0 || st.st_size == 0) {
+    mkdir(dir.c_str(), 0700);
+    const std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
+        "-t " + std::to_string(seconds) +
+        " -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 0 -x264-params keyint=25:min-keyint=25:scenecut=0 "
+        "-b:v 2M -maxrate 2M -bufsize 1M -bsf:v filter_units=remove_types=6 -c:a pcm_mulaw -ar 8000 -ac 1 "
+        "-af asetnsamples=n=800 -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 "
+        "-omit_video_pes_length 0 -pes_payload_size 0 " +
+        out;
+    if (std::system(cmd.c_str()) != 0) return {};
+  }
+  QFile f(QString::fromStdString(out));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The PTS (ms) of a video PES starting in this packet, or -1.
+int64_t VideoPtsOf(const uint8_t *p) {
+  if (p[0] != 0x47 || !(p[1] & 0x40)) return -1;
+  if ((((p[1] & 0x1F) << 8) | p[2]) != 0x100) return -1;
+  size_t off = 4;
+  if (p[3] & 0x20) off += 1 + p[4];
+  if (off + 14 > 188 || p[off] != 0 || p[off + 1] != 0 || p[off + 2] != 1 || !(p[off + 7] & 0x80)) return -1;
+  const uint8_t *t = p + off + 9;
+  const uint64_t pts = (uint64_t(t[0] & 0x0E) << 29) | (uint64_t(t[1]) << 22) | (uint64_t(t[2] & 0xFE) << 14) |
+                       (uint64_t(t[3]) << 7) | (t[4] >> 1);
+  return static_cast<int64_t>(pts / 90);
+}
+
+// The fake engine: a play is answered with its own media port, and the stream goes there.
+class Engine {
+ public:
+  explicit Engine(QByteArray stream) : stream_(std::move(stream)), engine_({kEnginePort, kViewerPort}) {
+    engine_.on(3, [this](const peer::EngineRequest &r) {
+      const uint8_t window = r.U8(1).value_or(0);
+      const uint16_t port = static_cast<uint16_t>(r.Le(8).value_or(0));
+      startStream(port);
+      return std::vector<peer::ScriptedReply>{
+          {peer::EngineReplyWriter(4).U8(1, window).U8(9, 0).Be16(8, port).Finish(), std::chrono::milliseconds(300)}};
+    });
+    engine_.on(9, [](const peer::EngineRequest &r) {
+      return std::vector<peer::ScriptedReply>{{peer::NormalReply(10, r.U8(1).value_or(0), 0)}};
+    });
+    ok_ = engine_.start();
+    lk::LinkConfig config;
+    config.engine_port = kEnginePort;
+    config.viewer_port = kViewerPort;
+    config.listener_port = 18039;
+    config.media_port_first = 44000;
+    config.media_port_last = 44999;
+    lk::LinkHooks hooks;
+    hooks.media = &media_;
+    ok_ = ok_ && lk::InitOSR(config, hooks) == 0;
+  }
+  ~Engine() {
+    stop_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (std::thread &t : streams_)
+        if (t.joinable()) t.join();
+    }
+    lk::StopOSR();
+    engine_.stop();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void startStream(uint16_t port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    streams_.emplace_back([this, port] {
+      peer::UdpSocket s;
+      s.Bind(peer::Endpoint::Of("127.0.0.1", 0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the play reply first
+      const auto *b = reinterpret_cast<const uint8_t *>(stream_.constData());
+      const size_t n = static_cast<size_t>(stream_.size()) / 188 * 188;
+      int64_t firstPts = -1;
+      const auto start = std::chrono::steady_clock::now();
+      for (size_t off = 0; off < n && !stop_.load(); off += 1316) {
+        const size_t len = std::min<size_t>(1316, n - off);
+        for (size_t k = 0; k < len; k += 188) {
+          const int64_t pts = VideoPtsOf(b + off + k);
+          if (pts < 0) continue;
+          if (firstPts < 0) firstPts = pts;
+          std::this_thread::sleep_until(start + std::chrono::milliseconds(pts - firstPts));
+        }
+        s.SendTo(std::span<const uint8_t>(b + off, len), peer::Endpoint::Of("127.0.0.1", port));
+      }
+    });
+  }
+
+  QByteArray stream_;
+  peer::FakeEngine engine_;
+  TsMediaPath media_;
+  bool ok_ = false;
+  std::mutex mutex_;
+  std::vector<std::thread> streams_;
+  std::atomic<bool> stop_{false};
+};
+
+long RcvbufErrors() {
+  std::ifstream in("/proc/net/snmp");
+  std::string names, values;
+  while (std::getline(in, names)) {
+    if (names.rfind("Udp:", 0) != 0) continue;
+    std::getline(in, values);
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+      if (name == "RcvbufErrors") return std::atol(value.c_str());
+  }
+  return -1;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void Pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void ViewLive(benchmark::State &state) {
+  const bool playing = state.range(0) != 0;
+  SetDefaultDecodeThreading(state.range(1) != 0 ? DecodeThreading::kWorker : DecodeThreading::kGuiThread);
+  TimedApp *app = App();
+  if (app == nullptr) {
+    state.SkipWithError("run ViewLive in a process of its own (--benchmark_filter=ViewLive)");
+    return;
+  }
+  const int seconds = Seconds();
+  const QByteArray ts = Stream(seconds + 5);
+  if (ts.isEmpty()) {
+    state.SkipWithError("no stream (ffmpeg missing?)");
+    return;
+  }
+  lk::ResetLinkState();
+  QTemporaryDir dir;
+  std::vector<double> bins;
+  std::vector<double> shown(kTiles, 0);
+  long rcvbuf = 0;
+  for (auto _ : state) {
+    Engine engine(ts);
+    if (!engine.ok()) {
+      state.SkipWithError("cannot bind the loopback ports (run it in a namespace of its own)");
+      return;
+    }
+    WallHooks h;
+    h.mute = [](int, int) {};
+    h.restoreDelayMs = -1;
+    h.channelDataPath = dir.filePath("channelData.data");
+    RightView wall(h);
+    wall.resize(1200, 675);
+    wall.show();
+    wall.channelNumberChangeForView(6);
+    if (playing) {
+      for (int c = 0; c < kTiles; ++c) {
+        wall.setSelection(c);
+        wall.playChannel(QString("cam %1").arg(c), QString("10000000%1").arg(c), "secret", QString());
+      }
+    }
+    // Until every tile shows pictures (the first seconds buffer and open the decoders).
+    QElapsedTimer wait;
+    wait.start();
+    while (playing && wait.elapsed() < 20000) {
+      bool all = true;
+      for (int c = 0; c < kTiles; ++c) all = all && wall.tile(c)->playingVideo();
+      if (all) break;
+      Pump(20);
+    }
+    std::vector<uint64_t> before(kTiles, 0);
+    for (int c = 0; c < kTiles; ++c)
+      if (EAGLView *v = wall.tile(c)->glView()) before[c] = v->picturesDecoded();
+    const long errorsBefore = RcvbufErrors();
+    const int measured = std::max(5, seconds - 10);
+    app->record(true);
+    Pump(measured * 1000);
+    app->record(false);
+    rcvbuf = RcvbufErrors() - errorsBefore;
+    bins = app->bins();
+    for (int c = 0; c < kTiles; ++c)
+      if (EAGLView *v = wall.tile(c)->glView()) shown[c] = static_cast<double>(v->picturesDecoded() - before[c]) / measured;
+    for (int c = 0; c < kTiles; ++c) wall.tile(c)->stopChannel();
+    Pump(200);
+  }
+  SetDefaultDecodeThreading(DecodeThreading::kWorker);
+  state.counters["gui_busy_p50_ms"] = Percentile(bins, 0.50);
+  state.counters["gui_busy_p99_ms"] = Percentile(bins, 0.99);
+  state.counters["p99_of_tick"] = Percentile(bins, 0.99) / 16.667;
+  state.counters["shown_over_source_min"] = *std::min_element(shown.begin(), shown.end()) / 25.0;
+  state.counters["shown_over_source_max"] = *std::max_element(shown.begin(), shown.end()) / 25.0;
+  state.counters["rcvbuf_errors"] = static_cast<double>(rcvbuf);
+}
+BENCHMARK(ViewLive)
+    ->ArgsProduct({{1, 0}, {1, 0}})
+    ->ArgNames({"playing", "worker"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+#endif  // OSTREL_BENCH_VIEWER
