@@ -107,6 +107,7 @@ int main(int argc, char **argv) {
   options.wall = wall.get();
   // The settings panel's logic outlives the window that deletes the panel.
   std::unique_ptr<ostrel::panel::PanelMount> settings_panel;
+  ostrel::panel::PanelTreePort settings_panel_port;
   ostrel::app::Application shell(options);
   // The camera list fills the left pane once the wall is in the window: its commands play on the
   // wall's tiles and its queries go through the engine link.
@@ -119,6 +120,7 @@ int main(int argc, char **argv) {
     ostrel::tree::CameraListController::Ports ports;
     ports.wall = &tree_wall;
     ports.engine = &tree_engine;
+    ports.panel = &settings_panel_port;
     ports.shareData = ostrel::link::ShareData::instance();
     camera_list = std::make_unique<ostrel::tree::CameraListController>(ports);
     camera_list->initCameraList();
@@ -175,7 +177,8 @@ int main(int argc, char **argv) {
 
   // The embedded settings panel over the wall, opened by the camera list's settings buttons.
   shell.startup().insertAfter(QStringLiteral("camera list"), QStringLiteral("settings panel"), [&] {
-    settings_panel = std::make_unique<ostrel::panel::PanelMount>(shell.window(), camera_list.get());
+    settings_panel = std::make_unique<ostrel::panel::PanelMount>(shell.window(), camera_list.get(),
+                                                                  &settings_panel_port);
     return true;
   });
 

@@ -94,8 +94,13 @@ class ListDelegate : public PanelListDelegate {
 
 }  // namespace
 
-PanelMount::PanelMount(app::MainWindow *window, tree::CameraListController *list)
-    : window_(window), list_(list), dialogs_(std::make_unique<settings::QtDialogs>(nullptr)) {
+bool PanelTreePort::isShown() const { return mount_ && mount_->isShown(); }
+void PanelTreePort::fillAddFormFromLanResult(const tree::SimpleNodeData &node) {
+  if (mount_) mount_->fillAddFormFromLanResult(node);
+}
+
+PanelMount::PanelMount(app::MainWindow *window, tree::CameraListController *list, PanelTreePort *port)
+    : window_(window), list_(list), dialogs_(std::make_unique<settings::QtDialogs>(nullptr)), port_(port) {
   PanelLogicEnv env;
   env.dialogs = dialogs_.get();
   logic_ = std::make_unique<SettingPanelLogic>(env);
@@ -110,6 +115,7 @@ PanelMount::PanelMount(app::MainWindow *window, tree::CameraListController *list
   delegate_ = std::make_unique<ListDelegate>(this, window, list);
   logic_->setDelegate(delegate_.get());
   if (window_) window_->setSettingsPanel(panel_);
+  if (port_) port_->bind(this);
   if (list_)
     QObject::connect(list_, &tree::CameraListController::handleShowSetting, panel_,
                      [this](int tag, qulonglong id) { showSetting(tag, id); });
@@ -117,7 +123,24 @@ PanelMount::PanelMount(app::MainWindow *window, tree::CameraListController *list
 
 PanelMount::~PanelMount() {
   // The window deletes the panel; the logic outlives it (it holds no reference it cannot check).
+  if (port_) port_->bind(nullptr);
   if (logic_) logic_->setDelegate(nullptr);
+}
+
+bool PanelMount::isShown() const {
+  return window_ && window_->paneState().mode == app::PaneMode::SettingsPanel;
+}
+
+void PanelMount::fillAddFormFromLanResult(const tree::SimpleNodeData &data) {
+  if (!panel_) return;
+  auto node = std::make_shared<SimplePanelNode>();
+  node->name_ = data.name;
+  node->camID_ = data.camID;
+  node->camModel_ = data.camModel;
+  node->features_ = data.supported_features;
+  panel_->setNodeData(node);
+  shownNode_ = 0;
+  logic_->getLocalSearchItemValue();
 }
 
 void PanelMount::showSetting(int tag, unsigned long long nodeId) {

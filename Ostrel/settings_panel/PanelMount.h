@@ -7,6 +7,8 @@
 #include <QString>
 #include <memory>
 
+#include "tree/tree_ports.h"
+
 namespace ostrel::app {
 class MainWindow;
 }
@@ -23,10 +25,25 @@ class SettingPanel;
 class SettingPanelLogic;
 class PanelListDelegate;
 
+class PanelMount;
+
+// The camera list's door to the panel, made before the list and bound to the panel once it is
+// mounted: a LAN search result selected while the panel is not open fills the add form.
+class PanelTreePort : public tree::TreePanel {
+ public:
+  void bind(PanelMount *mount) { mount_ = mount; }
+  bool isShown() const override;
+  void fillAddFormFromLanResult(const tree::SimpleNodeData &node) override;
+
+ private:
+  PanelMount *mount_ = nullptr;
+};
+
 class PanelMount {
  public:
   // Builds the panel and mounts it in `window`; `list` may be null (no forms reach a list then).
-  PanelMount(app::MainWindow *window, tree::CameraListController *list);
+  // `port` (may be null) is bound to this panel.
+  PanelMount(app::MainWindow *window, tree::CameraListController *list, PanelTreePort *port = nullptr);
   ~PanelMount();
   PanelMount(const PanelMount &) = delete;
   PanelMount &operator=(const PanelMount &) = delete;
@@ -36,6 +53,8 @@ class PanelMount {
 
   // A camera-list row's settings button (pane tag 0: the camera list) for the node `nodeId`.
   void showSetting(int tag, unsigned long long nodeId);
+  bool isShown() const;
+  void fillAddFormFromLanResult(const tree::SimpleNodeData &node);
 
  private:
   app::MainWindow *window_;
@@ -45,6 +64,7 @@ class PanelMount {
   std::unique_ptr<PanelListDelegate> delegate_;
   SettingPanel *panel_ = nullptr;  // owned by the window once mounted
   unsigned long long shownNode_ = 0;
+  PanelTreePort *port_ = nullptr;
 };
 
 }  // namespace ostrel::panel
