@@ -35,6 +35,9 @@ class SdListController : public QObject {
   void clearDateArray();
   // Deletes the recording of a day key and time, unless tile 6 plays that recording.
   void deleteRecording(const QString &dayKey, const QString &time);
+  // Whether a delete of this start time would be refused now (tile 6 plays it); asked before the
+  // confirmation so the user is never asked about a delete that cannot happen.
+  bool deleteRefusedFor(const QString &time) const { return SdDeleteRefused(deps_.sdPlaying(), time, playing_time_); }
   // A double-click on a time row: emits handleSDFileListDoubleClickedPlay.
   void play(const QString &dayKey, const QString &time);
 
