@@ -59,6 +59,9 @@ class Handler(BaseHTTPRequestHandler):
             STATE["challenge"] = q["code_challenge"]
             code = "CODE-%d" % (len(STATE["codes"]) + 1)
             STATE["codes"][code] = q["client_id"]
+            if "redirect_uri" not in q:
+                # No return address: the page shows the code for the user to paste.
+                return self.reply(200, {"code": code})
             target = q["redirect_uri"] + "?" + urllib.parse.urlencode({"code": code, "state": q["state"]})
             return self.reply(302, None, {"Location": target})
         if url.path.startswith("/dl/"):

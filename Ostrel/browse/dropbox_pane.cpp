@@ -1,0 +1,266 @@
+#include "dropbox_pane.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/images.h"
+#include "app/strings.h"
+#include "browse/dropbox_browser.h"
+#include "browse/dropbox_client.h"
+#include "browse/playback_delete.h"
+
+namespace ostrel::browse {
+
+using ostrel::app::localized;
+
+namespace {
+
+constexpr int kButtonColumn = 1;
+
+QToolButton *RowButton(const char *image, const QString &fallback, QWidget *parent) {
+  auto *b = new QToolButton(parent);
+  const QPixmap pix = ostrel::app::image(image);
+  if (pix.isNull())
+    b->setText(fallback);
+  else
+    b->setIcon(QIcon(pix));
+  b->setAutoRaise(true);
+  b->setFixedSize(25, 25);
+  return b;
+}
+
+QTreeWidget *MakeTree(QWidget *parent) {
+  auto *t = new QTreeWidget(parent);
+  t->setColumnCount(2);
+  t->setHeaderHidden(true);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  t->setExpandsOnDoubleClick(false);
+  t->header()->setStretchLastSection(false);
+  t->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  t->header()->setSectionResizeMode(kButtonColumn, QHeaderView::Fixed);
+  t->header()->resizeSection(kButtonColumn, 30);
+  return t;
+}
+
+}  // namespace
+
+DropboxPane::DropboxPane(DropboxClient *client, DropboxBrowser *browser, QWidget *parent)
+    : QWidget(parent),
+      client_(client),
+      browser_(browser),
+      not_configured_(new QLabel(this)),
+      message_(new QLabel(this)),
+      pages_(new QStackedWidget(this)),
+      accounts_(MakeTree(this)),
+      cameras_(MakeTree(this)),
+      back_button_(RowButton("ostrel_backButton.png", QStringLiteral("<"), this)),
+      code_row_(new QWidget(this)),
+      code_field_(new QLineEdit(code_row_)),
+      code_submit_(new QPushButton(localized("ok"), code_row_)) {
+  not_configured_->setTextFormat(Qt::PlainText);
+  not_configured_->setWordWrap(true);
+  not_configured_->setText(localized("Dropbox is not configured"));
+  message_->setTextFormat(Qt::PlainText);  // texts may carry what a server answered
+  message_->setWordWrap(true);
+  message_->hide();
+
+  auto *codeLayout = new QHBoxLayout(code_row_);
+  codeLayout->setContentsMargins(0, 0, 0, 0);
+  code_field_->setPlaceholderText(localized("paste the code from Dropbox"));
+  codeLayout->addWidget(code_field_);
+  codeLayout->addWidget(code_submit_);
+  code_row_->hide();
+
+  auto *recordingsPage = new QWidget(this);
+  auto *recLayout = new QVBoxLayout(recordingsPage);
+  recLayout->setContentsMargins(0, 0, 0, 0);
+  recLayout->addWidget(back_button_, 0, Qt::AlignRight);
+  recLayout->addWidget(cameras_);
+  pages_->addWidget(accounts_);
+  pages_->addWidget(recordingsPage);
+
+  auto *layout = new QVBoxLayout(this);
+  layout->addWidget(not_configured_);
+  layout->addWidget(pages_);
+  layout->addWidget(code_row_);
+  layout->addWidget(message_);
+
+  connect(code_submit_, &QPushButton::clicked, this, &DropboxPane::submitCode);
+  connect(code_field_, &QLineEdit::returnPressed, this, &DropboxPane::submitCode);
+  connect(back_button_, &QToolButton::clicked, this, &DropboxPane::showAccounts);
+  connect(accounts_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item, int) {
+    if (item && item->parent()) showRecordings();
+  });
+  connect(accounts_, &QTreeWidget::itemDoubleClicked, this, [](QTreeWidgetItem *item, int) {
+    if (item && !item->parent()) item->setExpanded(!item->isExpanded());
+  });
+  connect(cameras_, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem *item, QTreeWidgetItem *) { selectRecordingRow(item); });
+  connect(cameras_, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem *item, int) { doubleClickedOnItem(item); });
+
+  connect(browser_, &DropboxBrowser::accountsChanged, this, &DropboxPane::rebuildAccounts);
+  connect(browser_, &DropboxBrowser::levelLoaded, this, &DropboxPane::onLevelLoaded);
+  connect(browser_, &DropboxBrowser::message, this, [this](const QString &key) { showMessage(localized(key.toStdString())); });
+  connect(client_, &DropboxClient::linked, this, [this] {
+    code_row_->hide();
+    message_->hide();
+  });
+
+  rebuildAccounts();
+}
+
+bool DropboxPane::showingRecordings() const { return pages_->currentIndex() == 1; }
+
+void DropboxPane::showMessage(const QString &text) {
+  message_->setText(text);
+  message_->show();
+}
+
+void DropboxPane::loadDropBoxAccounts() {
+  const bool configured = client_->configured();
+  not_configured_->setVisible(!configured);
+  pages_->setVisible(configured);
+  if (!configured) {
+    code_row_->hide();
+    return;
+  }
+  browser_->loadDropBoxAccounts();
+  showAccounts();
+}
+
+void DropboxPane::rebuildAccounts() {
+  const bool configured = client_->configured();
+  not_configured_->setVisible(!configured);
+  pages_->setVisible(configured);
+  accounts_->clear();
+  unlink_button_ = nullptr;
+  auto *root = new QTreeWidgetItem(accounts_, {localized("accounts")});
+  link_button_ = RowButton("ostrel_addButton.png", QStringLiteral("+"), accounts_);
+  accounts_->setItemWidget(root, kButtonColumn, link_button_);
+  connect(link_button_, &QToolButton::clicked, this, &DropboxPane::onLinkClicked);
+  // One account at a time.
+  const auto &accounts = browser_->accounts();
+  if (!accounts.isEmpty()) {
+    auto *row = new QTreeWidgetItem(root, {accounts.first()});
+    row->setData(0, Qt::UserRole, accounts.firstKey());
+    unlink_button_ = RowButton("dropbox_logout.png", QStringLiteral("x"), accounts_);
+    accounts_->setItemWidget(row, kButtonColumn, unlink_button_);
+    connect(unlink_button_, &QToolButton::clicked, this, &DropboxPane::onUnlinkClicked);
+  }
+  accounts_->expandAll();
+  accounts_->clearSelection();
+}
+
+void DropboxPane::onLinkClicked() {
+  if (!client_->configured()) {
+    showMessage(localized("Dropbox is not configured"));
+    return;
+  }
+  if (client_->isLinked()) return;  // at most one account
+  message_->hide();
+  browser_->linkButtonClicked();
+  // Without a return port the sign-in page shows the code, and the user pastes it here.
+  code_field_->clear();
+  code_row_->setVisible(!client_->redirectListening());
+}
+
+void DropboxPane::submitCode() {
+  const QString code = code_field_->text().trimmed();
+  if (code.isEmpty()) return;
+  code_field_->clear();
+  code_row_->hide();
+  client_->submitCode(code);
+}
+
+void DropboxPane::onUnlinkClicked() {
+  if (confirm_ || browser_->accounts().isEmpty()) return;
+  const QString name = browser_->accounts().first();
+  auto *box = new QMessageBox(QMessageBox::Question, localized("accounts"),
+                              FillPlaceholder(localized("are you sure to delete the account '%@' ?"), name),
+                              QMessageBox::Ok | QMessageBox::Cancel, window());
+  box->setTextFormat(Qt::PlainText);  // the display name comes from the server
+  box->button(QMessageBox::Ok)->setText(localized("ok"));
+  box->button(QMessageBox::Cancel)->setText(localized("cancel"));
+  box->setDefaultButton(QMessageBox::Ok);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  confirm_ = box;
+  connect(box, &QMessageBox::finished, this, [this, box](int) {
+    if (box->clickedButton() == box->button(QMessageBox::Ok)) browser_->unlinkAccount();
+    accounts_->clearSelection();
+  });
+  box->open();
+}
+
+void DropboxPane::showRecordings() {
+  pages_->setCurrentIndex(1);
+  cameras_->clear();
+  auto *root = new QTreeWidgetItem(cameras_, {localized("camera list")});
+  root->setData(0, Qt::UserRole, 0);
+  browser_->showCameras();
+}
+
+void DropboxPane::showAccounts() {
+  pages_->setCurrentIndex(0);
+  accounts_->clearSelection();
+}
+
+QTreeWidgetItem *DropboxPane::findChild(QTreeWidgetItem *parent, const QString &text) const {
+  if (!parent) return nullptr;
+  for (int i = 0; i < parent->childCount(); ++i)
+    if (parent->child(i)->text(0) == text) return parent->child(i);
+  return nullptr;
+}
+
+void DropboxPane::onLevelLoaded(int level) {
+  QTreeWidgetItem *root = cameras_->topLevelItem(0);
+  if (!root) return;
+  QTreeWidgetItem *parent = root;
+  if (level >= 2) parent = findChild(root, browser_->currentCamera());
+  if (level == 3) parent = findChild(parent, browser_->currentDay());
+  if (!parent) return;
+  const QStringList &labels = level == 1 ? browser_->cameras() : (level == 2 ? browser_->days() : browser_->times());
+  const QSignalBlocker block(cameras_);  // rebuilding rows is no selection by the user
+  qDeleteAll(parent->takeChildren());
+  for (const QString &label : labels) {
+    auto *item = new QTreeWidgetItem(parent, {label});
+    item->setData(0, Qt::UserRole, level);
+    // Cameras and days can be opened; they show their rows once selected.
+    if (level < 3) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  }
+  parent->setExpanded(true);
+  if (level == 1) cameras_->expandAll();
+}
+
+void DropboxPane::selectRecordingRow(QTreeWidgetItem *item) {
+  if (!item) return;
+  const int level = item->data(0, Qt::UserRole).toInt();
+  if (level == 1) {
+    browser_->selectCamera(item->text(0));
+  } else if (level == 2 && item->parent() && item->parent()->text(0) == browser_->currentCamera()) {
+    browser_->selectDay(item->text(0));
+  }
+}
+
+void DropboxPane::doubleClickedOnItem(QTreeWidgetItem *item) {
+  if (!item) return;
+  const int level = item->data(0, Qt::UserRole).toInt();
+  if (level == 0) {
+    item->setExpanded(!item->isExpanded());
+  } else if (level == 3 && item->parent() && item->parent()->text(0) == browser_->currentDay() &&
+             item->parent()->parent() && item->parent()->parent()->text(0) == browser_->currentCamera()) {
+    browser_->playRecording(item->text(0));
+  }
+}
+
+}  // namespace ostrel::browse

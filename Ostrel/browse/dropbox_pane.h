@@ -1,0 +1,81 @@
+// The Dropbox pane's widgets over the browser: the accounts list (the "accounts" row with its link
+// button, the linked account with its unlink button), the field for a pasted sign-in code when the
+// return port could not be bound, and the recordings tree (cameras, days, recordings) with its back
+// button. Without an application key the pane only says that Dropbox is not configured.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace ostrel::browse {
+
+class DropboxBrowser;
+class DropboxClient;
+
+class DropboxPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  DropboxPane(DropboxClient *client, DropboxBrowser *browser, QWidget *parent = nullptr);
+
+  // What the main window calls each time it shows the pane.
+  void loadDropBoxAccounts();
+
+  // The pieces, for the window and the tests.
+  QLabel *notConfiguredLabel() const { return not_configured_; }
+  QTreeWidget *accountsList() const { return accounts_; }
+  QTreeWidget *cameraList() const { return cameras_; }
+  QToolButton *linkButton() const { return link_button_; }
+  QToolButton *unlinkButton() const { return unlink_button_; }
+  QToolButton *backButton() const { return back_button_; }
+  QWidget *codeRow() const { return code_row_; }
+  QLineEdit *codeField() const { return code_field_; }
+  QPushButton *codeSubmit() const { return code_submit_; }
+  QLabel *messageLabel() const { return message_; }
+  QMessageBox *unlinkConfirm() const { return confirm_; }
+  bool showingRecordings() const;
+
+  // A click on the account row outside its button: the recordings tree.
+  void showRecordings();
+  void showAccounts();
+  // A selected row of the recordings tree lists its level.
+  void selectRecordingRow(QTreeWidgetItem *item);
+  // A double-click on a recording row plays it.
+  void doubleClickedOnItem(QTreeWidgetItem *item);
+  // A text under the lists (a failed sign-in, a failed recording); shown as plain text.
+  void showMessage(const QString &text);
+
+ private:
+  void rebuildAccounts();
+  void onLinkClicked();
+  void onUnlinkClicked();
+  void onLevelLoaded(int level);
+  void submitCode();
+  QTreeWidgetItem *findChild(QTreeWidgetItem *parent, const QString &text) const;
+
+  DropboxClient *client_;
+  DropboxBrowser *browser_;
+  QLabel *not_configured_;
+  QLabel *message_;
+  QStackedWidget *pages_;
+  QTreeWidget *accounts_;
+  QTreeWidget *cameras_;
+  QToolButton *link_button_ = nullptr;
+  QToolButton *unlink_button_ = nullptr;
+  QToolButton *back_button_;
+  QWidget *code_row_;
+  QLineEdit *code_field_;
+  QPushButton *code_submit_;
+  QPointer<QMessageBox> confirm_;
+};
+
+}  // namespace ostrel::browse

@@ -1,0 +1,212 @@
+// The Dropbox pane's widgets over the browser and client, against tests/peers/fake_dropbox.py on
+// 127.0.0.1: the "not configured" text without an application key, linking with a pasted code when
+// the return port is taken, the recordings tree level by level with a double-click that asks for
+// the recording, and unlinking only after the window-modal confirmation.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app/strings.h"
+#include "browse/dropbox_browser.h"
+#include "browse/dropbox_client.h"
+#include "browse/dropbox_pane.h"
+#include "browse/dropbox_stream.h"
+#include "ostrel/gui/gui_test_support.h"
+
+using namespace ostrel::browse;
+
+namespace {
+
+using gui_test::App;
+using gui_test::WaitFor;
+
+TEST(BrowseRestDropboxPane, WithoutAnAppKeySaysNotConfigured) {
+  App();
+  QTemporaryDir dir;
+  DropboxConfig config;
+  config.apiBase = QUrl("http://127.0.0.1:9");
+  config.authBase = config.apiBase;
+  config.tokenFile = dir.path() + "/token";
+  bool opened = false;
+  config.openUrl = [&](const QUrl &) { opened = true; };
+  DropboxClient client(config);
+  DropboxStream stream(&client.network(), [](const uint8_t *, size_t) {});
+  DropboxBrowser browser(&client, &stream, dir.path() + "/DropboxAccounts.plist");
+  DropboxPane pane(&client, &browser);
+  pane.show();
+  pane.loadDropBoxAccounts();
+  EXPECT_TRUE(pane.notConfiguredLabel()->isVisible());
+  EXPECT_EQ(pane.notConfiguredLabel()->text(), ostrel::app::localized("Dropbox is not configured"));
+  EXPECT_FALSE(pane.accountsList()->isVisible());
+  pane.linkButton()->click();
+  EXPECT_FALSE(opened) << "no sign-in without a key";
+  EXPECT_FALSE(pane.codeRow()->isVisible());
+}
+
+class BrowseRestDropboxPaneFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    server_.setProgram("python3");
+    const std::string here = __FILE__;
+    const std::string tests = here.substr(0, here.rfind("/ostrel/gui/"));
+    server_.setArguments({QString::fromStdString(tests + "/peers/fake_dropbox.py")});
+    server_.start();
+    ASSERT_TRUE(server_.waitForStarted(5000));
+    ASSERT_TRUE(WaitFor([&] { return server_.canReadLine(); }));
+    port_ = server_.readLine().trimmed().toUShort();
+    ASSERT_NE(port_, 0);
+    // The return port is taken: the code has to be pasted.
+    ASSERT_TRUE(taken_.listen(QHostAddress::LocalHost, 0));
+    DropboxConfig config;
+    config.appKey = "testkey";
+    config.apiBase = QUrl(QString("http://127.0.0.1:%1").arg(port_));
+    config.authBase = config.apiBase;
+    config.redirectPort = taken_.serverPort();
+    config.tokenFile = dir_.path() + "/data/dropbox_token";
+    config.openUrl = [this](const QUrl &u) { OpenSignInPage(u); };
+    client_ = std::make_unique<DropboxClient>(config);
+    stream_ = std::make_unique<DropboxStream>(&client_->network(), [](const uint8_t *, size_t) {});
+    browser_ = std::make_unique<DropboxBrowser>(client_.get(), stream_.get(), dir_.path() + "/DropboxAccounts.plist");
+    pane_ = std::make_unique<DropboxPane>(client_.get(), browser_.get());
+    pane_->resize(300, 500);
+    pane_->show();
+    pane_->loadDropBoxAccounts();
+  }
+  void TearDown() override {
+    pane_.reset();
+    browser_.reset();
+    stream_.reset();
+    client_.reset();
+    server_.kill();
+    server_.waitForFinished(5000);
+  }
+  // Plays the user in the system browser: the page without a return address shows the code.
+  void OpenSignInPage(const QUrl &url) {
+    opened_ = url;
+    QNetworkReply *r = net_.get(QNetworkRequest(url));
+    QObject::connect(r, &QNetworkReply::finished, [this, r] {
+      r->deleteLater();
+      shownCode_ = QJsonDocument::fromJson(r->readAll()).object().value("code").toString();
+    });
+  }
+  void Link() {
+    pane_->linkButton()->click();
+    ASSERT_TRUE(pane_->codeRow()->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return !shownCode_.isEmpty(); }));
+    pane_->codeField()->setText("  " + shownCode_ + " ");
+    pane_->codeSubmit()->click();
+    EXPECT_FALSE(pane_->codeRow()->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return pane_->accountsList()->topLevelItem(0)->childCount() == 1; }));
+  }
+
+  QTemporaryDir dir_;
+  QProcess server_;
+  quint16 port_ = 0;
+  QTcpServer taken_;
+  QNetworkAccessManager net_;
+  QUrl opened_;
+  QString shownCode_;
+  std::unique_ptr<DropboxClient> client_;
+  std::unique_ptr<DropboxStream> stream_;
+  std::unique_ptr<DropboxBrowser> browser_;
+  std::unique_ptr<DropboxPane> pane_;
+};
+
+TEST_F(BrowseRestDropboxPaneFake, PastedCodeLinksOneAccount) {
+  EXPECT_FALSE(pane_->notConfiguredLabel()->isVisible());
+  QTreeWidgetItem *root = pane_->accountsList()->topLevelItem(0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->text(0), ostrel::app::localized("accounts"));
+  EXPECT_EQ(root->childCount(), 0);
+  EXPECT_EQ(pane_->unlinkButton(), nullptr);
+  Link();
+  EXPECT_FALSE(opened_.query().contains("redirect_uri"));
+  EXPECT_EQ(pane_->accountsList()->topLevelItem(0)->child(0)->text(0), "Test User");
+  ASSERT_NE(pane_->unlinkButton(), nullptr);
+  // With an account linked the link button does nothing.
+  opened_.clear();
+  pane_->linkButton()->click();
+  EXPECT_TRUE(opened_.isEmpty());
+  EXPECT_FALSE(pane_->codeRow()->isVisible());
+}
+
+TEST_F(BrowseRestDropboxPaneFake, WrongPastedCodeSaysSoAndLinksNothing) {
+  pane_->linkButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return !shownCode_.isEmpty(); }));
+  pane_->codeField()->setText("CODE-999");
+  pane_->codeSubmit()->click();
+  ASSERT_TRUE(WaitFor([&] { return pane_->messageLabel()->isVisible(); }));
+  EXPECT_FALSE(client_->isLinked());
+  EXPECT_EQ(pane_->accountsList()->topLevelItem(0)->childCount(), 0);
+}
+
+TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
+  Link();
+  QVariantMap asked;
+  QObject::connect(browser_.get(), &DropboxBrowser::handleDropboxPlayback, [&](const QVariantMap &m) { asked = m; });
+  QTreeWidgetItem *account = pane_->accountsList()->topLevelItem(0)->child(0);
+  pane_->accountsList()->setCurrentItem(account);
+  emit pane_->accountsList()->itemClicked(account, 0);
+  ASSERT_TRUE(pane_->showingRecordings());
+  QTreeWidget *tree = pane_->cameraList();
+  QTreeWidgetItem *root = tree->topLevelItem(0);
+  EXPECT_EQ(root->text(0), ostrel::app::localized("camera list"));
+  ASSERT_TRUE(WaitFor([&] { return root->childCount() == 2; })) << "only well-formed camera folders";
+  EXPECT_EQ(root->child(0)->text(0), "123456789");
+  tree->setCurrentItem(root->child(0));
+  ASSERT_TRUE(WaitFor([&] { return root->child(0)->childCount() == 1; }));
+  QTreeWidgetItem *day = root->child(0)->child(0);
+  EXPECT_EQ(day->text(0), "2026/12/12");
+  tree->setCurrentItem(day);
+  ASSERT_TRUE(WaitFor([&] { return day->childCount() == 2; })) << "only six-digit .crf names";
+  EXPECT_EQ(day->child(0)->text(0), "13:05:09");
+  pane_->doubleClickedOnItem(day);
+  EXPECT_TRUE(asked.isEmpty()) << "a day row plays nothing";
+  pane_->doubleClickedOnItem(day->child(1));
+  ASSERT_TRUE(WaitFor([&] { return !asked.isEmpty(); }));
+  EXPECT_EQ(asked.value("camID").toString(), "123456789");
+  EXPECT_EQ(asked.value("time").toString(), "13:10:00");
+  stream_->stop();
+
+  pane_->backButton()->click();
+  EXPECT_FALSE(pane_->showingRecordings());
+}
+
+TEST_F(BrowseRestDropboxPaneFake, UnlinkOnlyAfterOk) {
+  Link();
+  int disconnects = 0;
+  QObject::connect(browser_.get(), &DropboxBrowser::handleDisconnect, [&] { ++disconnects; });
+  pane_->unlinkButton()->click();
+  QMessageBox *box = pane_->unlinkConfirm();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(box->text().contains("Test User"));
+  box->button(QMessageBox::Cancel)->click();
+  ASSERT_TRUE(WaitFor([&] { return pane_->unlinkConfirm() == nullptr; }));
+  EXPECT_EQ(disconnects, 0);
+  EXPECT_TRUE(client_->isLinked());
+
+  pane_->unlinkButton()->click();
+  box = pane_->unlinkConfirm();
+  ASSERT_NE(box, nullptr);
+  box->button(QMessageBox::Ok)->click();
+  EXPECT_EQ(disconnects, 1);
+  ASSERT_TRUE(WaitFor([&] { return pane_->accountsList()->topLevelItem(0)->childCount() == 0; }));
+  EXPECT_FALSE(client_->isLinked());
+}
+
+}  // namespace
