@@ -15,7 +15,7 @@
 //
 // The pages' own contents (their loaders, interlocks and writes) come from page groups
 // (PageGroup.h): addPageGroup() plugs one in; a page no group owns shows only its title and
-// buttons, and a successful read of it lays the page list out again.
+// buttons. A successful login lays the page list out.
 #pragma once
 
 #include <QPointer>
