@@ -22,6 +22,12 @@
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "browse/local_tree.h"
+#include "app/strings.h"
+#include "browse/dropbox_browser.h"
+#include "browse/dropbox_client.h"
+#include "browse/dropbox_pane.h"
+#include "browse/dropbox_stream.h"
+#include "browse/playback_delete.h"
 #include "browse/playback_list.h"
 #include "browse/sd_list_controller.h"
 #include "browse/tile_firmware_prompt.h"
@@ -156,6 +162,24 @@ int main(int argc, char **argv) {
                      &ostrel::app::MainWindow::handlePlayback);
     QObject::connect(sd_list, &ostrel::browse::SdListController::handleSDFileListDoubleClickedPlay, window,
                      &ostrel::app::MainWindow::handleSDFileListDoubleClickedPlay);
+    // The delete button of SD-card recording rows, and the list's alerts.
+    new ostrel::browse::PlaybackDeleteFlow(playback_view, sd_list);
+    // The Dropbox pane: one linked account whose recordings stream into the playback tile.
+    auto *dropbox_client = new ostrel::browse::DropboxClient(ostrel::browse::DropboxConfigFromSettings(), window);
+    auto *dropbox_stream = new ostrel::browse::DropboxStream(&dropbox_client->network(), {}, dropbox_client);
+    auto *dropbox_browser = new ostrel::browse::DropboxBrowser(dropbox_client, dropbox_stream, QString(), dropbox_client);
+    auto *dropbox_pane = new ostrel::browse::DropboxPane(dropbox_client, dropbox_browser);
+    window->setDropboxListWidget(dropbox_pane);
+    QObject::connect(dropbox_browser, &ostrel::browse::DropboxBrowser::handleDropboxPlayback, window,
+                     &ostrel::app::MainWindow::handleDropboxPlayback);
+    QObject::connect(window, &ostrel::app::MainWindow::handleDropboxDisConnect, dropbox_browser,
+                     &ostrel::browse::DropboxBrowser::stopPlayback);
+    QObject::connect(wall->tile(6), &ostrel::view::PlayerView::handleDropboxDisConnect, dropbox_browser,
+                     &ostrel::browse::DropboxBrowser::stopPlayback);
+    QObject::connect(dropbox_browser, &ostrel::browse::DropboxBrowser::handleDisconnect, wall.get(),
+                     &ostrel::view::RightView::handleDisconnect);
+    QObject::connect(dropbox_stream, &ostrel::browse::DropboxStream::failed, dropbox_pane,
+                     [dropbox_pane](const QString &key) { dropbox_pane->showMessage(ostrel::app::localized(key.toStdString())); });
     ostrel::app::MainWindow::PaneHooks pane;
     pane.reloadPlaybackList = [playback_model] {
       playback_model->setLocalRoot(ostrel::browse::LocalRecordingItem::rootItem());
@@ -165,6 +189,7 @@ int main(int argc, char **argv) {
     };
     pane.playbackListTag = [playback_model](int tag) { playback_model->setTag(tag); };
     pane.clearDateArray = [sd_list] { sd_list->clearDateArray(); };
+    pane.loadDropboxAccounts = [dropbox_pane] { dropbox_pane->loadDropBoxAccounts(); };
     pane.reloadCameraList = [&camera_list] { camera_list->widget()->viewport()->update(); };
     window->setPaneHooks(std::move(pane));
     // A declined firmware offer is asked again the next day.
