@@ -55,7 +55,7 @@ void PutBe32(uint8_t *p, uint32_t v) {
 }
 }  // namespace
 
-int WriteScheduleTable(std::span<uint8_t, kScheduleTableSize> table, std::span<const ScheduleEntry> entries) {
+int WriteScheduleTable(std::span<uint8_t, kScheduleTableSize> table, std::span<const ScheduleRecord> entries) {
   if (entries.size() > kScheduleMaxEntries) return -1;
   std::fill(table.begin(), table.end(), uint8_t{0});
   PutBe32(table.data(), static_cast<uint32_t>(entries.size()));
@@ -70,7 +70,7 @@ int WriteScheduleTable(std::span<uint8_t, kScheduleTableSize> table, std::span<c
   return 0;
 }
 
-int SetScheduleTable(std::span<const ScheduleEntry> entries) {
+int SetScheduleTable(std::span<const ScheduleRecord> entries) {
   return WriteScheduleTable(std::span<uint8_t, kScheduleTableSize>(gOtherSettings_schedule.schedule_table), entries);
 }
 

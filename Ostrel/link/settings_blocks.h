@@ -120,7 +120,9 @@ inline constexpr size_t kScheduleTableSize = 196;
 inline constexpr size_t kScheduleEntrySize = 16;
 inline constexpr size_t kScheduleMaxEntries = 12;
 
-struct ScheduleEntry {
+// One 16-byte record of the camera's schedule table, as the table packs it (the decoded reply entry
+// is link::ScheduleEntry in settings_reply.h).
+struct ScheduleRecord {
   uint32_t event_actions = 0;
   uint8_t method = 0;
   uint8_t weekdays = 0;
@@ -209,9 +211,9 @@ std::string_view BlockText(const char (&field)[N]) {
 
 // Writes the schedule table of gOtherSettings_schedule: count, the entries, zeros after them.
 // More than 12 entries are refused (-1, table unchanged); otherwise 0.
-int SetScheduleTable(std::span<const ScheduleEntry> entries);
+int SetScheduleTable(std::span<const ScheduleRecord> entries);
 // The same into any 196-byte table.
-int WriteScheduleTable(std::span<uint8_t, kScheduleTableSize> table, std::span<const ScheduleEntry> entries);
+int WriteScheduleTable(std::span<uint8_t, kScheduleTableSize> table, std::span<const ScheduleRecord> entries);
 
 // Every block back to zero, as a fresh process starts (tests).
 void ResetSettingsBlocks();

@@ -388,14 +388,14 @@ TEST_F(LinkRequests, ScheduleRequests) {
 }
 
 TEST_F(LinkRequests, ScheduleTableWriteCarriesAll196Bytes) {
-  ScheduleEntry none[1] = {};
-  ASSERT_EQ(SetScheduleTable(std::span<const ScheduleEntry>(none, 0)), 0);
+  ScheduleRecord none[1] = {};
+  ASSERT_EQ(SetScheduleTable(std::span<const ScheduleRecord>(none, 0)), 0);
   EXPECT_EQ(otherSettings_setScheduleSettings(kCam, "ad", "pw", 2), 6 + 25 + 198 + 3);
   Bytes got = engine_.next();
   ASSERT_EQ(got.size(), 232u);
   EXPECT_EQ(ToHex(Bytes(got.begin(), got.begin() + 6)), "AB CD 00 E4 01 7A");
   EXPECT_EQ(ToHex(Bytes(got.begin() + 31, got.begin() + 37)), "9A C4 00 00 00 00") << "count 0, length 196";
-  ScheduleEntry two[2] = {{1, 1, 0, 10, 20}, {2, 2, 3, 30, 40}};
+  ScheduleRecord two[2] = {{1, 1, 0, 10, 20}, {2, 2, 3, 30, 40}};
   ASSERT_EQ(SetScheduleTable(two), 0);
   otherSettings_setScheduleSettings(kCam, "ad", "pw", 2);
   got = engine_.next();

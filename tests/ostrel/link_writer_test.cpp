@@ -160,7 +160,7 @@ TEST(LinkBlocks, TextsAreCutOnACharacterBoundary) {
 TEST(LinkBlocks, ScheduleTableIsAlways196Bytes) {
   ResetSettingsBlocks();
   memset(gOtherSettings_schedule.schedule_table, 0xEE, sizeof gOtherSettings_schedule.schedule_table);
-  ScheduleEntry two[2] = {{0x00000005, 2, 0x41, 1700000000, 1700003600}, {0x80000000, 1, 0, 0, 86399}};
+  ScheduleRecord two[2] = {{0x00000005, 2, 0x41, 1700000000, 1700003600}, {0x80000000, 1, 0, 0, 86399}};
   ASSERT_EQ(SetScheduleTable(two), 0);
   const uint8_t *t = gOtherSettings_schedule.schedule_table;
   EXPECT_EQ(ToHex(Bytes(t, t + 4)), "00 00 00 02");
@@ -171,12 +171,12 @@ TEST(LinkBlocks, ScheduleTableIsAlways196Bytes) {
 
 TEST(LinkBlocks, ScheduleTableRefusesThirteenEntries) {
   ResetSettingsBlocks();
-  ScheduleEntry one[1] = {{1, 1, 0, 0, 0}};
+  ScheduleRecord one[1] = {{1, 1, 0, 0, 0}};
   ASSERT_EQ(SetScheduleTable(one), 0);
-  ScheduleEntry many[13] = {};
+  ScheduleRecord many[13] = {};
   EXPECT_EQ(SetScheduleTable(many), -1);
   EXPECT_EQ(gOtherSettings_schedule.schedule_table[3], 1) << "the table is left as it was";
-  ScheduleEntry twelve[12] = {};
+  ScheduleRecord twelve[12] = {};
   EXPECT_EQ(SetScheduleTable(twelve), 0);
   EXPECT_EQ(gOtherSettings_schedule.schedule_table[3], 12);
 }

@@ -11,8 +11,8 @@ uint32_t ScheduleTable::seconds(const QDateTime &t) {
   return static_cast<uint32_t>(static_cast<uint64_t>(s));
 }
 
-link::ScheduleEntry ScheduleTable::entryOf(const link::ScheduleInfo &info) {
-  link::ScheduleEntry e;
+link::ScheduleRecord ScheduleTable::entryOf(const link::ScheduleInfo &info) {
+  link::ScheduleRecord e;
   e.event_actions = info.event_action();
   e.method = info.schedule_method();
   e.weekdays = info.weekday_flag();
@@ -23,7 +23,7 @@ link::ScheduleEntry ScheduleTable::entryOf(const link::ScheduleInfo &info) {
 
 bool ScheduleTable::pack(const QList<link::ScheduleInfo> &entries, std::span<uint8_t, link::kScheduleTableSize> table) {
   if (entries.size() > static_cast<qsizetype>(link::kScheduleMaxEntries)) return false;
-  std::vector<link::ScheduleEntry> records;
+  std::vector<link::ScheduleRecord> records;
   records.reserve(static_cast<size_t>(entries.size()));
   for (const link::ScheduleInfo &info : entries) records.push_back(entryOf(info));
   return link::WriteScheduleTable(table, records) == 0;

@@ -21,7 +21,7 @@ class ScheduleTable {
   // Seconds since 1970 of a point in time as the table keeps it: the fraction dropped, the low 32
   // bits kept; 0 for an entry without the time.
   static uint32_t seconds(const QDateTime &t);
-  static link::ScheduleEntry entryOf(const link::ScheduleInfo &info);
+  static link::ScheduleRecord entryOf(const link::ScheduleInfo &info);
 };
 
 }  // namespace ostrel::settings
