@@ -192,6 +192,7 @@ TEST_F(WindowSmallLink, NightScheduleTravelsAsItsVariablesWithoutTheCurrentState
 }
 
 TEST_F(WindowSmallLink, PasswordChangeCarriesOnlyTheVideoPassword) {
+  model_test::LogCatcher log;
   for (const bool accepted : {true, false}) {
     SCOPED_TRACE(accepted);
     engine_.ClearRequests();
@@ -237,6 +238,8 @@ TEST_F(WindowSmallLink, PasswordChangeCarriesOnlyTheVideoPassword) {
     }
     EXPECT_TRUE(c.isNull()) << "accepted " << accepted;
   }
+  EXPECT_TRUE(log.Has("***"));  // the change was logged, its password masked
+  EXPECT_FALSE(log.Has("n3w,pass"));
 }
 
 }  // namespace
