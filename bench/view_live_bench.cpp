@@ -66,14 +66,14 @@ class TimedApp : public QApplication {
     const auto t1 = std::chrono::steady_clock::now();
     --depth_;
     // A handler longer than a bin fills the bins it spans.
-    double from = std::chrono::duration<double, std::milli>(t0 - origin_).count();
+    const double from = std::chrono::duration<double, std::milli>(t0 - origin_).count();
     const double to = std::chrono::duration<double, std::milli>(t1 - origin_).count();
-    while (from < to) {
-      const size_t bin = static_cast<size_t>(from / kBinMs);
-      const double end = std::min(to, static_cast<double>(bin + 1) * kBinMs);
-      if (bin >= bins_.size()) bins_.resize(bin + 1, 0.0);
-      bins_[bin] += end - from;
-      from = end;
+    const size_t first = static_cast<size_t>(from / kBinMs), last = static_cast<size_t>(to / kBinMs);
+    if (last >= bins_.size()) bins_.resize(last + 1, 0.0);
+    for (size_t bin = first; bin <= last; ++bin) {
+      const double lo = std::max(from, static_cast<double>(bin) * kBinMs);
+      const double hi = std::min(to, static_cast<double>(bin + 1) * kBinMs);
+      if (hi > lo) bins_[bin] += hi - lo;
     }
     return r;
   }
