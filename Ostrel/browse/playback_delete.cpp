@@ -58,10 +58,21 @@ bool PlaybackRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, 
 }
 
 PlaybackDeleteFlow::PlaybackDeleteFlow(PlaybackOutlineView *view, SdListController *sd)
-    : QObject(view), view_(view), sd_(sd), delegate_(new PlaybackRowDelegate(view)) {
+    : QObject(view), view_(view), sd_(sd), delegate_(new PlaybackRowDelegate(view)), spinner_(new QProgressBar(view)) {
   view_->setItemDelegate(delegate_);
+  spinner_->setRange(0, 0);  // busy: no progress to tell
+  spinner_->setTextVisible(false);
+  spinner_->setFixedSize(120, 12);
+  spinner_->hide();
   connect(delegate_, &PlaybackRowDelegate::deleteClicked, this, &PlaybackDeleteFlow::askDelete);
   if (!sd_) return;
+  connect(sd_, &SdListController::busyChanged, this, [this](bool busy) {
+    if (busy) {
+      spinner_->move((view_->width() - spinner_->width()) / 2, (view_->height() - spinner_->height()) / 2);
+      spinner_->raise();
+    }
+    spinner_->setVisible(busy);
+  });
   connect(sd_, &SdListController::failed, this, [this](const QString &key) { alert(localized(key.toStdString())); });
   connect(sd_, &SdListController::deleteRefused, this, [this](const QString &time) {
     alert(FillPlaceholder(localized("the file %@ can not be deleted while is playing."), time));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -42,6 +43,8 @@ class PlaybackDeleteFlow : public QObject {
   PlaybackRowDelegate *delegate() const { return delegate_; }
   // The open confirmation, if any.
   QMessageBox *confirmBox() const { return confirm_; }
+  // Turns over the list while the SD-card list or a delete is under way.
+  QProgressBar *spinner() const { return spinner_; }
 
  private:
   void alert(const QString &text);
@@ -50,6 +53,7 @@ class PlaybackDeleteFlow : public QObject {
   SdListController *sd_;
   PlaybackRowDelegate *delegate_;
   QPointer<QMessageBox> confirm_;
+  QProgressBar *spinner_;
 };
 
 // A localised text with "%@" replaced by `value` (the string table's placeholder).

@@ -43,6 +43,7 @@ void SdListController::retrieveFileListFromSD(const QString &camID, const QStrin
   deps_.sendList(camID, password);
   list_poll_.start();
   list_timer_.start();
+  emitBusy();
 }
 
 void SdListController::clearDateArray() {
@@ -50,6 +51,7 @@ void SdListController::clearDateArray() {
   days_.clear();
   cam_id_.clear();
   password_.clear();
+  emitBusy();
 }
 
 void SdListController::listTick() {
@@ -67,12 +69,14 @@ void SdListController::listTick() {
     case SdListPoll::Step::kDone:
       list_timer_.stop();
       days_ = std::move(out.days);
+      emitBusy();
       emit listShown(true);
       return;
     case SdListPoll::Step::kFailed:
       list_timer_.stop();
       days_.clear();
       cam_id_.clear();
+      emitBusy();
       emit failed(out.failKey);
       return;
   }
@@ -92,6 +96,7 @@ void SdListController::deleteRecording(const QString &dayKey, const QString &tim
   deps_.sendDelete(cam_id_, static_cast<uint32_t>(*start));
   delete_poll_.start();
   delete_timer_.start();
+  emitBusy();
 }
 
 void SdListController::deleteTick() {
@@ -104,6 +109,7 @@ void SdListController::deleteTick() {
   const SdDeletePoll::Step step = delete_poll_.poll(values);
   if (step == SdDeletePoll::Step::kWait) return;
   delete_timer_.stop();
+  emitBusy();
   const bool ok = step == SdDeletePoll::Step::kDeleted;
   emit deleteDone(ok);
   if (ok) retrieveFileListFromSD(cam_id_, password_);

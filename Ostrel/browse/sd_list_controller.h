@@ -53,10 +53,13 @@ class SdListController : public QObject {
   void deleteRefused(const QString &time);     // "the file %@ can not be deleted while is playing."
   void deleteDone(bool ok);                    // "delete file success" / "delete file failed"
   void handleSDFileListDoubleClickedPlay(const QVariantMap &info);  // camName, camID, camPassword, file
+  // A listing or a delete runs (the spinner turns) or neither does.
+  void busyChanged(bool busy);
 
  private:
   void listTick();
   void deleteTick();
+  void emitBusy() { emit busyChanged(listing() || deleting()); }
 
   SdListDeps deps_;
   QString cam_id_, password_, cam_name_, playing_time_;

@@ -153,6 +153,23 @@ TEST_F(BrowseRestDeleteFlow, PlayingRecordingIsRefusedWithoutAsking) {
   EXPECT_FALSE(alerts[0].contains("%@"));
 }
 
+TEST_F(BrowseRestDeleteFlow, SpinnerTurnsWhileListingAndDeleting) {
+  EXPECT_FALSE(flow_->spinner()->isVisible());
+  model_->selectCamera(0);
+  EXPECT_TRUE(flow_->spinner()->isVisible());
+  QByteArray block(188, '\0');
+  for (int k = 0; k < 4; ++k) block[k] = char((kT1 >> (8 * k)) & 0xff);
+  ostrel::link::ShareData::instance()->handleDatagram(
+      Reply(79).U8(1, 6).U8(9, 0).Tlv(102, Hex("00 BC")).Tlv(103, block, 100).U8(104, 1).Bytes());
+  ASSERT_TRUE(WaitFor([&] { return !flow_->spinner()->isVisible(); }));
+  sd_->deleteRecording("2026/03/14", "13:05:09");
+  EXPECT_TRUE(flow_->spinner()->isVisible());
+  ostrel::link::ShareData::instance()->handleDatagram(
+      Reply(157).U8(1, 6).Text(2, "004018052").U8(9, 1).U8(10, 3).Bytes());
+  ASSERT_TRUE(WaitFor([&] { return Alerts().contains(ostrel::app::localized("delete file failed")); }));
+  EXPECT_FALSE(flow_->spinner()->isVisible());
+}
+
 TEST_F(BrowseRestDeleteFlow, FailedListingShowsItsAlert) {
   model_->selectCamera(0);
   ostrel::link::ShareData::instance()->handleDatagram(Reply(79).U8(1, 6).U8(9, 1).U8(10, 19).Bytes());
