@@ -1,6 +1,7 @@
 #include "dropbox_pane.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -103,6 +104,7 @@ DropboxPane::DropboxPane(DropboxClient *client, DropboxBrowser *browser, QWidget
   connect(accounts_, &QTreeWidget::itemDoubleClicked, this, [](QTreeWidgetItem *item, int) {
     if (item && !item->parent()) item->setExpanded(!item->isExpanded());
   });
+  cameras_->installEventFilter(this);
   connect(cameras_, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem *item, QTreeWidgetItem *) { selectRecordingRow(item); });
   connect(cameras_, &QTreeWidget::itemDoubleClicked, this,
@@ -117,6 +119,14 @@ DropboxPane::DropboxPane(DropboxClient *client, DropboxBrowser *browser, QWidget
   });
 
   rebuildAccounts();
+}
+
+bool DropboxPane::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == cameras_ && event->type() == QEvent::KeyPress) {
+    not_reload_ = true;
+    return true;  // no keyboard navigation in the tree
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 bool DropboxPane::showingRecordings() const { return pages_->currentIndex() == 1; }
@@ -246,6 +256,10 @@ void DropboxPane::selectRecordingRow(QTreeWidgetItem *item) {
   if (!item) return;
   const int level = item->data(0, Qt::UserRole).toInt();
   if (level == 1) {
+    if (not_reload_) {
+      not_reload_ = false;
+      return;
+    }
     browser_->selectCamera(item->text(0));
   } else if (level == 2 && item->parent() && item->parent()->text(0) == browser_->currentCamera()) {
     browser_->selectDay(item->text(0));

@@ -51,6 +51,10 @@ class DropboxPane : public QWidget {
   void selectRecordingRow(QTreeWidgetItem *item);
   // A double-click on a recording row plays it.
   void doubleClickedOnItem(QTreeWidgetItem *item);
+  // A key press in the recordings tree is taken without moving the selection, and the next camera
+  // row selected after it is not listed (the selection a key press might have made is never
+  // mistaken for a choice).
+  bool isNotReloadItem() const { return not_reload_; }
   // A text under the lists (a failed sign-in, a failed recording); shown as plain text.
   void showMessage(const QString &text);
 
@@ -76,6 +80,10 @@ class DropboxPane : public QWidget {
   QLineEdit *code_field_;
   QPushButton *code_submit_;
   QPointer<QMessageBox> confirm_;
+  bool not_reload_ = false;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 }  // namespace ostrel::browse

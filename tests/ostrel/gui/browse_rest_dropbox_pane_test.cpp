@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,6 +185,24 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
 
   pane_->backButton()->click();
   EXPECT_FALSE(pane_->showingRecordings());
+}
+
+TEST_F(BrowseRestDropboxPaneFake, KeyPressSkipsTheNextCameraListing) {
+  Link();
+  pane_->showRecordings();
+  QTreeWidget *tree = pane_->cameraList();
+  QTreeWidgetItem *root = tree->topLevelItem(0);
+  ASSERT_TRUE(WaitFor([&] { return root->childCount() == 2; }));
+  tree->setCurrentItem(root);
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(tree, &down);
+  EXPECT_EQ(tree->currentItem(), root) << "a key press moves no selection";
+  EXPECT_TRUE(pane_->isNotReloadItem());
+  tree->setCurrentItem(root->child(0));
+  EXPECT_TRUE(browser_->currentCamera().isEmpty()) << "the first camera selected after a key is not listed";
+  EXPECT_FALSE(pane_->isNotReloadItem());
+  tree->setCurrentItem(root->child(1));
+  EXPECT_EQ(browser_->currentCamera(), "987654321");
 }
 
 TEST_F(BrowseRestDropboxPaneFake, UnlinkOnlyAfterOk) {
