@@ -10,6 +10,7 @@
 #include "app/catalogue_fetcher.h"
 #include "app/images.h"
 #include "app/main_window.h"
+#include "app/model_id_query.h"
 #include "app/placeholder_wall.h"
 #include "app/save_location_window.h"
 #include "app/settings_file.h"
@@ -169,6 +170,8 @@ bool Application::stepReceiveThread() {
     return false;
   }
   link_started_ = true;
+  // The stored cameras' model-ID query has waited for the link since the shared model loaded.
+  connectModelIdQuery(*link::ShareData::instance());
   return true;
 }
 
