@@ -1,5 +1,7 @@
 #include "playback_list.h"
 
+#include <QKeyEvent>
+
 #include "app/strings.h"
 
 namespace ostrel::browse {
@@ -173,6 +175,12 @@ PlaybackOutlineView::PlaybackOutlineView(QWidget *parent) : QTreeView(parent) {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setExpandsOnDoubleClick(false);
   connect(this, &QTreeView::doubleClicked, this, &PlaybackOutlineView::doubleClickedOnItem);
+}
+
+// Keys only leave a mark: a key press must never select a camera and start its SD-card listing.
+void PlaybackOutlineView::keyPressEvent(QKeyEvent *e) {
+  not_reload_ = true;
+  e->accept();
 }
 
 void PlaybackOutlineView::doubleClickedOnItem(const QModelIndex &index) {

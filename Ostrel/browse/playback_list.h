@@ -72,9 +72,18 @@ class PlaybackOutlineView : public QTreeView {
  public:
   explicit PlaybackOutlineView(QWidget *parent = nullptr);
   void doubleClickedOnItem(const QModelIndex &index);
+  // Set by a key press, which the list takes without moving its selection.
+  bool isNotReloadItem() const { return not_reload_; }
+  void setIsNotReloadItem(bool v) { not_reload_ = v; }
 
  signals:
   void handlePlayback(const QString &path);
+
+ protected:
+  void keyPressEvent(QKeyEvent *e) override;
+
+ private:
+  bool not_reload_ = false;
 };
 
 }  // namespace ostrel::browse

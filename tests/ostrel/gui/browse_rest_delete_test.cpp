@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include "../model_test_support.h"
@@ -168,6 +169,18 @@ TEST_F(BrowseRestDeleteFlow, SpinnerTurnsWhileListingAndDeleting) {
       Reply(157).U8(1, 6).Text(2, "004018052").U8(9, 1).U8(10, 3).Bytes());
   ASSERT_TRUE(WaitFor([&] { return Alerts().contains(ostrel::app::localized("delete file failed")); }));
   EXPECT_FALSE(flow_->spinner()->isVisible());
+}
+
+TEST_F(BrowseRestDeleteFlow, KeysMoveNoSelection) {
+  view_->setCurrentIndex(timeRow_);
+  EXPECT_FALSE(view_->isNotReloadItem());
+  for (Qt::Key k : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Delete}) {
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(view_.get(), &e);
+  }
+  EXPECT_EQ(view_->currentIndex(), timeRow_);
+  EXPECT_TRUE(view_->isNotReloadItem());
+  EXPECT_EQ(flow_->confirmBox(), nullptr) << "the delete key deletes nothing";
 }
 
 TEST_F(BrowseRestDeleteFlow, FailedListingShowsItsAlert) {
