@@ -1,0 +1,295 @@
+#include "settings/window/window_sheet_wifi.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/geometry.h"
+#include "settings/core/utf8_limit_validator.h"
+#include "settings/core/wifi_key_rule.h"
+#include "settings/pages/network_applies.h"
+#include "settings/pages/wifi_list_model.h"
+#include "settings/pages/wifi_row_delegate.h"
+#include "settings/window/xnv_tables.h"
+
+namespace ostrel::settings::xnv {
+
+namespace {
+
+// The control called `name` in the sheet, made when the sheet has none (a bare dialog in tests).
+template <class T>
+T *ensure(QDialog *sheet, const char *name) {
+  if (T *t = sheet->findChild<T *>(QString::fromLatin1(name))) return t;
+  auto *t = new T(sheet);
+  t->setObjectName(QString::fromLatin1(name));
+  return t;
+}
+
+void place(QDialog *sheet, QWidget *w) {
+  QLayout *l = sheet->layout();
+  if (!l) l = new QVBoxLayout(sheet);
+  if (auto *g = qobject_cast<QGridLayout *>(l)) g->addWidget(w, g->rowCount(), 0, 1, 3);
+  else l->addWidget(w);
+}
+
+}  // namespace
+
+const QString &WindowWifiSheet::keyPromptText() {
+  static const QString text = QStringLiteral("パスワードを入力してください。");
+  return text;
+}
+
+WindowWifiSheet::WindowWifiSheet(QDialog *sheet, SheetContext context, std::function<QPixmap(const QString &)> image)
+    : QObject(sheet), ctx_(std::move(context)), sheet_(sheet) {
+  sheet->setWindowModality(Qt::WindowModal);
+  // The SSID field is the sheet's one line field; it gets its name here.
+  ssid_ = sheet->findChild<QLineEdit *>(QStringLiteral("textFieldSsid"));
+  if (!ssid_) ssid_ = sheet->findChild<QLineEdit *>();
+  if (!ssid_) {
+    ssid_ = new QLineEdit(sheet);
+    place(sheet, ssid_);
+  }
+  ssid_->setObjectName(QStringLiteral("textFieldSsid"));
+  ssid_->setValidator(new Utf8LimitValidator(WifiKeyRule::kSsidMaxBytes, ssid_));
+  enable_ = ensure<QCheckBox>(sheet, "wifiEnableCheckBox");
+  security_ = ensure<QComboBox>(sheet, "popUpNetworkSecure");
+  if (security_->count() == 0) security_->addItems(windowLists().secure);
+  add_ = ensure<QPushButton>(sheet, "wifiAddBtn");
+  cancel_ = ensure<QPushButton>(sheet, "wifiCancelBtn");
+  update_ = ensure<QPushButton>(sheet, "wifiUpdateBtn");
+
+  container_ = new QWidget(sheet);
+  container_->setObjectName(QStringLiteral("wifiListScrollView"));
+  list_ = new QListView(container_);
+  list_->setObjectName(QStringLiteral("wifiListOutlineView"));
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  model_ = new pages::WifiListModel(list_);
+  delegate_ = new pages::WifiRowDelegate(list_, std::move(image));
+  list_->setModel(model_);
+  list_->setItemDelegate(delegate_);
+  ip_button_ = new QPushButton(container_);
+  ip_button_->setObjectName(QStringLiteral("wifiIPSettingButton"));
+  ip_button_->hide();
+  container_->hide();
+  place(sheet, container_);
+  spinner_ = new QProgressBar(sheet);
+  spinner_->setObjectName(QStringLiteral("wifiProgress"));
+  spinner_->setRange(0, 0);
+  spinner_->hide();
+  place(sheet, spinner_);
+  setListControlsEnabled(false);
+  enable_->setEnabled(false);
+
+  connect(enable_, &QCheckBox::clicked, this, &WindowWifiSheet::enableWifi);
+  connect(add_, &QPushButton::clicked, this, &WindowWifiSheet::addWifi);
+  connect(cancel_, &QPushButton::clicked, this, &WindowWifiSheet::close);
+  connect(update_, &QPushButton::clicked, this, &WindowWifiSheet::updateBtnClicked);
+  connect(ip_button_, &QPushButton::clicked, this, &WindowWifiSheet::ipSettingsClicked);
+  connect(list_, &QListView::doubleClicked, this, &WindowWifiSheet::doubleClickedOnItem);
+}
+
+WindowWifiSheet::~WindowWifiSheet() = default;
+
+void WindowWifiSheet::setSpinner(bool on) { spinner_->setVisible(on); }
+
+void WindowWifiSheet::setListControlsEnabled(bool on) {
+  for (QWidget *w : std::initializer_list<QWidget *>{ssid_, security_, add_, list_}) w->setEnabled(on);
+}
+
+void WindowWifiSheet::failed(const QString &text) {
+  if (!text.isEmpty()) ctx_.alert(text);
+}
+
+void WindowWifiSheet::open() {
+  loaded_ = false;
+  layout_ = WifiListLayout{};
+  model_->clear();
+  showRows();
+  setSpinner(true);
+  sheet_->open();
+  QPointer<WindowWifiSheet> self(this);
+  ctx_.run(ExchangeSpec::read(ctx_.request(Builder::getNetworkSettings, 2)), false,
+           [self](const ExchangeOutcome &out) {
+             if (!self) return;
+             self->setSpinner(false);
+             if (!out.loaded() || !out.reply) {
+               if (out.end == ExchangeOutcome::End::Message) self->failed(out.text(self->ctx_.lookup));
+               return;
+             }
+             self->page_ = pages::loadWifiInfo(out.reply->values);
+             self->loaded_ = true;
+             self->wifi_on_ = self->page_.wifiEnabled;
+             emit self->wifiPageLoaded();
+             self->enable_->setEnabled(true);
+             self->enable_->setChecked(self->wifi_on_);
+             self->setListControlsEnabled(self->wifi_on_);
+             if (self->page_.startScan) self->scanNow();
+           });
+}
+
+void WindowWifiSheet::close() {
+  if (sheet_) sheet_->reject();
+}
+
+void WindowWifiSheet::scanNow() {
+  // The rows go while the scan runs: the list shows only what the camera's answer lists.
+  layout_ = WifiListLayout{};
+  model_->clear();
+  showRows();
+  setSpinner(true);
+  enable_->setEnabled(false);
+  // A refused or unanswered scan says "scanFailed", whatever the reason.
+  ExchangeSpec spec = ExchangeSpec::read(ctx_.request(Builder::getNetworkSettings, 4));
+  spec.failedKey = "scanFailed";
+  spec.reasonText = false;
+  QPointer<WindowWifiSheet> self(this);
+  ctx_.run(spec, false, [self](const ExchangeOutcome &out) {
+    if (!self) return;
+    self->setSpinner(false);
+    self->enable_->setEnabled(true);
+    if (!out.loaded() || !out.reply) {
+      if (out.end == ExchangeOutcome::End::Message) self->failed(out.text(self->ctx_.lookup));
+      return;
+    }
+    const QVariantMap &v = out.reply->values;
+    self->addresses_ = pages::loadWifiAddresses(v);
+    self->layout_ = WifiListBuilder::build(pages::loadScannedNetworks(v), pages::replyText(v, "wifiSsid_s"),
+                                           static_cast<int>(pages::replyInt(v, "wifiSecurityMode_i")),
+                                           self->ctx_.tr("other"));
+    self->showRows();
+  });
+}
+
+void WindowWifiSheet::showRows() {
+  model_->setRows(layout_.rows, layout_.selectedIndex);
+  if (layout_.rows.isEmpty()) {
+    container_->hide();
+    ip_button_->hide();
+    return;
+  }
+  const QSize size(static_cast<int>(layout_.listFrame.w), static_cast<int>(layout_.listFrame.h + 0.5));
+  container_->setFixedSize(size);
+  list_->setGeometry(QRect(QPoint(0, 0), size));
+  list_->clearSelection();
+  if (layout_.selectedIndex >= 0) list_->setCurrentIndex(model_->index(layout_.selectedIndex));
+  container_->show();
+  if (layout_.buttonShown) {
+    const panel::SpecFrame &f = layout_.buttonFrame;
+    ip_button_->setGeometry(app::fromSpecRect(size.height(), f.x, f.y, f.w, f.h).toRect());
+    ip_button_->raise();
+    ip_button_->show();
+  } else {
+    ip_button_->hide();
+  }
+}
+
+void WindowWifiSheet::enableWifi(bool on) {
+  // Nothing goes out now: the switch travels with the next join or address write.
+  wifi_on_ = on;
+  enable_->setChecked(on);
+  setListControlsEnabled(on);
+  if (on) scanNow();
+}
+
+void WindowWifiSheet::addWifi() {
+  const QString ssid = ssid_->text();
+  if (Utf8LimitValidator::utf8Size(ssid) > WifiKeyRule::kSsidMaxBytes) {
+    ctx_.alert(QStringLiteral("%1 %2").arg(ctx_.tr("ssid"), ctx_.tr("is too long")));
+    return;
+  }
+  const QString msg = pages::applyAddedNetwork(ssid, security_->currentIndex(), layout_);
+  if (!msg.isEmpty()) {
+    ctx_.alert(ctx_.tr(msg.toStdString()));
+    return;
+  }
+  showRows();
+}
+
+void WindowWifiSheet::doubleClickedOnItem(const QModelIndex &index) {
+  const int row = index.row();
+  const link::WifiInfo *info = model_->at(row);
+  if (!info) return;
+  if (model_->isOtherRow(row)) {
+    // "other" is no network to join: it asks for one typed in by hand.
+    ssid_->setFocus();
+    return;
+  }
+  const QString ssid = info->ssid();
+  if (Utf8LimitValidator::utf8Size(ssid) > WifiKeyRule::kSsidMaxBytes) {
+    ctx_.alert(QStringLiteral("%1 %2").arg(ctx_.tr("ssid"), ctx_.tr("is too long")));
+    return;
+  }
+  const int mode = info->securityMode();
+  if (mode == 0) {
+    join(ssid, mode, row, QString());
+    return;
+  }
+  QPointer<WindowWifiSheet> self(this);
+  ctx_.dialogs->keyPrompt(keyPromptText(), [self, ssid, mode, row](std::optional<QString> key) {
+    if (self) self->join(ssid, mode, row, key);
+  });
+}
+
+void WindowWifiSheet::join(const QString &ssid, int mode, int row, const std::optional<QString> &key) {
+  const pages::PageApply r = pages::applyJoin(ssid, mode, key);
+  if (!r.messageKey.isEmpty()) {
+    ctx_.alert(r.messageText(ctx_.lookup));
+    return;
+  }
+  if (!r.sends()) return;  // the key prompt was cancelled
+  wifi_on_ = true;
+  enable_->setChecked(true);
+  pages::commitPatches(r);
+  setSpinner(true);
+  QPointer<WindowWifiSheet> self(this);
+  ctx_.run(ExchangeSpec::write(ctx_.request(Builder::setNetworkSettings, r.subPage)), true,
+           [self, row](const ExchangeOutcome &out) {
+             if (!self) return;
+             self->setSpinner(false);
+             std::optional<QVariantMap> reply;
+             if (out.reply) reply = out.reply->values;
+             const pages::JoinTick t = pages::joinPollTick(reply, reply ? 0 : pages::kJoinPollTicks);
+             if (t.adopt) self->layout_.selectedIndex = row;
+             if (!t.messageKey.isEmpty()) self->ctx_.alert(self->ctx_.tr(t.messageKey.toStdString()));
+             if (t.rescan) {
+               self->container_->hide();
+               self->scanNow();
+             }
+           });
+}
+
+void WindowWifiSheet::updateBtnClicked() {
+  pages::IpFormInput in;
+  in.replyType = 11;
+  in.wiredSettings = false;
+  in.newDhcpEnabled = true;
+  in.loadedWifiEnabled = wifi_on_;
+  const pages::IpApply r = pages::applyIpSettings(in);
+  if (!r.sends()) return;
+  pages::commitPatches(r);
+  addresses_.dhcp = true;
+  setSpinner(true);
+  update_->setEnabled(false);
+  QPointer<WindowWifiSheet> self(this);
+  ctx_.run(ExchangeSpec::write(ctx_.request(Builder::setNetworkSettings, r.subPage)), true,
+           [self](const ExchangeOutcome &out) {
+             if (!self) return;
+             self->setSpinner(false);
+             self->update_->setEnabled(true);
+             if (out.end == ExchangeOutcome::End::Message) self->ctx_.alert(out.text(self->ctx_.lookup));
+           });
+}
+
+void WindowWifiSheet::ipSettingsClicked() {
+  close();
+  emit wifiAddressSettingsRequested(addresses_, wifi_on_);
+}
+
+}  // namespace ostrel::settings::xnv
