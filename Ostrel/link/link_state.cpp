@@ -13,6 +13,13 @@ std::atomic<int> selectedChannelNumber{0};
 std::atomic<bool> SD_playingFlag[kChannelSlots];
 std::atomic<bool> dropbox_playingFlag[kChannelSlots];
 std::atomic<bool> dropbox_receiveDataFinishFlag[kChannelSlots];
+namespace {
+// A fresh process runs no Dropbox download.
+[[maybe_unused]] const bool kNoDropboxDownloadAtStart = [] {
+  for (auto &flag : dropbox_receiveDataFinishFlag) flag.store(true);
+  return true;
+}();
+}  // namespace
 std::atomic<bool> g_playbackmode_ipad[kChannelSlots];
 std::atomic<uint8_t> SDFile_ReceiveStatus[kChannelSlots];
 std::atomic<bool> isPlaybackStatus{false};
@@ -44,7 +51,8 @@ void ResetLinkState() {
     gPlayingModelID_ipad[ch].store(0);
     SD_playingFlag[ch].store(false);
     dropbox_playingFlag[ch].store(false);
-    dropbox_receiveDataFinishFlag[ch].store(false);
+    // Set means no Dropbox download is running, so stray data is ignored until one starts.
+    dropbox_receiveDataFinishFlag[ch].store(true);
     g_playbackmode_ipad[ch].store(false);
     SDFile_ReceiveStatus[ch].store(0);
   }

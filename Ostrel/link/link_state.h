@@ -67,8 +67,8 @@ int print_log1(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // can trigger at any rate.
 bool LinkLogRateLimit(const void *site);
 
-// Back to the state of a fresh process: statuses 0, flags clear, stamps 0 (tests, and the
-// link's own start).
+// Back to the state of a fresh process: statuses 0, flags clear (but "no Dropbox download
+// running" set), stamps 0 (tests, and the link's own start).
 void ResetLinkState();
 
 }  // namespace ostrel::link

@@ -399,3 +399,11 @@ TEST_F(LinkApply, CancelledWaitNeverFinishes) {
 }
 
 }  // namespace
+
+// No Dropbox download runs in a fresh process, nor after a reset: data arriving then is ignored.
+TEST(LinkStateStart, NoDropboxDownloadRunsAtStartOrAfterAReset) {
+  for (int ch = 0; ch < kChannelSlots; ++ch) EXPECT_TRUE(dropbox_receiveDataFinishFlag[ch].load()) << ch;
+  dropbox_receiveDataFinishFlag[6].store(false);
+  ResetLinkState();
+  for (int ch = 0; ch < kChannelSlots; ++ch) EXPECT_TRUE(dropbox_receiveDataFinishFlag[ch].load()) << ch;
+}
