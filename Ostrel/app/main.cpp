@@ -17,6 +17,7 @@
 
 #include "P2Pc.h"
 #include "app/application.h"
+#include "app/camera_menu_wiring.h"
 #include "app/main_window.h"
 #include "app/main_window_startup.h"
 #include "app/quit_signals.h"
@@ -158,6 +159,8 @@ int main(int argc, char **argv) {
     auto *playback_model = new ostrel::browse::PlaybackListModel(sd_list, playback_view);
     playback_view->setModel(playback_model);
     window->setPlaybackListWidget(playback_view);
+    // The camera menu's "SD card playback" and "add window".
+    ostrel::app::connectCameraMenu(window, camera_list.get(), sd_list);
     QObject::connect(playback_view, &ostrel::browse::PlaybackOutlineView::handlePlayback, window,
                      &ostrel::app::MainWindow::handlePlayback);
     QObject::connect(sd_list, &ostrel::browse::SdListController::handleSDFileListDoubleClickedPlay, window,
@@ -191,6 +194,7 @@ int main(int argc, char **argv) {
     pane.clearDateArray = [sd_list] { sd_list->clearDateArray(); };
     pane.loadDropboxAccounts = [dropbox_pane] { dropbox_pane->loadDropBoxAccounts(); };
     pane.reloadCameraList = [&camera_list] { camera_list->widget()->viewport()->update(); };
+    pane.muteChannel = [&wall](int tile, bool mute) { wall->muteChannel(tile, mute); };
     window->setPaneHooks(std::move(pane));
     // A declined firmware offer is asked again the next day.
     firmware_skip_reset.setInterval(86'400'000);

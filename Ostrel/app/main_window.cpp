@@ -472,7 +472,8 @@ void MainWindow::handleDropboxPlayback(const QVariantMap &info) {
 }
 
 void MainWindow::handleXNVShowSetting(const tree::SimpleNodeData &node, OstrelDelegate *listDelegate) {
-  if (xnv_setting_view_) {
+  // A window that has closed but whose deletion is still queued counts as none.
+  if (xnv_setting_view_ && !is_close_setting_window_) {
     xnv_setting_view_->close();  // tells closeSettingWindow and deletes itself
     return;
   }
@@ -489,7 +490,16 @@ void MainWindow::handleXNVShowSetting(const tree::SimpleNodeData &node, OstrelDe
   view->activateWindow();
 }
 
-settings::xnv::XNVSettingView *MainWindow::xnvSettingView() const { return xnv_setting_view_.data(); }
+settings::xnv::XNVSettingView *MainWindow::xnvSettingView() const {
+  return is_close_setting_window_ ? nullptr : xnv_setting_view_.data();
+}
+
+void MainWindow::closeSettingWindow() {
+  is_close_setting_window_ = true;
+  handleXNVWindowClose();
+}
+
+void MainWindow::handleXNVWindowClose() { applyPaneView(); }
 
 void MainWindow::handleChangePasswordFromSetting(const QVariantMap &info) {
   const auto f = fields(info, {"camID", "camPassword", "camName"});

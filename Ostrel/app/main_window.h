@@ -216,7 +216,11 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   void setDoubleValue(double value) override;
   void updatePanTileControlViewStatus(bool canPanTilt) override;
   void closePanTiltSettingWindow(int channel) override;
-  void closeSettingWindow() override { is_close_setting_window_ = true; }
+  // The separate settings window has closed: the next "camera settings" opens a new one.
+  void closeSettingWindow() override;
+  // A separate window (settings or add window) has closed: the top bar's mode-managed buttons
+  // take the state of the current pane mode again.
+  void handleXNVWindowClose();
   bool isCloseSettingWindow() const { return is_close_setting_window_; }
   void setIsCloseSettingWindow(bool v) { is_close_setting_window_ = v; }
 

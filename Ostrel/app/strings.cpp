@@ -46,6 +46,7 @@ const StringRow kStringTable[] = {
     {"video setting", "Video Setting"},
     {"night mode control", "Night Mode Control"},
     {"SD card playback", "SD Card Playback"},
+    {"add window", "Add..."},
     {"camera ID", "Camera ID"},
     {"camera name", "Camera Name"},
     {"folder name", "Folder Name"},

@@ -198,7 +198,21 @@ void CameraListController::buildMenus() {
   settings_action_ = camera_menu_->addAction(localized("camera settings"), this, [this] {
     if (TreeNode *n = commandNode(); n != nullptr && tree_->isUserCamera(n)) emit cameraSettingsRequested(n->data);
   });
+  video_action_ = camera_menu_->addAction(localized("video setting"), this, &CameraListController::getVideoSettings);
+  night_action_ =
+      camera_menu_->addAction(localized("night mode control"), this, &CameraListController::getNightModeSettings);
+  sd_action_ = camera_menu_->addAction(localized("SD card playback"), this, [this] {
+    if (TreeNode *n = selectedNode(); n != nullptr && tree_->isUserCamera(n)) emit sdCardPlaybackRequested(n->id());
+  });
+  add_window_action_ = camera_menu_->addAction(localized("add window"), this, [this] {
+    if (TreeNode *n = selectedNode(); n != nullptr && isAddWindowNode(n))
+      emit addWindowRequested(n->data, n == tree_->cameraList());
+  });
   updateActions();
+}
+
+bool CameraListController::isAddWindowNode(const TreeNode *node) const {
+  return node != nullptr && (node == tree_->cameraList() || tree_->isUserFolder(node));
 }
 
 void CameraListController::updateActions() {
@@ -207,6 +221,10 @@ void CameraListController::updateActions() {
   if (play_action_ != nullptr) play_action_->setEnabled(camera);
   if (edit_action_ != nullptr) edit_action_->setEnabled(camera);
   if (settings_action_ != nullptr) settings_action_->setEnabled(camera);
+  if (video_action_ != nullptr) video_action_->setEnabled(camera);
+  if (night_action_ != nullptr) night_action_->setEnabled(camera);
+  if (sd_action_ != nullptr) sd_action_->setEnabled(camera);
+  if (add_window_action_ != nullptr) add_window_action_->setEnabled(tree_ && isAddWindowNode(n));
 }
 
 QMenu *CameraListController::menuForNode(TreeNode *node) {
@@ -232,7 +250,22 @@ QMenu *CameraListController::menuForNode(TreeNode *node) {
       m->addAction(localized("rename folder"), this, &CameraListController::renameFolder);
       m->addAction(localized("delete folder"), this, &CameraListController::deleteFolder);
     }
+    if (isAddWindowNode(node))
+      m->addAction(localized("add window"), this,
+                   [this, data = node->data, root = node == tree_->cameraList()] { emit addWindowRequested(data, root); });
   }
+  return m;
+}
+
+QMenu *CameraListController::defaultMenuForRow(int row) {
+  if (row < 0) return nullptr;
+  auto *m = new QMenu(QStringLiteral("Model browser context menu"));
+  m->addAction(QStringLiteral("Add package"), [] {
+    if (LogOn(LOG_INFO)) print_log("\n addSite!\n");
+  });
+  m->addAction(QStringLiteral("Remove '%1'").arg(row), [] {
+    if (LogOn(LOG_INFO)) print_log("\n removeSite!\n");
+  });
   return m;
 }
 

@@ -65,8 +65,15 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   QMenu *cameraMenu() const { return camera_menu_; }
   QAction *playAction() const { return play_action_; }
   QAction *editAction() const { return edit_action_; }
+  QAction *videoAction() const { return video_action_; }
+  QAction *nightModeAction() const { return night_action_; }
+  QAction *sdCardPlaybackAction() const { return sd_action_; }
+  QAction *addWindowAction() const { return add_window_action_; }
   // The right-click menu of a node (null for none); the caller owns it.
   QMenu *menuForNode(TreeNode *node);
+  // A sample menu for a row ("Add package", "Remove '<row>'") whose items only log; null for a
+  // negative row. The list shows menuForNode instead. The caller owns it.
+  static QMenu *defaultMenuForRow(int row);
 
   void setShowCameraList(bool show);
   bool isShowCameraList() const { return model_->isShowCameraList(); }
@@ -138,6 +145,8 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   void cameraSettingsRequested(const ostrel::tree::SimpleNodeData &node);
   // "SD card playback" of a camera's menu: the main window opens the SD-card browser.
   void sdCardPlaybackRequested(qulonglong nodeId);
+  // "add window" of "camera list" (`cameraListRoot`) or of a user folder, with that folder.
+  void addWindowRequested(const ostrel::tree::SimpleNodeData &folder, bool cameraListRoot);
   // The main window becomes key again after a dialog.
   void activateMainWindow();
   void selectionChanged(qulonglong nodeId);
@@ -146,6 +155,8 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   void buildView();
   void buildMenus();
   void updateActions();
+  // "camera list" and the user folders open the add window.
+  bool isAddWindowNode(const TreeNode *node) const;
   void expandShown();
   void forgetCamerasBelow(TreeNode *node);
   void endDeleteModeWhenEmpty();
@@ -165,6 +176,10 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   QAction *play_action_ = nullptr;
   QAction *edit_action_ = nullptr;
   QAction *settings_action_ = nullptr;
+  QAction *video_action_ = nullptr;
+  QAction *night_action_ = nullptr;
+  QAction *sd_action_ = nullptr;
+  QAction *add_window_action_ = nullptr;
   SupportedTypesChain chain_;
   QString answered_cam_;  // the camera of the last supported-types reply
   bool isDeleteState_ = false;

@@ -65,6 +65,11 @@ void RightView::mute(int channel, int on) {
     SoundOutput().toggleMuteChannel(channel, on);
 }
 
+void RightView::muteChannel(int player, bool on) {
+  if (player < 0 || player >= kTileCount) return;
+  mute(player_[static_cast<size_t>(player)]->channelNumber(), on ? 1 : 0);
+}
+
 // ---- Layout ----
 
 void RightView::channelNumberChangeForView(int layout) {

@@ -98,6 +98,9 @@ class RightView : public QWidget, public PlayerProtocol, public ostrel::app::Wal
   void setDoubleValue(double v) override;
   void closePanTiltSettingWindow(int channel) override;
   void draggingPlay(const QByteArray &payload, int channel) override;
+  // Mutes (true) or unmutes the sound of player `player` (0-6; others are ignored), as the
+  // main window does while the settings panel covers the wall.
+  void muteChannel(int player, bool on);
 
  signals:
   // A camera dropped on tile `channel`, with the camera list's drag data unread: the main window

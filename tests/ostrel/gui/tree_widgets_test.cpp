@@ -465,8 +465,9 @@ TEST_F(TreeWidgets, MenusByKindAndTheCameraMenuFollowsTheSelection) {
   EXPECT_EQ(titles(cam), (QStringList{L("play on selected window"), L("ID / Password setting"), L("video setting"),
                                       L("night mode control"), L("camera settings"), L("delete camera"),
                                       L("SD card playback")}));
-  EXPECT_EQ(titles(f), (QStringList{L("new camera"), L("new folder"), L("rename folder"), L("delete folder")}));
-  EXPECT_EQ(titles(c_->tree()->cameraList()), (QStringList{L("new camera"), L("new folder")}));
+  EXPECT_EQ(titles(f), (QStringList{L("new camera"), L("new folder"), L("rename folder"), L("delete folder"),
+                                    L("add window")}));
+  EXPECT_EQ(titles(c_->tree()->cameraList()), (QStringList{L("new camera"), L("new folder"), L("add window")}));
   EXPECT_EQ(titles(c_->tree()->autoSearchList()), QStringList{L("auto search")});
   EXPECT_EQ(titles(lan), QStringList{L("web configure")});
 

@@ -1,0 +1,31 @@
+// The camera menu's commands that leave the camera list: "SD card playback" opens the SD-card
+// pane on the camera's recordings, and "add window" opens the add window of "camera list" or of
+// a user folder.
+#pragma once
+
+namespace ostrel::browse {
+class SdListController;
+}
+namespace ostrel::tree {
+class CameraListController;
+class SimpleNodeData;
+}  // namespace ostrel::tree
+
+class QWidget;
+
+namespace ostrel::app {
+
+class AddWindow;
+class MainWindow;
+class OstrelDelegate;
+
+// A new add window for `folder`, shown: `XNVAddWindow` for "camera list", `XNVSubFolderAddWindow`
+// for a user folder, with the folder as its node. It is deleted when closed, and closes itself once
+// it has done its work (or is cancelled).
+AddWindow *openAddWindow(QWidget *parent, const tree::SimpleNodeData &folder, bool cameraListRoot,
+                         OstrelDelegate *delegate);
+
+// Ties the list's "SD card playback" and "add window" requests to the window and the SD-card list.
+void connectCameraMenu(MainWindow *window, tree::CameraListController *list, browse::SdListController *sd);
+
+}  // namespace ostrel::app
