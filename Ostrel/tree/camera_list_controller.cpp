@@ -17,6 +17,7 @@
 #include "link/cam_info.h"
 #include "link/path.h"
 #include "link/share_data.h"
+#include "app/show_setting.h"
 #include "log.h"
 #include "wsq_codes.h"
 
@@ -116,7 +117,7 @@ void CameraListController::buildView() {
     return ci ? static_cast<int>(ci->modelID()) : 0;
   });
   view_->setItemDelegate(delegate_);
-  connect(delegate_, &CameraRowDelegate::handleShowSetting, this, &CameraListController::handleShowSetting);
+  connect(delegate_, &CameraRowDelegate::handleShowSetting, this, &CameraListController::rowButtonClicked);
   connect(view_, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
     TreeNode *n = model_->nodeOf(index);
     if (n == nullptr) return;
@@ -299,13 +300,58 @@ void CameraListController::playCamera() {
   ports_.wall->playChannel(n->data.name, n->data.camID, n->data.password, QString());
 }
 
+void CameraListController::rowButtonClicked(int tag, qulonglong nodeId) {
+  TreeNode *n = nodeId != 0 ? tree_->find(nodeId) : nullptr;
+  if (n != nullptr) selectNode(n);
+  app::ShowSettingInput in;
+  in.tag = tag;
+  in.node = n == nullptr                   ? app::ShowSettingNode::None
+            : n == tree_->cameraList()     ? app::ShowSettingNode::CameraListRoot
+            : n == tree_->autoSearchList() ? app::ShowSettingNode::AutoSearchFolder
+            : n->isLeaf()                  ? app::ShowSettingNode::Camera
+                                           : app::ShowSettingNode::Folder;
+  in.deleteCameraState = ListFlags::isDeleteCameraState != 0;
+  in.isDeleteState = isDeleteState_;
+  in.panelShown = ports_.panel != nullptr && ports_.panel->isShown();
+  in.cameraListHasChildren = tree_->cameraList()->childCount() > 0;
+  const app::ShowSettingDecision d = app::decideShowSetting(in);
+  isDeleteState_ = d.isDeleteState;
+  switch (d.kind) {
+    case app::ShowSettingDecision::SearchAgain:
+      autoSearchClicked();
+      break;
+    case app::ShowSettingDecision::OpenWebPage:
+      openWebPageOf(n);
+      break;
+    case app::ShowSettingDecision::ConfirmDeleteFolder:
+      deleteFolder();
+      break;
+    case app::ShowSettingDecision::ConfirmDeleteCamera:
+      deleteCamera();
+      break;
+    case app::ShowSettingDecision::LeaveDeleteMode:
+      ListFlags::isDeleteCameraState = 0;
+      break;
+    case app::ShowSettingDecision::RefuseRootDelete:
+    case app::ShowSettingDecision::SwallowClick:
+      break;
+    case app::ShowSettingDecision::ShowPanel:
+      // The settings panel shows (or hides) the node: its mount listens.
+      emit handleShowSetting(tag, nodeId);
+      break;
+  }
+  if (d.saveTree) saveCameraList();
+  if (d.reloadList && view_ != nullptr) view_->viewport()->update();
+}
+
 void CameraListController::autoSearchClicked() {
   tree_->removeAllChildren(tree_->autoSearchList());
   if (ports_.engine != nullptr) ports_.engine->autoSearch();
 }
 
-void CameraListController::webConfigureClicked() {
-  TreeNode *n = selectedNode();
+void CameraListController::webConfigureClicked() { openWebPageOf(selectedNode()); }
+
+void CameraListController::openWebPageOf(const TreeNode *n) {
   if (n == nullptr) return;
   if (LogOn(LOG_WINDOW)) {
     print_log("Web configure clicked, %s, %s\n", qPrintable(n->data.camID), qPrintable(n->data.camIP));

@@ -86,6 +86,9 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   void playChannel();
   void playCamera();
   void autoSearchClicked();
+  // A row's button (tag 0 in the camera-list pane, 1 in the LAN pane): a LAN row searches again or
+  // opens its web page, delete mode asks to delete the row's node; otherwise handleShowSetting.
+  void rowButtonClicked(int tag, qulonglong nodeId);
   void webConfigureClicked();
   void newCamera();
   void editCamera();
@@ -136,7 +139,8 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   TreeNode *nodeOfData(const SimpleNodeData *data) const;
 
  signals:
-  // A row button was clicked: 0 in the camera-list pane, 1 in the LAN pane.
+  // A row button asks the settings panel to show its node: 0 in the camera-list pane, 1 in the
+  // LAN pane (searches, web pages and deletions are the list's own).
   void handleShowSetting(int tag, qulonglong nodeId);
   // The selected camera whose video or night-mode settings were asked for.
   void videoSettingsRequested(const QString &camName, const QString &camID, const QString &password);
@@ -155,6 +159,8 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   void buildView();
   void buildMenus();
   void updateActions();
+  // "http://<camIP>" when the node's address is a dotted IPv4 address.
+  void openWebPageOf(const TreeNode *node);
   // "camera list" and the user folders open the add window.
   bool isAddWindowNode(const TreeNode *node) const;
   void expandShown();

@@ -44,10 +44,16 @@ struct FakeEngine : TreeEngine {
   QStringList calls;
   void sendModelIdQueryForOne(const QString &) override {}
   void sendModelIdQueryRecords(const QByteArray &) override {}
-  void autoSearch() override {}
+  void autoSearch() override { calls << QStringLiteral("search"); }
   void getAllSupportedTypes(const QString &) override {}
   void getVideoSettings(const QString &id) override { calls << QStringLiteral("video ") + id; }
   void getNightModeSettings(const QString &id) override { calls << QStringLiteral("night ") + id; }
+};
+
+struct FakePanel : TreePanel {
+  bool shown = false;
+  bool isShown() const override { return shown; }
+  void fillAddFormFromLanResult(const SimpleNodeData &) override {}
 };
 
 class MainwinRest : public model_test::DataFolders {
@@ -59,13 +65,17 @@ class MainwinRest : public model_test::DataFolders {
     CameraListController::Ports p;
     p.wall = &wall_;
     p.engine = &engine_;
+    p.panel = &panel_;
+    p.openUrl = [this](const QUrl &u) { urls_ << u.toString(); };
     p.archivePath = dir_.path() + QStringLiteral("/cameraList.data");
+    ListFlags::isDeleteCameraState = 0;
     list_ = std::make_unique<CameraListController>(p);
     list_->initCameraList();
     list_->widget()->resize(260, 600);
     list_->widget()->show();
   }
   void TearDown() override {
+    ListFlags::isDeleteCameraState = 0;
     for (QWidget *w : QApplication::topLevelWidgets()) {
       if (w->isVisible() && w != list_->widget()) w->close();
     }
@@ -95,6 +105,8 @@ class MainwinRest : public model_test::DataFolders {
   QTemporaryDir dir_;
   NullWall wall_;
   FakeEngine engine_;
+  FakePanel panel_;
+  QStringList urls_;
   std::unique_ptr<CameraListController> list_;
 };
 
@@ -238,6 +250,70 @@ TEST_F(MainwinRest, AddWindowOpensTheVariantOfItsFolder) {
     w->cancelBtnClicked();  // its work is done: it closes and goes
     EXPECT_TRUE(gui_test::WaitFor([&guard] { return guard.isNull(); }, 5000));
   }
+}
+
+// ---- a row's button
+
+TEST_F(MainwinRest, RowButtonsSearchOpenPagesAndDeleteBeforeThePanelSeesThem) {
+  QList<std::pair<int, qulonglong>> panel;
+  QObject::connect(list_.get(), &CameraListController::handleShowSetting,
+                   [&panel](int tag, qulonglong id) { panel.push_back({tag, id}); });
+  auto dialogOpen = [] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (qobject_cast<OneFieldInputController *>(w) != nullptr && w->isVisible()) return true;
+    return false;
+  };
+  auto closeDialogs = [] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (qobject_cast<OneFieldInputController *>(w) != nullptr) w->close();
+  };
+  TreeNode *cam = AddCamera(QStringLiteral("porch"), QStringLiteral("123456789"), QStringLiteral("pw"));
+  TreeNode *folder = AddFolder(QStringLiteral("garden"));
+  TreeNode *lan = list_->addLeafWithNameForAutoSearch(QStringLiteral("555555555"), QStringLiteral("10.0.0.5"));
+  TreeNode *odd = list_->addLeafWithNameForAutoSearch(QStringLiteral("666666666"), QString());
+  odd->data.camIP = QStringLiteral("10.0.0.5/x");
+
+  // The LAN pane's buttons.
+  list_->setShowCameraList(false);
+  list_->rowButtonClicked(1, lan->id());
+  list_->rowButtonClicked(1, odd->id());
+  EXPECT_EQ(urls_, QStringList{"http://10.0.0.5"}) << "only a dotted address opens a page";
+  list_->rowButtonClicked(1, list_->tree()->autoSearchList()->id());
+  EXPECT_EQ(list_->tree()->autoSearchList()->childCount(), 0) << "the folder is emptied for the new search";
+  EXPECT_TRUE(engine_.calls.contains(QStringLiteral("search")));
+  EXPECT_TRUE(panel.isEmpty());
+
+  list_->setShowCameraList(true);
+  // A plain click goes to the panel.
+  list_->rowButtonClicked(0, cam->id());
+  ASSERT_EQ(panel.size(), 1);
+  EXPECT_EQ(panel[0], (std::pair<int, qulonglong>{0, cam->id()}));
+
+  // Delete mode: a camera and a folder are asked about, the panel hears nothing.
+  ListFlags::isDeleteCameraState = 1;
+  list_->rowButtonClicked(0, cam->id());
+  EXPECT_TRUE(dialogOpen());
+  closeDialogs();
+  list_->rowButtonClicked(0, folder->id());
+  EXPECT_TRUE(dialogOpen());
+  closeDialogs();
+  // "camera list" is never deleted, and the click after that refusal does nothing more.
+  list_->rowButtonClicked(0, list_->tree()->cameraList()->id());
+  EXPECT_FALSE(dialogOpen());
+  ListFlags::isDeleteCameraState = 0;
+  list_->rowButtonClicked(0, cam->id());
+  EXPECT_EQ(panel.size(), 1) << "swallowed";
+  list_->rowButtonClicked(0, cam->id());
+  EXPECT_EQ(panel.size(), 2);
+
+  // With the panel shown, a click in delete mode only leaves delete mode.
+  panel_.shown = true;
+  ListFlags::isDeleteCameraState = 1;
+  list_->rowButtonClicked(0, cam->id());
+  EXPECT_FALSE(dialogOpen());
+  EXPECT_EQ(ListFlags::isDeleteCameraState, 0);
+  EXPECT_EQ(panel.size(), 2);
+  EXPECT_EQ(list_->tree()->cameraLeaves().size(), 1) << "nothing was deleted";
 }
 
 // ---- the pane modes' mute
