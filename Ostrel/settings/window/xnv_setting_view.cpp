@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -36,6 +37,9 @@
 #include "settings/core/video_request_queue.h"
 #include "settings/pages/network_loaders.h"
 #include "settings/pages/upgrade_progress.h"
+#include "settings/window/window_sheet_alarms.h"
+#include "settings/window/window_sheet_schedule.h"
+#include "settings/window/window_sheet_wifi.h"
 
 namespace ostrel::settings::xnv {
 
@@ -141,6 +145,7 @@ XNVSettingView::XNVSettingView(Deps deps, QWidget *parent) : QMainWindow(parent)
   const QStringList missing = applyTitles();
   for (const QString &m : missing)
     if (LogOn(LOG_ERR)) print_log("settings window: no control named %s\n", m.toUtf8().constData());
+  buildSheetControllers();
 
   animation_ = new QPropertyAnimation(this, "geometry", this);
   auto *host = static_cast<PageHost *>(host_);
@@ -1072,7 +1077,10 @@ void XNVSettingView::tabViewSwitch(int tab) {
     camera_update_->setEnabled(true);
     if (tab == 1) loadWiredTab(out.reply->values);
     else if (tab == 3) loadDateTimeTab(out.reply->values);
-    else last_schedule_reply_ = out.reply->values;  // the schedule tab's list fills from it
+    else {
+      last_schedule_reply_ = out.reply->values;
+      if (schedule_sheet_) schedule_sheet_->load(out.reply->values);
+    }
   });
 }
 
@@ -1276,6 +1284,84 @@ void XNVSettingView::closeEvent(QCloseEvent *event) {
     if (delegate_ != nullptr) delegate_->closeSettingWindow();
   }
   QMainWindow::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The camera page's sheets
+
+SheetContext XNVSettingView::sheetContext() {
+  SheetContext c;
+  c.run = [this](const ExchangeSpec &spec, bool isWrite, SheetContext::Done done) {
+    runExchange(spec, isWrite, std::move(done));
+  };
+  c.dialogs = deps_.dialogs;
+  c.lookup = deps_.lookup;
+  c.request = [this](Builder builder, int subPage) {
+    SettingsRequest r;
+    r.builder = builder;
+    r.subPage = subPage;
+    r.camID = node_.camID;
+    if (camera_credentials_) {
+      r.user = camera_credentials_->user;
+      r.password = camera_credentials_->password;
+    }
+    return r;
+  };
+  return c;
+}
+
+void XNVSettingView::buildSheetControllers() {
+  auto sheetNamed = [this](const char *name) { return findChild<QDialog *>(QString::fromLatin1(name)); };
+  wifi_sheet_ = new WindowWifiSheet(sheetNamed("wifiSheet"), sheetContext());
+  email_sheet_ = new WindowEmailSheet(sheetNamed("emailSheet"), sheetContext());
+  speaker_sheet_ = new WindowSpeakerSheet(sheetNamed("speakerSheet"), sheetContext());
+  sd_sheet_ = new WindowSdSheet(sheetNamed("sdSheet"), sheetContext());
+
+  // The schedule tab's list with its new and delete buttons beside the edit button.
+  QWidget *sched = findChild<QWidget *>(QStringLiteral("cameraSettingSchedule"));
+  auto *list = new QListView(sched);
+  list->setObjectName(QStringLiteral("scheduleOutlineView"));
+  auto *newBtn = new QPushButton(tr_("add schedule"), sched);
+  newBtn->setObjectName(QStringLiteral("scheduleNewBtn"));
+  auto *delBtn = new QPushButton(tr_("削除"), sched);
+  delBtn->setObjectName(QStringLiteral("scheduleDeleteBtn"));
+  if (auto *g = qobject_cast<QGridLayout *>(sched->layout())) {
+    g->addWidget(list, g->rowCount(), 0, 1, 3);
+    const int r = g->rowCount();
+    g->addWidget(newBtn, r, 0);
+    g->addWidget(delBtn, r, 1);
+  }
+  schedule_sheet_ = new WindowScheduleSheet(list, sheetNamed("eventSheet"), sheetContext());
+
+  // A sheet opens only once the camera page has logged in: its requests carry the credentials.
+  auto opener = [this](const char *button, std::function<void()> open) {
+    if (auto *b = findChild<QPushButton *>(QString::fromLatin1(button)))
+      connect(b, &QPushButton::clicked, this, [this, open = std::move(open)] {
+        if (camera_credentials_) open();
+      });
+  };
+  opener("wifiSetupBtn", [this] { wifi_sheet_->open(); });
+  opener("emailSetupBtn", [this] { email_sheet_->open(); });
+  opener("speakerSetupBtn", [this] { speaker_sheet_->open(); });
+  opener("sdSetupBtn", [this] { sd_sheet_->open(); });
+  opener("scheduleEditBtn", [this] { schedule_sheet_->editEvent(); });
+  opener("scheduleNewBtn", [this] { schedule_sheet_->newEvent(); });
+  opener("scheduleDeleteBtn", [this] { schedule_sheet_->deleteEvent(); });
+
+  // The Wi-Fi sheet's address button: the network tab's form shows the Wi-Fi interface's
+  // addresses (without reading the wired ones over them).
+  connect(wifi_sheet_, &WindowWifiSheet::wifiAddressSettingsRequested, this,
+          [this](const pages::AddressState &a, bool) {
+            {
+              const QSignalBlocker block(camera_tabs_);
+              camera_tabs_->setCurrentIndex(1);
+            }
+            const std::array<QString, 5> texts = a.texts();
+            for (int i = 0; i < 5; ++i) wired_fields_[i]->setText(texts[i]);
+            const int segment = a.dhcp ? 0 : 1;
+            segment_group_->button(segment)->setChecked(true);
+            segmentSelected(segment);
+          });
 }
 
 }  // namespace ostrel::settings::xnv

@@ -65,6 +65,12 @@ struct ExchangeSpec;
 namespace ostrel::settings::xnv {
 
 struct RecordShared;
+struct SheetContext;
+class WindowWifiSheet;
+class WindowEmailSheet;
+class WindowSpeakerSheet;
+class WindowSdSheet;
+class WindowScheduleSheet;
 
 class XNVSettingView : public QMainWindow {
   Q_OBJECT
@@ -187,6 +193,13 @@ class XNVSettingView : public QMainWindow {
   QButtonGroup *segmentGroup() const { return segment_group_; }
   QComboBox *popUpTimeZoom() const { return pop_time_zone_; }
 
+  // ---- the camera page's sheets (they run on this window's exchange)
+  WindowWifiSheet *wifiSheet() const { return wifi_sheet_; }
+  WindowEmailSheet *emailSheet() const { return email_sheet_; }
+  WindowSpeakerSheet *speakerSheet() const { return speaker_sheet_; }
+  WindowSdSheet *sdSheet() const { return sd_sheet_; }
+  WindowScheduleSheet *scheduleSheet() const { return schedule_sheet_; }
+
  signals:
   // A camera's name, ID and password changed on the ID/PW page: {"camName", "camID", "camPassword"}.
   void handleChangePasswordFromSetting(const QVariantMap &info);
@@ -207,6 +220,8 @@ class XNVSettingView : public QMainWindow {
   void buildVideoPage();
   void buildCameraPage();
   void buildSheets();
+  void buildSheetControllers();
+  SheetContext sheetContext();
   void fillLists();
   QString tr_(std::string_view key) const;
   void showMessage(const QString &text);
@@ -303,6 +318,11 @@ class XNVSettingView : public QMainWindow {
   QVariantMap last_schedule_reply_;
   QLineEdit *ftp_server_ = nullptr, *ftp_user_ = nullptr, *ftp_password_ = nullptr, *ftp_name_ = nullptr;
   QPushButton *ftp_upgrade_ = nullptr, *check_firmware_ = nullptr, *reboot_ = nullptr;
+  WindowWifiSheet *wifi_sheet_ = nullptr;
+  WindowEmailSheet *email_sheet_ = nullptr;
+  WindowSpeakerSheet *speaker_sheet_ = nullptr;
+  WindowSdSheet *sd_sheet_ = nullptr;
+  WindowScheduleSheet *schedule_sheet_ = nullptr;
 };
 
 }  // namespace ostrel::settings::xnv
