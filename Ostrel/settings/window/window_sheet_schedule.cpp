@@ -254,6 +254,14 @@ void WindowScheduleSheet::saveEvent() {
   closeSheet();
 }
 
+void WindowScheduleSheet::setScheduleEnabled(int action, bool on) {
+  if (action >= 0 && action < int(schedule_enabled_.size())) schedule_enabled_[size_t(action)] = on;
+}
+
+bool WindowScheduleSheet::scheduleEnabled(int action) const {
+  return action >= 0 && action < int(schedule_enabled_.size()) && schedule_enabled_[size_t(action)];
+}
+
 void WindowScheduleSheet::closeSheet() {
   if (sheet_) sheet_->reject();
 }

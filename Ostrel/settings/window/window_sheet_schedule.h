@@ -70,6 +70,10 @@ class WindowScheduleSheet : public QObject {
   // "ok" of the event sheet: the entry is stored in the list (nothing is sent).
   void saveEvent();
   void closeSheet();
+  // Which actions may take a schedule (0 e-mail, 1 speaker, 2 SD card): loaded with the list, then
+  // as each alarm sheet was left. Boxes of the others stay disabled in the event sheet.
+  void setScheduleEnabled(int action, bool on);
+  bool scheduleEnabled(int action) const;
 
   // Whether the table goes out with the next camera-page write: loaded, changed and complete.
   bool tableWritable() const { return loaded_ && changed_ && !over_limit_; }

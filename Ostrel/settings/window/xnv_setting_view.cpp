@@ -1348,6 +1348,14 @@ void XNVSettingView::buildSheetControllers() {
   opener("scheduleNewBtn", [this] { schedule_sheet_->newEvent(); });
   opener("scheduleDeleteBtn", [this] { schedule_sheet_->deleteEvent(); });
 
+  // Leaving an alarm sheet decides whether its action may take a schedule entry.
+  connect(email_sheet_->sheet(), &QDialog::finished, this,
+          [this] { schedule_sheet_->setScheduleEnabled(0, email_sheet_->scheduleBox()->isChecked()); });
+  connect(speaker_sheet_->sheet(), &QDialog::finished, this,
+          [this] { schedule_sheet_->setScheduleEnabled(1, speaker_sheet_->scheduleBox()->isChecked()); });
+  connect(sd_sheet_->sheet(), &QDialog::finished, this,
+          [this] { schedule_sheet_->setScheduleEnabled(2, sd_sheet_->scheduleRow()->isChecked()); });
+
   // The Wi-Fi sheet's address button: the network tab's form shows the Wi-Fi interface's
   // addresses (without reading the wired ones over them).
   connect(wifi_sheet_, &WindowWifiSheet::wifiAddressSettingsRequested, this,

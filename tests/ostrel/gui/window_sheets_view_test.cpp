@@ -138,6 +138,24 @@ TEST_F(SheetsInViewTest, SetupButtonsOpenSheetsOnlyAfterTheLogin) {
   EXPECT_TRUE(view_->emailSheet()->loaded());
 }
 
+TEST_F(SheetsInViewTest, LeavingAnAlarmSheetDecidesWhetherItsActionTakesASchedule) {
+  Login();
+  EXPECT_FALSE(view_->scheduleSheet()->scheduleEnabled(0));
+  view_->emailSheet()->scheduleBox()->setChecked(true);
+  view_->emailSheet()->sheet()->open();
+  view_->emailSheet()->close();
+  EXPECT_TRUE(view_->scheduleSheet()->scheduleEnabled(0));
+  EXPECT_FALSE(view_->scheduleSheet()->scheduleEnabled(1));
+  view_->speakerSheet()->scheduleBox()->setChecked(true);
+  view_->speakerSheet()->sheet()->open();
+  view_->speakerSheet()->sheet()->reject();  // Escape or the close box count too
+  EXPECT_TRUE(view_->scheduleSheet()->scheduleEnabled(1));
+  view_->emailSheet()->scheduleBox()->setChecked(false);
+  view_->emailSheet()->sheet()->open();
+  view_->emailSheet()->close();
+  EXPECT_FALSE(view_->scheduleSheet()->scheduleEnabled(0));
+}
+
 TEST_F(SheetsInViewTest, AddressButtonShowsTheNetworkTabWithoutAWiredRead) {
   Login();
   const size_t before = link_.types().size();
