@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace peer {
 namespace {
@@ -13,6 +14,48 @@ constexpr size_t kRecordAt = 63;
 constexpr size_t kListLenAt = 64;
 constexpr size_t kListAt = 68;
 constexpr size_t kUpgradeStatusAt = 159;
+
+// The byte ranges of a video write (13) that the video read answer (17) gives back at the same
+// place: frame rate, bandwidth, size, microphone, auto mode, option bits; image bits and motion;
+// preference. What only the camera knows (model, code texts) is left alone.
+constexpr std::pair<size_t, size_t> kVideoWritten[] = {{63, 75}, {100, 104}, {108, 109}};
+// Of a night-mode write (24): mode, start and stop times, manual state; the lamp count.
+constexpr std::pair<size_t, size_t> kIrWritten[] = {{63, 69}, {70, 71}};
+constexpr uint8_t kIrLampSettable = 0x80;
+
+// The camera TLVs of a list (u16 code, u16 length, both big-endian, then the value); a TLV that
+// runs past the end ends the walk.
+std::vector<std::pair<uint16_t, Bytes>> CameraTlvs(const Bytes &list) {
+  std::vector<std::pair<uint16_t, Bytes>> out;
+  size_t at = 0;
+  while (at + 4 <= list.size()) {
+    const uint16_t code = GetBe16(list, at);
+    const size_t len = GetBe16(list, at + 2);
+    if (at + 4 + len > list.size()) break;
+    out.emplace_back(code, Bytes(list.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                 list.begin() + static_cast<std::ptrdiff_t>(at + 4 + len)));
+    at += 4 + len;
+  }
+  return out;
+}
+
+void AppendTlv(Bytes &list, uint16_t code, const Bytes &value) {
+  const size_t at = list.size();
+  list.resize(at + 4);
+  PutBe16(list, at, code);
+  PutBe16(list, at + 2, static_cast<uint16_t>(value.size()));
+  list.insert(list.end(), value.begin(), value.end());
+}
+
+// Copies the given byte ranges of a write into a record that starts at byte 63.
+void KeepRanges(const Bytes &req, Bytes &record, std::span<const std::pair<size_t, size_t>> ranges) {
+  for (const auto &[from, to] : ranges) {
+    if (req.size() < to) continue;
+    if (record.size() < to - kRecordAt) record.resize(to - kRecordAt, 0);
+    std::copy(req.begin() + static_cast<std::ptrdiff_t>(from), req.begin() + static_cast<std::ptrdiff_t>(to),
+              record.begin() + static_cast<std::ptrdiff_t>(from - kRecordAt));
+  }
+}
 
 std::string TextAt(const Bytes &p, size_t at, size_t room) {
   if (p.size() < at + room) return {};
@@ -66,8 +109,38 @@ struct SettingsCamera::Impl {
     for (size_t i = 0; i < record.size() && kRecordAt + i + 2 < a.size(); ++i) a[kRecordAt + i] = record[i];
   }
 
+  // The request's camera list (length at 64, list from 68), empty when it does not fit.
+  static Bytes RequestList(const Bytes &req) {
+    if (req.size() < kListAt) return {};
+    const size_t len = GetBe32(req, kListLenAt);
+    if (len > req.size() - kListAt) return {};
+    return Bytes(req.begin() + kListAt, req.begin() + static_cast<std::ptrdiff_t>(kListAt + len));
+  }
+
+  // With the store: a write keeps every code it names and is answered with its own list; a read
+  // is answered code by code from the store.
+  Bytes StoreList(const Bytes &req, bool write) {
+    const Bytes asked = RequestList(req);
+    if (write) {
+      for (auto &[code, value] : CameraTlvs(asked)) knobs.store[code] = value;
+      return asked;
+    }
+    const auto tlvs = CameraTlvs(asked);
+    // A list that names no whole TLV (the supported-types query's 00 02 00 02) is answered with
+    // `any_list` as without the store.
+    if (tlvs.empty()) return knobs.any_list;
+    Bytes out;
+    for (auto &[code, value] : tlvs) {
+      auto kept = knobs.store.find(code);
+      AppendTlv(out, code, kept != knobs.store.end() ? kept->second : value);
+    }
+    return out;
+  }
+
   Bytes AnyResult(const Bytes &req, uint8_t op, bool with_list) {
-    const Bytes &list = knobs.any_list;
+    Bytes list = knobs.any_list;
+    // A failed write keeps nothing.
+    if (with_list && knobs.keep_writes) list = op == 68 ? RequestList(req) : StoreList(req, op == 61);
     Bytes a = Answer(req, op, kListAt + (with_list ? list.size() : 0) + 4);
     if (with_list) {
       PutBe32(a, kListLenAt, static_cast<uint32_t>(list.size()));
@@ -102,8 +175,9 @@ struct SettingsCamera::Impl {
     if (p.size() < 13) return;
     const uint8_t op = p[3];
     if (op == 69) return;  // the engine's return of a write result: only logged
-    const bool admin_ok = TextAt(p, kAdminUser, kAdminLen) == knobs.admin_user &&
-                          TextAt(p, kAdminPassword, kAdminLen) == knobs.admin_password;
+    const std::string user = TextAt(p, kAdminUser, kAdminLen), password = TextAt(p, kAdminPassword, kAdminLen);
+    const bool bare_read = knobs.answer_bare_reads && (op == 16 || op == 22 || op == 42) && user.empty() && password.empty();
+    const bool admin_ok = bare_read || (user == knobs.admin_user && password == knobs.admin_password);
     if (op == 60 || op == 63) {
       OnAny(p, from, admin_ok);
       return;
@@ -117,6 +191,13 @@ struct SettingsCamera::Impl {
     if (op != 28 && (!admin_ok || how == JobAnswer::kRefuse)) {
       if (form->refusal != 0) Send(Answer(p, form->refusal, 32), from);
       return;
+    }
+    if (knobs.keep_writes && op == 13) KeepRanges(p, knobs.video_record, kVideoWritten);
+    if (knobs.keep_writes && op == 24) {
+      Bytes before = knobs.ir_record;
+      KeepRanges(p, knobs.ir_record, kIrWritten);
+      // A lamp count the camera does not let be set is sent as 0: the camera keeps its own.
+      if (p.size() > 70 && (p[70] & kIrLampSettable) == 0 && before.size() > 7) knobs.ir_record[7] = before[7];
     }
     Bytes a = Answer(p, form->answer, form->length);
     switch (op) {
@@ -190,6 +271,21 @@ std::vector<Bytes> SettingsCamera::ReceivedWithOp(uint8_t op) const {
 Bytes SettingsCamera::last_result() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->last_result;
+}
+
+std::map<uint16_t, Bytes> SettingsCamera::stored() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->knobs.store;
+}
+
+Bytes SettingsCamera::video_record() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->knobs.video_record;
+}
+
+Bytes SettingsCamera::ir_record() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->knobs.ir_record;
 }
 
 void SettingsCamera::Run() {

@@ -18,6 +18,11 @@
 //   45 / 47 Wi-Fi        ---> 46 (198 bytes) / 48 (result at 63) / 49
 // A wrong admin account is answered with the refusal (16 and 42 included), or not at all for
 // requests that have none.
+// With `keep_writes` the camera keeps what it is told, so a write then a read round-trips: a video
+// write (13) updates the written fields of the video record, a night-mode write (24) the night-mode
+// record, and an any-settings write (60) the value of every camera code its list names (kept by
+// code, answered back in the 61). An any-settings read (63) then answers each code it asks for with
+// the kept value, or with the request's own TLV for a code never written.
 #pragma once
 
 #include <atomic>
@@ -62,6 +67,12 @@ struct SettingsCameraKnobs {
   uint8_t upgrade_accept = 0;
   std::vector<std::pair<uint8_t, uint8_t>> progress;
   uint8_t wifi_result = 17;
+  // The settings store (see above); `store` holds the camera codes' values to start from.
+  bool keep_writes = false;
+  // Video, night-mode and mobile reads (16, 22, 42) with an empty admin account are answered as
+  // with the right one: the viewer asks for them without an account.
+  bool answer_bare_reads = false;
+  std::map<uint16_t, Bytes> store;
 };
 
 class SettingsCamera {
@@ -81,6 +92,10 @@ class SettingsCamera {
   std::vector<Bytes> ReceivedWithOp(uint8_t op) const;
   // The last any-settings result the camera sent (plain), to compare with the engine's 69.
   Bytes last_result() const;
+  // The kept camera codes' values and records, as they stand now.
+  std::map<uint16_t, Bytes> stored() const;
+  Bytes video_record() const;
+  Bytes ir_record() const;
 
  private:
   struct Impl;

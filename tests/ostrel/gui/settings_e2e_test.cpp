@@ -1,0 +1,297 @@
+// The settings panel end to end, inside the test's own network namespace: the engine runs as its
+// own program (tools/wsqc) on the test's ports with no rendezvous servers, the settings camera on
+// 127.0.0.2:11110 keeps what it is told, a LAN camera answers the engine's search from 127.0.0.2,
+// and the panel (scripted dialogs, ticks every 100 ms) talks to the engine over the viewer's real
+// link and reply listener on 127.0.0.1.
+//
+// The engine searches the LAN from its interfaces only, never from loopback: the namespace gets a
+// veth interface on 127.0.0.3/24 (no route of its own, so 127.0.0.2 stays on loopback; loopback
+// addresses allowed on it), whose broadcast comes back to this host, so the search reaches the
+// LAN camera and the jobs then go straight to the camera's address.
+//
+// The host binary: $OSTREL_WSQC, else tools/wsqc beside the tests folder of this test binary.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "link/requests.h"
+#include "ostrel/gui/panel_logic_support.h"
+#include "ostrel/link_harness.h"
+#include "peers/fake_engine.h"
+#include "peers/lan_camera.h"
+#include "peers/settings_camera.h"
+#include "settings/core/settings_link.h"
+#include "settings/pages/network_page_group.h"
+#include "settings/pages/wifi_list_model.h"
+#include "settings_panel/PanelWidgets.h"
+
+extern char **environ;
+
+namespace ostrel::panel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The LAN camera's answer names this camera.
+constexpr char kCam[] = "123045256";
+const char *const kAdmin = "admin";
+const char *const kAdminPassword = "pw";
+
+std::string WsqcPath() {
+  const char *env = getenv("OSTREL_WSQC");
+  if (env != nullptr && *env != '\0') return env;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "wsqc";
+  self[n] = '\0';
+  std::string dir(self);
+  dir.resize(dir.rfind('/'));
+  return dir + "/../tools/wsqc";
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The engine host as a child process, its output in a file.
+class Host {
+ public:
+  ~Host() { stop(); }
+  bool spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv, const std::string &out) {
+    out_ = out;
+    std::vector<std::string> envText;
+    for (char **e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char *> envp, args;
+    for (std::string &s : envText) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvCopy = argv;
+    for (std::string &s : argvCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+  }
+  std::string output() const { return ReadFile(out_); }
+  bool waitOutput(const std::string &text, std::chrono::milliseconds bound) const {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  // SIGTERM, then SIGKILL when it has not stopped within ten seconds.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    int st = 0;
+    while (waitpid(pid_, &st, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() >= end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &st, 0);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_;
+};
+
+peer::Bytes TextValue(const char *text) {
+  peer::Bytes b(text, text + strlen(text));
+  b.push_back(0);
+  return b;
+}
+
+// What the camera holds before the test: a 640x480 video record (width bytes 80 02), a night-mode
+// record (off, 18:00 to 6:30, lamp currently on), and the information codes.
+peer::SettingsCameraKnobs CameraKnobs() {
+  peer::SettingsCameraKnobs k;
+  k.admin_user = kAdmin;
+  k.admin_password = kAdminPassword;
+  k.keep_writes = true;
+  k.answer_bare_reads = true;
+  k.video_record.assign(47, 0);
+  k.video_record[0] = 15;                                       // frame rate
+  k.video_record[1] = 0x00, k.video_record[2] = 0x02;           // 512 kbit/s
+  k.video_record[3] = 0x80, k.video_record[4] = 0x02;           // width 640
+  k.video_record[5] = 0xE0, k.video_record[6] = 0x01;           // height 480
+  k.video_record[9] = 0x50;                                     // brightness 5
+  k.video_record[36] = 13;                                      // model
+  k.ir_record = {0, 18, 0, 6, 30, 0, 1, 0};
+  k.store[58] = {127, 0, 0, 2};                                 // current address
+  k.store[59] = TextValue("Wired-dhcp");                        // network type
+  k.store[60] = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC};           // MAC address
+  return k;
+}
+
+class SettingsEndToEnd : public model_test::DataFolders {
+ protected:
+  void SetUp() override {
+    PanelApp();
+    DataFolders::SetUp();
+    ASSERT_EQ(system("ip link add ose2e0 type veth peer name ose2e1 && "
+                     "ip addr add 127.0.0.3/24 brd 127.0.0.255 dev ose2e0 noprefixroute && "
+                     "sysctl -qw net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.ose2e0.route_localnet=1 && "
+                     "ip link set ose2e1 up && ip link set ose2e0 up"),
+              0)
+        << "cannot make the test's LAN interface";
+    ASSERT_TRUE(camera_.start()) << "the settings camera cannot bind 127.0.0.2:11110";
+    ASSERT_TRUE(lan_.Open()) << "the LAN camera cannot bind port 11111";
+
+    const std::string path = WsqcPath();
+    ASSERT_EQ(access(path.c_str(), X_OK), 0) << "no wsqc host at " << path << " (set OSTREL_WSQC)";
+    const std::string viewerPort = std::to_string(link_.config.viewer_port);
+    const std::string enginePort = std::to_string(link_.config.engine_port);
+    log_ = root().toStdString() + "/wsqc.log";
+    ASSERT_TRUE(host_.spawn({path, "--viewer-port", viewerPort, "--engine-port", enginePort},
+                            {"OSTREL_LAN_SEARCH_BROADCAST=127.0.0.255"}, log_));
+    ASSERT_TRUE(host_.waitOutput("wsqc: engine port " + enginePort + ", viewer port " + viewerPort, 10s))
+        << host_.output();
+
+    ASSERT_TRUE(listener_.start(link_.config.listener_port));
+    ASSERT_TRUE(poke_.start(link_.config.mapping_wake_port));
+    ASSERT_EQ(link_.start(), 0);
+    h_ = std::make_unique<LogicHarness>(13, 0, &settings::EngineSettingsLink::instance());
+    h_->node->camID_ = kCam;
+    h_->node->password_ = QString(kAdminPassword);
+    h_->panel->setNodeData(h_->node);
+    pages::NetworkPageGroup::Deps d;
+    d.makeProgressTicker = [] { return std::make_unique<settings::ManualTicker>(); };
+    network_ = std::make_shared<pages::NetworkPageGroup>(h_->dialogs, d);
+    h_->logic->addPageGroup(network_);
+    network_->attachPanel(*h_->panel);
+
+    FindCameraOnTheLan();
+  }
+
+  void TearDown() override {
+    h_.reset();
+    link_.stop();
+    host_.stop();
+    camera_.stop();
+    if (HasFailure()) std::cerr << "---- wsqc output ----\n" << host_.output() << "\n";
+    DataFolders::TearDown();
+  }
+
+  // The viewer's LAN search; the camera answers from 127.0.0.2 and the engine reports it.
+  void FindCameraOnTheLan() {
+    ASSERT_GT(link::AutoSearchRequest(), 0);
+    std::vector<peer::Received> searches = lan_.TakeSearches(3s);
+    ASSERT_FALSE(searches.empty()) << "the engine's search did not reach the LAN";
+    ASSERT_TRUE(lan_.AnswerFrom(peer::Ipv4("127.0.0.2"), searches.front().from, peer::LanAnswer{}));
+    ASSERT_TRUE(PumpUntil([this] { return forwardedOfType(16) > 0; }, 5s)) << "no search report";
+  }
+
+  size_t forwardedOfType(uint8_t type) const {
+    size_t n = 0;
+    for (const auto &d : listener_.datagrams()) n += d.bytes.size() > 5 && d.bytes[5] == type;
+    return n;
+  }
+
+  // Runs the GUI side as the application would until `done`: the link's posted work, the replies
+  // it forwarded handed to the model, and a panel tick every 100 ms.
+  bool PumpUntil(const std::function<bool()> &done, std::chrono::milliseconds bound = 5s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (true) {
+      link_.poster.drain();
+      const auto all = listener_.datagrams();
+      for (size_t i = delivered_; i < all.size(); ++i)
+        h_->model->handleDatagram(QByteArray(reinterpret_cast<const char *>(all[i].bytes.data()),
+                                             static_cast<qsizetype>(all[i].bytes.size())));
+      delivered_ = all.size();
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(100ms);
+      h_->tick();
+    }
+  }
+
+  void Credentials() {
+    h_->dialogs.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{kAdmin, kAdminPassword});
+  }
+  bool Alerted(std::string_view key) { return h_->dialogs.alerts().contains(Key(key)); }
+  QString FieldText(QWidget *w) {
+    if (auto *b = qobject_cast<BorderedLabel *>(w)) return b->text();
+    if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
+    if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
+    return {};
+  }
+
+  void Login() {
+    Credentials();
+    h_->panel->functionTabClicked(SETTING_TAB_CAMERA_SETTING);
+    ASSERT_TRUE(PumpUntil([this] { return !h_->c().cameraSettingTable[0]->isHidden(); })) << "no login";
+    ASSERT_TRUE(h_->dialogs.alerts().isEmpty()) << h_->dialogs.alerts().join("|").toStdString();
+  }
+  std::string StreamFields() {
+    std::string out;
+    for (QWidget *w : h_->c().streamSettingTable) out += FieldText(w).toStdString() + "|";
+    out += " alerts: " + h_->dialogs.alerts().join("|").toStdString() + " camera ops:";
+    for (const auto &r : camera_.log().Snapshot())
+      if (r.plain.size() > 3) out += " " + std::to_string(r.plain[3]);
+    return out;
+  }
+  // The admin account a camera request of `op` carried, as "user/password".
+  std::string AdminOf(uint8_t op) {
+    const auto got = camera_.ReceivedWithOp(op);
+    if (got.empty() || got.back().size() < 53) return "none";
+    const char *p = reinterpret_cast<const char *>(got.back().data());
+    return std::string(p + 13, strnlen(p + 13, 20)) + "/" + std::string(p + 33, strnlen(p + 33, 20));
+  }
+
+  linktest::LinkHarness link_;
+  peer::SettingsCamera camera_{CameraKnobs()};
+  peer::LanCamera lan_;
+  Host host_;
+  std::string log_;
+  peer::UdpSink listener_;
+  peer::UdpSink poke_;
+  std::unique_ptr<LogicHarness> h_;
+  std::shared_ptr<pages::NetworkPageGroup> network_;
+  size_t delivered_ = 0;
+};
+
+TEST_F(SettingsEndToEnd, LoginThenTheInformationRead) {
+  Login();
+  EXPECT_FALSE(camera_.ReceivedWithOp(63).empty()) << "the login reached the camera as a settings read";
+
+  h_->clickField(h_->c().cameraSettingTable[0]);
+  auto &info = h_->c().informationItemArray;
+  ASSERT_TRUE(PumpUntil([&] { return !info[1]->isHidden() && !FieldText(info[5]).isEmpty(); }))
+      << "no information";
+  EXPECT_EQ(FieldText(info[3]), "wired(DHCP)");
+  EXPECT_EQ(FieldText(info[5]), "127.0.0.2");
+  EXPECT_EQ(FieldText(info[7]), "00:11:22:AA:BB:CC");
+  EXPECT_TRUE(h_->dialogs.alerts().isEmpty()) << h_->dialogs.alerts().join("|").toStdString();
+}
+
+}  // namespace
+}  // namespace ostrel::panel::testing
