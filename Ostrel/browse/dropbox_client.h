@@ -21,6 +21,8 @@
 #include <functional>
 #include <optional>
 
+#include "browse/dropbox_list_folder.h"
+
 namespace ostrel::browse {
 
 struct DropboxConfig {
@@ -43,18 +45,6 @@ QString PkceVerifier();
 // https with certificate checks, or plain http to 127.0.0.1 only.
 bool DropboxUrlAllowed(const QUrl &url);
 
-struct DropboxEntry {
-  QString name;
-  bool folder = false;
-};
-struct DropboxPage {
-  std::vector<DropboxEntry> entries;
-  bool hasMore = false;
-  QString cursor;
-};
-// A list_folder (or /continue) answer; nullopt with *error set for malformed JSON, a missing
-// "entries" array or an unknown ".tag".
-std::optional<DropboxPage> ParseListFolder(const QByteArray &body, QString *error);
 
 inline constexpr qint64 kDropboxMaxBody = 4 << 20;
 
