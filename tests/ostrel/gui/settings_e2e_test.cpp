@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -148,6 +149,13 @@ peer::SettingsCameraKnobs CameraKnobs() {
   k.store[58] = {127, 0, 0, 2};                                 // current address
   k.store[59] = TextValue("Wired-dhcp");                        // network type
   k.store[60] = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC};           // MAC address
+  // Wired network: a fixed address, its mask, gateway and two name servers.
+  k.store[12] = {0, 0, 0, 0};
+  k.store[13] = {127, 0, 0, 20};
+  k.store[14] = {255, 255, 255, 0};
+  k.store[15] = {127, 0, 0, 1};
+  k.store[16] = {127, 0, 0, 1};
+  k.store[17] = {127, 0, 0, 1};
   return k;
 }
 
@@ -237,7 +245,6 @@ class SettingsEndToEnd : public model_test::DataFolders {
   void Credentials() {
     h_->dialogs.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{kAdmin, kAdminPassword});
   }
-  bool Alerted(std::string_view key) { return h_->dialogs.alerts().contains(Key(key)); }
   QString FieldText(QWidget *w) {
     if (auto *b = qobject_cast<BorderedLabel *>(w)) return b->text();
     if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
@@ -250,21 +257,6 @@ class SettingsEndToEnd : public model_test::DataFolders {
     h_->panel->functionTabClicked(SETTING_TAB_CAMERA_SETTING);
     ASSERT_TRUE(PumpUntil([this] { return !h_->c().cameraSettingTable[0]->isHidden(); })) << "no login";
     ASSERT_TRUE(h_->dialogs.alerts().isEmpty()) << h_->dialogs.alerts().join("|").toStdString();
-  }
-  std::string StreamFields() {
-    std::string out;
-    for (QWidget *w : h_->c().streamSettingTable) out += FieldText(w).toStdString() + "|";
-    out += " alerts: " + h_->dialogs.alerts().join("|").toStdString() + " camera ops:";
-    for (const auto &r : camera_.log().Snapshot())
-      if (r.plain.size() > 3) out += " " + std::to_string(r.plain[3]);
-    return out;
-  }
-  // The admin account a camera request of `op` carried, as "user/password".
-  std::string AdminOf(uint8_t op) {
-    const auto got = camera_.ReceivedWithOp(op);
-    if (got.empty() || got.back().size() < 53) return "none";
-    const char *p = reinterpret_cast<const char *>(got.back().data());
-    return std::string(p + 13, strnlen(p + 13, 20)) + "/" + std::string(p + 33, strnlen(p + 33, 20));
   }
 
   linktest::LinkHarness link_;
@@ -291,6 +283,41 @@ TEST_F(SettingsEndToEnd, LoginThenTheInformationRead) {
   EXPECT_EQ(FieldText(info[5]), "127.0.0.2");
   EXPECT_EQ(FieldText(info[7]), "00:11:22:AA:BB:CC");
   EXPECT_TRUE(h_->dialogs.alerts().isEmpty()) << h_->dialogs.alerts().join("|").toStdString();
+}
+
+TEST_F(SettingsEndToEnd, WiredReadThenAStaticWriteThenTheNewAddressesReadBack) {
+  Login();
+  auto &items = h_->c().wiredNetworkItemArray;
+  auto edit = [&](int row) { return static_cast<QLineEdit *>(items[size_t(2 * row + 1)]); };
+  auto openWired = [&] { h_->clickField(h_->c().cameraSettingTable2[SETTING_PAGE_WIRED_NETWORK - 10]); };
+  openWired();
+  ASSERT_TRUE(PumpUntil([&] { return edit(0)->text() == "127.0.0.20"; })) << edit(0)->text().toStdString();
+  EXPECT_EQ(h_->c().wiredStateSegmentedControl->selectedSegment(), 1) << "a fixed address";
+  EXPECT_EQ(edit(1)->text(), "255.255.255.0");
+
+  const char *next[5] = {"127.0.0.21", "255.255.0.0", "127.0.0.22", "127.0.0.23", "127.0.0.24"};
+  for (int i = 0; i < 5; ++i) edit(i)->setText(next[i]);
+  h_->press(h_->c().updateButton);
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const QString &a : h_->dialogs.alerts())
+      if (a.startsWith(Key(settings::kUpdateSettingsSuccess))) return true;
+    return false;
+  })) << h_->dialogs.alerts().join("|").toStdString();
+  const auto kept = camera_.stored();
+  ASSERT_TRUE(kept.count(13));
+  EXPECT_EQ(kept.at(13), (peer::Bytes{127, 0, 0, 21})) << "the camera holds the new address";
+  ASSERT_TRUE(kept.count(17));
+  EXPECT_EQ(kept.at(17), (peer::Bytes{127, 0, 0, 24}));
+
+  // Read back into a cleared form.
+  for (int i = 0; i < 5; ++i) edit(i)->clear();
+  h_->press(h_->c().cancelButton);
+  const size_t reads = camera_.ReceivedWithOp(63).size();
+  openWired();
+  ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(63).size() > reads && edit(4)->text() == next[4]; }))
+      << edit(4)->text().toStdString();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(edit(i)->text(), next[i]) << "row " << i;
+  EXPECT_EQ(h_->c().wiredStateSegmentedControl->selectedSegment(), 1);
 }
 
 }  // namespace
