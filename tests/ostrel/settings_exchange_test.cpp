@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "link/result_wait.h"
 #include "link/share_data.h"
 #include "model_test_support.h"
 #include "ostrel/settings_fakes.h"
@@ -337,7 +338,7 @@ TEST_F(SettingsExchangeTest, AVideoReadRegistersItsWaitBeforeSendingAndTheTickCo
   EXPECT_EQ(waitsAtSend, 1u);
   ASSERT_EQ(link_.waits.size(), 1u);
   EXPECT_EQ(link_.waits[0].types, std::vector<uint8_t>{12});
-  EXPECT_EQ(link_.waits[0].window, 6);
+  EXPECT_EQ(link_.waits[0].window, ostrel::link::kAnyWindow) << "the engine answers settings jobs on its job window";
   ticker_->tick(3);
   EXPECT_TRUE(outcomes_.empty());
   ASSERT_TRUE(link_.answer(12, 1));

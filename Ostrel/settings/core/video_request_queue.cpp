@@ -3,13 +3,17 @@
 #include <algorithm>
 
 #include "link/link_state.h"
+#include "link/result_wait.h"
 #include "log.h"
 
 namespace ostrel::settings {
 
 namespace {
 
-constexpr int kSettingsWindow = 6;
+// The engine answers every settings job on its own job window, not on the window the request
+// named, and the replies carry no camera ID: the wait takes the result of its type whatever the
+// window, which is sound because this queue lets one video request out at a time.
+constexpr int kSettingsWindow = link::kAnyWindow;
 
 uint8_t ReplyOf(const SettingsRequest &r) { return static_cast<uint8_t>(std::max(0, r.replyType())); }
 

@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/pollers.h"
 #include "app/strings.h"
+#include "link/result_wait.h"
 #include "link/settings_blocks.h"
 #include "link/settings_requests.h"
 #include "link/share_data.h"
@@ -25,7 +26,8 @@ SmallWindows::SmallWindows(QWidget *mainWindow, QObject *parent) : QObject(paren
 
   app::VideoSettingsPoller::Ports v;
   v.registerWait = [](std::function<void(int)> done) {
-    return EngineSettingsLink::instance().waitForResult({app::kVideoSettingsReply}, link::kSettingsChannel,
+    // The engine answers on its job window, whatever the request named.
+    return EngineSettingsLink::instance().waitForResult({app::kVideoSettingsReply}, link::kAnyWindow,
                                                         std::move(done));
   };
   v.cancelWait = [](uint64_t id) { EngineSettingsLink::instance().cancelWait(id); };
