@@ -15,6 +15,7 @@
 #include "link/settings_requests.h"
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"
+#include "ostrel/gui/wire_capture.h"
 #include "ostrel/link_harness.h"
 #include "ostrel/model_test_support.h"
 #include "ostrel/settings_fakes.h"
@@ -120,6 +121,8 @@ TEST_F(WindowSmallLink, VideoReadOpensTheWindowAndTheChosenRateTravelsWithTheSiz
     window->showWindow();
   };
   ostrel::app::VideoSettingsPoller poller(std::move(p));
+  wire_test::WireCapture capture;
+  ASSERT_TRUE(capture.start(link_.config.engine_port));
   size_t before = link_.poster.posted();
   ASSERT_TRUE(poller.start(QString::fromLatin1(kCam), QStringLiteral("door")));
   ASSERT_TRUE(engine_.WaitRequest(11, 3s).has_value());
@@ -148,6 +151,15 @@ TEST_F(WindowSmallLink, VideoReadOpensTheWindowAndTheChosenRateTravelsWithTheSiz
   ApplyPosted(before + 1);
   EXPECT_EQ(reconnects, QStringList{QString::fromLatin1(kCam)});
   window->close();
+
+  // The same write, decoded from the wire apart from any code of the system.
+  const QString file = capture.finish();
+  ASSERT_FALSE(file.isEmpty()) << "the capture saw its end mark";
+  QString decoded;
+  ASSERT_TRUE(model_test::RunPython(QString::fromLatin1(wire_test::kWireDecoder), {file}, &decoded));
+  const QStringList write = wire_test::DecodedRequest(decoded, 13);
+  for (const char *tlv : {"7=14", "4=0280", "5=01e0", "36=83", "14=61646d696e00"})
+    EXPECT_TRUE(write.contains(QLatin1String(tlv))) << tlv << "\n" << decoded.toStdString();
 }
 
 TEST_F(WindowSmallLink, NightScheduleTravelsAsItsVariablesWithoutTheCurrentState) {
@@ -165,6 +177,8 @@ TEST_F(WindowSmallLink, NightScheduleTravelsAsItsVariablesWithoutTheCurrentState
   w->setCamID(QString::fromLatin1(kCam));
   w->LoadInfo({{"irMode_i", 0}, {"irNumbersSupported_i", 1}, {"irNumbers_i", 2}, {"irCurrentState_i", 1}});
   w->showWindow();
+  wire_test::WireCapture capture;
+  ASSERT_TRUE(capture.start(link_.config.engine_port));
   w->modeButton(1)->click();
   w->comboBox(2)->setCurrentIndex(22);
   w->comboBox(3)->setCurrentIndex(30);
@@ -189,10 +203,21 @@ TEST_F(WindowSmallLink, NightScheduleTravelsAsItsVariablesWithoutTheCurrentState
   ticker_->tick();
   EXPECT_EQ(shown, ostrel::app::localized("set night mode settings success"));
   w->close();
+
+  const QString file = capture.finish();
+  ASSERT_FALSE(file.isEmpty()) << "the capture saw its end mark";
+  QString decoded;
+  ASSERT_TRUE(model_test::RunPython(QString::fromLatin1(wire_test::kWireDecoder), {file}, &decoded));
+  const QStringList write = wire_test::DecodedRequest(decoded, 41);
+  for (const char *tlv : {"54=01", "55=16", "56=1e", "57=06", "58=0f", "59=00", "84=01", "85=02"})
+    EXPECT_TRUE(write.contains(QLatin1String(tlv))) << tlv << "\n" << decoded.toStdString();
+  for (const QString &tlv : write) EXPECT_FALSE(tlv.startsWith(QLatin1String("60="))) << "no current state";
 }
 
 TEST_F(WindowSmallLink, PasswordChangeCarriesOnlyTheVideoPassword) {
   model_test::LogCatcher log;
+  wire_test::WireCapture capture;
+  ASSERT_TRUE(capture.start(link_.config.engine_port));
   for (const bool accepted : {true, false}) {
     SCOPED_TRACE(accepted);
     engine_.ClearRequests();
@@ -240,6 +265,17 @@ TEST_F(WindowSmallLink, PasswordChangeCarriesOnlyTheVideoPassword) {
   }
   EXPECT_TRUE(log.Has("***"));  // the change was logged, its password masked
   EXPECT_FALSE(log.Has("n3w,pass"));
+
+  // Decoded from the wire: the new password in 3, empty admin account fields, nothing else of the block.
+  const QString file = capture.finish();
+  ASSERT_FALSE(file.isEmpty()) << "the capture saw its end mark";
+  QString decoded;
+  ASSERT_TRUE(model_test::RunPython(QString::fromLatin1(wire_test::kWireDecoder), {file}, &decoded));
+  const QStringList write = wire_test::DecodedRequest(decoded, 126);
+  EXPECT_TRUE(write.contains(QLatin1String("3=6e33772c7061737300"))) << decoded.toStdString();
+  for (const QString &tlv : write)
+    for (const char *absent : {"109=", "110=", "112=", "113=", "114="})
+      EXPECT_FALSE(tlv.startsWith(QLatin1String(absent))) << tlv.toStdString();
 }
 
 }  // namespace
