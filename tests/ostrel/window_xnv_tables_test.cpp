@@ -123,12 +123,12 @@ TEST(WindowXnvTables, RecordCopyPutsTheSizeOnTheWireBigEndian) {
   r.microphone = 2;
   r.sharpness_present = 1;
   r.sharpness = 4;
-  r.toSlot(slot);
+  r.writeInto(slot);
   EXPECT_EQ(slot.width_be[0], 0x05);
   EXPECT_EQ(slot.width_be[1], 0x00);
   EXPECT_EQ(slot.height_be[0], 0x03);
   EXPECT_EQ(slot.height_be[1], 0x20);
-  xnv::VideoRecord back = xnv::VideoRecord::fromSlot(slot);
+  xnv::VideoRecord back = xnv::VideoRecord::fromRecord(slot);
   EXPECT_EQ(back, r);
 }
 

@@ -16,15 +16,12 @@
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "log.h"
+#include "settings/window/window_credentials.h"
 #include "settings/window/window_notifications.h"
 
 namespace ostrel::settings::window {
 
 using ostrel::app::localized;
-
-Credentials TypedCredentials(const Credentials &c) {
-  return Credentials{c.user == QLatin1String("null") ? QString() : c.user, c.password};
-}
 
 namespace {
 
@@ -250,12 +247,8 @@ void NightModeSettingsWindow::cancelBtnClicked() { close(); }
 
 void NightModeSettingsWindow::updateBtnClicked() {
   if (pending_) return;
-  QPointer<NightModeSettingsWindow> self(this);
-  deps_.dialogs->credentials(QString(), [self](std::optional<Credentials> c) {
-    if (!self || !c || self->pending_) return;
-    const Credentials typed = TypedCredentials(*c);
-    self->AuthenicationDone(typed.user, typed.password);
-  });
+  AskCredentialsThenWrite(*deps_.dialogs, this,
+                          [this](const QString &user, const QString &password) { AuthenicationDone(user, password); });
 }
 
 void NightModeSettingsWindow::AuthenicationDone(const QString &user, const QString &password) {

@@ -110,8 +110,4 @@ class NightModeSettingsWindow : public QDialog {
   QProgressBar *progress_ = nullptr;
 };
 
-// The credentials prompt's answer as these two windows send it: the core's prompt hands an empty
-// user name over as "null"; these windows send it empty.
-Credentials TypedCredentials(const Credentials &fromPrompt);
-
 }  // namespace ostrel::settings::window

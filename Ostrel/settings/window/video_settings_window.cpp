@@ -16,7 +16,7 @@
 #include "link/share_data.h"
 #include "log.h"
 #include "settings/core/video_request_queue.h"
-#include "settings/window/night_mode_window.h"
+#include "settings/window/window_credentials.h"
 #include "settings/window/window_notifications.h"
 
 namespace ostrel::settings::window {
@@ -197,7 +197,7 @@ void VideoSettingsWindow::fillFacts() {
     facts_[3]->setText(localized("SD-card recording") + localized("recording"));
   else if (copy_.sd == 0)
     facts_[3]->setText(localized("SD-card recording") + localized("not recording"));
-  facts_[4]->setText(localized("firmware version") + QString::fromUtf8(copy_.firmware));
+  facts_[4]->setText(localized("firmware version") + copy_.firmware);
 }
 
 void VideoSettingsWindow::showWindow() {
@@ -225,12 +225,8 @@ void VideoSettingsWindow::cancelBtnClicked() {
 
 void VideoSettingsWindow::updateBtnClicked() {
   if (pending_) return;
-  QPointer<VideoSettingsWindow> self(this);
-  deps_.dialogs->credentials(QString(), [self](std::optional<Credentials> c) {
-    if (!self || !c || self->pending_) return;
-    const Credentials typed = TypedCredentials(*c);
-    self->AuthenicationDone(typed.user, typed.password);
-  });
+  AskCredentialsThenWrite(*deps_.dialogs, this,
+                          [this](const QString &user, const QString &password) { AuthenicationDone(user, password); });
 }
 
 void VideoSettingsWindow::AuthenicationDone(const QString &user, const QString &password) {

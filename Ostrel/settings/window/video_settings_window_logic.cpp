@@ -2,68 +2,8 @@
 
 #include "settings/core/value_tables.h"
 #include "link/cam_info.h"
-#include "link/settings_blocks.h"
 
 namespace ostrel::settings::window {
-
-VideoSettingsCopy VideoSettingsCopy::fromRecord(const link::IPC_CHANNEL_SETTINGS_T &r) {
-  VideoSettingsCopy c;
-  c.frame_rate = r.frame_rate;
-  c.bandwidth = r.bandwidth;
-  c.width = r.videoWidth();
-  c.height = r.videoHeight();
-  c.microphone = r.microphone.load();
-  c.auto_mode = r.auto_mode;
-  c.place = r.place;
-  c.frequency = r.frequency;
-  c.led_mode = r.led_mode;
-  c.brightness = r.brightness;
-  c.motion = r.motion;
-  c.osd = r.osd;
-  c.remote_motor_control = r.remote_motor_control;
-  c.preference_present = r.preference_present;
-  c.preference = r.preference;
-  c.flip_present = r.flip_present;
-  c.flip = r.flip;
-  c.low_light_present = r.low_light_present;
-  c.low_light = r.low_light;
-  c.colour = r.colour;
-  c.sharpness = r.sharpness;
-  c.sharpness_present = r.sharpness_present;
-  c.model = r.model;
-  c.firmware = std::string(link::BlockText(r.var39));
-  c.users = r.var98;
-  c.nas = r.var99;
-  c.sd = r.var100;
-  c.pan_tilt_reported = r.motor_indication_seen;
-  c.standard = r.var38;
-  return c;
-}
-
-void VideoSettingsCopy::writeInto(link::IPC_CHANNEL_SETTINGS_T &r) const {
-  r.frame_rate = frame_rate;
-  r.bandwidth = bandwidth;
-  r.setVideoWidth(width);
-  r.setVideoHeight(height);
-  r.microphone.store(microphone);
-  r.auto_mode = auto_mode;
-  r.place = place;
-  r.frequency = frequency;
-  r.led_mode = led_mode;
-  r.brightness = brightness;
-  r.motion = motion;
-  r.osd = osd;
-  r.remote_motor_control = remote_motor_control;
-  r.preference_present = preference_present;
-  r.preference = preference;
-  r.flip_present = flip_present;
-  r.flip = flip;
-  r.low_light_present = low_light_present;
-  r.low_light = low_light;
-  r.colour = colour;
-  r.sharpness = sharpness;
-  r.sharpness_present = sharpness_present;
-}
 
 namespace {
 

@@ -15,47 +15,15 @@
 #include <string>
 #include <vector>
 
-namespace ostrel::link {
-struct IPC_CHANNEL_SETTINGS_T;
-}
+#include "settings/core/video_record.h"
 
 namespace ostrel::settings::window {
 
 inline constexpr int kNoRow = -1;
 
-// The fields of the settings record the window reads and writes, as numbers (sizes in host
-// order). The window never touches the process-wide record until its write goes out.
-struct VideoSettingsCopy {
-  uint8_t frame_rate = 0;
-  uint16_t bandwidth = 0;
-  uint16_t width = 0, height = 0;
-  uint8_t microphone = 0;
-  uint8_t auto_mode = 0;
-  uint8_t place = 0;
-  uint8_t frequency = 0;
-  uint8_t led_mode = 0;
-  uint8_t brightness = 0;
-  uint8_t motion = 0;
-  uint8_t osd = 0;
-  uint8_t remote_motor_control = 0;
-  uint8_t preference_present = 0;  // the preference kind: 0 none, 1 two-way, 2 four-way
-  uint8_t preference = 0;
-  uint8_t flip_present = 0, flip = 0;
-  uint8_t low_light_present = 0, low_light = 0;
-  uint8_t colour = 0;
-  uint8_t sharpness = 0, sharpness_present = 0;
-  uint8_t model = 0;
-  std::string firmware;
-  uint8_t users = 0, nas = 0, sd = 0;
-  uint8_t pan_tilt_reported = 0;
-  uint8_t standard = 0;  // 1 NTSC, 2 PAL
-
-  static VideoSettingsCopy fromRecord(const link::IPC_CHANNEL_SETTINGS_T &record);
-  // Puts the writable fields back into the record the write request is built from; what the
-  // window shows but never writes (model, firmware, users, recording flags) stays as it is.
-  void writeInto(link::IPC_CHANNEL_SETTINGS_T &record) const;
-  bool operator==(const VideoSettingsCopy &) const = default;
-};
+// The window's own copy of the settings record: it reads and writes the core's video record, and
+// never touches the process-wide record until its write goes out.
+using VideoSettingsCopy = VideoRecord;
 
 // One picture size a resolution row stands for.
 struct ResolutionRow {

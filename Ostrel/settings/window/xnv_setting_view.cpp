@@ -83,14 +83,14 @@ class RecordCopyLink : public SettingsLink {
 
   int send(const SettingsRequest &request) override {
     if (request.builder == Builder::SetVideoSettings && shared_->write != nullptr)
-      shared_->write->toSlot(settingsSlot());
+      shared_->write->writeInto(settingsSlot());
     return inner_.send(request);
   }
   uint64_t waitForResult(const std::vector<uint8_t> &replyTypes, int window, std::function<void(int)> done) override {
     const bool read = std::find(replyTypes.begin(), replyTypes.end(), kVideoReadReply) != replyTypes.end();
     return inner_.waitForResult(replyTypes, window, [shared = shared_, read, done = std::move(done)](int value) {
       if (read && value > 0 && shared->write != nullptr) {
-        shared->staged = VideoRecord::fromSlot(settingsSlot());
+        shared->staged = VideoRecord::fromRecord(settingsSlot());
         shared->stagedValid = true;
       }
       if (done) done(value);

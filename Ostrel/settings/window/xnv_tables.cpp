@@ -5,7 +5,6 @@
 
 #include "log.h"
 #include "app/strings.h"
-#include "link/settings_blocks.h"
 #include "settings/core/value_tables.h"
 
 namespace ostrel::settings::xnv {
@@ -156,62 +155,6 @@ WindowLists windowLists() {
 QStringList motionLabels(bool newScale) {
   if (!newScale) return {"1(High)", "5(Medium)", "10(Low)"};
   return {"1(High)", "2", "3", "4", "5(Medium)", "6", "7", "8", "9", "10(Low)"};
-}
-
-// ---- record copy
-
-VideoRecord VideoRecord::fromSlot(const link::IPC_CHANNEL_SETTINGS_T &s) {
-  VideoRecord r;
-  r.frame_rate = s.frame_rate;
-  r.bandwidth = s.bandwidth;
-  r.width = s.videoWidth();
-  r.height = s.videoHeight();
-  r.microphone = s.microphone.load();
-  r.auto_mode = s.auto_mode;
-  r.place = s.place;
-  r.frequency = s.frequency;
-  r.led_mode = s.led_mode;
-  r.brightness = s.brightness;
-  r.motion = s.motion;
-  r.osd = s.osd;
-  r.remote_motor_control = s.remote_motor_control;
-  r.preference_present = s.preference_present;
-  r.preference = s.preference;
-  r.flip_present = s.flip_present;
-  r.flip = s.flip;
-  r.low_light_present = s.low_light_present;
-  r.low_light = s.low_light;
-  r.colour = s.colour;
-  r.sharpness = s.sharpness;
-  r.sharpness_present = s.sharpness_present;
-  r.model = s.model;
-  r.firmware = QString::fromUtf8(link::BlockText(s.var39).data(), static_cast<int>(link::BlockText(s.var39).size()));
-  return r;
-}
-
-void VideoRecord::toSlot(link::IPC_CHANNEL_SETTINGS_T &s) const {
-  s.frame_rate = frame_rate;
-  s.bandwidth = bandwidth;
-  s.setVideoWidth(width);
-  s.setVideoHeight(height);
-  s.microphone.store(microphone);
-  s.auto_mode = auto_mode;
-  s.place = place;
-  s.frequency = frequency;
-  s.led_mode = led_mode;
-  s.brightness = brightness;
-  s.motion = motion;
-  s.osd = osd;
-  s.remote_motor_control = remote_motor_control;
-  s.preference_present = preference_present;
-  s.preference = preference;
-  s.flip_present = flip_present;
-  s.flip = flip;
-  s.low_light_present = low_light_present;
-  s.low_light = low_light;
-  s.colour = colour;
-  s.sharpness = sharpness;
-  s.sharpness_present = sharpness_present;
 }
 
 // ---- conversions

@@ -11,11 +11,9 @@
 #include <optional>
 #include <span>
 
-class QTime;
+#include "settings/core/video_record.h"
 
-namespace ostrel::link {
-struct IPC_CHANNEL_SETTINGS_T;
-}
+class QTime;
 
 namespace ostrel::settings::xnv {
 
@@ -48,24 +46,9 @@ inline constexpr int kBrightSharpDefaultRow = 5;
 
 // ---- the window's copy of the settings record
 
-// What the stream and video pages show and write of the settings record, as plain numbers (the
-// size as width x height, not as the wire's bytes). The read copies the record in; the write
-// copies it back just before the request goes out, so another reader of the shared record in
-// between changes nothing here.
-struct VideoRecord {
-  uint8_t frame_rate = 0;
-  uint16_t bandwidth = 0;
-  uint16_t width = 0, height = 0;
-  uint8_t microphone = 0, auto_mode = 0, place = 0, frequency = 0, led_mode = 0, brightness = 0, motion = 0, osd = 0;
-  uint8_t remote_motor_control = 0, preference_present = 0, preference = 0, flip_present = 0, flip = 0;
-  uint8_t low_light_present = 0, low_light = 0, colour = 0, sharpness = 0, sharpness_present = 0, model = 0;
-  QString firmware;  // the camera's firmware version text
-
-  static VideoRecord fromSlot(const link::IPC_CHANNEL_SETTINGS_T &slot);
-  // Copies every field the write request carries into the slot.
-  void toSlot(link::IPC_CHANNEL_SETTINGS_T &slot) const;
-  bool operator==(const VideoRecord &) const = default;
-};
+// The window's copy of the settings record is the core's: its stream and video pages show and
+// write its fields, and the link copies it in on a read's result and back just before a write.
+using settings::VideoRecord;
 
 // ---- conversions; an index of -1 means "no row shows this value exactly": the pop-up shows no
 // selection and the write keeps the camera's value unless the user picks a row.

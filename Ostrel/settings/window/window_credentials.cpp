@@ -1,0 +1,24 @@
+#include "settings/window/window_credentials.h"
+
+#include <QObject>
+#include <QPointer>
+#include <optional>
+#include <utility>
+
+namespace ostrel::settings::window {
+
+Credentials TypedCredentials(const Credentials &c) {
+  return Credentials{c.user == QLatin1String("null") ? QString() : c.user, c.password};
+}
+
+void AskCredentialsThenWrite(Dialogs &dialogs, QObject *window,
+                             std::function<void(const QString &user, const QString &password)> write) {
+  QPointer<QObject> alive(window);
+  dialogs.credentials(QString(), [alive, write = std::move(write)](std::optional<Credentials> c) {
+    if (!alive || !c) return;
+    const Credentials typed = TypedCredentials(*c);
+    write(typed.user, typed.password);
+  });
+}
+
+}  // namespace ostrel::settings::window
