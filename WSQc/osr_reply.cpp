@@ -324,8 +324,9 @@ void SendGetSettingsReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, int
     PlayMobileSupported = a.play_mobile_supported;
     WsqWriter w(buf, sizeof buf, WSQ_MSG_GET_3GPP_SETTINGS_REP);
     w.U8(WSQ_VAR_WINDOW_NO, static_cast<uint8_t>(window));
-    w.U16(WSQ_VAR_RESOLUTION_X, a.width);
-    w.U16(WSQ_VAR_RESOLUTION_Y, a.height);
+    // Width and height travel big-endian, as the viewer writes and reads them.
+    w.U16(WSQ_VAR_RESOLUTION_X, a.width, WSQ_ORDER_BIG);
+    w.U16(WSQ_VAR_RESOLUTION_Y, a.height, WSQ_ORDER_BIG);
     w.U16(WSQ_VAR_BANDWIDTH, a.bandwidth_idx, WSQ_ORDER_BIG);
     w.U8(WSQ_VAR_FRAME_RATE, a.frame_rate);
     w.U8(WSQ_VAR_MICROPHONE_ENABLE, a.microphone);
@@ -347,9 +348,11 @@ void SendGetSettingsReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, int
   }
   WsqWriter w(buf, sizeof buf, WSQ_MSG_GET_SETTINGS_REP);
   w.U8(WSQ_VAR_WINDOW_NO, static_cast<uint8_t>(window));
-  // Width and height go on as the camera wrote them (host order on this little-endian host).
-  w.U16(WSQ_VAR_RESOLUTION_X, a.width);
-  w.U16(WSQ_VAR_RESOLUTION_Y, a.height);
+  // Width and height travel big-endian, as the viewer writes and reads them (and as the engine
+  // reads them in a write): the camera's little-endian bytes passed on as they are made a 640
+  // read 32770, and an unchanged write then shrank the camera to 160x120.
+  w.U16(WSQ_VAR_RESOLUTION_X, a.width, WSQ_ORDER_BIG);
+  w.U16(WSQ_VAR_RESOLUTION_Y, a.height, WSQ_ORDER_BIG);
   w.U16(WSQ_VAR_BANDWIDTH, a.bandwidth_idx, WSQ_ORDER_BIG);
   w.U8(WSQ_VAR_FRAME_RATE, a.frame_rate);
   w.U8(WSQ_VAR_MICROPHONE_ENABLE, a.microphone);

@@ -12,6 +12,7 @@
 
 #include "log.h"
 #include "link/cam_info.h"
+#include "link/result_wait.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "settings/core/option_list_frame.h"
@@ -349,7 +350,11 @@ void SettingPanelLogic::authenicationDone(const settings::Credentials &cr, int p
     SettingsRequest r = request(Builder::setNightModeSettings);
     r.user = cr.user;
     r.password = cr.password;
-    exchange_->start(ExchangeSpec::write(r), [this](const ExchangeOutcome &o) {
+    ExchangeSpec spec = ExchangeSpec::write(r);
+    // Night-mode replies name no camera, and the engine answers them on its job window, not the
+    // window the request named: the exchange takes them whatever the window.
+    spec.window = link::kAnyWindow;
+    exchange_->start(spec, [this](const ExchangeOutcome &o) {
       hideSpinner();
       showAlertErrorMessage(o.text(env_.lookup));
     });
@@ -846,7 +851,11 @@ void SettingPanelLogic::nightModeRead() {
   SettingsRequest r = request(Builder::getNightModeSettings);
   r.user.clear();
   r.password.clear();
-  exchange_->start(ExchangeSpec::read(r), [this](const ExchangeOutcome &o) {
+  ExchangeSpec spec = ExchangeSpec::read(r);
+  // Night-mode replies name no camera, and the engine answers them on its job window, not the
+  // window the request named: the exchange takes them whatever the window.
+  spec.window = link::kAnyWindow;
+  exchange_->start(spec, [this](const ExchangeOutcome &o) {
     hideSpinner();
     if (!o.loaded()) {
       showAlertErrorMessage(tr_("get night mode settings failed"));

@@ -374,7 +374,8 @@ TEST_F(OsrReplyTest, VideoSettingsReplyFromOptionBitsThenOnlineReport) {
   EXPECT_EQ(r.U8(25), 10);  // brightness
   EXPECT_EQ(r.U8(23), 0);   // frequency
   EXPECT_EQ(r.Find(6)->value, Hex("00 03"));  // 512 kbit/s is index 3
-  EXPECT_EQ(r.Find(4)->value, Hex("80 02"));  // as the camera wrote it
+  // The camera's little-endian 80 02 (640) goes to the viewer big-endian, as the viewer reads it.
+  EXPECT_EQ(r.Find(4)->value, Hex("02 80"));
   EXPECT_EQ(r.U8(40), 42);
   EXPECT_EQ(r.Text(39), "v2.1");
   EXPECT_EQ(r.U8(97), 0);

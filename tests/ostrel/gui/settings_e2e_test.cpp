@@ -320,5 +320,82 @@ TEST_F(SettingsEndToEnd, WiredReadThenAStaticWriteThenTheNewAddressesReadBack) {
   EXPECT_EQ(h_->c().wiredStateSegmentedControl->selectedSegment(), 1);
 }
 
+bool HasAlert(const QStringList &alerts, const QString &text) {
+  for (const QString &a : alerts)
+    if (a.startsWith(text)) return true;
+  return false;
+}
+
+// The stream tab reads the camera's 640x480 record; writing it back unchanged leaves the camera
+// holding width bytes 80 02 and height E0 01.
+TEST_F(SettingsEndToEnd, VideoReadOf640ThenItsUnchangedWriteKeeps8002) {
+  h_->panel->functionTabClicked(SETTING_TAB_STREAM);
+  auto *size = qobject_cast<ClickableField *>(h_->c().streamSettingTable[5]);
+  ASSERT_NE(size, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return size->text() == "640x480(VGA)"; })) << size->text().toStdString() << " (record width " << link::gIPCSettings_ipad[link::kSettingsChannel].videoWidth() << ")";
+  const auto reads = camera_.ReceivedWithOp(16);
+  ASSERT_FALSE(reads.empty()) << "the video read reached the camera";
+  ASSERT_TRUE(h_->dialogs.alerts().isEmpty()) << h_->dialogs.alerts().join("|").toStdString();
+
+  Credentials();
+  h_->press(h_->c().updateButton);
+  ASSERT_TRUE(PumpUntil([&] { return HasAlert(h_->dialogs.alerts(), Key(settings::kUpdateSettingsSuccess)); }))
+      << h_->dialogs.alerts().join("|").toStdString();
+  // The engine may send the write again before the camera's answer is in: every copy holds 80 02.
+  const auto writes = camera_.ReceivedWithOp(13);
+  ASSERT_FALSE(writes.empty());
+  for (const peer::Bytes &w : writes) {
+    ASSERT_GT(w.size(), 69u);
+    EXPECT_EQ((peer::Bytes{w[66], w[67]}), (peer::Bytes{0x80, 0x02}));
+  }
+  const peer::Bytes kept = camera_.video_record();
+  ASSERT_GE(kept.size(), 7u);
+  EXPECT_EQ((peer::Bytes{kept[3], kept[4]}), (peer::Bytes{0x80, 0x02})) << "the camera still holds width 640";
+  EXPECT_EQ((peer::Bytes{kept[5], kept[6]}), (peer::Bytes{0xE0, 0x01})) << "and height 480";
+  EXPECT_EQ(kept[0], 15) << "and its frame rate";
+}
+
+// The video tab's night-mode section: read (off, 18:00 to 6:30), switch to the schedule and end
+// it at 7, write; the camera keeps it, and a second read shows it.
+TEST_F(SettingsEndToEnd, NightModeReadThenWriteThenReadBack) {
+  h_->panel->functionTabClicked(SETTING_TAB_VIDEO);
+  ASSERT_TRUE(PumpUntil([&] { return !camera_.ReceivedWithOp(16).empty() && !h_->c().videoSettingTable[2]->isHidden(); }))
+      << "no video record, or no night-mode row for this model";
+  h_->clickField(h_->c().videoSettingTable[2]);
+  ASSERT_TRUE(PumpUntil([&] { return !h_->c().currentStatusText->isHidden(); })) << "no night-mode read" << h_->dialogs.alerts().join("|").toStdString();
+  const size_t nightReads = camera_.ReceivedWithOp(22).size();
+  ASSERT_GT(nightReads, 0u);
+  EXPECT_EQ(h_->logic->nightMode().mode, 0);
+  EXPECT_EQ(h_->logic->nightMode().startHour, 18);
+  EXPECT_EQ(h_->logic->nightMode().stopHour, 6);
+  ASSERT_TRUE(h_->dialogs.alerts().isEmpty()) << h_->dialogs.alerts().join("|").toStdString();
+
+  h_->logic->chooseRow(LIST_OPTION, 1);
+  h_->logic->comboBoxSelectionIsChanging(COMBO_END_HOUR, 7);
+  Credentials();
+  h_->press(h_->c().updateButton);
+  ASSERT_TRUE(PumpUntil([&] { return HasAlert(h_->dialogs.alerts(), Key(settings::kUpdateSettingsSuccess)); }))
+      << h_->dialogs.alerts().join("|").toStdString();
+  ASSERT_FALSE(camera_.ReceivedWithOp(24).empty());
+  const peer::Bytes kept = camera_.ir_record();
+  ASSERT_GE(kept.size(), 8u);
+  EXPECT_EQ(kept[0], 1) << "by schedule";
+  EXPECT_EQ(kept[1], 18);
+  EXPECT_EQ(kept[3], 7) << "the new end hour";
+  EXPECT_EQ(kept[4], 30);
+  EXPECT_EQ(kept[6], 1) << "the lamp's current state is the camera's own";
+
+  h_->logic->comboBoxSelectionIsChanging(COMBO_END_HOUR, 0);
+  h_->clickField(h_->c().videoSettingTable[2]);
+  ASSERT_TRUE(PumpUntil([&] {
+    return camera_.ReceivedWithOp(22).size() > nightReads && !h_->c().currentStatusText->isHidden() &&
+           h_->logic->nightMode().stopHour == 7;
+  })) << "stop hour " << h_->logic->nightMode().stopHour;
+  EXPECT_EQ(h_->logic->nightMode().mode, 1);
+  EXPECT_EQ(h_->logic->nightMode().startHour, 18);
+  EXPECT_FALSE(h_->c().comboBox_endHour->isHidden());
+  EXPECT_EQ(h_->c().comboBox_endHour->currentIndex(), 7);
+}
+
 }  // namespace
 }  // namespace ostrel::panel::testing
