@@ -28,6 +28,7 @@
 
 #include "link/requests.h"
 #include "ostrel/gui/panel_logic_support.h"
+#include "ostrel/gui/wire_capture.h"
 #include "ostrel/link_harness.h"
 #include "peers/fake_engine.h"
 #include "peers/lan_camera.h"
@@ -328,7 +329,12 @@ bool HasAlert(const QStringList &alerts, const QString &text) {
 
 // The stream tab reads the camera's 640x480 record; writing it back unchanged leaves the camera
 // holding width bytes 80 02 and height E0 01.
+// The engine port's traffic, decoded apart from the system, shows 640x480 big-endian both ways.
 TEST_F(SettingsEndToEnd, VideoReadOf640ThenItsUnchangedWriteKeeps8002) {
+  // The requests travel to the engine port, its replies to the viewer port.
+  wire_test::WireCapture capture, replies;
+  ASSERT_TRUE(capture.start(link_.config.engine_port));
+  ASSERT_TRUE(replies.start(link_.config.viewer_port));
   h_->panel->functionTabClicked(SETTING_TAB_STREAM);
   auto *size = qobject_cast<ClickableField *>(h_->c().streamSettingTable[5]);
   ASSERT_NE(size, nullptr);
@@ -353,6 +359,20 @@ TEST_F(SettingsEndToEnd, VideoReadOf640ThenItsUnchangedWriteKeeps8002) {
   EXPECT_EQ((peer::Bytes{kept[3], kept[4]}), (peer::Bytes{0x80, 0x02})) << "the camera still holds width 640";
   EXPECT_EQ((peer::Bytes{kept[5], kept[6]}), (peer::Bytes{0xE0, 0x01})) << "and height 480";
   EXPECT_EQ(kept[0], 15) << "and its frame rate";
+
+  const QString file = capture.finish(), replyFile = replies.finish();
+  ASSERT_FALSE(file.isEmpty()) << "the capture saw its end mark";
+  ASSERT_FALSE(replyFile.isEmpty()) << "the reply capture saw its end mark";
+  QString decoded, decodedReplies;
+  ASSERT_TRUE(model_test::RunPython(QString::fromLatin1(wire_test::kWireDecoder), {file}, &decoded));
+  ASSERT_TRUE(model_test::RunPython(QString::fromLatin1(wire_test::kWireDecoder), {replyFile}, &decodedReplies));
+  const QStringList reply = wire_test::DecodedRequest(decodedReplies, 12);
+  EXPECT_TRUE(reply.contains("4=0280")) << decodedReplies.toStdString();
+  EXPECT_TRUE(reply.contains("5=01e0"));
+  const QStringList write = wire_test::DecodedRequest(decoded, 13);
+  EXPECT_TRUE(write.contains("4=0280")) << decoded.toStdString();
+  EXPECT_TRUE(write.contains("5=01e0"));
+  EXPECT_TRUE(write.contains("14=61646d696e00")) << "the user \"admin\"";
 }
 
 // The video tab's night-mode section: read (off, 18:00 to 6:30), switch to the schedule and end
