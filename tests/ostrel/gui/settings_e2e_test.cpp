@@ -328,8 +328,8 @@ bool HasAlert(const QStringList &alerts, const QString &text) {
 }
 
 // The stream tab reads the camera's 640x480 record; writing it back unchanged leaves the camera
-// holding width bytes 80 02 and height E0 01.
-// The engine port's traffic, decoded apart from the system, shows 640x480 big-endian both ways.
+// holding width bytes 80 02 and height E0 01. The traffic of the engine and viewer ports, decoded
+// apart from the system, shows 640x480 big-endian both ways.
 TEST_F(SettingsEndToEnd, VideoReadOf640ThenItsUnchangedWriteKeeps8002) {
   // The requests travel to the engine port, its replies to the viewer port.
   wire_test::WireCapture capture, replies;
@@ -338,7 +338,9 @@ TEST_F(SettingsEndToEnd, VideoReadOf640ThenItsUnchangedWriteKeeps8002) {
   h_->panel->functionTabClicked(SETTING_TAB_STREAM);
   auto *size = qobject_cast<ClickableField *>(h_->c().streamSettingTable[5]);
   ASSERT_NE(size, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return size->text() == "640x480(VGA)"; })) << size->text().toStdString() << " (record width " << link::gIPCSettings_ipad[link::kSettingsChannel].videoWidth() << ")";
+  ASSERT_TRUE(PumpUntil([&] { return size->text() == "640x480(VGA)"; }))
+      << size->text().toStdString() << " (record width "
+      << link::gIPCSettings_ipad[link::kSettingsChannel].videoWidth() << ")";
   const auto reads = camera_.ReceivedWithOp(16);
   ASSERT_FALSE(reads.empty()) << "the video read reached the camera";
   ASSERT_TRUE(h_->dialogs.alerts().isEmpty()) << h_->dialogs.alerts().join("|").toStdString();
@@ -379,10 +381,12 @@ TEST_F(SettingsEndToEnd, VideoReadOf640ThenItsUnchangedWriteKeeps8002) {
 // it at 7, write; the camera keeps it, and a second read shows it.
 TEST_F(SettingsEndToEnd, NightModeReadThenWriteThenReadBack) {
   h_->panel->functionTabClicked(SETTING_TAB_VIDEO);
-  ASSERT_TRUE(PumpUntil([&] { return !camera_.ReceivedWithOp(16).empty() && !h_->c().videoSettingTable[2]->isHidden(); }))
+  ASSERT_TRUE(PumpUntil(
+      [&] { return !camera_.ReceivedWithOp(16).empty() && !h_->c().videoSettingTable[2]->isHidden(); }))
       << "no video record, or no night-mode row for this model";
   h_->clickField(h_->c().videoSettingTable[2]);
-  ASSERT_TRUE(PumpUntil([&] { return !h_->c().currentStatusText->isHidden(); })) << "no night-mode read" << h_->dialogs.alerts().join("|").toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return !h_->c().currentStatusText->isHidden(); }))
+      << "no night-mode read: " << h_->dialogs.alerts().join("|").toStdString();
   const size_t nightReads = camera_.ReceivedWithOp(22).size();
   ASSERT_GT(nightReads, 0u);
   EXPECT_EQ(h_->logic->nightMode().mode, 0);
