@@ -28,6 +28,7 @@
 #include "app/ostrel_delegate.h"
 #include "app/strings.h"
 #include "link/cam_info.h"
+#include "link/result_wait.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "log.h"
@@ -811,7 +812,11 @@ void XNVSettingView::videoReadDone(const ExchangeOutcome &out) {
   SettingsRequest night;
   night.builder = Builder::getNightModeSettings;
   night.camID = node_.camID;
-  runExchange(ExchangeSpec::read(night), false, [this](const ExchangeOutcome &o) { nightReadDone(o); });
+  // Night-mode replies name no camera and the engine answers them on its job window, whatever
+  // the request named: take them from any window, as the panel does.
+  ExchangeSpec nightRead = ExchangeSpec::read(night);
+  nightRead.window = link::kAnyWindow;
+  runExchange(nightRead, false, [this](const ExchangeOutcome &o) { nightReadDone(o); });
 }
 
 void XNVSettingView::nightReadDone(const ExchangeOutcome &out) {
@@ -948,7 +953,9 @@ void XNVSettingView::videoWriteDone(const ExchangeOutcome &out, const Credential
   night.camID = node_.camID;
   night.user = c.user;
   night.password = c.password;
-  runExchange(ExchangeSpec::write(night), true, [this](const ExchangeOutcome &o) {
+  ExchangeSpec nightWrite = ExchangeSpec::write(night);
+  nightWrite.window = link::kAnyWindow;  // as the read: the engine's job window answers
+  runExchange(nightWrite, true, [this](const ExchangeOutcome &o) {
     if (o.loaded() || o.responseCode == 0) {
       std::copy(std::begin(link::night_model_settings), std::end(link::night_model_settings),
                 night_loaded_values_.begin());
