@@ -270,6 +270,12 @@ int StoreVariable(uint16_t msgType, Container *msg, unsigned var, const uint8_t 
       WSQ_INPUT_LOG(LOG_ERR_DETAIL, "\n Err - variable 0x%x has %zu bytes, needs %zu; dropped\n", var, vlen, need);
       return -1;
     }
+    // The list is read at the count in force then; a later count would let readers of the record walk
+    // past the list's end.
+    if (var == WSQ_VAR_CAMID_COUNT && msg->camid_list != nullptr) {
+      WSQ_INPUT_LOG(LOG_ERR_DETAIL, "\n Err - WSQ_VAR_CAMID_COUNT after WSQ_VAR_CAMID_LIST, dropped\n");
+      return -1;
+    }
     switch (row->put) {
       case Put::U8:
         *field = v[0];

@@ -231,6 +231,8 @@ const ReadCase kReadCases[] = {
     {"camid_list_without_count", V1(167, Cat({Tlv(251, Str("001002003")), kEnd})), -5, 0},
     {"camid_list_shorter_than_count", V1(167, Cat({Tlv(250, {2}), Tlv(251, Str("001002003")), kEnd})), -5, 0},
     {"camid_list_bad_id", V1(167, Cat({Tlv(250, {1}), Tlv(251, Str("000002003")), kEnd})), -5, 0},
+    {"camid_count_raised_after_list",
+     V1(167, Cat({Tlv(250, {1}), Tlv(251, Str("001002003")), Tlv(250, {200}), kEnd})), -5, 0},
     {"integer_value_too_short", V1(3, Cat({Tlv(4, {5}), kEnd})), -5, 0},
     {"scene_event_too_short", V1(167, Cat({Tlv(216, Repeat(1, 24)), kEnd})), -5, 0},
     {"block_freed_when_a_later_tlv_fails", V1(253, Cat({Tlv(249, {1, 2, 3}), {0x01, 0x05}})), -5, 0},
