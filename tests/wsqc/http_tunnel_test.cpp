@@ -211,10 +211,14 @@ TEST(TunnelReader, BytesBufferedBehindTheHeadAreReadFirst) {
 
 class TunnelConnect : public ::testing::Test {
  protected:
+  // Quiet while connecting; the filter is process-wide, so later suites get theirs back.
   void SetUp() override {
+    saved_filter_ = debugFilter.load();
     debugFilter = 0;
     ASSERT_TRUE(listener_.Listen(at_));
   }
+  void TearDown() override { debugFilter = saved_filter_; }
+  uint32_t saved_filter_ = kDefaultDebugFilter;
   // Steps the connector until it waits for the answer (the connects and heads need no relay
   // thread: the kernel completes them from the listen queue).
   void StepUntilAnswer(TunnelConnector &c, uint64_t now) {

@@ -91,6 +91,7 @@ TEST(TunnelPacket, CameraPacketFormsBehindTheHeader) {
 class TunnelThreadHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_filter_ = debugFilter.load();
     debugFilter = 0;
     p2pc_seed_random(5);
     ASSERT_TRUE(thread_sock_.Bind(peer::Endpoint::Of("127.0.0.1", 0)));
@@ -111,7 +112,9 @@ class TunnelThreadHandlers : public ::testing::Test {
   void TearDown() override {
     DestroyAllTunnels();
     if (relay_ >= 0) close(relay_);
+    debugFilter = saved_filter_;  // process-wide: later suites read their log lines from stdout
   }
+  uint32_t saved_filter_ = kDefaultDebugFilter;
   // The datagram an engine slot would send: header, then the carried packet.
   Bytes Datagram(uint8_t op, uint8_t ch, uint8_t fc, const Bytes &carried, uint32_t id = kTunnelId) {
     Bytes d(10, 0);
