@@ -37,6 +37,44 @@ TEST(SettingsCoreTables, ListsByModel) {
   EXPECT_EQ(l.place.at(2), "indoor + sunlight");
 }
 
+TEST(SettingsCoreTables, ResolutionChoicesSelectTheCameraSizeOrAddItsOwnRow) {
+  const QStringList ntsc{"176x120", "352x240", "720x480"};
+  const QStringList hd{"640x360", "1280x720", "1920x1080"};
+  struct Case {
+    const char *name;
+    QStringList texts;
+    VideoSize current;
+    int selected;
+    bool extra;
+    qsizetype rows;
+  };
+  const Case cases[] = {
+      {"first row", ntsc, {176, 120}, 0, false, 3},
+      {"last row", hd, {1920, 1080}, 2, false, 3},
+      {"a size the texts lack", ntsc, {1280, 720}, 3, true, 4},
+      {"the table's fallback size is no match for an unknown text", {"800x600"}, {800, 600}, 1, true, 2},
+      {"an empty list", {}, {640, 480}, 0, true, 1},
+  };
+  for (const Case &c : cases) {
+    const ResolutionChoices r = resolutionChoices(c.texts, c.current);
+    EXPECT_EQ(r.rows.size(), c.rows) << c.name;
+    EXPECT_EQ(r.selected, c.selected) << c.name;
+    EXPECT_EQ(r.extra, c.extra) << c.name;
+    // The selected row always writes the camera's size back unchanged.
+    ASSERT_LT(r.selected, r.rows.size()) << c.name;
+    EXPECT_EQ(r.rows[r.selected].size, c.current) << c.name;
+  }
+}
+
+TEST(SettingsCoreTables, ResolutionChoiceRowsCarryTheSizesOfTheirTexts) {
+  const ResolutionChoices r = resolutionChoices(resolutionList(201), {800, 600});
+  const QList<ResolutionChoice> want{{"640x360", {640, 360}},
+                                     {"1280x720", {1280, 720}},
+                                     {"1920x1080", {1920, 1080}},
+                                     {"800x600", {800, 600}}};
+  EXPECT_EQ(r.rows, want);
+}
+
 TEST(SettingsCoreTables, FixedLists) {
   const FixedLists l = fixedLists(asKey);
   EXPECT_EQ(l.arrayHour.size(), 24);

@@ -115,6 +115,22 @@ VideoSize sizeOfResolutionText(const QString &text) {
   return {160, 120};
 }
 
+ResolutionChoices resolutionChoices(const QStringList &texts, VideoSize current) {
+  ResolutionChoices out;
+  out.selected = -1;
+  for (const QString &text : texts) {
+    const VideoSize size = sizeOfResolutionText(text);
+    if (out.selected < 0 && size == current) out.selected = static_cast<int>(out.rows.size());
+    out.rows.append({text, size});
+  }
+  if (out.selected < 0) {
+    out.selected = static_cast<int>(out.rows.size());
+    out.rows.append({QStringLiteral("%1x%2").arg(current.width).arg(current.height), current});
+    out.extra = true;
+  }
+  return out;
+}
+
 VideoLists videoLists(uint32_t modelID, const Lookup &tr) {
   VideoLists l;
   l.bandwidth = bandwidthList(modelID);

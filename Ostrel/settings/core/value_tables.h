@@ -6,6 +6,7 @@
 // Lists that the user sees through the string table take a lookup; lists "shown as is" do not.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -37,6 +38,22 @@ struct VideoSize {
   bool operator==(const VideoSize &) const = default;
 };
 VideoSize sizeOfResolutionText(const QString &text);
+
+// One row of a resolution box: the text shown and the size its write sends.
+struct ResolutionChoice {
+  QString text;
+  VideoSize size;
+  bool operator==(const ResolutionChoice &) const = default;
+};
+struct ResolutionChoices {
+  QList<ResolutionChoice> rows;
+  int selected = 0;
+  bool extra = false;  // the last row is the camera's own size, which no text of the list stands for
+};
+// The rows of `texts`, each carrying the size its text stands for, with the row of `current`
+// selected. A size that no row has becomes one more row "<w>x<h>" carrying that size, selected,
+// so an unchanged write sends the camera's own size back instead of a size it never chose.
+ResolutionChoices resolutionChoices(const QStringList &texts, VideoSize current);
 
 struct VideoLists {
   QStringList bandwidth, resolution, frameRate, colour, brightness, sharpness, lowLight, place, frequency,

@@ -7,12 +7,6 @@ namespace ostrel::settings::window {
 
 namespace {
 
-ResolutionRow RowForText(const char *text) {
-  const QString t = QString::fromLatin1(text);
-  const VideoSize size = sizeOfResolutionText(t);
-  return {t, size.width, size.height};
-}
-
 VideoLists Lists(const VideoListContext &ctx) { return videoLists(ctx.modelID); }
 
 // The window offers two more rates from model 111 on (the panel's cut-off differs).
@@ -20,6 +14,15 @@ QStringList BandwidthList(const VideoListContext &ctx) {
   QStringList l = bandwidthList(0);
   if (ctx.modelID >= 111) l << QStringLiteral("2 Mbps") << QStringLiteral("3 Mbps");
   return l;
+}
+
+// The sizes the window offers: by video standard first, then by model.
+QStringList BaseResolutionTexts(const VideoListContext &ctx) {
+  if (ctx.standard == 1) return {"176x120", "352x240", "720x480"};
+  if (ctx.standard == 2) return {"176x144", "352x288", "720x576"};
+  if (ctx.modelID < 23) return {"160x120(Q2VGA)", "320x240(QVGA)", "640x480(VGA)"};
+  if (ctx.modelID < 111) return {"320x240(QVGA)", "640x480(VGA)"};
+  return {"320x240(QVGA)", "640x480(VGA)", "1024x768", "1280x800"};
 }
 
 QStringList ResolutionList(const VideoListContext &ctx) {
@@ -75,19 +78,8 @@ const VideoComboRow *VideoComboRowOf(int tag) {
 }
 
 std::vector<ResolutionRow> ResolutionRows(const VideoListContext &ctx) {
-  std::vector<const char *> texts;
-  if (ctx.standard == 1)
-    texts = {"176x120", "352x240", "720x480"};
-  else if (ctx.standard == 2)
-    texts = {"176x144", "352x288", "720x576"};
-  else if (ctx.modelID < 23)
-    texts = {"160x120(Q2VGA)", "320x240(QVGA)", "640x480(VGA)"};
-  else if (ctx.modelID < 111)
-    texts = {"320x240(QVGA)", "640x480(VGA)"};
-  else
-    texts = {"320x240(QVGA)", "640x480(VGA)", "1024x768", "1280x800"};
   std::vector<ResolutionRow> rows;
-  for (const char *t : texts) rows.push_back(RowForText(t));
+  for (const QString &text : BaseResolutionTexts(ctx)) rows.push_back({text, sizeOfResolutionText(text)});
   if (ctx.extraResolution) rows.push_back(*ctx.extraResolution);
   return rows;
 }
@@ -113,14 +105,9 @@ VideoLoad LoadVideoInfo(VideoSettingsCopy &c, uint32_t modelID) {
 
   // Resolution: the row of the camera's size in its own list; a size the list lacks is offered as
   // a row of its own, so an unchanged write keeps the camera's size.
-  const std::vector<ResolutionRow> rows = ResolutionRows(out.ctx);
-  s.ResolutionSelected_Video = kNoRow;
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].width == c.width && rows[i].height == c.height) s.ResolutionSelected_Video = static_cast<int32_t>(i);
-  if (s.ResolutionSelected_Video == kNoRow) {
-    out.ctx.extraResolution = ResolutionRow{QStringLiteral("%1x%2").arg(c.width).arg(c.height), c.width, c.height};
-    s.ResolutionSelected_Video = static_cast<int32_t>(rows.size());
-  }
+  const ResolutionChoices choices = resolutionChoices(BaseResolutionTexts(out.ctx), {c.width, c.height});
+  s.ResolutionSelected_Video = choices.selected;
+  if (choices.extra) out.ctx.extraResolution = choices.rows.last();
 
   s.FrameRateSelected_Video = RowOfFrameRate(c.frame_rate);
   s.MicrophoneEnabled_Video = c.microphone == 2 ? 1 : 0;
@@ -188,8 +175,8 @@ void ApplyVideoSelections(VideoSelections &s, const VideoListContext &ctx, Video
   const std::vector<ResolutionRow> rows = ResolutionRows(ctx);
   if (s.ResolutionSelected_Video >= 0 && static_cast<size_t>(s.ResolutionSelected_Video) < rows.size()) {
     const ResolutionRow &r = rows[static_cast<size_t>(s.ResolutionSelected_Video)];
-    c.width = r.width;
-    c.height = r.height;
+    c.width = r.size.width;
+    c.height = r.size.height;
   }
 
   if (s.FrameRateSelected_Video != kNoRow) c.frame_rate = static_cast<uint8_t>(FrameRateOfRow(s.FrameRateSelected_Video));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/core/value_tables.h"
 #include "settings/core/video_record.h"
 
 namespace ostrel::settings::window {
@@ -26,10 +27,7 @@ inline constexpr int kNoRow = -1;
 using VideoSettingsCopy = VideoRecord;
 
 // One picture size a resolution row stands for.
-struct ResolutionRow {
-  QString text;
-  uint16_t width = 0, height = 0;
-};
+using ResolutionRow = ResolutionChoice;
 
 // What the lists depend on.
 struct VideoListContext {

@@ -112,12 +112,7 @@ const QStringList &tenToOne() {
   return rows;
 }
 
-struct SizedText {
-  const char *text;
-  uint16_t width, height;
-};
-constexpr SizedText kStreamResolutions[] = {
-    {"320x240(QVGA)", 320, 240}, {"640x480(VGA)", 640, 480}, {"1024x768", 1024, 768}, {"1280x800", 1280, 800}};
+constexpr const char *kStreamResolutions[] = {"320x240(QVGA)", "640x480(VGA)", "1024x768", "1280x800"};
 
 }  // namespace
 
@@ -222,31 +217,16 @@ uint8_t motionOfIndex(int index, bool newScale) {
 
 // ---- resolution
 
-ResolutionSize resolutionOfText(const QString &text) {
-  const VideoSize s = settings::sizeOfResolutionText(text);
-  return {s.width, s.height};
-}
+ResolutionSize resolutionOfText(const QString &text) { return settings::sizeOfResolutionText(text); }
 
 QStringList baseResolutionTexts() {
   QStringList out;
-  for (const SizedText &r : kStreamResolutions) out << QString::fromLatin1(r.text);
+  for (const char *text : kStreamResolutions) out << QString::fromLatin1(text);
   return out;
 }
 
 ResolutionRows resolutionRows(uint16_t width, uint16_t height) {
-  ResolutionRows out;
-  out.selected = -1;
-  for (const SizedText &r : kStreamResolutions) {
-    const QString text = QString::fromLatin1(r.text);
-    const ResolutionSize size = resolutionOfText(text);
-    if (size == ResolutionSize{width, height}) out.selected = static_cast<int>(out.rows.size());
-    out.rows.append({text, size});
-  }
-  if (out.selected < 0) {
-    out.selected = static_cast<int>(out.rows.size());
-    out.rows.append({QStringLiteral("%1x%2").arg(width).arg(height), {width, height}});
-  }
-  return out;
+  return resolutionChoices(baseResolutionTexts(), {width, height});
 }
 
 // ---- helpers

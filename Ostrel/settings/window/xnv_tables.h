@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "settings/core/value_tables.h"
 #include "settings/core/video_record.h"
 
 class QTime;
@@ -73,23 +74,14 @@ uint8_t motionOfIndex(int index, bool newScale);
 
 // ---- resolution
 
-struct ResolutionSize {
-  uint16_t width = 0, height = 0;
-  bool operator==(const ResolutionSize &) const = default;
-};
+using ResolutionSize = VideoSize;
 // The size a resolution text stands for (the fifteen sizes the write knows); 160x120 otherwise.
 ResolutionSize resolutionOfText(const QString &text);
 // The stream page's rows: "320x240(QVGA)", "640x480(VGA)", "1024x768", "1280x800", and, when the
-// camera's size is none of them, one more row "<w>x<h>" for it. Each row carries its size, so an
-// unchanged write sends the camera's own size back.
-struct ResolutionRow {
-  QString text;
-  ResolutionSize size;
-};
-struct ResolutionRows {
-  QList<ResolutionRow> rows;
-  int selected = 0;
-};
+// camera's size is none of them, one more row "<w>x<h>" for it (the core's rule). Each row carries
+// its size, so an unchanged write sends the camera's own size back.
+using ResolutionRow = ResolutionChoice;
+using ResolutionRows = ResolutionChoices;
 ResolutionRows resolutionRows(uint16_t width, uint16_t height);
 QStringList baseResolutionTexts();
 
