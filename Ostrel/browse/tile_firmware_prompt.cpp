@@ -190,7 +190,7 @@ void TileFirmwarePrompt::AuthenicationDone(const QString &user, const QString &p
   choice_.config = config;
   user_ = user;
   password_ = password;
-  ticket_ = lk::ShareData::instance()->beginSettingsExchange(camID_, {kPushAlarmReply}, -1);
+  ticket_ = lk::ShareData::instance()->beginSettingsExchange(camID_, {kPushAlarmReply});
   deps_.sendCredentialCheck(camID_, user_, password_);
   seconds_passed_ = 0;
   poll_timer_.start();

@@ -80,8 +80,9 @@ class ShareData : public QObject {
 
   // ---- the reply store ----
   // Called just before a settings request goes out: empties AnySettingsData and returns the
-  // ticket its poll presents. `window` matters for replies that name no camera; -1 accepts any.
-  SettingsTicket beginSettingsExchange(const QString &camID, const QList<int> &acceptedTypes, int window = 6);
+  // ticket its poll presents. `window` matters for replies that name no camera; -1 accepts any,
+  // the default, since the engine answers settings jobs on its job window whatever the request named.
+  SettingsTicket beginSettingsExchange(const QString &camID, const QList<int> &acceptedTypes, int window = -1);
   // The reply that answers the ticket, once it has arrived.
   std::optional<SettingsReply> replyFor(const SettingsTicket &ticket) const { return store_.replyFor(ticket); }
   const SettingsReply *lastSettingsReply() const { return store_.last(); }

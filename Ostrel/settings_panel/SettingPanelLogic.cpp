@@ -350,11 +350,7 @@ void SettingPanelLogic::authenicationDone(const settings::Credentials &cr, int p
     SettingsRequest r = request(Builder::setNightModeSettings);
     r.user = cr.user;
     r.password = cr.password;
-    ExchangeSpec spec = ExchangeSpec::write(r);
-    // Night-mode replies name no camera, and the engine answers them on its job window, not the
-    // window the request named: the exchange takes them whatever the window.
-    spec.window = link::kAnyWindow;
-    exchange_->start(spec, [this](const ExchangeOutcome &o) {
+    exchange_->start(ExchangeSpec::write(r), [this](const ExchangeOutcome &o) {
       hideSpinner();
       showAlertErrorMessage(o.text(env_.lookup));
     });
@@ -851,11 +847,7 @@ void SettingPanelLogic::nightModeRead() {
   SettingsRequest r = request(Builder::getNightModeSettings);
   r.user.clear();
   r.password.clear();
-  ExchangeSpec spec = ExchangeSpec::read(r);
-  // Night-mode replies name no camera, and the engine answers them on its job window, not the
-  // window the request named: the exchange takes them whatever the window.
-  spec.window = link::kAnyWindow;
-  exchange_->start(spec, [this](const ExchangeOutcome &o) {
+  exchange_->start(ExchangeSpec::read(r), [this](const ExchangeOutcome &o) {
     hideSpinner();
     if (!o.loaded()) {
       showAlertErrorMessage(tr_("get night mode settings failed"));

@@ -113,7 +113,8 @@ TEST_F(SettingsExchangeTest, ACancelledReadsLateAnswerIsDroppedAndOnlyItsOwnRepl
 
 TEST_F(SettingsExchangeTest, ForeignAndUnrelatedRepliesNeverCompleteARead) {
   Start(ExchangeSpec::read(Req(Builder::getNetworkSettings, 1)));
-  Inject(97, kCamB);  // another camera's wired settings
+  Inject(97, kCamB);         // another camera's wired settings
+  Inject(97, kCamB, 0, -1, 7);  // nor on the engine's job window: a named camera must be this one
   Inject(89, kCamA);  // a supported-types reply of this camera
   Inject(99, kCamA);  // this camera's write reply
   ticker_->tick(29);
@@ -189,11 +190,12 @@ TEST_F(SettingsExchangeTest, TheNightModeWriteHasItsOwnCodeAndNoRebootNote) {
 
   Start(ExchangeSpec::write(Req(Builder::setNightModeSettings)));
   ASSERT_EQ(link_.types(), (std::vector<int>{104, 41}));
-  Inject(40, nullptr, 0);     // a read's reply, not the write's
-  Inject(42, nullptr, 0, -1, 3);  // the write reply of another window
+  Inject(40, nullptr, 0);  // a read's reply, not the write's
   ticker_->tick();
   EXPECT_TRUE(outcomes_.empty());
-  Inject(42, nullptr, 0);  // night-mode replies name no camera: the settings window stands in
+  // Night-mode replies name no camera, and the engine answers on its job window, not on the window
+  // the request named: the write's 42 is taken whatever its window.
+  Inject(42, nullptr, 0, -1, 7);
   ticker_->tick();
   ASSERT_EQ(outcomes_.size(), 1u);
   EXPECT_EQ(outcomes_[0].messageKey, "update settings success");

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "link/reply_store.h"
+#include "link/result_wait.h"
 #include "settings/core/dialogs.h"
 #include "settings/core/settings_link.h"
 #include "settings/core/ticker.h"
@@ -69,8 +70,10 @@ struct ExchangeSpec {
   int budget = 30;
   // The reply type awaited; 0 takes request.replyType().
   int awaitedReply = 0;
-  // Replies that name no camera (night mode) must come for this window.
-  int window = 6;
+  // Replies that name no camera (night mode) must come for this window. Any by default: the engine
+  // answers every settings job on its job window, not on the window the request named. A reply
+  // that names a camera is matched by its camera ID whatever the window.
+  int window = link::kAnyWindow;
   // Time-out text and refusal text (a refusal with reason 26 shows kAdminInvalid instead while
   // `reasonText` is on).
   std::string failedKey;

@@ -267,8 +267,6 @@ void NightModeSettingsWindow::AuthenicationDone(const QString &user, const QStri
   ExchangeSpec spec = ExchangeSpec::write(request);
   spec.awaitedReply = kNightModeSetReply;
   spec.budget = kNightModePolls;
-  // The night-mode reply names no camera and may come back on any window.
-  spec.window = -1;
   exchange_->start(spec, [this](const ExchangeOutcome &o) { finished(o); });
 }
 

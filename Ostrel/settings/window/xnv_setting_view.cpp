@@ -813,10 +813,8 @@ void XNVSettingView::videoReadDone(const ExchangeOutcome &out) {
   night.builder = Builder::getNightModeSettings;
   night.camID = node_.camID;
   // Night-mode replies name no camera and the engine answers them on its job window, whatever
-  // the request named: take them from any window, as the panel does.
-  ExchangeSpec nightRead = ExchangeSpec::read(night);
-  nightRead.window = link::kAnyWindow;
-  runExchange(nightRead, false, [this](const ExchangeOutcome &o) { nightReadDone(o); });
+  // the request named: the exchange takes them from any window.
+  runExchange(ExchangeSpec::read(night), false, [this](const ExchangeOutcome &o) { nightReadDone(o); });
 }
 
 void XNVSettingView::nightReadDone(const ExchangeOutcome &out) {
@@ -953,9 +951,7 @@ void XNVSettingView::videoWriteDone(const ExchangeOutcome &out, const Credential
   night.camID = node_.camID;
   night.user = c.user;
   night.password = c.password;
-  ExchangeSpec nightWrite = ExchangeSpec::write(night);
-  nightWrite.window = link::kAnyWindow;  // as the read: the engine's job window answers
-  runExchange(nightWrite, true, [this](const ExchangeOutcome &o) {
+  runExchange(ExchangeSpec::write(night), true, [this](const ExchangeOutcome &o) {
     if (o.loaded() || o.responseCode == 0) {
       std::copy(std::begin(link::night_model_settings), std::end(link::night_model_settings),
                 night_loaded_values_.begin());
