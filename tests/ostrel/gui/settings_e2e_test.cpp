@@ -10,20 +10,14 @@
 // LAN camera and the jobs then go straight to the camera's address.
 //
 // The host binary: $OSTREL_WSQC, else tools/wsqc beside the tests folder of this test binary.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QLabel>
 #include <QLineEdit>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "link/requests.h"
@@ -37,8 +31,7 @@
 #include "settings/pages/network_page_group.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings_panel/PanelWidgets.h"
-
-extern char **environ;
+#include "wsqc/integration/engine_host.h"
 
 namespace ostrel::panel::testing {
 namespace {
@@ -49,81 +42,6 @@ using namespace std::chrono_literals;
 constexpr char kCam[] = "123045256";
 const char *const kAdmin = "admin";
 const char *const kAdminPassword = "pw";
-
-std::string WsqcPath() {
-  const char *env = getenv("OSTREL_WSQC");
-  if (env != nullptr && *env != '\0') return env;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "wsqc";
-  self[n] = '\0';
-  std::string dir(self);
-  dir.resize(dir.rfind('/'));
-  return dir + "/../tools/wsqc";
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The engine host as a child process, its output in a file.
-class Host {
- public:
-  ~Host() { stop(); }
-  bool spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv, const std::string &out) {
-    out_ = out;
-    std::vector<std::string> envText;
-    for (char **e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
-    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char *> envp, args;
-    for (std::string &s : envText) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argvCopy = argv;
-    for (std::string &s : argvCopy) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
-  }
-  std::string output() const { return ReadFile(out_); }
-  bool waitOutput(const std::string &text, std::chrono::milliseconds bound) const {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (output().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
-  // SIGTERM, then SIGKILL when it has not stopped within ten seconds.
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    int st = 0;
-    while (waitpid(pid_, &st, WNOHANG) != pid_) {
-      if (std::chrono::steady_clock::now() >= end) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string out_;
-};
 
 peer::Bytes TextValue(const char *text) {
   peer::Bytes b(text, text + strlen(text));
@@ -174,15 +92,15 @@ class SettingsEndToEnd : public model_test::DataFolders {
     ASSERT_TRUE(camera_.start()) << "the settings camera cannot bind 127.0.0.2:11110";
     ASSERT_TRUE(lan_.Open()) << "the LAN camera cannot bind port 11111";
 
-    const std::string path = WsqcPath();
+    const std::string path = engine_host::WsqcPath();
     ASSERT_EQ(access(path.c_str(), X_OK), 0) << "no wsqc host at " << path << " (set OSTREL_WSQC)";
     const std::string viewerPort = std::to_string(link_.config.viewer_port);
     const std::string enginePort = std::to_string(link_.config.engine_port);
     log_ = root().toStdString() + "/wsqc.log";
-    ASSERT_TRUE(host_.spawn({path, "--viewer-port", viewerPort, "--engine-port", enginePort},
+    ASSERT_TRUE(host_.Spawn({path, "--viewer-port", viewerPort, "--engine-port", enginePort},
                             {"OSTREL_LAN_SEARCH_BROADCAST=127.0.0.255"}, log_));
-    ASSERT_TRUE(host_.waitOutput("wsqc: engine port " + enginePort + ", viewer port " + viewerPort, 10s))
-        << host_.output();
+    ASSERT_TRUE(host_.WaitOutput("wsqc: engine port " + enginePort + ", viewer port " + viewerPort, 10s))
+        << host_.Output();
 
     ASSERT_TRUE(listener_.start(link_.config.listener_port));
     ASSERT_TRUE(poke_.start(link_.config.mapping_wake_port));
@@ -203,9 +121,9 @@ class SettingsEndToEnd : public model_test::DataFolders {
   void TearDown() override {
     h_.reset();
     link_.stop();
-    host_.stop();
+    host_.Stop();
     camera_.stop();
-    if (HasFailure()) std::cerr << "---- wsqc output ----\n" << host_.output() << "\n";
+    if (HasFailure()) std::cerr << "---- wsqc output ----\n" << host_.Output() << "\n";
     DataFolders::TearDown();
   }
 
@@ -263,7 +181,7 @@ class SettingsEndToEnd : public model_test::DataFolders {
   linktest::LinkHarness link_;
   peer::SettingsCamera camera_{CameraKnobs()};
   peer::LanCamera lan_;
-  Host host_;
+  engine_host::Child host_;
   std::string log_;
   peer::UdpSink listener_;
   peer::UdpSink poke_;

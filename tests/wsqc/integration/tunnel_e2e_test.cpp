@@ -5,10 +5,8 @@
 // viewer: it plays over the local protocol and keeps what arrives on its media port.
 //
 // The host binary: $OSTREL_WSQC, else tools/wsqc beside the tests folder of this test binary.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_host.h"
 #include "fake_camera.h"
 #include "fake_relay.h"
 #include "fake_sd_card.h"
@@ -31,8 +30,6 @@
 #include "peer_wire.h"
 #include "ts_fixture.h"
 
-extern char **environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,21 +39,8 @@ constexpr char kCamId[] = "123045256";
 constexpr char kPassword[] = "1234";
 constexpr uint8_t kRelayRequestOp = 35;
 
-std::string Here() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  self[n] = '\0';
-  std::string dir(self);
-  dir.resize(dir.rfind('/'));
-  return dir;
-}
-
-std::string WsqcPath() {
-  const char *env = getenv("OSTREL_WSQC");
-  if (env != nullptr && *env != '\0') return env;
-  return Here() + "/../tools/wsqc";
-}
+using engine_host::ReadFile;
+using engine_host::WsqcPath;
 
 std::string TempFile(const std::string &suffix) {
   const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -66,13 +50,6 @@ std::string TempFile(const std::string &suffix) {
   std::string dir = ::testing::TempDir();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir + name + "." + std::to_string(getpid()) + "." + suffix;
-}
-
-std::string ReadText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string Shell(const std::string &command, int *status) {
@@ -93,58 +70,6 @@ size_t CommonPrefix(const Bytes &a, const Bytes &b) {
   while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
   return n;
 }
-
-// The engine in a process of its own, its output kept for failure messages.
-class Host {
- public:
-  ~Host() { Stop(); }
-  bool Start(const std::vector<std::string> &env_extra) {
-    log_ = TempFile("wsqc.log");
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.insert(env.end(), env_extra.begin(), env_extra.end());
-    std::vector<char *> envp;
-    for (std::string &s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string path = WsqcPath();
-    char *argv[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    const int rc = posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      pid_ = -1;
-      return false;
-    }
-    for (int i = 0; i < 250; ++i) {
-      if (ReadText(log_).find("wsqc: engine port") != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int st = 0;
-    for (int i = 0; i < 250 && waitpid(pid_, &st, WNOHANG) != pid_; ++i) std::this_thread::sleep_for(20ms);
-    if (waitpid(pid_, &st, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &st, 0);
-    }
-    pid_ = -1;
-  }
-  std::string Tail() const {
-    const std::string t = ReadText(log_);
-    return t.size() <= 4000 ? t : t.substr(t.size() - 4000);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string log_;
-};
 
 enum class Road { kUdpWorks, kUdpSilent };
 
@@ -221,10 +146,11 @@ class TunnelEndToEnd : public ::testing::Test {
 
     viewer_ = std::make_unique<peer::OsrClient>();
     ASSERT_TRUE(viewer_->start());
-    ASSERT_TRUE(host_.Start({"OSTREL_RENDEZVOUS_1_IP=127.0.0.2"})) << host_.Tail();
+    ASSERT_TRUE(host_.Spawn({WsqcPath()}, {"OSTREL_RENDEZVOUS_1_IP=127.0.0.2"}, TempFile("wsqc.log")));
+    ASSERT_TRUE(host_.WaitOutput("wsqc: engine port", 5s)) << HostTail();
   }
   void TearDown() override {
-    host_.Stop();
+    host_.Stop(SIGTERM, 5s);
     if (viewer_) viewer_->stop();
     if (relay_) relay_->stop();
     if (service_) service_->stop();
@@ -246,7 +172,7 @@ class TunnelEndToEnd : public ::testing::Test {
     ASSERT_TRUE(viewer_->WaitMediaBytes(0, fixture.size(), 60s))
         << viewer_->media_bytes(0).size() << " of " << fixture.size() << " bytes, the first "
         << CommonPrefix(viewer_->media_bytes(0), fixture) << " as sent\n"
-        << host_.Tail();
+        << HostTail();
     const Bytes got = viewer_->media_bytes(0);
     const std::string path = TempFile("ts");
     {
@@ -297,7 +223,10 @@ class TunnelEndToEnd : public ::testing::Test {
 
   Scene scene_;
   bool dropping_ = false;
-  Host host_;
+  // The engine's last output, for failure messages.
+  std::string HostTail() const { return engine_host::Tail(host_.Output(), 4000); }
+
+  engine_host::Child host_;
   std::unique_ptr<peer::FakeCamera> camera_;
   std::unique_ptr<peer::FakeRendezvous> server_;
   std::unique_ptr<peer::FakeRelay> service_;
@@ -320,9 +249,9 @@ TEST_P(TunnelPlays, TheCameraPlaysThroughTheRelay) {
   s.fast = c.fast;
   Start(s);
   auto reply = Play();
-  ASSERT_TRUE(reply.has_value()) << "no play reply\n" << host_.Tail();
+  ASSERT_TRUE(reply.has_value()) << "no play reply\n" << HostTail();
   ASSERT_FALSE(reply->failed()) << "reason " << int(reply->U8(peer::kVarFailedReason).value_or(0)) << "\n"
-                                << host_.Tail();
+                                << HostTail();
   ExpectFixtureArrived();
   ExpectRelaySawTheHandshake();
 
@@ -357,9 +286,9 @@ TEST_F(TunnelEndToEnd, ARelayRefusingItsFirstTunnelIsReachedAgainThroughTheServe
   s.relay_refusals = 1;
   Start(s);
   auto reply = Play();
-  ASSERT_TRUE(reply.has_value()) << host_.Tail();
+  ASSERT_TRUE(reply.has_value()) << HostTail();
   ASSERT_FALSE(reply->failed()) << "reason " << int(reply->U8(peer::kVarFailedReason).value_or(0)) << "\n"
-                                << host_.Tail();
+                                << HostTail();
   EXPECT_EQ(relay_->refused(), 1);
   EXPECT_GE(peer::CountRelayOp(service_->events(), kRelayRequestOp, false), 2u)
       << "the relay was asked for again through the rendezvous server";
@@ -372,7 +301,7 @@ TEST_F(TunnelEndToEnd, NoRelayFailsThePlayWithReason3) {
   s.relay_named = false;
   Start(s);
   auto reply = Play();
-  ASSERT_TRUE(reply.has_value()) << host_.Tail();
+  ASSERT_TRUE(reply.has_value()) << HostTail();
   EXPECT_TRUE(reply->failed());
   EXPECT_EQ(reply->U8(peer::kVarFailedReason).value_or(0), 3);
   EXPECT_EQ(relay_->tunnels(), 0);
@@ -384,10 +313,10 @@ TEST_F(TunnelEndToEnd, ARelayCuttingTheStreamClosesTheWindow) {
   s.relay_cut_after = 40;
   Start(s);
   auto reply = Play();
-  ASSERT_TRUE(reply.has_value()) << host_.Tail();
-  ASSERT_FALSE(reply->failed()) << host_.Tail();
+  ASSERT_TRUE(reply.has_value()) << HostTail();
+  ASSERT_FALSE(reply->failed()) << HostTail();
   auto closed = viewer_->WaitMessage(peer::kMsgWindowClosedInd, 0, 30s);
-  EXPECT_TRUE(closed.has_value()) << "the window-closed notice\n" << host_.Tail();
+  EXPECT_TRUE(closed.has_value()) << "the window-closed notice\n" << HostTail();
 }
 
 // SD-card work on a camera only the relay reaches: the list and one recording travel the tunnel
@@ -401,7 +330,7 @@ TEST_F(TunnelEndToEnd, SdCardListAndRecordingThroughTheRelay) {
             ts_path + "'",
         &st);
   ASSERT_EQ(st, 0);
-  const std::string text = ReadText(ts_path);
+  const std::string text = ReadFile(ts_path);
   const Bytes recording(text.begin(), text.end());
   ASSERT_GT(recording.size(), 10000u);
 
@@ -429,13 +358,13 @@ TEST_F(TunnelEndToEnd, SdCardListAndRecordingThroughTheRelay) {
     joined.clear();
     for (const auto &m : viewer_->messages()) {
       if (m.type != 79) continue;
-      ASSERT_FALSE(m.failed()) << "reason " << int(m.U8(peer::kVarFailedReason).value_or(0)) << "\n" << host_.Tail();
+      ASSERT_FALSE(m.failed()) << "reason " << int(m.U8(peer::kVarFailedReason).value_or(0)) << "\n" << HostTail();
       if (const peer::LocalTlv *names = m.Find(103)) joined.insert(joined.end(), names->value.begin(), names->value.end());
       if (m.Find(104) != nullptr) ended = true;
     }
     if (!ended) std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(ended) << "the list never ended\n" << host_.Tail();
+  ASSERT_TRUE(ended) << "the list never ended\n" << HostTail();
   EXPECT_EQ(joined, list) << "the list arrived whole through the relay";
   const auto cmds = s.card->commands();
   ASSERT_FALSE(cmds.empty());
@@ -450,15 +379,15 @@ TEST_F(TunnelEndToEnd, SdCardListAndRecordingThroughTheRelay) {
   play.Add(1, 1, 0).AddText(2, kCamId).AddText(3, kPassword).AddText(105, "20240101/120000.crf").Add(8, 2, port);
   ASSERT_TRUE(viewer_->SendRaw(play.Finish()));
   auto started = viewer_->WaitMessage(81, 0, 30s);
-  ASSERT_TRUE(started.has_value()) << host_.Tail();
+  ASSERT_TRUE(started.has_value()) << HostTail();
   EXPECT_FALSE(started->failed());
   Bytes got;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (got.size() < recording.size() && std::chrono::steady_clock::now() < deadline)
     if (auto d = media.ReceiveWithin(200ms)) got.insert(got.end(), d->bytes.begin(), d->bytes.end());
-  EXPECT_EQ(got.size(), recording.size()) << host_.Tail();
+  EXPECT_EQ(got.size(), recording.size()) << HostTail();
   EXPECT_TRUE(got == recording) << "the recording arrived unchanged";
-  EXPECT_TRUE(viewer_->WaitMessage(84, 0, 30s).has_value()) << "the end of the recording\n" << host_.Tail();
+  EXPECT_TRUE(viewer_->WaitMessage(84, 0, 30s).has_value()) << "the end of the recording\n" << HostTail();
   unlink(ts_path.c_str());
 }
 

@@ -4,14 +4,11 @@
 // ID on window 0 and keeps what arrives on the port the play reply names. tshark watches the wire,
 // ffprobe reads the saved stream, ss shows the engine's sockets.
 //
-// The host binary: $OSTREL_WSQC, else tools/wsqc beside the tests folder of this test binary
-// (build/tests/... -> build/tools/wsqc).
+// The host binary: $OSTREL_WSQC, else tools/wsqc beside the tests folder of this test binary.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,14 +32,13 @@
 #include <vector>
 
 #include "engine_datagram_check.h"
+#include "engine_host.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"
 #include "local_message.h"
 #include "osr_client.h"
 #include "peer_wire.h"
 #include "ts_fixture.h"
-
-extern char **environ;
 
 namespace {
 
@@ -71,6 +67,12 @@ constexpr size_t kTalkBackDatagram = 808;
 
 const Bytes kPing{0xAB, 0xCD, 0x00, 0x05, 0x01, 0x38, 0xFE, 0x01, 0x00};
 
+using engine_host::Child;
+using engine_host::ReadFile;
+using engine_host::Tail;
+using engine_host::WaitFor;
+using engine_host::WsqcPath;
+
 // ---- processes and commands ----
 
 std::string TempDir() {
@@ -86,34 +88,6 @@ std::string TestFile(const std::string &suffix) {
   for (char &c : name)
     if (c == '/') c = '_';
   return TempDir() + "/" + name + "." + std::to_string(getpid()) + "." + suffix;
-}
-
-std::string WsqcPath() {
-  const char *env = getenv("OSTREL_WSQC");
-  if (env != nullptr && *env != '\0') return env;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "wsqc";
-  self[n] = '\0';
-  std::string dir(self);
-  dir.resize(dir.rfind('/'));
-  return dir + "/../tools/wsqc";
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds bound) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 struct CommandResult {
@@ -135,90 +109,6 @@ CommandResult RunCommand(const std::string &command) {
 
 bool ToolInstalled(const char *tool) {
   return RunCommand(std::string("command -v ") + tool + " >/dev/null").status == 0;
-}
-
-// A child process with its standard output and error in a file.
-class Child {
- public:
-  Child() = default;
-  Child(const Child &) = delete;
-  Child &operator=(const Child &) = delete;
-  ~Child() { Kill(); }
-
-  bool Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-             const std::string &output_file) {
-    output_file_ = output_file;
-    std::vector<std::string> env_text;
-    for (char **e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    for (const std::string &kv : extra_env) env_text.push_back(kv);
-    std::vector<char *> envp, args;
-    for (std::string &s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (std::string &s : argv_copy) args.push_back(s.data());
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
-  }
-
-  pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0; }
-  std::string Output() const { return ReadFile(output_file_); }
-  bool WaitOutput(const std::string &text, std::chrono::milliseconds bound) const {
-    return WaitFor([&] { return Output().find(text) != std::string::npos; }, bound);
-  }
-
-  // The child's wait status once it has ended within the bound.
-  std::optional<int> WaitExit(std::chrono::milliseconds bound) {
-    if (pid_ <= 0) return status_;
-    std::optional<int> st;
-    WaitFor(
-        [&] {
-          int s = 0;
-          if (waitpid(pid_, &s, WNOHANG) == pid_) st = s;
-          return st.has_value();
-        },
-        bound);
-    if (st) {
-      pid_ = -1;
-      status_ = st;
-    }
-    return st;
-  }
-
-  // Asks it to stop with `sig`; returns its wait status, killing it when it does not stop in time.
-  std::optional<int> Stop(int sig, std::chrono::milliseconds bound = 10s) {
-    if (pid_ <= 0) return status_;
-    kill(pid_, sig);
-    auto st = WaitExit(bound);
-    if (!st) Kill();
-    return st;
-  }
-
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int s = 0;
-    waitpid(pid_, &s, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::string output_file_;
-};
-
-std::string Tail(const std::string &text, size_t n = 3000) {
-  return text.size() <= n ? text : "..." + text.substr(text.size() - n);
 }
 
 // ---- sockets the engine holds, as ss shows them ----
