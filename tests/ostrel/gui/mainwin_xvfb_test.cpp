@@ -1,0 +1,231 @@
+// The real viewer on a virtual X screen (xvfb-run -a): a screenshot in the camera-list mode, then
+// Ctrl+P (xdotool) and a screenshot in local playback; both are kept as artifacts. The exact
+// rectangles come from an in-process grab() of the same two states of the main window; the
+// screenshots are sampled only as colour regions inside those rectangles: the three mode buttons
+// at x 250/310/370 in the camera-list mode and 20/80/140 in playback, and the pan/tilt panel at
+// the bottom of the left pane with its strip on top.
+// Only an X server that cannot start skips the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "app/image_button.h"
+#include "app/main_window.h"
+#include "app/main_window_startup.h"
+#include "app/pan_tilt_panel.h"
+#include "ostrel/gui/gui_test_support.h"
+
+namespace {
+
+using ostrel::app::MainWindow;
+
+QString SelfDir() {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? QFileInfo(QString::fromLocal8Bit(self, int(n))).absolutePath() : QString();
+}
+
+// The build puts the viewer in Ostrel/ beside the tests folder.
+QString ViewerBinary() { return QDir(SelfDir()).absoluteFilePath(QStringLiteral("../Ostrel/ostrel")); }
+
+QString ArtifactDir() {
+  const QString env = qEnvironmentVariable("OSTREL_ARTIFACT_DIR");
+  const QString dir = env.isEmpty() ? SelfDir() + QStringLiteral("/artifacts") : env;
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// The mean colour of a rectangle; invalid when it leaves the image.
+struct Mean {
+  double r = 0, g = 0, b = 0;
+  bool valid = false;
+};
+Mean MeanOf(const QImage &img, QRect rect) {
+  Mean m;
+  if (rect.isEmpty() || !img.rect().contains(rect)) return m;
+  double n = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const QRgb p = img.pixel(x, y);
+      m.r += qRed(p), m.g += qGreen(p), m.b += qBlue(p);
+      ++n;
+    }
+  m.r /= n, m.g /= n, m.b /= n;
+  m.valid = true;
+  return m;
+}
+double Distance(const Mean &a, const Mean &b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+std::string Describe(const Mean &m) {
+  if (!m.valid) return "outside";
+  return "(" + std::to_string(int(m.r)) + "," + std::to_string(int(m.g)) + "," + std::to_string(int(m.b)) + ")";
+}
+
+// Two regions agree when their mean colours are within this of each other in every channel;
+// regions told apart must be further apart than twice that.
+constexpr double kSame = 24;
+
+// The rectangles and the grab of one state, in the coordinates of the window's content (the top
+// bar's top-left corner), which the screenshot finds below the menu bar.
+struct State {
+  std::array<QRect, 3> modeButtons;  // playback, camera list, LAN search
+  QRect panTilt, strip;
+  QImage grab;
+};
+
+State Capture(MainWindow &w) {
+  State s;
+  QWidget *content = w.centralWidget();
+  auto rectOf = [content](QWidget *child) { return QRect(child->mapTo(content, QPoint(0, 0)), child->size()); };
+  s.modeButtons = {rectOf(w.playBackMenuButton()), rectOf(w.cameraListButton()), rectOf(w.localSearchListButton())};
+  auto *panel = qobject_cast<ostrel::app::PanTiltPanel *>(w.panTiltWidget());
+  if (panel != nullptr && panel->isVisible()) {
+    s.panTilt = rectOf(panel);
+    s.strip = rectOf(panel->hideButton());
+  }
+  s.grab = content->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  return s;
+}
+
+// The script xvfb-run runs: the viewer, its window, the first picture, Ctrl+P, then pictures
+// until the playback menu button's corner changes (at most 15 s), the last one kept.
+const char kScript[] = R"sh(
+set -euo pipefail
+fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
+log=$(mktemp)
+export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
+"$OSTREL_BIN" >"$log" 2>&1 &
+pid=$!
+trap "kill -KILL $pid 2>/dev/null || true; rm -f $log" EXIT
+win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Ostrel$" | head -1) || fail "no window"
+sleep 1  # the first frame
+eval "$(xdotool getwindowgeometry --shell "$win")"
+echo "geometry $X $Y $WIDTH $HEIGHT"
+import -window root "$SHOT_LIST"
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info:; }
+top=$((Y + HEIGHT - 716))
+before=$(pixel "$SHOT_LIST" $((X + 40)) $((top + 26)))
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+p
+for i in $(seq 1 30); do
+  sleep 0.5
+  import -window root "$SHOT_PLAY"
+  [[ $(pixel "$SHOT_PLAY" $((X + 40)) $((top + 26))) != "$before" ]] && { sleep 0.5; import -window root "$SHOT_PLAY"; echo "switched"; break; }
+done
+kill -TERM $pid
+wait $pid || true
+)sh";
+
+TEST(MainwinXvfb, ModeButtonsAndPanTiltPanelOnTheScreen) {
+  gui_test::App();
+  for (const char *tool : {"xvfb-run", "xdotool", "import", "convert"})
+    ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+        << tool << " missing (scripts/install-deps)";
+  const QString viewer = ViewerBinary();
+  ASSERT_TRUE(QFileInfo(viewer).isExecutable()) << "the viewer is not built at " << viewer.toStdString();
+
+  // Xvfb itself: the only reason to skip.
+  {
+    QProcess probe;
+    probe.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x800x24", "true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+      GTEST_SKIP() << "Xvfb cannot start: " << probe.readAllStandardError().right(500).toStdString();
+  }
+
+  // The same two states in process: the window as the viewer builds it, with its pan/tilt panel.
+  MainWindow window;
+  ostrel::app::buildPanTilt(&window);
+  window.buildViewMenu();
+  window.show();
+  QCoreApplication::processEvents();
+  const State list = Capture(window);
+  window.showPlayBackListScrollView();
+  QCoreApplication::processEvents();
+  const State play = Capture(window);
+  const int pane = MainWindow::kPaneHeight;
+  const int bar = ostrel::app::UpView::kHeight;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list.modeButtons[i], QRect(250 + 60 * i, 6, 40, 40)) << "camera-list mode button " << i;
+    EXPECT_EQ(play.modeButtons[i], QRect(20 + 60 * i, 6, 40, 40)) << "playback mode button " << i;
+  }
+  ASSERT_FALSE(list.panTilt.isEmpty());
+  EXPECT_EQ(list.panTilt, QRect(2, bar + pane - 140, 226, 140)) << "at the bottom of the left pane";
+  EXPECT_EQ(list.strip, QRect(2, list.panTilt.top(), 226, 10)) << "its strip on top";
+  EXPECT_TRUE(play.panTilt.isEmpty()) << "the playback list fills the pane";
+
+  const QString shots = ArtifactDir();
+  const QString shotList = shots + QStringLiteral("/mainwin-camera-list.png");
+  const QString shotPlay = shots + QStringLiteral("/mainwin-local-playback.png");
+  QFile::remove(shotList);
+  QFile::remove(shotPlay);
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("OSTREL_BIN"), viewer);
+  env.insert(QStringLiteral("SHOT_LIST"), shotList);
+  env.insert(QStringLiteral("SHOT_PLAY"), shotPlay);
+  run.setProcessEnvironment(env);
+  run.start(QStringLiteral("xvfb-run"),
+            {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", QString::fromLatin1(kScript)});
+  ASSERT_TRUE(run.waitForFinished(150000)) << "the viewer run did not end";
+  const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+  const std::string err = run.readAllStandardError().right(3000).toStdString();
+  ASSERT_EQ(run.exitCode(), 0) << out.toStdString() << err;
+  ASSERT_TRUE(out.contains(QStringLiteral("switched"))) << "Ctrl+P changed nothing on the screen\n" << err;
+  const QRegularExpressionMatch g = QRegularExpression(QStringLiteral("geometry (\\d+) (\\d+) (\\d+) (\\d+)")).match(out);
+  ASSERT_TRUE(g.hasMatch()) << out.toStdString();
+  const int x = g.captured(1).toInt(), y = g.captured(2).toInt(), height = g.captured(4).toInt();
+  ASSERT_EQ(g.captured(3).toInt(), MainWindow::kWidth);
+  // The content is 716 high; a menu bar drawn in the window sits above it.
+  const QPoint origin(x, y + height - MainWindow::kHeight);
+
+  struct Shot {
+    const char *name;
+    const State &state;
+    QImage screen;
+  };
+  const Shot shotsTaken[] = {{"camera list", list, QImage(shotList).convertToFormat(QImage::Format_RGB32)},
+                             {"local playback", play, QImage(shotPlay).convertToFormat(QImage::Format_RGB32)}};
+  for (const Shot &s : shotsTaken) {
+    SCOPED_TRACE(s.name);
+    ASSERT_FALSE(s.screen.isNull());
+    std::vector<QRect> regions(s.state.modeButtons.begin(), s.state.modeButtons.end());
+    if (!s.state.panTilt.isEmpty()) {
+      // The panel's body below the strip, and the strip.
+      regions.push_back(s.state.panTilt.adjusted(0, 10, 0, 0));
+      regions.push_back(s.state.strip);
+    }
+    for (const QRect &r : regions) {
+      const QRect inner = r.adjusted(3, 2, -3, -2);
+      const Mean want = MeanOf(s.state.grab, inner);
+      const Mean got = MeanOf(s.screen, inner.translated(origin));
+      ASSERT_TRUE(want.valid && got.valid);
+      EXPECT_LE(Distance(want, got), kSame) << "region " << r.x() << "," << r.y() << " " << r.width() << "x"
+                                            << r.height() << ": grab " << Describe(want) << ", screen "
+                                            << Describe(got);
+    }
+  }
+  // The mode buttons' regions tell the two modes apart: where the camera-list mode shows its
+  // buttons, the playback mode shows something else, on the screen as in the grab.
+  for (int i = 0; i < 3; ++i) {
+    const QRect inner = list.modeButtons[i].adjusted(3, 2, -3, -2);
+    ASSERT_GT(Distance(MeanOf(list.grab, inner), MeanOf(play.grab, inner)), 2 * kSame) << "button " << i;
+    EXPECT_GT(Distance(MeanOf(shotsTaken[0].screen, inner.translated(origin)),
+                       MeanOf(shotsTaken[1].screen, inner.translated(origin))),
+              kSame)
+        << "button " << i;
+  }
+}
+
+}  // namespace
