@@ -133,6 +133,8 @@ int main(int argc, char **argv) {
     camera_list->initCameraList();
     ostrel::app::MainWindow *window = shell.window();
     window->setLeftPaneWidget(camera_list->widget());
+    // Whoever reports to the window about cameras and folders reaches the list.
+    window->setCameraListDelegate(camera_list.get(), camera_list.get());
     if (QMenu *menu = camera_list->cameraMenu()) window->menuBar()->addMenu(menu);
     window->setSaveCameraList([&camera_list] {
       if (camera_list) camera_list->saveCameraList();

@@ -553,6 +553,42 @@ QMenu *MainWindow::buildViewMenu() {
   return view;
 }
 
+void MainWindow::setCameraListDelegate(OstrelDelegate *list, QObject *owner) {
+  camera_list_delegate_ = list;
+  camera_list_owner_ = owner;
+  camera_list_owned_ = owner != nullptr;
+}
+
+OstrelDelegate *MainWindow::cameraListDelegate() const {
+  // A list that has been deleted answers nothing.
+  if (camera_list_owned_ && camera_list_owner_.isNull()) return nullptr;
+  return camera_list_delegate_;
+}
+
+QString MainWindow::shouldAllowUpdateCamera(const QString &camID, tree::SimpleNodeData *node) {
+  OstrelDelegate *list = cameraListDelegate();
+  return list != nullptr ? list->shouldAllowUpdateCamera(camID, node) : QString();
+}
+
+QString MainWindow::shouldAllowAddingCamera(const QString &camID) {
+  OstrelDelegate *list = cameraListDelegate();
+  return list != nullptr ? list->shouldAllowAddingCamera(camID) : QString();
+}
+
+void MainWindow::cameraInfoUpdated(const QString &name, const QString &camID, const QString &password, bool isAdd,
+                                   tree::SimpleNodeData *node) {
+  if (OstrelDelegate *list = cameraListDelegate()) list->cameraInfoUpdated(name, camID, password, isAdd, node);
+}
+
+void MainWindow::OneFieldInputWithNewString(const QString &text, const QString &camID, const QString &camName,
+                                            int operation) {
+  if (OstrelDelegate *list = cameraListDelegate()) list->OneFieldInputWithNewString(text, camID, camName, operation);
+}
+
+void MainWindow::addNewItemToCameraList(const QString &name, const QString &camID, const QString &password) {
+  if (OstrelDelegate *list = cameraListDelegate()) list->addNewItemToCameraList(name, camID, password);
+}
+
 void MainWindow::setCurrentLayoutImage(int layout) {
   const auto images = layoutButtonImages(layout);
   if (!images) return;

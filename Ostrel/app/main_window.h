@@ -208,7 +208,19 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   // The View menu with its shortcuts, added to the window's menu bar.
   QMenu *buildViewMenu();
 
+  // The camera list, which answers the delegate's list operations (1-4 and 10) for whoever holds
+  // this window as its delegate. Not owned; `owner` (when given) tells when it is gone, after
+  // which those operations answer as if there were no list.
+  void setCameraListDelegate(OstrelDelegate *list, QObject *owner = nullptr);
+
   // OstrelDelegate
+  QString shouldAllowUpdateCamera(const QString &camID, tree::SimpleNodeData *node) override;
+  QString shouldAllowAddingCamera(const QString &camID) override;
+  void cameraInfoUpdated(const QString &name, const QString &camID, const QString &password, bool isAdd,
+                         tree::SimpleNodeData *node) override;
+  void OneFieldInputWithNewString(const QString &text, const QString &camID, const QString &camName,
+                                  int operation) override;
+  void addNewItemToCameraList(const QString &name, const QString &camID, const QString &password) override;
   void setCurrentLayoutImage(int layout) override;
   void updatePlaybackState(int state) override;
   void setMaxValue(double value) override;
@@ -233,6 +245,7 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  OstrelDelegate *cameraListDelegate() const;
   ImageButton *makeBarButton(const char *name, const char *image, const char *pressed, const char *tip);
   void applyPaneAction(const PaneAction &action);
   void applyPaneView();
@@ -278,6 +291,9 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   bool app_exit_ = false;
   bool is_close_setting_window_ = false;
   QPointer<settings::xnv::XNVSettingView> xnv_setting_view_;
+  OstrelDelegate *camera_list_delegate_ = nullptr;
+  QPointer<QObject> camera_list_owner_;
+  bool camera_list_owned_ = false;
 };
 
 }  // namespace ostrel::app
