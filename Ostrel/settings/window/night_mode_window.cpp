@@ -5,13 +5,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "app/error_alert.h"
 #include "app/strings.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
@@ -106,15 +103,9 @@ NightModeSettingsWindow::NightModeSettingsWindow(Deps deps, QWidget *parent)
   current_status_ = new QLabel(this);
   current_status_->setTextFormat(Qt::PlainText);
 
-  update_ = new QPushButton(localized("update"), this);
-  cancel_ = new QPushButton(localized("cancel"), this);
-  connect(update_, &QPushButton::clicked, this, &NightModeSettingsWindow::updateBtnClicked);
-  connect(cancel_, &QPushButton::clicked, this, &NightModeSettingsWindow::cancelBtnClicked);
-  progress_ = new QProgressBar(this);
-  progress_->setRange(0, 0);
-  progress_->setFixedSize(32, 32);
-  progress_->setTextVisible(false);
-  progress_->hide();
+  buttons_ = new WriteButtons(this);
+  connect(buttons_, &WriteButtons::updateClicked, this, &NightModeSettingsWindow::updateBtnClicked);
+  connect(buttons_, &WriteButtons::cancelClicked, this, &NightModeSettingsWindow::cancelBtnClicked);
 
   auto *grid = new QGridLayout;
   grid->addLayout(modes, 0, 0, 3, 1);
@@ -124,14 +115,9 @@ NightModeSettingsWindow::NightModeSettingsWindow(Deps deps, QWidget *parent)
   grid->addWidget(led_label_, 3, 0);
   grid->addWidget(led_box_, 3, 1);
   grid->addWidget(current_status_, 4, 0, 1, 2);
-  auto *buttons = new QHBoxLayout;
-  buttons->addWidget(progress_);
-  buttons->addStretch();
-  buttons->addWidget(cancel_);
-  buttons->addWidget(update_);
   auto *layout = new QVBoxLayout(this);
   layout->addLayout(grid);
-  layout->addLayout(buttons);
+  layout->addWidget(buttons_);
 
   // Each box reports only its own changes: two windows for two cameras never hear each other.
   connect(led_box_, &QComboBox::currentIndexChanged, this, [this](int row) {
@@ -199,12 +185,7 @@ void NightModeSettingsWindow::LoadInfo(const QVariantMap &reply) {
   }
 }
 
-void NightModeSettingsWindow::showWindow() {
-  setWindowModality(Qt::ApplicationModal);
-  show();
-  raise();
-  activateWindow();
-}
+void NightModeSettingsWindow::showWindow() { ShowApplicationModal(this); }
 
 void NightModeSettingsWindow::applyLayout(int mode) {
   const NightModeLayout l = LayoutForMode(mode);
@@ -246,14 +227,14 @@ void NightModeSettingsWindow::nightModeSelected() { values_.isManualIrOn = true;
 void NightModeSettingsWindow::cancelBtnClicked() { close(); }
 
 void NightModeSettingsWindow::updateBtnClicked() {
-  if (pending_) return;
+  if (buttons_->pending()) return;
   AskCredentialsThenWrite(*deps_.dialogs, this,
                           [this](const QString &user, const QString &password) { AuthenicationDone(user, password); });
 }
 
 void NightModeSettingsWindow::AuthenicationDone(const QString &user, const QString &password) {
-  if (pending_) return;
-  setPending(true);
+  if (buttons_->pending()) return;
+  buttons_->setPending(true);
   // The block is process-wide and other windows fill it too: it takes this window's values only
   // now, right before the request that reads it.
   const std::array<uint8_t, 9> bytes = NightModeBytes(values_, link::night_model_settings[6]);
@@ -271,19 +252,11 @@ void NightModeSettingsWindow::AuthenicationDone(const QString &user, const QStri
 }
 
 void NightModeSettingsWindow::finished(const ExchangeOutcome &o) {
-  setPending(false);
   const NightModeResult r = o.reply && !o.timedOut ? NightModeWriteResult(o.reply->values) : NightModeTimeout();
   if (r.adminInvalid) emit WindowNotifications::instance().AdminAccountInvalid();
   const QString text = r.localize ? localized(r.text.toStdString()) : r.text;
-  ostrel::app::ErrorAlert::ShowErrorSheetForWindowClose(text, this);
+  buttons_->showResult(text);
   emit resultShown(text);
-}
-
-void NightModeSettingsWindow::setPending(bool pending) {
-  pending_ = pending;
-  update_->setEnabled(!pending);
-  cancel_->setEnabled(!pending);
-  progress_->setVisible(pending);
 }
 
 }  // namespace ostrel::settings::window

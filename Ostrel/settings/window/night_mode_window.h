@@ -15,6 +15,7 @@
 #include "settings/core/dialogs.h"
 #include "settings/core/settings_exchange.h"
 #include "settings/window/night_mode_window_logic.h"
+#include "settings/window/write_buttons.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -74,10 +75,10 @@ class NightModeSettingsWindow : public QDialog {
   QLabel *ledNumberText() const { return led_label_; }
   QComboBox *comboBox(int tag) const;  // 1 LED number, 2/3 start hour/minute, 4/5 stop hour/minute
   QWidget *timeControls() const { return time_box_; }
-  QPushButton *updateButton() const { return update_; }
-  QPushButton *cancelButton() const { return cancel_; }
-  QProgressBar *progressIndicator() const { return progress_; }
-  bool writePending() const { return pending_; }
+  QPushButton *updateButton() const { return buttons_->updateButton(); }
+  QPushButton *cancelButton() const { return buttons_->cancelButton(); }
+  QProgressBar *progressIndicator() const { return buttons_->progressIndicator(); }
+  bool writePending() const { return buttons_->pending(); }
 
  signals:
   // The result text as its sheet opens (tests answer the sheet).
@@ -87,14 +88,12 @@ class NightModeSettingsWindow : public QDialog {
   void applyLayout(int mode);
   void selectRow(QComboBox *box, int row);
   void finished(const ExchangeOutcome &outcome);
-  void setPending(bool pending);
 
   Deps deps_;
   std::unique_ptr<Dialogs> own_dialogs_;
   std::unique_ptr<SettingsExchange> exchange_;
   QString camID_;
   NightModeValues values_;
-  bool pending_ = false;
 
   QButtonGroup *mode_group_ = nullptr;
   QButtonGroup *manual_group_ = nullptr;
@@ -105,9 +104,7 @@ class NightModeSettingsWindow : public QDialog {
   QLabel *led_label_ = nullptr;
   QComboBox *led_box_ = nullptr;
   QComboBox *start_hour_ = nullptr, *start_minute_ = nullptr, *stop_hour_ = nullptr, *stop_minute_ = nullptr;
-  QPushButton *update_ = nullptr;
-  QPushButton *cancel_ = nullptr;
-  QProgressBar *progress_ = nullptr;
+  WriteButtons *buttons_ = nullptr;
 };
 
 }  // namespace ostrel::settings::window

@@ -3,14 +3,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/error_alert.h"
 #include "app/strings.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
@@ -119,24 +115,12 @@ VideoSettingsWindow::VideoSettingsWindow(Deps deps, QWidget *parent) : QDialog(p
     forms[3]->addRow(fact);
   }
 
-  update_ = new QPushButton(localized("update"), this);
-  cancel_ = new QPushButton(localized("cancel"), this);
-  connect(update_, &QPushButton::clicked, this, &VideoSettingsWindow::updateBtnClicked);
-  connect(cancel_, &QPushButton::clicked, this, &VideoSettingsWindow::cancelBtnClicked);
-  progress_ = new QProgressBar(this);
-  progress_->setRange(0, 0);
-  progress_->setFixedSize(32, 32);
-  progress_->setTextVisible(false);
-  progress_->hide();
-
-  auto *buttons = new QHBoxLayout;
-  buttons->addWidget(progress_);
-  buttons->addStretch();
-  buttons->addWidget(cancel_);
-  buttons->addWidget(update_);
+  buttons_ = new WriteButtons(this);
+  connect(buttons_, &WriteButtons::updateClicked, this, &VideoSettingsWindow::updateBtnClicked);
+  connect(buttons_, &WriteButtons::cancelClicked, this, &VideoSettingsWindow::cancelBtnClicked);
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
-  layout->addLayout(buttons);
+  layout->addWidget(buttons_);
 }
 
 VideoSettingsWindow::~VideoSettingsWindow() {
@@ -200,12 +184,7 @@ void VideoSettingsWindow::fillFacts() {
   facts_[4]->setText(localized("firmware version") + copy_.firmware);
 }
 
-void VideoSettingsWindow::showWindow() {
-  setWindowModality(Qt::ApplicationModal);
-  show();
-  raise();
-  activateWindow();
-}
+void VideoSettingsWindow::showWindow() { ShowApplicationModal(this); }
 
 void VideoSettingsWindow::checkBoxSelected(int tag, bool on) {
   if (tag == 1) {
@@ -220,19 +199,19 @@ void VideoSettingsWindow::checkBoxSelected(int tag, bool on) {
 }
 
 void VideoSettingsWindow::cancelBtnClicked() {
-  if (!pending_) close();
+  if (!buttons_->pending()) close();
 }
 
 void VideoSettingsWindow::updateBtnClicked() {
-  if (pending_) return;
+  if (buttons_->pending()) return;
   AskCredentialsThenWrite(*deps_.dialogs, this,
                           [this](const QString &user, const QString &password) { AuthenicationDone(user, password); });
 }
 
 void VideoSettingsWindow::AuthenicationDone(const QString &user, const QString &password) {
-  if (pending_) return;
+  if (buttons_->pending()) return;
   ApplyVideoSelections(sel_, ctx_, copy_);
-  setPending(true);
+  buttons_->setPending(true);
 
   SettingsRequest request;
   request.builder = Builder::SetVideoSettings;
@@ -261,18 +240,10 @@ void VideoSettingsWindow::resultArrived(int result) {
 }
 
 void VideoSettingsWindow::proceedSetVideoSetting() {
-  setPending(false);
   const QString text = localized(VideoResultKey(is_video_set_success_));
-  ostrel::app::ErrorAlert::ShowErrorSheetForWindowClose(text, this);
+  buttons_->showResult(text);
   is_video_set_success_ = 0;
   emit resultShown(text);
-}
-
-void VideoSettingsWindow::setPending(bool pending) {
-  pending_ = pending;
-  update_->setEnabled(!pending);
-  cancel_->setEnabled(!pending);
-  progress_->setVisible(pending);
 }
 
 }  // namespace ostrel::settings::window

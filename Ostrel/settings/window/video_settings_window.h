@@ -21,6 +21,7 @@
 #include "settings/core/settings_link.h"
 #include "settings/core/ticker.h"
 #include "settings/window/video_settings_window_logic.h"
+#include "settings/window/write_buttons.h"
 
 class QCheckBox;
 class QComboBox;
@@ -74,15 +75,15 @@ class VideoSettingsWindow : public QDialog {
   const VideoSettingsCopy &record() const { return copy_; }
   const VideoListContext &listContext() const { return ctx_; }
   int isVideoSetSuccess() const { return is_video_set_success_; }
-  bool writePending() const { return pending_; }
+  bool writePending() const { return buttons_->pending(); }
 
   QComboBox *comboBox(int tag) const;  // 1..14 in the order of kVideoComboRows
   QCheckBox *checkBox(int tag) const;  // 1 automatic, 2 OSD, 3 pan/tilt
   QLabel *factLabel(int index) const;  // 0 model, 1 users, 2 NAS, 3 SD card, 4 firmware
   QTabWidget *tabs() const { return tabs_; }
-  QPushButton *updateButton() const { return update_; }
-  QPushButton *cancelButton() const { return cancel_; }
-  QProgressBar *progressIndicator() const { return progress_; }
+  QPushButton *updateButton() const { return buttons_->updateButton(); }
+  QPushButton *cancelButton() const { return buttons_->cancelButton(); }
+  QProgressBar *progressIndicator() const { return buttons_->progressIndicator(); }
 
  signals:
   // The result text as its sheet opens (tests answer the sheet).
@@ -92,7 +93,6 @@ class VideoSettingsWindow : public QDialog {
   void checkBoxSelected(int tag, bool on);
   void resultArrived(int result);
   void proceedSetVideoSetting();
-  void setPending(bool pending);
   void fillFacts();
 
   Deps deps_;
@@ -103,7 +103,6 @@ class VideoSettingsWindow : public QDialog {
   VideoSelections sel_;
   VideoListContext ctx_;
   bool loading_ = false;
-  bool pending_ = false;
   int is_video_set_success_ = 0;
   int report_ticks_ = 0;
 
@@ -111,9 +110,7 @@ class VideoSettingsWindow : public QDialog {
   std::array<QComboBox *, 15> combos_{};  // by tag; [0] unused
   std::array<QCheckBox *, 4> checks_{};   // by tag; [0] unused
   std::array<QLabel *, 5> facts_{};
-  QPushButton *update_ = nullptr;
-  QPushButton *cancel_ = nullptr;
-  QProgressBar *progress_ = nullptr;
+  WriteButtons *buttons_ = nullptr;
 };
 
 }  // namespace ostrel::settings::window
