@@ -23,14 +23,24 @@ ErrorAlert::ErrorAlert(const QString &message, QWidget *window, bool closeWindow
 
 ErrorAlert *ErrorAlert::ShowErrorSheet(const QString &message, QWidget *window) {
   auto *alert = new ErrorAlert(message, window, false);
-  alert->box_->open();
+  alert->present();
   return alert;
 }
 
 ErrorAlert *ErrorAlert::ShowErrorSheetForWindowClose(const QString &message, QWidget *window) {
   auto *alert = new ErrorAlert(message, window, true);
-  alert->box_->open();
+  alert->present();
   return alert;
+}
+
+void ErrorAlert::present() {
+  // open() makes a dialog window-modal, and a window-modal alert without a window blocks
+  // nothing: one without a window is shown application-modal instead, still without an event
+  // loop of its own.
+  if (window_)
+    box_->open();
+  else
+    box_->show();
 }
 
 void ErrorAlert::alertDidEnd() {

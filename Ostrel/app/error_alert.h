@@ -29,6 +29,7 @@ class ErrorAlert : public QObject {
 
  private:
   ErrorAlert(const QString &message, QWidget *window, bool closeWindow);
+  void present();
   void alertDidEnd();
 
   QPointer<QWidget> window_;
