@@ -96,6 +96,11 @@ class MainwinEngine : public model_test::DataFolders {
     small_ = ostrel::settings::window::InstallSmallWindows(window_.get(), list_.get(), wall_.get());
     app::connectCameraMenu(window_.get(), list_.get(), nullptr);
     panel_ = std::make_unique<ostrel::panel::PanelMount>(window_.get(), list_.get(), &panel_port_);
+    // A camera dropped on a tile: the tile hands the drag's payload to the list.
+    QObject::connect(wall_.get(), &ostrel::view::RightView::handleDraggingPlay, list_.get(),
+                     [this](const QByteArray &payload, int tile) {
+                       list_->handleDraggingPlay({{QStringLiteral("payload"), payload}, {QStringLiteral("channel"), tile}});
+                     });
     window_->show();
     QCoreApplication::processEvents();
   }
@@ -140,6 +145,20 @@ class MainwinEngine : public model_test::DataFolders {
     ASSERT_TRUE(Wait(15, before).has_value());
   }
   void Notice(peer::Bytes bytes) { engine_->send({std::move(bytes)}); }
+  // Waits until the shared model holds a settings reply of `type`.
+  bool Arrived(int type) {
+    return gui_test::WaitFor(
+        [this, type] {
+          const lk::SettingsReply *last = model_->lastSettingsReply();
+          return last != nullptr && last->msgType == type;
+        },
+        5000);
+  }
+  static int Visible(const char *className) {
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets()) n += w->isVisible() && w->inherits(className);
+    return n;
+  }
   app::PanTiltPanel *Panel() const { return qobject_cast<app::PanTiltPanel *>(window_->panTiltWidget()); }
   QAbstractButton *PanelButton(const char *name) const {
     return qobject_cast<QAbstractButton *>(Panel()->control(name));
@@ -389,6 +408,116 @@ TEST_F(MainwinEngine, AddWindowAddsTheCameraAndTheChainAsksTheEngineAboutIt) {
     EXPECT_LE(t->value.size(), 1u) << "TLV " << var;
   }
   ASSERT_TRUE(gui_test::WaitFor([&] { return OpenWindow<app::AddWindow>() == nullptr; }, 5000));
+}
+
+// Answers that are not the request's own open nothing and fill nothing: a patrol answer for
+// another tile, a night-mode answer for another camera; a video answer that comes twice opens
+// one window.
+TEST_F(MainwinEngine, ForeignAndDuplicateAnswersOpenNothing) {
+  wall_->setSelection(kTile);
+  window_->updatePanTileControlViewStatus(true);
+  Notice(EngineReplyWriter(31).U8(1, kTile).U8(43, 1).Finish());
+  ASSERT_TRUE(gui_test::WaitFor([] { return lk::gIPCSettings_ipad[kTile].remote_motor_control == 1; }, 5000));
+  auto patrolAnswer = [](uint8_t window, const std::string &pos1) {
+    EngineReplyWriter w(36);
+    w.U8(1, window).U8(9, 0).U8(44, 9).U8(51, 1).Text(45, pos1);
+    return w.Finish();
+  };
+  PanelButton("patrol_btn")->click();
+  ASSERT_TRUE(Wait(35).has_value());
+  pan_tilt_->pollTimer()->stop();  // ticked by hand from here
+  Notice(patrolAnswer(kTile + 1, "(9,9)"));
+  ASSERT_TRUE(Arrived(36));
+  pan_tilt_->pollTick();
+  EXPECT_FALSE(pan_tilt_->patrolWindow()->isVisible());
+  EXPECT_NE(pan_tilt_->patrolWindow()->checkBox(0)->text(), QStringLiteral("(9,9)"));
+  Notice(patrolAnswer(kTile, "(1,1)"));
+  ASSERT_TRUE(gui_test::WaitFor([this] { return model_->lastSettingsReply()->window == kTile; }, 5000));
+  pan_tilt_->pollTick();
+  ASSERT_TRUE(pan_tilt_->patrolWindow()->isVisible());
+  EXPECT_EQ(pan_tilt_->patrolWindow()->checkBox(0)->text(), QStringLiteral("(1,1)"));
+  pan_tilt_->patrolWindow()->close();
+
+  AddCamera(QStringLiteral("porch"), QString::fromLatin1(kCam), QStringLiteral("pw"));
+  engine_->on(39, [](const EngineRequest &) { return std::vector<ScriptedReply>{}; });
+  list_->nightModeAction()->trigger();
+  ASSERT_TRUE(Wait(39).has_value());
+  app::NightModePoller *night = small_->nightModePoller();
+  night->timer()->stop();
+  auto nightAnswer = [](const std::string &cam) {
+    EngineReplyWriter w(40);
+    w.U8(1, 7).Text(2, cam).U8(9, 0).U8(54, 1).U8(55, 20).U8(56, 30).U8(57, 6).U8(58, 15).U8(59, 0).U8(60, 0);
+    return w.Finish();
+  };
+  Notice(nightAnswer("999999999"));
+  ASSERT_TRUE(Arrived(40));
+  night->tick();
+  EXPECT_TRUE(night->active());
+  EXPECT_EQ(Visible("ostrel::settings::window::NightModeSettingsWindow"), 0);
+  Notice(nightAnswer(kCam));
+  ASSERT_TRUE(gui_test::WaitFor([this] { return model_->lastSettingsReply()->camID == QLatin1String(kCam); }, 5000));
+  night->tick();
+  EXPECT_FALSE(night->active());
+  EXPECT_EQ(Visible("ostrel::settings::window::NightModeSettingsWindow"), 1);
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w->inherits("ostrel::settings::window::NightModeSettingsWindow")) w->close();
+
+  engine_->on(11, [](const EngineRequest &) {
+    const uint8_t wb[2] = {0x02, 0x80}, hb[2] = {0x01, 0xE0};
+    EngineReplyWriter r(12);
+    r.U8(1, 7).U8(9, 0).Block(4, wb).Block(5, hb).U8(7, 15);
+    ScriptedReply twice{r.Finish()};
+    twice.copies = 2;
+    return std::vector<ScriptedReply>{twice};
+  });
+  list_->videoAction()->trigger();
+  ASSERT_TRUE(Wait(11).has_value());
+  ASSERT_TRUE(gui_test::WaitFor([] { return Visible("ostrel::settings::window::VideoSettingsWindow") > 0; }, 10000));
+  Barrier();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Visible("ostrel::settings::window::VideoSettingsWindow"), 1);
+  EXPECT_EQ(Count(11), 1u);
+}
+
+// The tiles' and lists' notifications reach the engine through the wall: a camera dropped on
+// tile 2 plays there with its stored password and stays in the list; a double-clicked SD-card
+// recording plays on the playback tile; payloads that lack a key send nothing.
+TEST_F(MainwinEngine, DroppedCamerasAndChosenRecordingsPlayThroughTheWall) {
+  tree::TreeNode *cam = AddCamera(QStringLiteral("porch"), QString::fromLatin1(kCam), QStringLiteral("pw"));
+  const QByteArray payload = list_->model()->payloadFor(cam);
+  emit wall_->handleDraggingPlay(payload, kTile);
+  const auto play = Wait(3);
+  ASSERT_TRUE(play.has_value());
+  EXPECT_EQ(play->U8(1), kTile);
+  EXPECT_EQ(play->Text(2), kCam);
+  EXPECT_EQ(wall_->selectedPlayerNumber(), kTile);
+  ASSERT_EQ(list_->tree()->cameraLeaves().size(), 1);
+  EXPECT_EQ(list_->tree()->cameraLeaves()[0], cam);
+
+  // A payload this list did not make plays nothing.
+  emit wall_->handleDraggingPlay(QByteArray("not ours"), 3);
+  window_->handleSDFileListDoubleClickedPlay(
+      {{"camName", "porch"}, {"camID", kCam}, {"camPassword", "pw"}});  // no file
+  Barrier();
+  EXPECT_EQ(Count(3), 1u);
+
+  const size_t before = engine_->requests().size();
+  window_->handleSDFileListDoubleClickedPlay(
+      {{"camName", "porch"}, {"camID", kCam}, {"camPassword", "pw"}, {"file", "20150303/090507.crf"}});
+  std::optional<EngineRequest> playback;
+  ASSERT_TRUE(gui_test::WaitFor(
+      [&] {
+        const std::vector<EngineRequest> all = engine_->requests();
+        for (size_t i = before; i < all.size(); ++i)
+          if (all[i].type != 15 && all[i].U8(1) == 6) playback = all[i];
+        return playback.has_value();
+      },
+      5000));
+  EXPECT_EQ(playback->Text(2), kCam);
+  bool named = false;
+  for (const peer::EngineTlv &t : playback->tlvs)
+    named = named || std::string(t.value.begin(), t.value.end()).find("20150303/090507.crf") != std::string::npos;
+  EXPECT_TRUE(named) << "the recording's name travels";
 }
 
 }  // namespace
