@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <chrono>
 #include <memory>
 
@@ -167,6 +168,32 @@ TEST_F(TreeLinkEngine, SevenHundredCamerasGoOutInTwoModelIdDatagrams) {
   EXPECT_EQ(TextAt(*b, 2, 0), "100000600");
   EXPECT_EQ(TextAt(*b, 2, 99), "100000699");
   EXPECT_LE(a->raw.size(), 8192u);
+}
+
+// A LAN search answer rebuilds the search folder, sorted, keeping only well-formed records; a
+// status answer marks the stored camera online and gives it its model.
+TEST_F(TreeLinkEngine, SearchAndStatusAnswersReachTheTree) {
+  TreeNode *porch = Add(QStringLiteral("porch"), QStringLiteral("111111111"));
+  list_->setShowCameraList(false);
+  Add(QStringLiteral("stale"), QStringLiteral("555555555"), list_->tree()->autoSearchList());
+  EngineReplyWriter search(16);
+  search.U8(1, 7)
+      .Text(12, "333333333-10.0.0.3-M-80-1-44-68-17-00000000000000")
+      .Text(12, "123456789-10.0.0.1-M-80-1-44-68-17-00000000000000")
+      .Text(12, "12345-10.0.0.9-M-80-1-44-68-17-00000000000000");
+  engine_->send({search.Finish()});
+  TreeNode *folder = list_->tree()->autoSearchList();
+  ASSERT_TRUE(gui_test::WaitFor([&] { return folder->childCount() == 2; }, 5000));
+  EXPECT_EQ(folder->child(0)->data.camID, QStringLiteral("123456789"));
+  EXPECT_EQ(folder->child(0)->data.camIP, QStringLiteral("10.0.0.1"));
+  EXPECT_EQ(folder->child(1)->data.camID, QStringLiteral("333333333"));
+  EXPECT_EQ(folder->child(1)->data.camIP, QStringLiteral("10.0.0.3"));
+  EXPECT_EQ(list_->widget()->model()->rowCount(list_->model()->indexOf(folder)), 2);
+
+  ASSERT_FALSE(porch->data.isOnline);
+  engine_->send({EngineReplyWriter(20).U8(1, 7).Text(16, "111111111-1-5-0-0-00000000000000").Finish()});
+  ASSERT_TRUE(gui_test::WaitFor([&] { return porch->data.isOnline; }, 5000));
+  EXPECT_EQ(porch->data.camModel, 5);
 }
 
 }  // namespace
