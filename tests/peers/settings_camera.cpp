@@ -230,6 +230,11 @@ struct SettingsCamera::Impl {
   }
 };
 
+std::optional<UpgradeFtpFields> UpgradeFtpOf(const Bytes &plain) {
+  if (plain.size() < kUpgradeStatusAt || plain[3] != 26) return std::nullopt;
+  return UpgradeFtpFields{TextAt(plain, 63, 30), TextAt(plain, 93, 18), TextAt(plain, 111, 18), TextAt(plain, 129, 30)};
+}
+
 SettingsCamera::SettingsCamera(SettingsCameraKnobs knobs) : impl_(std::make_unique<Impl>()) {
   impl_->knobs = std::move(knobs);
 }

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -74,6 +75,14 @@ struct SettingsCameraKnobs {
   bool answer_bare_reads = false;
   std::map<uint16_t, Bytes> store;
 };
+
+// The FTP fields of an upgrade request (26) as the camera reads them: each text up to its first
+// zero byte within its room (server 30 bytes at 63, user and password 18 at 93 and 111, firmware
+// name 30 at 129). Nothing for a datagram of another opcode or too short to hold them.
+struct UpgradeFtpFields {
+  std::string server, user, password, firmware;
+};
+std::optional<UpgradeFtpFields> UpgradeFtpOf(const Bytes &plain);
 
 class SettingsCamera {
  public:
