@@ -21,6 +21,7 @@
 #include "link/settings_requests.h"
 #include "link/share_data.h"
 #include "settings_panel/PanelGeometry.h"
+#include "settings_panel/PanelImages.h"
 #include "settings_panel/PanelLogic.h"
 #include "settings_panel/PanelTag.h"
 #include "settings_panel/PanelTextLimits.h"
@@ -242,7 +243,7 @@ void act(QWidget *w, Act a) {
 PanelEnv PanelEnv::application() {
   PanelEnv env;
   env.lookup = [](std::string_view key) { return app::localized(key); };
-  env.image = [](const QString &name) { return app::image(name.toStdString()); };
+  env.image = [](const QString &name) { return panelImage(name.toStdString()); };
   env.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
   env.functionBits = [](const QString &camID) -> std::optional<link::CamInfo::FunctionBits> {
     auto info = link::ShareData::instance()->GetCamInfo(camID);
