@@ -1,5 +1,6 @@
 #include "settings_panel/PanelWidgets.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMetaMethod>
 #include <QMouseEvent>
@@ -143,6 +144,9 @@ void PanelCheckBox::paintEvent(QPaintEvent *) {
   QStyleOptionButton opt;
   initStyleOption(&opt);
   opt.rect = indicatorRect();
+  // The indicator keeps the application's colours wherever the box lies: the pages' containers
+  // give their rows a transparent base and white text, which would erase an unticked box.
+  opt.palette = QApplication::palette(this);
   style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, this);
 }
 

@@ -65,6 +65,27 @@ TEST(PanelPixels, GreyNotSupportedRowAndBlueStartTime) {
                        [](QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }));
 }
 
+TEST(PanelPixels, AnUntickedBoxLooksTheSameInEveryContainer) {
+  PanelHarness h(true, kDark);
+  PanelFlags &f = h.panel->flags();
+  f.dropbox_supported = f.speaker_supported = f.isTemperatureSupport = f.pirAlarmSupported = true;
+  f.isEmailScheduleEnabled = f.isSpeakerScheduleEnabled = f.isNasCloudShcedulEnable = f.isSdCardScheduleEnabled = true;
+  h.panel->showSchedulingUI();
+  QCheckBox *onPanel = h.c().emailTriggerCheckButton;
+  QCheckBox *inDocument = h.c().triggerBoxes[BOX_EMAIL_MOTION];
+  onPanel->show();
+  ASSERT_FALSE(onPanel->isChecked());
+  ASSERT_FALSE(inDocument->isChecked());
+  ASSERT_FALSE(inDocument->isHidden());
+  const QImage img = shot(h, "boxes_unticked");
+  auto centre = [&](QCheckBox *b) {
+    const QRect r = static_cast<PanelCheckBox *>(b)->indicatorRect();
+    return img.pixelColor(b->mapTo(h.panel.get(), r.center()));
+  };
+  EXPECT_NE(centre(onPanel), kDark);
+  EXPECT_EQ(centre(inDocument), centre(onPanel));
+}
+
 TEST(PanelPixels, MissingImagesDrawNothingAndNothingCrashes) {
   PanelApp();
   FakePanelLogic logic;
