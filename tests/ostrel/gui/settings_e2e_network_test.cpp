@@ -1,0 +1,325 @@
+// The settings panel's network and admin pages end to end (tools/wsqc, the settings camera, the
+// panel offscreen; see settings_e2e_support.h): a Wi-Fi scan and a WEP join, a date/time write
+// with daylight saving, the FTP firmware upgrade fetched from a local FTP server, and the reboot.
+#include <QDir>
+#include <QFile>
+#include <QListView>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include "ostrel/gui/settings_e2e_support.h"
+#include "ostrel/gui/wire_capture.h"
+
+namespace ostrel::panel::testing {
+namespace {
+
+using peer::Bytes;
+
+// A name that fills the network block's 31 characters, and a WEP key of the longest kind (26).
+constexpr char kLabSsid[] = "Lab 5 GHz, second floor (east)!";
+static_assert(sizeof kLabSsid - 1 == 31);
+constexpr char kWepKey[] = "0123456789abcdef0123456789";
+static_assert(sizeof kWepKey - 1 == 26);
+
+// The upgrade form's texts at the rooms the fields allow: user and password 17 bytes, the
+// firmware name 29.
+constexpr char kFtpServer[] = "127.0.0.3";
+constexpr char kFtpUser[] = "ostrel-upgrade-17";
+constexpr char kFtpPassword[] = "pw-0123456789abcd";
+constexpr char kFirmwareName[] = "ostrel-camera-fw-v2.1.0-a.bin";
+static_assert(sizeof kFtpUser - 1 == 17 && sizeof kFtpPassword - 1 == 17 && sizeof kFirmwareName - 1 == 29);
+
+Bytes Be32(uint32_t v) {
+  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+// One scanned network as the camera lists it: a 32-byte name, the signal level, a spare byte,
+// the security mode and a pad byte.
+Bytes ApRecord(const std::string &name, uint8_t level, uint8_t mode) {
+  Bytes r(36, 0);
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), 32), r.begin());
+  r[32] = level;
+  r[34] = mode;
+  return r;
+}
+
+// A camera text up to its terminating zero.
+std::string TextOf(const Bytes &b) { return std::string(b.begin(), std::find(b.begin(), b.end(), uint8_t{0})); }
+
+// The FTP server of the upgrade: pyftpdlib on 127.0.0.3:21 with one account.
+constexpr char kFtpServerScript[] = R"PY(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+host, port, user, password, root = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+accounts = DummyAuthorizer()
+accounts.add_user(user, password, root, perm="elr")
+FTPHandler.authorizer = accounts
+server = FTPServer((host, port), FTPHandler)
+print("ready", flush=True)
+server.serve_forever()
+)PY";
+
+// The camera's side of the upgrade: it fetches the firmware with the four texts it was sent.
+constexpr char kFtpFetchScript[] = R"PY(
+import ftplib, sys
+host, user, password, name, out = sys.argv[1:6]
+ftp = ftplib.FTP()
+ftp.connect(host, 21, timeout=10)
+ftp.login(user, password)
+with open(out, "wb") as f:
+    ftp.retrbinary("RETR " + name, f.write)
+ftp.quit()
+print("fetched")
+)PY";
+
+class SettingsEndToEndNetwork : public SettingsE2eFixture {
+ protected:
+  void AddKnobs(peer::SettingsCameraKnobs &k) override {
+    // Wi-Fi on, configured for "Home" (WPA), by DHCP; three networks around.
+    k.store[18] = Be32(1);
+    k.store[19] = TextValue("Home");
+    k.store[20] = Be32(2);
+    k.store[27] = Be32(1);
+    Bytes aps = Be32(3);
+    for (const Bytes &r : {ApRecord("Cafe", 3, 0), ApRecord("Home", 5, 2), ApRecord(kLabSsid, 2, 1)})
+      aps.insert(aps.end(), r.begin(), r.end());
+    k.store[25] = aps;
+    // Date and time: zone 22 without daylight saving, up one hour.
+    k.store[7] = Be32(22);
+    k.store[8] = Be32(0);
+    k.store[9] = {3, 5, 0, 10, 5, 0};
+    k.store[10] = Be32(3600);
+    k.store[11] = {26, 12, 13, 4, 30, 0};
+    // The upgrade: accepted, then three progress answers.
+    k.upgrade_accept = 0;
+    k.progress = {{1, 35}, {3, 80}, {4, 100}};
+  }
+
+  void TearDown() override {
+    if (ftp_.state() != QProcess::NotRunning) {
+      ftp_.kill();
+      ftp_.waitForFinished(5000);
+    }
+    SettingsE2eFixture::TearDown();
+  }
+
+  void OpenPage(int page) { h_->clickField(h_->c().cameraSettingTable2[size_t(page - 10)]); }
+
+  // Hands the forwarded replies to the model and runs posted work, without a panel tick.
+  bool DeliverUntil(const std::function<bool()> &done, std::chrono::milliseconds bound = 5s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (true) {
+      link_.poster.drain();
+      const auto all = listener_.datagrams();
+      for (size_t i = delivered_; i < all.size(); ++i)
+        h_->model->handleDatagram(QByteArray(reinterpret_cast<const char *>(all[i].bytes.data()),
+                                             static_cast<qsizetype>(all[i].bytes.size())));
+      delivered_ = all.size();
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  QString Alerts() const { return h_->dialogs.alerts().join("|"); }
+
+  QProcess ftp_;
+};
+
+// The Wi-Fi page scans the camera's three networks ("Home" configured); a double click on the
+// WEP network asks for its key and joins; the camera keeps the 31-character name and the 26-digit
+// key whole, and the scan that follows shows the new network as the configured one.
+TEST_F(SettingsEndToEndNetwork, WifiScanOfThreeNetworksThenAWepJoinKeepsNameAndKeyWhole) {
+  Login();
+  OpenPage(SETTING_PAGE_WIFI_NETWORK);
+  pages::WifiListModel *model = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    model = network_->wifiModel();
+    return model != nullptr && model->rowCount() == 4 && !h_->c().wifiListScrollView->isHidden();
+  })) << "no scan: " << Alerts().toStdString();
+  EXPECT_TRUE(h_->c().wifiCheckButton->isChecked());
+  EXPECT_EQ(model->at(0)->ssid(), "Cafe");
+  EXPECT_EQ(model->at(1)->ssid(), "Home");
+  EXPECT_EQ(model->at(2)->ssid(), kLabSsid);
+  EXPECT_EQ(model->at(2)->securityMode(), 1);
+  EXPECT_EQ(model->at(2)->signalStrengthLevel(), 2);
+  EXPECT_EQ(model->at(3)->ssid(), "other");
+  EXPECT_EQ(model->configuredRow(), 1);
+  EXPECT_EQ(h_->c().wifiListOutlineView->currentIndex().row(), 1);
+
+  const size_t scans = camera_.ReceivedWithOp(63).size();
+  h_->dialogs.keyAnswers.push_back(QString::fromLatin1(kWepKey));
+  network_->doubleClickedOnItem(2, *h_->logic);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return camera_.ReceivedWithOp(63).size() > scans && network_->wifiModel()->configuredRow() == 2 &&
+               !h_->c().wifiListScrollView->isHidden();
+      },
+      10s))
+      << "no join and rescan: " << Alerts().toStdString();
+  EXPECT_TRUE(std::any_of(h_->dialogs.shown.begin(), h_->dialogs.shown.end(),
+                          [](const ScriptedDialogs::Shown &s) { return s.kind == "key"; }))
+      << "the key was asked for";
+  const auto kept = camera_.stored();
+  ASSERT_TRUE(kept.count(19) && kept.count(22)) << "the join reached the camera";
+  EXPECT_EQ(kept.at(18), Be32(1)) << "Wi-Fi on";
+  EXPECT_EQ(TextOf(kept.at(19)), kLabSsid);
+  EXPECT_EQ(kept.at(20), Be32(1)) << "WEP";
+  EXPECT_EQ(kept.at(21), Be32(128)) << "a 26-digit key";
+  EXPECT_EQ(TextOf(kept.at(22)), kWepKey);
+  EXPECT_TRUE(h_->dialogs.alerts().isEmpty()) << Alerts().toStdString();
+}
+
+// Zone 11 with daylight saving from March's second Sunday to November's first Sunday: the camera
+// keeps 02 02 00 0A 01 00 with both zero bytes, and the engine port's traffic, decoded apart from
+// the system, carries TLV 114 with those six bytes.
+TEST_F(SettingsEndToEndNetwork, DateTimeWithDaylightSavingReachesTheCameraWithBothZeroBytes) {
+  Login();
+  OpenPage(SETTING_PAGE_DATE_TIME);
+  auto &rows = h_->c().dateTimeItemArray;
+  ASSERT_TRUE(PumpUntil([&] { return FieldText(rows[1]) == "(GMT+01:00) France, Germany, Italy"; }))
+      << FieldText(rows[1]).toStdString() << " " << Alerts().toStdString();
+  EXPECT_EQ(FieldText(rows[3]), "2026/12/13 04:30:00");
+
+  h_->clickField(rows[1]);
+  ASSERT_FALSE(h_->c().comboBox_TimeZone->isHidden());
+  h_->logic->comboBoxSelectionIsChanging(COMBO_TIME_ZONE, 10);  // "(GMT-05:00) Eastern Time (USA & Canada)"
+  ASSERT_FALSE(h_->c().daylightSavingTimeCheckButton->isHidden());
+  h_->c().daylightSavingTimeCheckButton->click();
+  ASSERT_TRUE(h_->c().daylightSavingTimeCheckButton->isChecked());
+  struct Edge {
+    QWidget *field;
+    int month, week, day;
+  };
+  for (const Edge &e : {Edge{h_->c().timeZoneItemArray[1], 2, 1, 0}, Edge{h_->c().timeZoneItemArray[2], 10, 0, 0}}) {
+    h_->clickField(e.field);
+    h_->logic->comboBoxSelectionIsChanging(COMBO_DAYLIGHT_MONTH, e.month);
+    h_->logic->comboBoxSelectionIsChanging(COMBO_DAYLIGHT_WEEK, e.week);
+    h_->logic->comboBoxSelectionIsChanging(COMBO_DAYLIGHT_DAY, e.day);
+    h_->press(h_->c().doneButton);
+  }
+
+  wire_test::WireCapture capture;
+  ASSERT_TRUE(capture.start(link_.config.engine_port));
+  h_->dialogs.confirmAnswers.push_back(true);
+  h_->press(h_->c().updateButton);
+  ASSERT_TRUE(PumpUntil([&] { return HasAlert(h_->dialogs.alerts(), Key(settings::kUpdateSettingsSuccess)); }))
+      << Alerts().toStdString();
+  const auto kept = camera_.stored();
+  ASSERT_TRUE(kept.count(9));
+  EXPECT_EQ(kept.at(7), Be32(11));
+  EXPECT_EQ(kept.at(8), Be32(1));
+  EXPECT_EQ(kept.at(9), (Bytes{0x02, 0x02, 0x00, 0x0A, 0x01, 0x00}));
+
+  const QString file = capture.finish();
+  ASSERT_FALSE(file.isEmpty()) << "the capture saw its end mark";
+  QString decoded;
+  ASSERT_TRUE(model_test::RunPython(QString::fromLatin1(wire_test::kWireDecoder), {file}, &decoded));
+  const QStringList write = wire_test::DecodedRequest(decoded, 130);
+  EXPECT_TRUE(write.contains("114=0202000a0100")) << decoded.toStdString();
+  EXPECT_TRUE(write.contains("112=0000000b"));
+  EXPECT_TRUE(write.contains("113=00000001"));
+}
+
+// The upgrade form at its fields' full rooms: the camera gets the four texts whole and fetches the
+// firmware from the FTP server with them; its progress answers take the window through
+// "downloading" and "writing Flash" to "finished", where it stays until dismissed.
+TEST_F(SettingsEndToEndNetwork, FtpUpgradeFetchesTheFirmwareWithTheFourTextsAndTheWindowEndsFinished) {
+  // The firmware, served from a folder of the test's own.
+  const QString served = root() + "/ftp";
+  ASSERT_TRUE(QDir().mkpath(served));
+  QByteArray firmware(48 * 1024, '\0');
+  for (qsizetype i = 0; i < firmware.size(); ++i) firmware[i] = char(QRandomGenerator::global()->bounded(256));
+  {
+    QFile f(served + "/" + kFirmwareName);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(firmware) == firmware.size());
+  }
+  ftp_.start("/usr/bin/python3",
+             {"-c", kFtpServerScript, kFtpServer, "21", kFtpUser, kFtpPassword, served});
+  ASSERT_TRUE(ftp_.waitForStarted(5000));
+  ASSERT_TRUE(ftp_.waitForReadyRead(10000) && ftp_.readAllStandardOutput().contains("ready"))
+      << "the FTP server did not start (python3-pyftpdlib, scripts/install-deps): "
+      << ftp_.readAllStandardError().toStdString();
+
+  Login();
+  OpenPage(SETTING_PAGE_UPGRADE);
+  auto &form = h_->c().upgradeItemArray;
+  ASSERT_FALSE(form[1]->isHidden());
+  const char *texts[4] = {kFtpServer, kFtpUser, kFtpPassword, kFirmwareName};
+  for (int i = 0; i < 4; ++i) {
+    auto *e = static_cast<QLineEdit *>(form[size_t(2 * i + 1)]);
+    e->clear();
+    e->insert(QString::fromLatin1(texts[i]));  // as typed: the field's byte limit applies
+    ASSERT_EQ(e->text(), texts[i]) << "row " << i;
+  }
+  h_->press(h_->c().updateButton);
+  ASSERT_TRUE(network_->progress()) << Alerts().toStdString();
+  auto progress = h_->dialogs.lastProgress;
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->message, "trying...");
+
+  ASSERT_TRUE(PumpUntil([&] { return !camera_.ReceivedWithOp(26).empty(); }))
+      << "the upgrade request did not reach the camera";
+  const std::optional<peer::UpgradeFtpFields> got = peer::UpgradeFtpOf(camera_.ReceivedWithOp(26).front());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->server, kFtpServer);
+  EXPECT_EQ(got->user, kFtpUser);
+  EXPECT_EQ(got->password, kFtpPassword);
+  EXPECT_EQ(got->firmware, kFirmwareName);
+  const QString fetched = root() + "/fetched.bin";
+  QString out;
+  ASSERT_TRUE(model_test::RunPython(QString::fromLatin1(kFtpFetchScript),
+                                    {QString::fromStdString(got->server), QString::fromStdString(got->user),
+                                     QString::fromStdString(got->password), QString::fromStdString(got->firmware),
+                                     fetched},
+                                    &out));
+  QFile f(fetched);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll() == firmware) << "the fetched firmware differs from the served one";
+
+  // The progress window reads the status block at each of its ticks.
+  QStringList messages;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        network_->progress()->tick();
+        if (messages.isEmpty() || messages.back() != progress->message) messages << progress->message;
+        return progress->message.startsWith("finished");
+      },
+      20s))
+      << messages.join(" / ").toStdString();
+  EXPECT_TRUE(messages.contains("downloading (35%)")) << messages.join(" / ").toStdString();
+  EXPECT_TRUE(messages.contains("writing Flash (80%)")) << messages.join(" / ").toStdString();
+  EXPECT_EQ(progress->message, "finished (100%)");
+  EXPECT_EQ(progress->percent, 100);
+  EXPECT_TRUE(progress->open) << "the finished window stays until dismissed";
+  EXPECT_FALSE(progress->barHidden);
+  EXPECT_TRUE(h_->dialogs.alerts().isEmpty()) << Alerts().toStdString();
+}
+
+// Reboot: the question, then the write of code 6 and its answer 133; the spinner turns on to the
+// 30th tick and then stops without a message.
+TEST_F(SettingsEndToEndNetwork, RebootAskedThenSentThenTheSpinnerTurnsToTick30) {
+  Login();
+  h_->dialogs.confirmAnswers.push_back(true);
+  OpenPage(SETTING_PAGE_REBOOT);
+  ASSERT_FALSE(h_->dialogs.shown.empty());
+  EXPECT_EQ(h_->dialogs.shown.back().kind, "confirm");
+  EXPECT_EQ(h_->dialogs.shown.back().text, "are you sure to reboot the remote device?");
+  ASSERT_TRUE(DeliverUntil([&] { return forwardedOfType(133) > 0 && camera_.stored().count(6) > 0; }))
+      << "no reboot write and answer";
+  auto *spinner = h_->c().progressIndicator;
+  for (int tick = 1; tick < 30; ++tick) {
+    h_->tick();
+    ASSERT_FALSE(spinner->isHidden()) << "tick " << tick;
+  }
+  h_->tick();
+  EXPECT_TRUE(spinner->isHidden()) << "tick 30";
+  EXPECT_TRUE(h_->dialogs.alerts().isEmpty()) << Alerts().toStdString();
+}
+
+}  // namespace
+}  // namespace ostrel::panel::testing
