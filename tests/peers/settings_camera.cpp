@@ -14,6 +14,7 @@ constexpr size_t kRecordAt = 63;
 constexpr size_t kListLenAt = 64;
 constexpr size_t kListAt = 68;
 constexpr size_t kUpgradeStatusAt = 159;
+constexpr uint16_t kTemperatureRecordsCode = 88;
 
 // The byte ranges of a video write (13) that the video read answer (17) gives back at the same
 // place: frame rate, bandwidth, size, microphone, auto mode, option bits; image bits and motion;
@@ -137,6 +138,12 @@ struct SettingsCamera::Impl {
     return out;
   }
 
+  // The temperature history is read without an account: a read list naming code 88 alone.
+  static bool AsksOnlyTemperature(const Bytes &req) {
+    const auto tlvs = CameraTlvs(RequestList(req));
+    return tlvs.size() == 1 && tlvs[0].first == kTemperatureRecordsCode;
+  }
+
   Bytes AnyResult(const Bytes &req, uint8_t op, bool with_list) {
     Bytes list = knobs.any_list;
     // A failed write keeps nothing.
@@ -176,7 +183,8 @@ struct SettingsCamera::Impl {
     const uint8_t op = p[3];
     if (op == 69) return;  // the engine's return of a write result: only logged
     const std::string user = TextAt(p, kAdminUser, kAdminLen), password = TextAt(p, kAdminPassword, kAdminLen);
-    const bool bare_read = knobs.answer_bare_reads && (op == 16 || op == 22 || op == 42) && user.empty() && password.empty();
+    const bool bare_read = knobs.answer_bare_reads && user.empty() && password.empty() &&
+                           (op == 16 || op == 22 || op == 42 || (op == 63 && AsksOnlyTemperature(p)));
     const bool admin_ok = bare_read || (user == knobs.admin_user && password == knobs.admin_password);
     if (op == 60 || op == 63) {
       OnAny(p, from, admin_ok);

@@ -70,8 +70,9 @@ struct SettingsCameraKnobs {
   uint8_t wifi_result = 17;
   // The settings store (see above); `store` holds the camera codes' values to start from.
   bool keep_writes = false;
-  // Video, night-mode and mobile reads (16, 22, 42) with an empty admin account are answered as
-  // with the right one: the viewer asks for them without an account.
+  // Video, night-mode and mobile reads (16, 22, 42), and an any-settings read (63) of the
+  // temperature record (code 88) alone, with an empty admin account are answered as with the
+  // right one: the viewer asks for them without an account.
   bool answer_bare_reads = false;
   std::map<uint16_t, Bytes> store;
 };
