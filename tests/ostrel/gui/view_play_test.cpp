@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "app/strings.h"
 #include "fake_engine.h"
 #include "link/link_state.h"
 #include "link/osr.h"
@@ -198,10 +199,11 @@ TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
   wall.setSelection(1);
   wall.playChannel("door", "123456789", "secret", QString());
   PlayerView *t = wall.tile(1);
-  EXPECT_EQ(t->statusText(), "locating");
+  EXPECT_EQ(t->statusText(), ostrel::app::localized("locating"));
   EXPECT_TRUE(t->statusPanelShown());
   ASSERT_TRUE(engine.fake().WaitRequest(3, std::chrono::seconds(5)).has_value());
-  EXPECT_TRUE(WaitFor([&] { return t->statusText() == "loadingVideo"; })) << t->statusText().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return t->statusText() == ostrel::app::localized("loadingVideo"); }))
+      << t->statusText().toStdString();
   EXPECT_EQ(firmwareChecks, 1) << "the firmware check runs at status 4 of a live play";
   ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); })) << "the first picture";
   EXPECT_FALSE(t->statusPanelShown()) << "the first picture hides the spinner";
@@ -221,7 +223,7 @@ TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
   EXPECT_FALSE(QFileInfo::exists(store)) << "no store file after a stop";
   EXPECT_TRUE(engine.fake().WaitRequest(9, std::chrono::seconds(5)).has_value()) << "the stream is stopped";
   EXPECT_FALSE(t->isPlaying());
-  EXPECT_EQ(t->statusText(), "disconnected");
+  EXPECT_EQ(t->statusText(), ostrel::app::localized("disconnected"));
   EXPECT_TRUE(QFileInfo::exists(lk::Path::CameraImagePathForCamID("123456789", false))) << "the last picture";
 }
 
@@ -517,7 +519,7 @@ TEST_F(ViewPlay, LocalPlaybackOfACameraFileAndOfABadRecording) {
   }
   wall.playChannel("playback", QString(), QString(), bad);
   EXPECT_EQ(six->glView(), nullptr);
-  EXPECT_EQ(six->statusText(), "file access failed");
+  EXPECT_EQ(six->statusText(), ostrel::app::localized("file access failed"));
   wall.clearPlaybackInfo();
   MediaChannel(6).isPlaybackStatus = false;
   lk::isPlaybackStatus = false;

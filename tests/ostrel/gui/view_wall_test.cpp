@@ -19,6 +19,7 @@
 #include <map>
 #include <thread>
 
+#include "app/strings.h"
 #include "fake_engine.h"
 #include "link/link_state.h"
 #include "link/osr.h"
@@ -123,33 +124,33 @@ TEST(ViewWallGui, StatusTextsAlertsAndOneAlertPerTile) {
   t->setCamID("123456789");
   t->setCamName("door");
   t->setProgress(2, 1);
-  EXPECT_EQ(t->statusText(), "handshaking");
+  EXPECT_EQ(t->statusText(), ostrel::app::localized("handshaking"));
   t->setProgress(1, 1);
-  EXPECT_EQ(t->statusText(), "handshaking") << "status 1 keeps the text";
+  EXPECT_EQ(t->statusText(), ostrel::app::localized("handshaking")) << "status 1 keeps the text";
   for (uint8_t s : {10, 14, 30, 234}) {
     t->setProgress(s, 1);
-    EXPECT_EQ(t->statusText(), "handshaking") << int(s);
+    EXPECT_EQ(t->statusText(), ostrel::app::localized("handshaking")) << int(s);
     EXPECT_EQ(t->alert(), nullptr);
   }
   t->setProgress(11, 1);
-  EXPECT_EQ(t->statusText(), "password error");
+  EXPECT_EQ(t->statusText(), ostrel::app::localized("password error"));
   ASSERT_NE(t->alert(), nullptr);
   QMessageBox *first = t->alert();
-  EXPECT_EQ(first->text(), "password error");
+  EXPECT_EQ(first->text(), ostrel::app::localized("password error"));
   t->setProgress(5, 1);
   EXPECT_EQ(t->alert(), first) << "one alert per tile";
-  EXPECT_EQ(first->text(), "connection failed");
+  EXPECT_EQ(first->text(), ostrel::app::localized("connection failed"));
   first->done(0);
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
   // Status 6 while the wall is full screen stops without an alert.
   wall.rightViewFullScreen();
   t->setProgress(6, 1);
-  EXPECT_EQ(t->statusText(), "disconnected");
+  EXPECT_EQ(t->statusText(), ostrel::app::localized("disconnected"));
   EXPECT_EQ(t->alert(), nullptr);
   wall.rightViewFullscreenState();
   t->setProgress(3, 2);
-  EXPECT_EQ(t->statusText(), "disconnected") << "another channel's status is not this tile's";
+  EXPECT_EQ(t->statusText(), ostrel::app::localized("disconnected")) << "another channel's status is not this tile's";
 }
 
 TEST(ViewWallGui, AllTileCommandsAndDuplicates) {
