@@ -126,7 +126,9 @@ void WindowWifiSheet::open() {
              self->page_ = pages::loadWifiInfo(out.reply->values);
              self->loaded_ = true;
              self->wifi_on_ = self->page_.wifiEnabled;
+             self->addresses_ = pages::loadWifiAddresses(out.reply->values);
              emit self->wifiPageLoaded();
+             emit self->wifiAddressesLoaded(self->addresses_);
              self->enable_->setEnabled(true);
              self->enable_->setChecked(self->wifi_on_);
              self->setListControlsEnabled(self->wifi_on_);
@@ -160,6 +162,7 @@ void WindowWifiSheet::scanNow() {
     }
     const QVariantMap &v = out.reply->values;
     self->addresses_ = pages::loadWifiAddresses(v);
+    emit self->wifiAddressesLoaded(self->addresses_);
     self->layout_ = WifiListBuilder::build(pages::loadScannedNetworks(v), pages::replyText(v, "wifiSsid_s"),
                                            static_cast<int>(pages::replyInt(v, "wifiSecurityMode_i")),
                                            self->ctx_.tr("other"));

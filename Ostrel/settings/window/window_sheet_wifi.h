@@ -63,6 +63,8 @@ class WindowWifiSheet : public QObject {
   const pages::WifiPageState &pageState() const { return page_; }
   const pages::AddressState &wifiAddresses() const { return addresses_; }
   bool loaded() const { return loaded_; }
+  // The Wi-Fi switch as loaded, or as the user set it since.
+  bool wifiOn() const { return wifi_on_; }
 
   QDialog *sheet() const { return sheet_; }
   QListView *listView() const { return list_; }
@@ -80,6 +82,8 @@ class WindowWifiSheet : public QObject {
   void wifiAddressSettingsRequested(const ostrel::pages::AddressState &addresses, bool wifiOn);
   // The Wi-Fi page was read: the camera page's address form now belongs to the Wi-Fi interface.
   void wifiPageLoaded();
+  // The Wi-Fi interface's DHCP flag and addresses as the page read or a scan gave them.
+  void wifiAddressesLoaded(const ostrel::pages::AddressState &addresses);
 
  private:
   void setSpinner(bool on);

@@ -428,12 +428,16 @@ void XNVSettingView::buildCameraPage() {
   }
   connect(segment_group_, &QButtonGroup::idClicked, this, &XNVSettingView::segmentSelected);
   auto *pppoeBox = named<QCheckBox>(net, "pppoeCheckBox");
+  pppoe_box_ = pppoeBox;
   row(gn, named<QLabel>(net, "netAdvanceLabel"), pppoeBox);
   const char *const pppoe[3] = {"pppoeUserCell", "pppoePasswordCell", "pppoeConfirmCell"};
   for (int i = 0; i < 3; ++i) {
     pppoe_fields_[i] = new QLineEdit(net);
     pppoe_fields_[i]->setObjectName(QStringLiteral("pppoeField%1").arg(i));
     if (i > 0) pppoe_fields_[i]->setEchoMode(QLineEdit::Password);
+    // The block's rooms in UTF-8 bytes: typing stops there, and the update refuses what is longer.
+    pppoe_fields_[i]->setValidator(
+        new Utf8LimitValidator(i == 0 ? pages::kPppoeUserBytes : pages::kPppoePasswordBytes, pppoe_fields_[i]));
     pppoe_fields_[i]->setEnabled(false);
     row(gn, named<QLabel>(net, pppoe[i]), pppoe_fields_[i]);
   }
@@ -494,6 +498,7 @@ void XNVSettingView::buildCameraPage() {
   camera_cancel_ = named<QPushButton>(p, "cameraSettingCancelBtn");
   buttons(v, camera_spinner_, camera_update_, camera_cancel_);
   connect(camera_cancel_, &QPushButton::clicked, this, &XNVSettingView::cancelBtnClicked);
+  connect(camera_update_, &QPushButton::clicked, this, &XNVSettingView::cameraPageUpdate);
   connect(camera_tabs_, &QTabWidget::currentChanged, this, [this](int tab) {
     if (camera_credentials_) tabViewSwitch(tab);
   });
@@ -705,7 +710,9 @@ void XNVSettingView::runExchange(const ExchangeSpec &spec, bool isWrite,
     pending_ = std::make_unique<Pending>(Pending{spec, isWrite, std::move(done)});
     return;
   }
-  pending_.reset();
+  // A write started from the end of another write (the camera page's chain) keeps what waits for
+  // that write: it runs once the chain's last write has ended.
+  if (!isWrite) pending_.reset();
   exchange_is_write_ = isWrite;
   exchange_->start(spec, [this, done = std::move(done)](const ExchangeOutcome &out) {
     exchange_is_write_ = false;
@@ -1088,17 +1095,23 @@ void XNVSettingView::tabViewSwitch(int tab) {
 }
 
 void XNVSettingView::loadWiredTab(const QVariantMap &values) {
-  const pages::AddressState a = pages::loadWiredInfo(values);
+  // The camera's own DHCP flag ("wiredDhcp_i") picks the segment.
+  showAddressForm(AddressForm::Wired, pages::loadWiredInfo(values));
+}
+
+void XNVSettingView::showAddressForm(AddressForm form, const pages::AddressState &a) {
   const std::array<QString, 5> texts = a.texts();
   for (int i = 0; i < 5; ++i) wired_fields_[i]->setText(texts[i]);
-  // The camera's own DHCP flag picks the segment.
   const int segment = a.dhcp ? 0 : 1;
   segment_group_->button(segment)->setChecked(true);
   segmentSelected(segment);
+  address_form_ = form;
+  address_loaded_ = a;
 }
 
 void XNVSettingView::loadDateTimeTab(const QVariantMap &values) {
   const pages::DateTimeState d = pages::loadDateTimeInfo(values);
+  date_time_ = d;
   // A zone outside the table selects no row; the zone is written only when the user picks one.
   pop_time_zone_->setCurrentIndex(d.zoneValid ? d.timeZone : -1);
   if (auto *l = findChild<QLabel *>(QStringLiteral("currentTimeValue"))) l->setText(d.currentTime);
@@ -1130,6 +1143,137 @@ void XNVSettingView::readInformationTab() {
     const std::array<QString, 5> rows = info.rows();
     for (int i = 0; i < 5; ++i)
       if (auto *l = findChild<QLabel *>(QString::fromLatin1(names[i]))) l->setText(rows[i]);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The camera page's update
+
+SettingsRequest XNVSettingView::cameraRequest(Builder builder, int subPage) const {
+  SettingsRequest r;
+  r.builder = builder;
+  r.subPage = subPage;
+  r.camID = node_.camID;
+  if (camera_credentials_) {
+    r.user = camera_credentials_->user;
+    r.password = camera_credentials_->password;
+  }
+  return r;
+}
+
+CameraUpdateInput XNVSettingView::cameraUpdateInput() const {
+  CameraUpdateInput in;
+  in.zoneLoaded = date_time_.loaded;
+  in.loadedZoneRow = date_time_.zoneValid ? date_time_.timeZone : -1;
+  in.selectedZoneRow = pop_time_zone_->currentIndex();
+  in.daylightSaving = date_time_.daylightSaving;
+  for (int i = 0; i < 6; ++i) in.dstRange[size_t(i)] = static_cast<uint8_t>(date_time_.dstRange[size_t(i)]);
+  in.form = address_form_;
+  in.loaded = address_loaded_;
+  in.segment = segment_group_->checkedId();
+  for (int i = 0; i < 5; ++i) in.texts[size_t(i)] = wired_fields_[size_t(i)]->text();
+  in.wifiOn = wifi_sheet_ != nullptr && wifi_sheet_->wifiOn();
+  in.pppoeOn = pppoe_box_->isChecked();
+  in.pppoeUser = pppoe_fields_[0]->text();
+  in.pppoePassword = pppoe_fields_[1]->text();
+  in.pppoeConfirm = pppoe_fields_[2]->text();
+  in.scheduleWritable = schedule_sheet_ != nullptr && schedule_sheet_->tableWritable();
+  return in;
+}
+
+void XNVSettingView::cameraPageUpdate() {
+  if (!camera_credentials_ || camera_update_running_) return;
+  if (!zoneChanges(cameraUpdateInput())) {
+    sendCameraUpdate(false);
+    return;
+  }
+  // The zone's write restarts the camera: asked before anything else, and anything but "ok"
+  // ends the whole update with nothing sent.
+  Question q;
+  q.message = tr_("changing timezone will have the device restart for applying the change.\n are you sure?");
+  q.okLabel = tr_("ok");
+  q.cancelLabel = tr_("cancel");
+  QPointer<XNVSettingView> self(this);
+  deps_.dialogs->confirm(q, [self](bool ok) {
+    if (self && ok) self->sendCameraUpdate(true);
+  });
+}
+
+void XNVSettingView::sendCameraUpdate(bool zoneConfirmed) {
+  if (camera_update_running_) return;
+  const CameraUpdateInput in = cameraUpdateInput();
+  const CameraUpdatePlan plan = planCameraUpdate(in, zoneConfirmed);
+  if (plan.refused()) {
+    camera_update_->setEnabled(true);
+    showMessage(plan.refusalText(deps_.lookup));
+    return;
+  }
+  if (plan.empty()) {
+    showMessage(tr_(kUpdateSettingsSuccess));
+    return;
+  }
+
+  // Each write copies its own fields into the shared block right before it goes out.
+  std::vector<ChainStep> steps;
+  if (plan.network) {
+    const pages::IpApply ip = *plan.network;
+    const AddressForm form = in.form;
+    const pages::AddressState written{in.segment == 0, in.texts[0], in.texts[1], in.texts[2], in.texts[3], in.texts[4]};
+    steps.push_back([this, ip, form, written](auto done) {
+      pages::commitPatches(ip);
+      runExchange(ExchangeSpec::write(cameraRequest(Builder::setNetworkSettings, ip.subPage)), true,
+                  [this, form, written, done](const ExchangeOutcome &out) {
+                    // What the camera took is what the form now holds for its interface.
+                    if (writeSucceeded(out) && address_form_ == form) address_loaded_ = written;
+                    done(out);
+                  });
+    });
+  }
+  if (plan.pppoe) {
+    const pages::PageApply p = *plan.pppoe;
+    steps.push_back([this, p](auto done) {
+      pages::commitPatches(p);
+      runExchange(ExchangeSpec::write(cameraRequest(Builder::setNetworkSettings, p.subPage)), true, done);
+    });
+  }
+  if (plan.schedule) {
+    steps.push_back([this](auto done) {
+      if (schedule_sheet_->writeTable(done)) return;
+      ExchangeOutcome nothing;  // the table stopped being writable: nothing to send, nothing failed
+      nothing.messageKey = std::string(kUpdateSettingsSuccess);
+      done(nothing);
+    });
+  }
+  if (plan.zone) {
+    const pages::PageApply z = *plan.zone;
+    const int row = in.selectedZoneRow;
+    steps.push_back([this, z, row](auto done) {
+      pages::commitPatches(z);
+      SettingsRequest r = cameraRequest(Builder::setAdminSettings, z.subPage);
+      r.flag = z.flag;
+      runExchange(ExchangeSpec::write(r), true, [this, row, done](const ExchangeOutcome &out) {
+        if (writeSucceeded(out)) {
+          date_time_.timeZone = row;
+          date_time_.zoneNumber = row + 1;
+          date_time_.zoneValid = true;
+        }
+        done(out);
+      });
+    });
+  }
+
+  camera_update_running_ = true;
+  startSpinner(camera_spinner_, true);
+  camera_update_->setEnabled(false);
+  QPointer<XNVSettingView> self(this);
+  runWriteChain(std::move(steps), [self](const std::optional<ExchangeOutcome> &failure) {
+    if (!self) return;
+    self->camera_update_running_ = false;
+    self->startSpinner(self->camera_spinner_, false);
+    self->camera_update_->setEnabled(true);
+    if (failure && LogOn(LOG_INFO))
+      print_log("faild %d, failed reason = %d\n", failure->responseCode, failure->failedReason);
+    self->showMessage(failure ? failure->text(self->deps_.lookup) : self->tr_(kUpdateSettingsSuccess));
   });
 }
 
@@ -1279,6 +1423,7 @@ void XNVSettingView::closeEvent(QCloseEvent *event) {
   // Closing ends every exchange; no alert follows a closed window.
   exchange_->cancel();
   pending_.reset();
+  camera_update_running_ = false;  // its chain ended with the exchange
   result_ticker_->stop();
   if (upgrade_ && upgrade_->window() != nullptr && upgrade_->window()->isOpen()) upgrade_->window()->close();
   upgrade_.reset();
@@ -1367,12 +1512,12 @@ void XNVSettingView::buildSheetControllers() {
               const QSignalBlocker block(camera_tabs_);
               camera_tabs_->setCurrentIndex(1);
             }
-            const std::array<QString, 5> texts = a.texts();
-            for (int i = 0; i < 5; ++i) wired_fields_[i]->setText(texts[i]);
-            const int segment = a.dhcp ? 0 : 1;
-            segment_group_->button(segment)->setChecked(true);
-            segmentSelected(segment);
+            showAddressForm(AddressForm::Wifi, a);
           });
+  // Once the Wi-Fi sheet has read its page the form addresses the Wi-Fi interface: it shows the
+  // Wi-Fi DHCP flag and addresses, never the wired ones.
+  connect(wifi_sheet_, &WindowWifiSheet::wifiAddressesLoaded, this,
+          [this](const pages::AddressState &a) { showAddressForm(AddressForm::Wifi, a); });
 }
 
 }  // namespace ostrel::settings::xnv

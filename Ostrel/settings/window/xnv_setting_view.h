@@ -27,6 +27,8 @@
 #include "settings/core/dialogs.h"
 #include "settings/core/settings_link.h"
 #include "settings/core/ticker.h"
+#include "settings/pages/network_loaders.h"
+#include "settings/window/window_camera_update.h"
 #include "settings/window/xnv_tables.h"
 #include "tree/camera_tree.h"
 
@@ -189,6 +191,16 @@ class XNVSettingView : public QMainWindow {
   void segmentSelected(int segment);
   // The camera page's tab reads: 0 information, 1 network, 2 schedule, 3 admin.
   void tabViewSwitch(int tab);
+  // The camera page's "update": the time-zone question first, every field checked before anything
+  // goes out, then only what changed, one write at a time (network, PPPoE, schedule, time zone).
+  void cameraPageUpdate();
+  // The interface the address form addresses (nothing until the network tab or the Wi-Fi sheet
+  // was read) and what it was loaded with.
+  AddressForm addressForm() const { return address_form_; }
+  const pages::AddressState &addressFormLoaded() const { return address_loaded_; }
+  QPushButton *cameraUpdateButton() const { return camera_update_; }
+  QCheckBox *pppoeBox() const { return pppoe_box_; }
+  QLineEdit *pppoeField(int i) const { return pppoe_fields_[i]; }
   QLineEdit *wiredField(int i) const { return wired_fields_[i]; }
   QButtonGroup *segmentGroup() const { return segment_group_; }
   QComboBox *popUpTimeZoom() const { return pop_time_zone_; }
@@ -250,6 +262,11 @@ class XNVSettingView : public QMainWindow {
   void readInformationTab();
   void loadWiredTab(const QVariantMap &values);
   void loadDateTimeTab(const QVariantMap &values);
+  // Shows `a` in the address form, which from now on addresses `form`.
+  void showAddressForm(AddressForm form, const pages::AddressState &a);
+  CameraUpdateInput cameraUpdateInput() const;
+  void sendCameraUpdate(bool zoneConfirmed);
+  SettingsRequest cameraRequest(Builder builder, int subPage) const;
   void promptNewFirmwareAvailable(uint32_t latest);
   void firmwareProbe();
 
@@ -315,6 +332,11 @@ class XNVSettingView : public QMainWindow {
   QButtonGroup *segment_group_ = nullptr;
   std::array<QLineEdit *, 5> wired_fields_{};
   std::array<QLineEdit *, 3> pppoe_fields_{};
+  QCheckBox *pppoe_box_ = nullptr;
+  AddressForm address_form_ = AddressForm::None;
+  pages::AddressState address_loaded_;
+  pages::DateTimeState date_time_;  // the admin tab's last load
+  bool camera_update_running_ = false;
   QVariantMap last_schedule_reply_;
   QLineEdit *ftp_server_ = nullptr, *ftp_user_ = nullptr, *ftp_password_ = nullptr, *ftp_name_ = nullptr;
   QPushButton *ftp_upgrade_ = nullptr, *check_firmware_ = nullptr, *reboot_ = nullptr;
