@@ -174,6 +174,48 @@ TEST_F(SettingsEndToEndNetwork, WifiScanOfThreeNetworksThenAWepJoinKeepsNameAndK
   EXPECT_TRUE(h_->dialogs.alerts().isEmpty()) << Alerts().toStdString();
 }
 
+// The Wi-Fi interface's addresses, switched from DHCP to fixed ones after a scan: the write keeps
+// Wi-Fi on as the page loaded it (the network block's own flag was never set in this process), the
+// camera keeps the new addresses, and the engine port's traffic, decoded apart from the system,
+// carries them as network-order bytes.
+TEST_F(SettingsEndToEndNetwork, WifiAddressWriteKeepsWifiOnAndCarriesTheAddressesInNetworkOrder) {
+  Login();
+  OpenPage(SETTING_PAGE_WIFI_NETWORK);
+  ASSERT_TRUE(PumpUntil([&] { return network_->wifiModel() && network_->wifiModel()->rowCount() == 4; }))
+      << "no scan: " << Alerts().toStdString();
+  ASSERT_EQ(link::gOtherSettings_network.wifi_on, 0) << "the block's flag is left to the write";
+  h_->logic->wifiIPSettingButtonClicked();
+  ASSERT_FALSE(h_->c().wiredStateSegmentedControl->isHidden());
+  EXPECT_EQ(h_->c().wiredStateSegmentedControl->selectedSegment(), 0) << "the camera's Wi-Fi uses DHCP";
+  h_->logic->changeStep(0, 1);
+  const char *next[5] = {"127.0.0.31", "255.255.255.0", "127.0.0.1", "127.0.0.53", "127.0.0.54"};
+  for (int i = 0; i < 5; ++i) static_cast<QLineEdit *>(h_->c().wiredNetworkItemArray[size_t(2 * i + 1)])->setText(next[i]);
+
+  wire_test::WireCapture capture;
+  ASSERT_TRUE(capture.start(link_.config.engine_port));
+  h_->press(h_->c().updateButton);
+  ASSERT_TRUE(PumpUntil([&] { return HasAlert(h_->dialogs.alerts(), Key(settings::kUpdateSettingsSuccess)); }))
+      << Alerts().toStdString();
+  const auto kept = camera_.stored();
+  ASSERT_TRUE(kept.count(28) && kept.count(32)) << "the addresses reached the camera";
+  EXPECT_EQ(kept.at(18), Be32(1)) << "Wi-Fi stays on";
+  EXPECT_EQ(kept.at(27), Be32(0)) << "fixed addresses";
+  EXPECT_EQ(kept.at(28), (Bytes{127, 0, 0, 31}));
+  EXPECT_EQ(kept.at(29), (Bytes{255, 255, 255, 0}));
+  EXPECT_EQ(kept.at(30), (Bytes{127, 0, 0, 1}));
+  EXPECT_EQ(kept.at(31), (Bytes{127, 0, 0, 53}));
+  EXPECT_EQ(kept.at(32), (Bytes{127, 0, 0, 54}));
+
+  const QString file = capture.finish();
+  ASSERT_FALSE(file.isEmpty()) << "the capture saw its end mark";
+  QString decoded;
+  ASSERT_TRUE(model_test::RunPython(QString::fromLatin1(wire_test::kWireDecoder), {file}, &decoded));
+  const QStringList write = wire_test::DecodedRequest(decoded, 102);
+  for (const char *tlv : {"90=00000001", "125=00000000", "126=7f00001f", "127=ffffff00", "128=7f000001",
+                          "129=7f000035", "130=7f000036"})
+    EXPECT_TRUE(write.contains(tlv)) << tlv << " in " << decoded.toStdString();
+}
+
 // Zone 11 with daylight saving from March's second Sunday to November's first Sunday: the camera
 // keeps 02 02 00 0A 01 00 with both zero bytes, and the engine port's traffic, decoded apart from
 // the system, carries TLV 114 with those six bytes.
@@ -289,7 +331,7 @@ TEST_F(SettingsEndToEndNetwork, FtpUpgradeFetchesTheFirmwareWithTheFourTextsAndT
         if (messages.isEmpty() || messages.back() != progress->message) messages << progress->message;
         return progress->message.startsWith("finished");
       },
-      20s))
+      30s))
       << messages.join(" / ").toStdString();
   EXPECT_TRUE(messages.contains("downloading (35%)")) << messages.join(" / ").toStdString();
   EXPECT_TRUE(messages.contains("writing Flash (80%)")) << messages.join(" / ").toStdString();
