@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <algorithm>
+#include <map>
 
 #include "ostrel/gui/settings_e2e_support.h"
 #include "ostrel/gui/wire_capture.h"
@@ -21,6 +23,9 @@ constexpr char kLabSsid[] = "Lab 5 GHz, second floor (east)!";
 static_assert(sizeof kLabSsid - 1 == 31);
 constexpr char kWepKey[] = "0123456789abcdef0123456789";
 static_assert(sizeof kWepKey - 1 == 26);
+// A WPA passphrase of the longest kind (63).
+constexpr char kWpaKey[] = "a WPA passphrase of sixty-three characters, spaces and signs %!";
+static_assert(sizeof kWpaKey - 1 == 63);
 
 // The upgrade form's texts at the rooms the fields allow: user and password 17 bytes, the
 // firmware name 29.
@@ -132,8 +137,9 @@ class SettingsEndToEndNetwork : public SettingsE2eFixture {
 
 // The Wi-Fi page scans the camera's three networks ("Home" configured); a double click on the
 // WEP network asks for its key and joins; the camera keeps the 31-character name and the 26-digit
-// key whole, and the scan that follows shows the new network as the configured one.
-TEST_F(SettingsEndToEndNetwork, WifiScanOfThreeNetworksThenAWepJoinKeepsNameAndKeyWhole) {
+// key whole, and the scan that follows shows the new network as the configured one. A WPA join
+// back to "Home" with a 63-character passphrase arrives whole as well.
+TEST_F(SettingsEndToEndNetwork, WifiScanOfThreeNetworksThenWepAndWpaJoinsKeepNameAndKeyWhole) {
   Login();
   OpenPage(SETTING_PAGE_WIFI_NETWORK);
   pages::WifiListModel *model = nullptr;
@@ -151,26 +157,42 @@ TEST_F(SettingsEndToEndNetwork, WifiScanOfThreeNetworksThenAWepJoinKeepsNameAndK
   EXPECT_EQ(model->configuredRow(), 1);
   EXPECT_EQ(h_->c().wifiListOutlineView->currentIndex().row(), 1);
 
-  const size_t scans = camera_.ReceivedWithOp(63).size();
-  h_->dialogs.keyAnswers.push_back(QString::fromLatin1(kWepKey));
-  network_->doubleClickedOnItem(2, *h_->logic);
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        return camera_.ReceivedWithOp(63).size() > scans && network_->wifiModel()->configuredRow() == 2 &&
-               !h_->c().wifiListScrollView->isHidden();
-      },
-      10s))
-      << "no join and rescan: " << Alerts().toStdString();
-  EXPECT_TRUE(std::any_of(h_->dialogs.shown.begin(), h_->dialogs.shown.end(),
-                          [](const ScriptedDialogs::Shown &s) { return s.kind == "key"; }))
-      << "the key was asked for";
-  const auto kept = camera_.stored();
-  ASSERT_TRUE(kept.count(19) && kept.count(22)) << "the join reached the camera";
-  EXPECT_EQ(kept.at(18), Be32(1)) << "Wi-Fi on";
-  EXPECT_EQ(TextOf(kept.at(19)), kLabSsid);
-  EXPECT_EQ(kept.at(20), Be32(1)) << "WEP";
-  EXPECT_EQ(kept.at(21), Be32(128)) << "a 26-digit key";
-  EXPECT_EQ(TextOf(kept.at(22)), kWepKey);
+  // Each join, then the scan that follows it; the second goes back to "Home" with a WPA key.
+  struct Join {
+    int row;
+    const char *ssid;
+    const char *key;
+    std::map<uint16_t, Bytes> codes;  // what the camera keeps besides the name and key
+    uint16_t keyCode;
+  };
+  const Join joins[] = {
+      {2, kLabSsid, kWepKey, {{18, Be32(1)}, {20, Be32(1)}, {21, Be32(128)}}, 22},
+      {1, "Home", kWpaKey, {{18, Be32(1)}, {20, Be32(2)}, {23, Be32(1)}}, 24},
+  };
+  for (const Join &j : joins) {
+    SCOPED_TRACE(j.ssid);
+    const size_t scans = camera_.ReceivedWithOp(63).size();
+    const size_t keyPrompts = std::count_if(h_->dialogs.shown.begin(), h_->dialogs.shown.end(),
+                                            [](const ScriptedDialogs::Shown &s) { return s.kind == "key"; });
+    h_->dialogs.keyAnswers.push_back(QString::fromLatin1(j.key));
+    network_->doubleClickedOnItem(j.row, *h_->logic);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return camera_.ReceivedWithOp(63).size() > scans && network_->wifiModel()->configuredRow() == j.row &&
+                 !h_->c().wifiListScrollView->isHidden();
+        },
+        10s))
+        << "no join and rescan: " << Alerts().toStdString();
+    EXPECT_EQ(std::count_if(h_->dialogs.shown.begin(), h_->dialogs.shown.end(),
+                            [](const ScriptedDialogs::Shown &s) { return s.kind == "key"; }),
+              keyPrompts + 1)
+        << "the key was asked for";
+    const auto kept = camera_.stored();
+    ASSERT_TRUE(kept.count(19) && kept.count(j.keyCode)) << "the join reached the camera";
+    EXPECT_EQ(TextOf(kept.at(19)), j.ssid);
+    EXPECT_EQ(TextOf(kept.at(j.keyCode)), j.key);
+    for (const auto &[code, value] : j.codes) EXPECT_EQ(kept.at(code), value) << "camera code " << code;
+  }
   EXPECT_TRUE(h_->dialogs.alerts().isEmpty()) << Alerts().toStdString();
 }
 
