@@ -7,6 +7,7 @@
 #include "log.h"
 #include "media/channel_state.h"
 #include "media/ts_demux.h"
+#include "view/tile_notices.h"
 
 namespace ostrel::browse {
 
@@ -28,7 +29,7 @@ void DropboxStream::start(const QUrl &link) {
   MediaChannel(kChannel).current_pts = -1;
   if (!DropboxUrlAllowed(link)) {
     lk::dropbox_receiveDataFinishFlag[kChannel] = true;
-    emit failed(QStringLiteral("retrieve failed"));
+    fail();
     return;
   }
   QNetworkRequest req(link);
@@ -68,8 +69,15 @@ void DropboxStream::onFinished() {
     emit finished();
   } else {
     if (LogOn(LOG_PLAYBACK)) print_log("\n Dropbox download failed (HTTP %d, error %d)\n", status, error);
-    emit failed(QStringLiteral("retrieve failed"));
+    fail();
   }
+}
+
+void DropboxStream::fail() {
+  const QString key = QStringLiteral("retrieve failed");
+  emit failed(key);
+  // The playback tile says so itself, rather than waiting for data that will not come.
+  emit ostrel::view::TileNotices::instance().playbackFailed(kChannel, key);
 }
 
 void DropboxStream::endDownload() {

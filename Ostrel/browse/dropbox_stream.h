@@ -44,6 +44,8 @@ class DropboxStream : public QObject {
  private:
   void onData();
   void onFinished();
+  // Tells the pane (failed) and the playback tile that the download failed.
+  void fail();
   void endDownload();
 
   QNetworkAccessManager *network_;

@@ -19,6 +19,7 @@
 #include "media/audio_output.h"
 #include "media/media_codecs.h"
 #include "view/talk_back.h"
+#include "view/tile_notices.h"
 #include "view/tile_status.h"
 #include "view/view_log.h"
 #include "view/view_media.h"
@@ -72,6 +73,9 @@ PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, Q
   connect(buttons_[kSnapshotButton], &QPushButton::clicked, this, [this] { snapshotBtnClicked(); });
   connect(buttons_[kConnectButton], &QPushButton::clicked, this, [this] { connectBtnClicked(); });
   connect(buttons_[kMicrophoneButton], &QPushButton::clicked, this, [this] { microphoneBtnClicked(); });
+  connect(&TileNotices::instance(), &TileNotices::playbackFailed, this, [this](int channel, const QString &key) {
+    if (channel == channel_) playbackFailed(key);
+  });
   setConnectLook(false);
   setRecordLook(false);
   setMicLook(false);
@@ -400,6 +404,18 @@ void PlayerView::handleReConnect(const QString &object) {
     password_ = parts[1];
     QTimer::singleShot(1000, this, [this] { reConnect(); });
   }
+}
+
+void PlayerView::playbackFailed(const QString &key) {
+  ChannelState &st = state();
+  // Only a playback still under way on this tile: a stop or another play has ended it already.
+  if (!isPlaying_ || !st.dropbox_playingFlag.load()) return;
+  VIEW_ERR("channel %d: the playback's data stopped coming\n", channel_);
+  st.dropbox_playingFlag = false;
+  if (lk::IsChannel(channel_)) lk::dropbox_playingFlag[channel_] = false;
+  stopChannel();
+  labelConnectionStatus_->setText(T(key.toUtf8().constData()));
+  showAlert(T(key.toUtf8().constData()));
 }
 
 // ---- Tile 6: local playback ----

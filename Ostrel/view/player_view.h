@@ -69,6 +69,8 @@ class PlayerView : public QWidget, public EaglViewDelegate {
                    const QString &sdFile = QString());
   void stopChannel();
   void reConnect();
+  // The playback fed into this tile failed (a Dropbox download): the tile stops and shows `key`.
+  void playbackFailed(const QString &key);
   // Tile 6: shows the recording the wall opened as the channel's store.
   void play(const QString &displayName);
   void togglePauseResume();

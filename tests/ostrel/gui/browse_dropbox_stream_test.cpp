@@ -7,11 +7,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QProcess>
 
 #include "browse/dropbox_stream.h"
+#include "app/strings.h"
 #include "link/link_state.h"
+#include "media/channel_state.h"
+#include "view/player_view.h"
 #include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::browse;
@@ -109,6 +113,25 @@ TEST_F(BrowseDropboxStream, ANewDownloadCancelsTheFirst) {
   EXPECT_TRUE(failures_.isEmpty());
   stream_->stop();
   EXPECT_FALSE(stream_->running());
+}
+
+// The playback tile, set up for the recording before its data comes, ends the playback and says
+// "retrieve failed" when the download fails, instead of waiting for data that will not come.
+TEST_F(BrowseDropboxStream, AFailedDownloadEndsTheTileSixPlayback) {
+  ostrel::view::TileHooks hooks;
+  hooks.sendRequests = false;
+  ostrel::view::PlayerView tile(6, nullptr, hooks);
+  tile.resize(320, 240);
+  tile.show();
+  stream_->start(Link("mode=500&pieces=188"));
+  tile.playChannel(6, "13:05:09", "123456789", QString());
+  ASSERT_TRUE(tile.isPlaying());
+  ASSERT_TRUE(WaitFor([&] { return tile.alert() != nullptr; }));
+  EXPECT_EQ(tile.alert()->text(), ostrel::app::localized("retrieve failed"));
+  EXPECT_EQ(tile.statusText(), ostrel::app::localized("retrieve failed"));
+  EXPECT_FALSE(tile.isPlaying());
+  EXPECT_FALSE(ostrel::link::dropbox_playingFlag[6].load());
+  EXPECT_FALSE(MediaChannel(6).dropbox_playingFlag.load());
 }
 
 }  // namespace
