@@ -18,6 +18,7 @@
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
 #include "browse/playback_delete.h"
+#include "browse/small_cells.h"
 
 namespace ostrel::browse {
 
@@ -39,6 +40,13 @@ QToolButton *RowButton(const char *image, const QString &fallback, QWidget *pare
   return b;
 }
 
+// Rows of both lists: white text in the lists' font.
+QTreeWidgetItem *Styled(QTreeWidgetItem *item) {
+  item->setForeground(0, QBrush(RecordingRowTextColor()));
+  item->setFont(0, RecordingRowFont());
+  return item;
+}
+
 QTreeWidget *MakeTree(QWidget *parent) {
   auto *t = new QTreeWidget(parent);
   t->setColumnCount(2);
@@ -49,6 +57,7 @@ QTreeWidget *MakeTree(QWidget *parent) {
   t->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   t->header()->setSectionResizeMode(kButtonColumn, QHeaderView::Fixed);
   t->header()->resizeSection(kButtonColumn, 30);
+  InstallListBackground(t);
   return t;
 }
 
@@ -154,14 +163,14 @@ void DropboxPane::rebuildAccounts() {
   pages_->setVisible(configured);
   accounts_->clear();
   unlink_button_ = nullptr;
-  auto *root = new QTreeWidgetItem(accounts_, {localized("accounts")});
+  auto *root = Styled(new QTreeWidgetItem(accounts_, {localized("accounts")}));
   link_button_ = RowButton("ostrel_addButton.png", QStringLiteral("+"), accounts_);
   accounts_->setItemWidget(root, kButtonColumn, link_button_);
   connect(link_button_, &QToolButton::clicked, this, &DropboxPane::onLinkClicked);
   // One account at a time.
   const auto &accounts = browser_->accounts();
   if (!accounts.isEmpty()) {
-    auto *row = new QTreeWidgetItem(root, {accounts.first()});
+    auto *row = Styled(new QTreeWidgetItem(root, {accounts.first()}));
     row->setData(0, Qt::UserRole, accounts.firstKey());
     unlink_button_ = RowButton("dropbox_logout.png", QStringLiteral("x"), accounts_);
     accounts_->setItemWidget(row, kButtonColumn, unlink_button_);
@@ -215,7 +224,7 @@ void DropboxPane::onUnlinkClicked() {
 void DropboxPane::showRecordings() {
   pages_->setCurrentIndex(1);
   cameras_->clear();
-  auto *root = new QTreeWidgetItem(cameras_, {localized("camera list")});
+  auto *root = Styled(new QTreeWidgetItem(cameras_, {localized("camera list")}));
   root->setData(0, Qt::UserRole, 0);
   browser_->showCameras();
 }
@@ -243,7 +252,7 @@ void DropboxPane::onLevelLoaded(int level) {
   const QSignalBlocker block(cameras_);  // rebuilding rows is no selection by the user
   qDeleteAll(parent->takeChildren());
   for (const QString &label : labels) {
-    auto *item = new QTreeWidgetItem(parent, {label});
+    auto *item = Styled(new QTreeWidgetItem(parent, {label}));
     item->setData(0, Qt::UserRole, level);
     // Cameras and days can be opened; they show their rows once selected.
     if (level < 3) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);

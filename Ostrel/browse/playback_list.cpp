@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "app/strings.h"
+#include "browse/small_cells.h"
 
 namespace ostrel::browse {
 
@@ -130,6 +131,9 @@ bool PlaybackListModel::hasChildren(const QModelIndex &parent) const {
 
 QVariant PlaybackListModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid()) return {};
+  // Every row of both lists, whatever its kind.
+  if (role == Qt::ForegroundRole) return QBrush(RecordingRowTextColor());
+  if (role == Qt::FontRole) return RecordingRowFont();
   if (tag_ == 0) {
     auto *item = static_cast<LocalRecordingItem *>(index.internalPointer());
     const QString name = item->relativePath();
@@ -174,6 +178,7 @@ PlaybackOutlineView::PlaybackOutlineView(QWidget *parent) : QTreeView(parent) {
   setHeaderHidden(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setExpandsOnDoubleClick(false);
+  InstallListBackground(this);
   connect(this, &QTreeView::doubleClicked, this, &PlaybackOutlineView::doubleClickedOnItem);
 }
 

@@ -1,10 +1,53 @@
 #include "small_cells.h"
 
+#include <QAbstractScrollArea>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionSlider>
 
+#include "app/images.h"
+
 namespace ostrel::browse {
+
+namespace {
+
+// Paints the list's background picture on its viewport before the rows are drawn over it.
+class ListBackground : public QObject {
+ public:
+  explicit ListBackground(QWidget *viewport) : QObject(viewport) {}
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Paint) {
+      auto *w = static_cast<QWidget *>(watched);
+      const QPixmap pix = ostrel::app::image(kListBackgroundImage);
+      if (!pix.isNull()) {
+        QPainter p(w);
+        p.drawPixmap(w->rect(), pix);
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+QFont RecordingRowFont() {
+  QFont f(QStringLiteral("Geneva"));
+  f.setPixelSize(16);
+  return f;
+}
+
+void InstallListBackground(QAbstractScrollArea *list) {
+  QWidget *viewport = list->viewport();
+  QPalette pal = viewport->palette();
+  pal.setColor(QPalette::Base, QColor(38, 38, 40));
+  pal.setColor(QPalette::Text, RecordingRowTextColor());
+  viewport->setPalette(pal);
+  viewport->setAutoFillBackground(true);
+  viewport->installEventFilter(new ListBackground(viewport));
+}
 
 QRectF PlayedPartRect(const QRectF &b, double value, double maximum) {
   const double y = b.y() + ((b.y() + b.height()) / 2 - 2.5) - 2;

@@ -2,10 +2,14 @@
 // password-length validator.
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QPointF>
 #include <QRectF>
 #include <QSlider>
 #include <QValidator>
+
+class QAbstractScrollArea;
 
 namespace ostrel::browse {
 
@@ -45,6 +49,15 @@ struct SettingButtonCell {
   // Where the row's button goes: (x + dx, y + 5, 25, 25) of the row's rectangle.
   static QRectF frameInRow(const QRectF &row, double dx) { return QRectF(row.x() + dx, row.y() + 5, 25, 25); }
 };
+
+// The rows of the recordings lists (local and SD-card recordings, the Dropbox accounts and
+// recordings): white text in Geneva 16.
+QFont RecordingRowFont();
+inline QColor RecordingRowTextColor() { return QColor(Qt::white); }
+// The picture behind those lists' rows ("myOutlineView_background.png", scaled to the list; a dark
+// fill where the picture is missing, so the white rows stay readable).
+inline constexpr char kListBackgroundImage[] = "myOutlineView_background.png";
+void InstallListBackground(QAbstractScrollArea *list);
 
 // Limits a password field to maxLength characters (30 by default); shorter texts, the empty text
 // included, are accepted as typed.

@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFont>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include "../model_test_support.h"
 #include "app/strings.h"
 #include "browse/playback_list.h"
+#include "browse/small_cells.h"
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"
 
@@ -96,6 +99,62 @@ TEST(BrowsePlaybackList, SdCamerasDaysAndTimes) {
   view.doubleClickedOnItem(timeRow);
   EXPECT_EQ(played.value("file").toString(), "20260314/130509.crf");
   EXPECT_EQ(played.value("camID").toString(), "004018052");
+}
+
+// Every row of both lists, whatever its kind, is white Geneva 16 over the list's dark background.
+void ExpectRowStyle(const QAbstractItemModel &model, const QModelIndex &parent, int &rows) {
+  for (int r = 0; r < model.rowCount(parent); ++r) {
+    const QModelIndex i = model.index(r, 0, parent);
+    ++rows;
+    EXPECT_EQ(i.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::white))
+        << i.data().toString().toStdString();
+    const QFont f = i.data(Qt::FontRole).value<QFont>();
+    EXPECT_EQ(f.family(), "Geneva");
+    EXPECT_EQ(f.pixelSize(), 16);
+    ExpectRowStyle(model, i, rows);
+  }
+}
+
+TEST(BrowsePlaybackList, RowsAreWhiteGenevaSixteenOverADarkList) {
+  App();
+  QTemporaryDir tmp;
+  const QString day = tmp.path() + "/Recording/L@Garage-123456789/20261212";
+  ASSERT_TRUE(QDir().mkpath(day));
+  QFile file(day + "/130509.sdb");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  PlaybackListModel model(nullptr);
+  model.setLocalRoot(LocalRecordingItem::rootAt(tmp.path() + "/Recording"));
+  // The tree is read lazily: open every level before walking it.
+  PlaybackOutlineView view;
+  view.setModel(&model);
+  view.expandAll();
+  int rows = 0;
+  ExpectRowStyle(model, QModelIndex(), rows);
+  EXPECT_EQ(rows, 4) << "root, camera, day and recording";
+
+  // Drawn: the rows' text is white over a dark list.
+  view.resize(320, 200);
+  view.show();
+  const QImage shot = view.viewport()->grab().toImage();
+  const QRect first = view.visualRect(model.index(0, 0));
+  int white = 0;
+  for (int y = first.top(); y <= first.bottom(); ++y)
+    for (int x = first.left(); x <= first.right() && x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      white += c.red() > 200 && c.green() > 200 && c.blue() > 200;
+    }
+  EXPECT_GT(white, 0) << "white text in the first row";
+  const QColor empty = shot.pixelColor(shot.width() - 2, shot.height() - 2);
+  EXPECT_LT(empty.lightness(), 80) << "the list below the rows is dark";
+
+  SdListController sd(SdListDeps{});
+  PlaybackListModel sdModel(&sd);
+  sdModel.setTag(1);
+  sdModel.setSdCameras({{"Garage", "004018052", "pw", true}});
+  rows = 0;
+  ExpectRowStyle(sdModel, QModelIndex(), rows);
+  EXPECT_EQ(rows, 1);
 }
 
 }  // namespace

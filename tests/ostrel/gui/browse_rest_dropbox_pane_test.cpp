@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include "app/strings.h"
 #include "browse/dropbox_browser.h"
@@ -182,6 +183,15 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
   EXPECT_EQ(asked.value("camID").toString(), "123456789");
   EXPECT_EQ(asked.value("time").toString(), "13:10:00");
   stream_->stop();
+  // Rows of both lists are white Geneva 16.
+  int rows = 0;
+  for (QTreeWidget *list : {pane_->accountsList(), tree})
+    for (QTreeWidgetItemIterator it(list); *it; ++it, ++rows) {
+      EXPECT_EQ((*it)->foreground(0).color(), QColor(Qt::white)) << (*it)->text(0).toStdString();
+      EXPECT_EQ((*it)->font(0).family(), "Geneva");
+      EXPECT_EQ((*it)->font(0).pixelSize(), 16);
+    }
+  EXPECT_EQ(rows, 2 + 1 + 2 + 1 + 2) << "accounts, account; camera list, two cameras, a day, two recordings";
 
   pane_->backButton()->click();
   EXPECT_FALSE(pane_->showingRecordings());
