@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <algorithm>
 
 #include "app/error_alert.h"
 #include "app/strings.h"
@@ -73,6 +74,9 @@ PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, Q
   connect(buttons_[kSnapshotButton], &QPushButton::clicked, this, [this] { snapshotBtnClicked(); });
   connect(buttons_[kConnectButton], &QPushButton::clicked, this, [this] { connectBtnClicked(); });
   connect(buttons_[kMicrophoneButton], &QPushButton::clicked, this, [this] { microphoneBtnClicked(); });
+  reconnectTimer_.setSingleShot(true);
+  reconnectTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&reconnectTimer_, &QTimer::timeout, this, [this] { reconnectTick(); });
   connect(&TileNotices::instance(), &TileNotices::playbackFailed, this, [this](int channel, const QString &key) {
     if (channel == channel_) playbackFailed(key);
   });
@@ -176,6 +180,9 @@ QString PlayerView::computeStorePath(bool create) const {
 void PlayerView::playChannel(int channel, const QString &name, const QString &camID, const QString &password,
                              const QString &sdFile) {
   ChannelState &st = state();
+  // A play of its own supersedes a reconnect still waiting (it would replay over it).
+  reconnectAt_ = 0;
+  reconnectTimer_.stop();
   isSDplayback_ = false;
   if (camID_ == camID && isPlaying_ && !st.dropbox_playingFlag.load() && sdFile.isEmpty() && SDfilePath_.isEmpty()) {
     showErrorSheet();
@@ -394,7 +401,7 @@ void PlayerView::handleReConnect(const QString &object) {
   if (playingVideo_) {
     if (object == camID_) {
       stopChannel();
-      if (SDfilePath_.isEmpty()) QTimer::singleShot(8000, this, [this] { reConnect(); });
+      if (SDfilePath_.isEmpty()) scheduleReconnect(kReconnectAfterStopMs);
     }
     return;
   }
@@ -402,8 +409,28 @@ void PlayerView::handleReConnect(const QString &object) {
   if (parts.size() >= 2 && parts[0] == camID_) {
     camID_ = parts[0];
     password_ = parts[1];
-    QTimer::singleShot(1000, this, [this] { reConnect(); });
+    scheduleReconnect(kReconnectWithPasswordMs);
   }
+}
+
+void PlayerView::scheduleReconnect(uint64_t delayMs) {
+  // The deadline is kept on the tile's clock; the timer only wakes the check.
+  const uint64_t now = hooks_.clock();
+  reconnectAt_ = now + delayMs == 0 ? 1 : now + delayMs;
+  reconnectTimer_.start(static_cast<int>(delayMs));
+}
+
+void PlayerView::reconnectTick() {
+  if (reconnectAt_ == 0) return;
+  const uint64_t now = hooks_.clock();
+  if (now < reconnectAt_) {
+    // Woken early (or the clock is a test's): look again when it should be due.
+    reconnectTimer_.start(static_cast<int>(std::min<uint64_t>(reconnectAt_ - now, 60'000)));
+    return;
+  }
+  reconnectAt_ = 0;
+  reconnectTimer_.stop();
+  reConnect();
 }
 
 void PlayerView::playbackFailed(const QString &key) {

@@ -64,11 +64,20 @@ class PlayerView : public QWidget, public EaglViewDelegate {
 
   int channelNumber() const { return channel_; }
 
+  // The reconnect after a camera's video settings changed: 8 s after the stop of a showing tile,
+  // 1 s after a stopped tile took a new password.
+  static constexpr uint64_t kReconnectAfterStopMs = 8'000;
+  static constexpr uint64_t kReconnectWithPasswordMs = 1'000;
+
   // ---- play and stop ----
   void playChannel(int channel, const QString &name, const QString &camID, const QString &password,
                    const QString &sdFile = QString());
   void stopChannel();
   void reConnect();
+  // The reconnect that handleReConnect scheduled, if it is due by the tile's clock (its timer
+  // calls this; tests call it after moving their clock).
+  void reconnectTick();
+  bool reconnectPending() const { return reconnectAt_ != 0; }
   // The playback fed into this tile failed (a Dropbox download): the tile stops and shows `key`.
   void playbackFailed(const QString &key);
   // Tile 6: shows the recording the wall opened as the channel's store.
@@ -167,6 +176,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   void setMicLook(bool on);
   void destroyView();
   QString computeStorePath(bool create) const;
+  void scheduleReconnect(uint64_t delayMs);
 
   const int channel_;
   PlayerProtocol *delegate_;
@@ -203,6 +213,8 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   QLabel *waitingIndicator_;
   QPushButton *buttons_[5];
   QPointer<QMessageBox> alert_;
+  QTimer reconnectTimer_;
+  uint64_t reconnectAt_ = 0;  // by hooks_.clock; 0: none pending
 };
 
 // A camera dragged out of the camera list: the list's own drag type, whose payload names a node

@@ -1,5 +1,7 @@
-// The tile's remaining behaviours: a failed Dropbox download ends tile 6's playback with
-// "retrieve failed".
+// The tile's remaining behaviours on their own clocks: a seek restarts at the key row at or before
+// the second asked for; the reconnects after a camera's video settings changed wait 8 s (a showing
+// tile) or 1 s (a stopped tile with a new password) on the tile's clock; a failed Dropbox download
+// ends tile 6's playback with "retrieve failed".
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -55,6 +57,160 @@ struct NoEvents : EaglViewDelegate {
   void setDoubleValue(double) override {}
   void setSelection(int) override {}
 };
+
+// ---- Seek ----
+
+// A recording of seconds 60 to 85 with key rows at 60, 70 and 80 and sound every second.
+struct SeekRig {
+  QTemporaryDir dir;
+  ChannelState state{6};
+  FrameStore store;
+  std::map<int64_t, int64_t> keyIdAt;  // second -> row ID of its key row
+  SeekRig() {
+    const std::string path = dir.filePath("rec.sdb").toStdString();
+    EXPECT_TRUE(FrameStore::writeTemplate(path));
+    EXPECT_TRUE(store.openLive(path));
+    const uint8_t bytes[4] = {0, 0, 1, 9};
+    for (int64_t s = 60; s <= 85; ++s) {
+      FrameRecord v;
+      v.isVideo = true;
+      v.isKey = s % 10 == 0;
+      v.ptss = s;
+      v.data = bytes;
+      v.size = sizeof bytes;
+      EXPECT_TRUE(store.insertFrame(v));
+      if (v.isKey) keyIdAt[s] = store.lastInsertRowId();
+      FrameRecord a = v;
+      a.isVideo = false;
+      a.isKey = false;
+      a.ptsms = 500;
+      EXPECT_TRUE(store.insertFrame(a));
+    }
+  }
+};
+
+TEST(ViewTileRest, ASeekRestartsAtTheKeyRowAtOrBeforeTheSecond) {
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  App();
+  SeekRig rig;
+  media_test::ManualClock clock;
+  EaglViewDeps deps;
+  deps.threading = DecodeThreading::kGuiThread;
+  deps.state = &rig.state;
+  deps.store = &rig.store;
+  deps.clock = clock.fn();
+  deps.status = [] { return uint8_t{4}; };
+  NoEvents events;
+  EAGLView view(6, QString(), &events, deps);
+  view.stopAnimation();
+
+  struct Case {
+    int second;
+    int keySecond;
+  };
+  for (const Case c : {Case{75, 70}, Case{70, 70}, Case{79, 70}, Case{80, 80}, Case{99, 80}, Case{65, 60}}) {
+    view.trackBarValueChangedTo(c.second);
+    const int64_t rid = view.player().view.last_rendered_frame_rid;
+    EXPECT_EQ(rid, rig.keyIdAt[c.keySecond] - 1) << "second " << c.second;
+    EXPECT_EQ(view.player().view.playback_last_read_audio_index, rid) << "sound follows from the same place";
+    std::vector<FrameRow> next;
+    ASSERT_EQ(rig.store.videoRowsAfter(rid, 1, next), 1);
+    EXPECT_TRUE(next[0].isKey);
+    EXPECT_EQ(next[0].ptss, c.keySecond) << "the next picture read is the key row of second " << c.keySecond;
+  }
+  // Before the first key row there is nowhere to go: the position stays.
+  const int64_t before = view.player().view.last_rendered_frame_rid;
+  view.trackBarValueChangedTo(59);
+  EXPECT_EQ(view.player().view.last_rendered_frame_rid, before);
+  view.release();
+}
+
+// ---- Reconnect ----
+
+class ViewTileReconnect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    App();
+    lk::ResetLinkState();
+    TileHooks h;
+    h.sendRequests = false;
+    h.clock = clock_.fn();
+    h.viewDeps.threading = DecodeThreading::kGuiThread;
+    tile_ = std::make_unique<PlayerView>(2, &wall_, h);
+    tile_->resize(320, 240);
+  }
+  void TearDown() override { tile_->stopChannel(); }
+
+  // The tile as it shows a camera's pictures.
+  void Showing(const QString &id, const QString &password) {
+    tile_->playChannel(2, "door", id, password);
+    tile_->UpdatePlayingState(true);
+    ASSERT_TRUE(tile_->playingVideo());
+  }
+
+  media_test::ManualClock clock_;
+  QuietWall wall_;
+  std::unique_ptr<PlayerView> tile_;
+};
+
+TEST_F(ViewTileReconnect, AShowingTileStopsAndPlaysAgainEightSecondsLater) {
+  Showing("123456789", "pw");
+  tile_->handleReConnect("123456789");
+  EXPECT_FALSE(tile_->isPlaying()) << "stopped at once";
+  EXPECT_TRUE(tile_->reconnectPending());
+  clock_.advance(PlayerView::kReconnectAfterStopMs - 1);
+  tile_->reconnectTick();
+  EXPECT_FALSE(tile_->isPlaying()) << "not before 8 s";
+  clock_.advance(1);
+  tile_->reconnectTick();
+  EXPECT_TRUE(tile_->isPlaying());
+  EXPECT_EQ(tile_->camID(), "123456789");
+  EXPECT_EQ(tile_->statusText(), L("locating"));
+  EXPECT_FALSE(tile_->reconnectPending()) << "once";
+}
+
+TEST_F(ViewTileReconnect, AStoppedTileTakesTheNewPasswordAndPlaysOneSecondLater) {
+  tile_->setCamID("123456789");
+  tile_->setCamName("door");
+  tile_->setPassword("old");
+  tile_->handleReConnect("987654321,other");
+  EXPECT_FALSE(tile_->reconnectPending()) << "another camera's change";
+  tile_->handleReConnect("123456789,new");
+  EXPECT_EQ(tile_->password(), "new");
+  clock_.advance(PlayerView::kReconnectWithPasswordMs - 1);
+  tile_->reconnectTick();
+  EXPECT_FALSE(tile_->isPlaying());
+  clock_.advance(1);
+  tile_->reconnectTick();
+  EXPECT_TRUE(tile_->isPlaying());
+  EXPECT_EQ(tile_->password(), "new");
+}
+
+TEST_F(ViewTileReconnect, NoReconnectForOtherCamerasSdFilesOrAfterAPlayOfItsOwn) {
+  Showing("123456789", "pw");
+  tile_->handleReConnect("555555555");
+  EXPECT_TRUE(tile_->isPlaying()) << "another camera's settings leave this tile alone";
+  EXPECT_FALSE(tile_->reconnectPending());
+
+  // An SD-card file is stopped but not played again.
+  tile_->playChannel(2, "door", "123456789", "pw", "/20250102/130509.crf");
+  tile_->UpdatePlayingState(true);
+  tile_->handleReConnect("123456789");
+  EXPECT_FALSE(tile_->isPlaying());
+  EXPECT_FALSE(tile_->reconnectPending());
+
+  // A play the user starts while a reconnect waits takes its place.
+  Showing("123456789", "pw");
+  tile_->handleReConnect("123456789");
+  ASSERT_TRUE(tile_->reconnectPending());
+  tile_->playChannel(2, "hall", "111111111", "pw2");
+  EXPECT_FALSE(tile_->reconnectPending());
+  clock_.advance(PlayerView::kReconnectAfterStopMs);
+  tile_->reconnectTick();
+  EXPECT_EQ(tile_->camID(), "111111111");
+  EXPECT_EQ(tile_->alert(), nullptr) << "no 'is playing already' over the user's play";
+}
 
 // ---- Tile 6 when a Dropbox download fails ----
 
