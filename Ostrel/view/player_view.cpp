@@ -1,5 +1,6 @@
 #include "view/player_view.h"
 
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +8,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QUrl>
 #include <algorithm>
 
 #include "app/error_alert.h"
@@ -74,6 +76,7 @@ PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, Q
   connect(buttons_[kSnapshotButton], &QPushButton::clicked, this, [this] { snapshotBtnClicked(); });
   connect(buttons_[kConnectButton], &QPushButton::clicked, this, [this] { connectBtnClicked(); });
   connect(buttons_[kMicrophoneButton], &QPushButton::clicked, this, [this] { microphoneBtnClicked(); });
+  connect(buttons_[kFolderButton], &QPushButton::clicked, this, [this] { openFolderBtnClicked(); });
   reconnectTimer_.setSingleShot(true);
   reconnectTimer_.setTimerType(Qt::PreciseTimer);
   connect(&reconnectTimer_, &QTimer::timeout, this, [this] { reconnectTick(); });
@@ -616,13 +619,46 @@ void PlayerView::recordingFileSplit() {
   VIEW_INFO("\nchannel : %d , cost time : %lld", channel_, static_cast<long long>(hooks_.clock() - t0));
 }
 
+QString PlayerView::snapshotName() const { return state().dropbox_playingFlag.load() ? camID_ : camName_; }
+
 void PlayerView::snapshotBtnClicked() {
   if (!glView_) return;
-  const QString name = state().dropbox_playingFlag.load() ? camID_ : camName_;
-  const QString path = UniqueFilePath(lk::Path::SnapshotPathForCamID(camID_, name, true));
+  const QString path = UniqueFilePath(lk::Path::SnapshotPathForCamID(camID_, snapshotName(), true));
   if (path.isEmpty()) return;
   glView_->setSnapshotPicturePath(path);
   glView_->setSnapshotState(true);
+}
+
+// ---- Folder menu ----
+
+void PlayerView::openFolderBtnClicked() {
+  if (!hasCamera()) return;
+  if (folderMenu_) folderMenu_->deleteLater();
+  auto *menu = new QMenu(QStringLiteral("Contextual Menu"), this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addAction(T("recording folder"), this, [this] { openRecordFolder(); });
+  menu->addAction(T("snapshot folder"), this, [this] { openSnapshotFolder(); });
+  folderMenu_ = menu;
+  // At the button's left edge, 10 points above its top.
+  QPushButton *b = buttons_[kFolderButton];
+  menu->popup(b->mapToGlobal(QPoint(0, -10)));
+}
+
+void PlayerView::openFolder(const QString &folder) {
+  if (folder.isEmpty()) return;
+  const QUrl url = QUrl::fromLocalFile(folder);
+  if (hooks_.openUrl)
+    hooks_.openUrl(url);
+  else
+    QDesktopServices::openUrl(url);
+}
+
+void PlayerView::openRecordFolder() {
+  openFolder(FolderToOpen(lk::Path::RecordPathForCamID(camID_, camName_, false)));
+}
+
+void PlayerView::openSnapshotFolder() {
+  openFolder(FolderToOpen(lk::Path::SnapshotPathForCamID(camID_, snapshotName(), false)));
 }
 
 // ---- Talk-back ----

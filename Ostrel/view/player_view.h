@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantMap>
 #include <QWidget>
 #include <functional>
@@ -53,6 +55,8 @@ struct TileHooks {
   int64_t splitBytes = 47'662'545;  // frame payload after which a recording is cut and restarted
   EaglViewDeps viewDeps;            // handed to every video view the tile makes
   bool sendRequests = true;         // false: tests without a link
+  // Opens a folder in the desktop's file browser; empty: QDesktopServices::openUrl.
+  std::function<void(const QUrl &)> openUrl;
 };
 
 class PlayerView : public QWidget, public EaglViewDelegate {
@@ -96,6 +100,12 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   void stopRecording();
   void recordingFileSplit();
   void snapshotBtnClicked();
+  // The folder button: a menu to open the camera's recording or snapshot folder (only for a tile
+  // with a camera).
+  void openFolderBtnClicked();
+  void openRecordFolder();
+  void openSnapshotFolder();
+  QMenu *folderMenu() const { return folderMenu_; }
   // ---- talk-back ----
   void microphoneBtnClicked();
   void handleMicStatusUpdate(int micStatus, int window);
@@ -176,6 +186,8 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   void setMicLook(bool on);
   void destroyView();
   QString computeStorePath(bool create) const;
+  QString snapshotName() const;
+  void openFolder(const QString &folder);
   void scheduleReconnect(uint64_t delayMs);
 
   const int channel_;
@@ -213,6 +225,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   QLabel *waitingIndicator_;
   QPushButton *buttons_[5];
   QPointer<QMessageBox> alert_;
+  QPointer<QMenu> folderMenu_;
   QTimer reconnectTimer_;
   uint64_t reconnectAt_ = 0;  // by hooks_.clock; 0: none pending
 };

@@ -30,4 +30,11 @@ QString UniqueFilePath(const QString &path) {
   return QString();
 }
 
+QString FolderToOpen(const QString &filePath) {
+  if (filePath.isEmpty()) return QString();
+  QString folder = QFileInfo(filePath).absolutePath();
+  for (int up = 0; up < 2 && !QFileInfo(folder).isDir(); ++up) folder = QFileInfo(folder).absolutePath();
+  return folder;
+}
+
 }  // namespace ostrel::view

@@ -33,4 +33,9 @@ class RecordButton {
 // first that is free (two recordings begun in the same second keep both files).
 QString UniqueFilePath(const QString &path);
 
+// The folder the tile's folder menu opens for a recording or snapshot file of now: the file's day
+// folder, or the camera folder above it when the day has no folder yet, or the base folder above
+// that when the camera has none either. Empty for an empty path.
+QString FolderToOpen(const QString &filePath);
+
 }  // namespace ostrel::view

@@ -1,7 +1,8 @@
 // The tile's remaining behaviours on their own clocks: a seek restarts at the key row at or before
 // the second asked for; the reconnects after a camera's video settings changed wait 8 s (a showing
-// tile) or 1 s (a stopped tile with a new password) on the tile's clock; a failed Dropbox download
-// ends tile 6's playback with "retrieve failed".
+// tile) or 1 s (a stopped tile with a new password) on the tile's clock; the folder menu opens the
+// nearest existing folder of the camera's recordings or snapshots; a failed Dropbox download ends
+// tile 6's playback with "retrieve failed".
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -210,6 +211,61 @@ TEST_F(ViewTileReconnect, NoReconnectForOtherCamerasSdFilesOrAfterAPlayOfItsOwn)
   tile_->reconnectTick();
   EXPECT_EQ(tile_->camID(), "111111111");
   EXPECT_EQ(tile_->alert(), nullptr) << "no 'is playing already' over the user's play";
+}
+
+// ---- Folder menu ----
+
+TEST(ViewTileRest, FolderToOpenIsTheNearestExistingFolder) {
+  QTemporaryDir dir;
+  const QString base = dir.path();
+  const QString file = base + "/L@door-123456789/20250102/130509.sdb";
+  EXPECT_EQ(FolderToOpen(file), base) << "neither day nor camera folder yet";
+  ASSERT_TRUE(QDir().mkpath(base + "/L@door-123456789"));
+  EXPECT_EQ(FolderToOpen(file), base + "/L@door-123456789");
+  ASSERT_TRUE(QDir().mkpath(base + "/L@door-123456789/20250102"));
+  EXPECT_EQ(FolderToOpen(file), base + "/L@door-123456789/20250102");
+  EXPECT_EQ(FolderToOpen(QString()), QString());
+}
+
+TEST(ViewTileRest, TheFolderMenuOpensTheCamerasRecordingOrSnapshotFolder) {
+  App();
+  lk::ResetLinkState();
+  std::vector<QUrl> opened;
+  TileHooks h;
+  h.sendRequests = false;
+  h.openUrl = [&](const QUrl &u) { opened.push_back(u); };
+  QuietWall wall;
+  PlayerView tile(1, &wall, h);
+  tile.resize(320, 240);
+  tile.show();
+
+  tile.openFolderBtnClicked();
+  EXPECT_EQ(tile.folderMenu(), nullptr) << "a tile without a camera has no menu";
+  tile.setCamID("(null)");
+  tile.setCamName("door");
+  tile.openFolderBtnClicked();
+  EXPECT_EQ(tile.folderMenu(), nullptr) << "nor one whose camera is the text (null)";
+
+  tile.setCamID("123456789");
+  tile.button(kFolderButton)->click();
+  QMenu *menu = tile.folderMenu();
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction *> items = menu->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), L("recording folder"));
+  EXPECT_EQ(items[1]->text(), L("snapshot folder"));
+
+  // The camera's day folder of recordings exists: that is what opens.
+  const QString recording = lk::Path::RecordPathForCamID("123456789", "door", true);
+  items[0]->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QFileInfo(recording).absolutePath()));
+  // No snapshot has been taken: the snapshots' base folder (two levels above the day) opens.
+  const QString snapshot = lk::Path::SnapshotPathForCamID("123456789", "door", false);
+  items[1]->trigger();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1], QUrl::fromLocalFile(FolderToOpen(snapshot)));
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(snapshot).absolutePath())) << "opening creates no folder";
 }
 
 // ---- Tile 6 when a Dropbox download fails ----
