@@ -354,7 +354,7 @@ std::optional<std::vector<uint8_t>> AnySettingsList(const INTERNAL_MSG_CONTAINER
       n = end - kWsqHeaderLenV1;
     }
   }
-  return ParseWsqTlvIntoP2pTlv(tlvs, n, msg.msg_type);
+  return ParseWsqTlvIntoP2pTlv(tlvs, n, msg.msg_type, !IsAnySettingsWrite(msg));
 }
 
 uint8_t *SaveCopy(const void *data, size_t n) {

@@ -480,7 +480,8 @@ std::optional<std::vector<uint8_t>> ParseP2pTlvIntoWsqTlv(const uint8_t *p2p, si
   return out;
 }
 
-std::optional<std::vector<uint8_t>> ParseWsqTlvIntoP2pTlv(const uint8_t *wsq, size_t size, int request_type) {
+std::optional<std::vector<uint8_t>> ParseWsqTlvIntoP2pTlv(const uint8_t *wsq, size_t size, int request_type,
+                                                         bool read) {
   if (wsq == nullptr || size == 0) {
     if (request_type != kMsgGetAllSupportedTypesReq) return std::nullopt;
     // The supported-types query is the camera code 2 with an empty value, announced as 2 bytes:
@@ -512,13 +513,15 @@ std::optional<std::vector<uint8_t>> ParseWsqTlvIntoP2pTlv(const uint8_t *wsq, si
     size_t want = 0;
     if (p2p_type == P2P_TLV_SCHEDULE_EVENTS) want = SCHEDULES_T_SIZE;
     if (p2p_type == P2P_TLV_DST_RANGE) want = kDstRangeSize;
-    if (want != 0) {
-      if (tlv.len != want) {
-        if (LogOn(LOG_ERR_DETAIL))
-          print_log("\n Err - [%s:%d] viewer TLV 0x%x has %u bytes, %zu expected, skipped\n", __func__, __LINE__,
-                    tlv.type, tlv.len, want);
-        continue;
-      }
+    // A read names the schedule or DST range with a placeholder, which asks for the value like any
+    // other; only a write must carry the whole value.
+    if (want != 0 && tlv.len != want && !read) {
+      if (LogOn(LOG_ERR_DETAIL))
+        print_log("\n Err - [%s:%d] viewer TLV 0x%x has %u bytes, %zu expected, skipped\n", __func__, __LINE__,
+                  tlv.type, tlv.len, want);
+      continue;
+    }
+    if (want != 0 && tlv.len == want) {
       p2p_tlv_append(out, p2p_type, tlv.value, tlv.len);
     } else if (tlv.len == 1 || tlv.len == 2 || tlv.len == 4) {
       p2p_tlv_append(out, p2p_type, tlv.value, tlv.len);

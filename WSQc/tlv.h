@@ -126,6 +126,7 @@ size_t ParseP2pTlvSupportedTypesIntoWSQTlv(const uint8_t *codes, size_t size,
                                            std::vector<uint8_t> &out);
 // A viewer settings request as a camera TLV list: variables without a camera code are dropped.
 // Empty input gives 00 02 00 02 for request type 88 and no list otherwise. A schedule must be 196
-// bytes and a DST range 6, else that TLV is skipped with a log line.
+// bytes and a DST range 6, else that TLV is skipped with a log line; in a `read` their values are
+// only placeholders that ask for them, and go to the camera as any other placeholder does.
 std::optional<std::vector<uint8_t>> ParseWsqTlvIntoP2pTlv(const uint8_t *wsq, size_t size,
-                                                         int request_type);
+                                                         int request_type, bool read = false);
