@@ -538,10 +538,20 @@ void CameraListController::editLeafWithName(const QString &name, const QString &
 
 TreeNode *CameraListController::nodeOfData(const SimpleNodeData *data) const {
   if (data == nullptr) return nullptr;
-  for (TreeNode *n : tree_->cameraLeaves()) {
+  const QList<TreeNode *> leaves = tree_->cameraLeaves();
+  for (TreeNode *n : leaves) {
     if (&n->data == data) return n;
   }
-  return nullptr;
+  // A window that keeps a copy of the record (the separate settings window) names its camera by
+  // the record as it was copied: the one leaf that still has that name, ID and password. None when
+  // the camera has changed or gone since, or when two leaves match, so a stale copy edits nothing.
+  TreeNode *match = nullptr;
+  for (TreeNode *n : leaves) {
+    if (n->data.camID != data->camID || n->data.name != data->name || n->data.password != data->password) continue;
+    if (match != nullptr) return nullptr;
+    match = n;
+  }
+  return match;
 }
 
 void CameraListController::forgetCamerasBelow(TreeNode *node) {

@@ -135,7 +135,8 @@ class CameraListController : public QObject, public app::OstrelDelegate {
                                   int operation) override;
   void addNewItemToCameraList(const QString &name, const QString &camID, const QString &password) override;
 
-  // The node of a record, for dialogs that hold one.
+  // The node of a record, for dialogs that hold one: the leaf whose record it is, else the one
+  // leaf that still has the name, ID and password of a copy.
   TreeNode *nodeOfData(const SimpleNodeData *data) const;
 
  signals:

@@ -3,11 +3,15 @@
 // answer nothing and change nothing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
 
 #include "app/main_window.h"
+#include "settings/window/xnv_setting_view.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/model_test_support.h"
 #include "tree/camera_list_controller.h"
@@ -154,6 +158,43 @@ TEST_F(MainwinDelegate, WithoutTheListNothingHappens) {
   // The list is deleted while the window still names it.
   list_.reset();
   tryAll(window_.get());
+}
+
+// The separate settings window edits its camera through the list, although it holds a copy of
+// the camera's record: its own unchanged ID is no duplicate, and the edit lands on its camera even
+// when another row is selected.
+TEST_F(MainwinDelegate, SettingsWindowEditsItsOwnCameraThroughTheList) {
+  TreeNode *shed = list_->addLeafWithName(QStringLiteral("shed"), QStringLiteral("222222222"), QStringLiteral("s"), false);
+  window_->handleXNVShowSetting(porch_->data, list_.get());
+  ostrel::settings::xnv::XNVSettingView *view = window_->xnvSettingView();
+  ASSERT_NE(view, nullptr);
+  list_->selectNode(shed);
+  view->textFieldName()->setText(QStringLiteral("front door"));
+  view->textFieldID()->setText(QStringLiteral("111111111"));
+  view->textFieldPassword()->setText(QStringLiteral("pw2"));
+  view->idpwUpdataClicked();
+  QCoreApplication::processEvents();
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    if (auto *box = qobject_cast<QMessageBox *>(w); box != nullptr && box->isVisible())
+      ADD_FAILURE() << "alert: " << box->text().toStdString();
+  }
+  EXPECT_EQ(porch_->data.name, QStringLiteral("front door"));
+  EXPECT_EQ(porch_->data.password, QStringLiteral("pw2"));
+  EXPECT_EQ(shed->data.name, QStringLiteral("shed"));
+  EXPECT_EQ(shed->data.camID, QStringLiteral("222222222"));
+
+  // Another camera's ID is still refused.
+  window_->handleXNVShowSetting(shed->data, list_.get());
+  view = window_->xnvSettingView();
+  ASSERT_NE(view, nullptr);
+  view->textFieldName()->setText(QStringLiteral("shed"));
+  view->textFieldID()->setText(QStringLiteral("111111111"));
+  view->textFieldPassword()->setText(QStringLiteral("s"));
+  view->idpwUpdataClicked();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shed->data.camID, QStringLiteral("222222222"));
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w != window_.get()) w->close();
 }
 
 }  // namespace
