@@ -309,6 +309,8 @@ TEST_F(MainwinEngine, QuickSettingsReadsOpenTheirWindowsOnTheirOwnAnswers) {
   const auto video = Wait(11);
   ASSERT_TRUE(video.has_value());
   EXPECT_EQ(video->Text(2), kCam);
+  EXPECT_EQ(video->U8(1), lk::kSettingsChannel);
+  EXPECT_EQ(video->Count(14) + video->Count(15), 0u) << "a bare read carries no credentials";
   ostrel::settings::window::VideoSettingsWindow *vw = nullptr;
   ASSERT_TRUE(gui_test::WaitFor(
       [&] { return (vw = OpenWindow<ostrel::settings::window::VideoSettingsWindow>()) != nullptr; }, 10000));
@@ -331,6 +333,8 @@ TEST_F(MainwinEngine, QuickSettingsReadsOpenTheirWindowsOnTheirOwnAnswers) {
   const auto night = Wait(39);
   ASSERT_TRUE(night.has_value());
   EXPECT_EQ(night->Text(2), kCam);
+  EXPECT_EQ(night->U8(1), lk::kSettingsChannel);
+  EXPECT_EQ(night->Count(14) + night->Count(15), 0u) << "a bare read carries no credentials";
   ostrel::settings::window::NightModeSettingsWindow *nw = nullptr;
   ASSERT_TRUE(gui_test::WaitFor(
       [&] { return (nw = OpenWindow<ostrel::settings::window::NightModeSettingsWindow>()) != nullptr; }, 10000));
