@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
@@ -352,6 +353,38 @@ TEST_F(XnvUpdateTest, TheWiredFlagPicksTheSegmentAndAChosenDhcpIsWrittenAlone) {
   EXPECT_EQ(link_.sent.back().network.dhcp, 1);
   Answer(99);
   EXPECT_EQ(dialogs_.alerts(), QStringList({"update settings success"}));
+}
+
+TEST_F(XnvUpdateTest, AStaleAnswerFromBeforeAWriteNeverCompletesIt) {
+  Login();
+  LoadWired(false);
+  view_->wiredField(3)->setText("1.1.1.1");
+  model_->handleDatagram(Head(99).Bytes());  // an answer to nobody, before the write
+  view_->cameraUpdateButton()->click();
+  ASSERT_EQ(link_.types().back(), 98);
+  ticker().tick();
+  EXPECT_TRUE(dialogs_.alerts().isEmpty()) << "the stored 99 answers nothing";
+  EXPECT_FALSE(view_->cameraUpdateButton()->isEnabled());
+  Answer(99);
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"update settings success"}));
+}
+
+TEST_F(XnvUpdateTest, ALoginAnswerAndAnInformationAnswerInOneTick) {
+  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "secret"});
+  view_->switchView(XNVSettingView::kCameraPage);
+  ASSERT_EQ(link_.types().back(), 138);
+  model_test::Reply info = Head(95);
+  info.Text(157, "PPP");
+  model_->handleDatagram(Head(139).Bytes());
+  model_->handleDatagram(info.Bytes());
+  ticker().tick();
+  ASSERT_TRUE(view_->cameraCredentials().has_value()) << "the 139 logs in and loads nothing";
+  EXPECT_EQ(link_.types().back(), 94) << "only then the information read";
+  auto *type = view_->findChild<QLabel *>("infoNetworkTypeValue");
+  ticker().tick();
+  EXPECT_TRUE(type->text().isEmpty()) << "the 95 from before the read is not its answer";
+  Answer(info);
+  EXPECT_EQ(type->text(), "PPP");
 }
 
 class XnvWifiFormTest : public XnvUpdateTest {
