@@ -40,7 +40,13 @@ BorderedLabel::BorderedLabel(QWidget *parent) : QWidget(parent) {
 void BorderedLabel::setText(const QString &text) {
   if (text == text_) return;
   text_ = text;
+  layout_.reset();
   update();
+}
+
+void BorderedLabel::changeEvent(QEvent *event) {
+  if (event->type() == QEvent::FontChange) layout_.reset();
+  QWidget::changeEvent(event);
 }
 
 void BorderedLabel::setTextColor(const QColor &c) {
@@ -65,25 +71,39 @@ void BorderedLabel::mousePressEvent(QMouseEvent *event) {
 void BorderedLabel::paintEvent(QPaintEvent *) {
   ++paints_;
   QPainter p(this);
-  p.setPen(QPen(Qt::white, 1));
-  p.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
+  // The 1 px frame on the outermost pixels, as four filled lines: a stroked rectangle costs the
+  // stroker on every repaint of some hundred labels.
+  const int w = width(), h = height();
+  if (w >= 2 && h >= 2) {
+    p.fillRect(0, 0, w, 1, Qt::white);
+    p.fillRect(0, h - 1, w, 1, Qt::white);
+    p.fillRect(0, 1, 1, h - 2, Qt::white);
+    p.fillRect(w - 1, 1, 1, h - 2, Qt::white);
+  } else {
+    p.setPen(QPen(Qt::white, 1));
+    p.drawRect(QRectF(0.5, 0.5, w - 1, h - 1));
+  }
   if (text_.isEmpty()) return;
   // Plain text on one line, clipped to the box: a long camera text never grows the row.
-  QTextOption option;
-  option.setTabStopDistance(kTabStop);
-  option.setWrapMode(QTextOption::NoWrap);
-  QTextLayout layout(text_, font());
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  layout.endLayout();
-  if (!line.isValid()) return;
+  if (!layout_) {
+    QTextOption option;
+    option.setTabStopDistance(kTabStop);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout_ = std::make_unique<QTextLayout>(text_, font());
+    layout_->setTextOption(option);
+    layout_->setCacheEnabled(true);
+    layout_->beginLayout();
+    QTextLine line = layout_->createLine();
+    layout_->endLayout();
+    textWidth_ = line.isValid() ? line.naturalTextWidth() : -1;
+  }
+  if (textWidth_ < 0) return;
   double x = kTextX;
-  if (align_ & Qt::AlignHCenter) x = (width() - line.naturalTextWidth()) / 2;
-  else if (align_ & Qt::AlignRight) x = width() - kTextX - line.naturalTextWidth();
+  if (align_ & Qt::AlignHCenter) x = (w - textWidth_) / 2;
+  else if (align_ & Qt::AlignRight) x = w - kTextX - textWidth_;
   p.setClipRect(rect());
   p.setPen(color_);
-  layout.draw(&p, QPointF(x, kTextTop));
+  layout_->draw(&p, QPointF(x, kTextTop));
 }
 
 // ---- PanelButton

@@ -7,7 +7,9 @@
 #include <QColor>
 #include <QLabel>
 #include <QPixmap>
+#include <QTextLayout>
 #include <QWidget>
+#include <memory>
 
 class QTimer;
 class QPushButton;
@@ -61,6 +63,7 @@ class BorderedLabel : public QWidget {
  protected:
   void paintEvent(QPaintEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
+  void changeEvent(QEvent *event) override;
 
  private:
   QString text_;
@@ -68,6 +71,9 @@ class BorderedLabel : public QWidget {
   Qt::Alignment align_ = Qt::AlignLeft;
   bool showExpendImage_ = true;
   int paints_ = 0;
+  // The text laid out once for its text and font: repaints only draw it.
+  std::unique_ptr<QTextLayout> layout_;
+  double textWidth_ = 0;
 };
 
 // Tab, action and image buttons: the normal or the selected image by checked state, the title

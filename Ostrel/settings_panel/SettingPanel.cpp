@@ -1,5 +1,7 @@
 #include "settings_panel/SettingPanel.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -317,6 +319,10 @@ void SettingPanel::build() {
   backgrounds_[0] = env_.image ? env_.image("settingView_background.png") : QPixmap();
   backgrounds_[1] = env_.image ? env_.image("settingView_background2.png") : QPixmap();
   backgrounds_[2] = env_.image ? env_.image("settingView_background3.png") : QPixmap();
+  // Backgrounds that cover every pixel, whichever is shown, spare the window's own fill under them.
+  setAttribute(Qt::WA_OpaquePaintEvent, std::all_of(backgrounds_.begin(), backgrounds_.end(), [](const QPixmap &b) {
+                 return !b.isNull() && !b.hasAlphaChannel();
+               }));
 
   lists_ = settings::fixedLists([this](std::string_view key) { return tr_(key); });
 
@@ -514,7 +520,8 @@ void SettingPanel::buildRows() {
       case Kind::Placeholder: {
         auto *e = new QLineEdit(parent);
         e->setFrame(false);
-        e->setText(text);
+        // A new field is empty already; setting "" would only run the editor's change machinery.
+        if (!text.isEmpty()) e->setText(text);
         e->setAlignment(align);
         e->setPalette(pal);
         e->setReadOnly(!(r.flags & F_EDITABLE));
@@ -595,7 +602,8 @@ void SettingPanel::buildRows() {
     if (!w) continue;
     if (r.kind != Kind::CheckBox && r.kind != Kind::Combo) {
       w->setFont((r.flags & F_FONT16) ? f16 : f13);
-      setPanelTag(w, r.tag);
+      // A control without a tag reads as tag 0 already.
+      if (r.tag != 0) setPanelTag(w, r.tag);
     }
     if (!(r.flags & F_NO_FRAME) && r.kind != Kind::Placeholder) setSpecFrame(w, r.frame);
     else w->setProperty(kSpecFrameProperty, QRectF());

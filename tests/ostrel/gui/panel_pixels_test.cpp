@@ -86,6 +86,47 @@ TEST(PanelPixels, AnUntickedBoxLooksTheSameInEveryContainer) {
   EXPECT_EQ(centre(inDocument), centre(onPanel));
 }
 
+// A label keeps its laid-out text between repaints; a new text, font or size draws exactly as a
+// label made with them from the start.
+TEST(PanelPixels, ABorderedLabelRedrawsAsNewAfterTextFontAndSizeChange) {
+  PanelApp();
+  auto render = [](BorderedLabel &b) {
+    QImage img(b.size(), QImage::Format_RGB32);
+    img.fill(kDark);
+    b.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return img;
+  };
+  QFont big = QApplication::font();
+  big.setPixelSize(20);
+  BorderedLabel changed, fresh;
+  changed.resize(200, 40);
+  changed.setText("first\ttext");
+  changed.setAlignment(Qt::AlignRight);
+  (void)render(changed);
+  changed.setText("second\ttext");
+  fresh.resize(200, 40);
+  fresh.setText("second\ttext");
+  fresh.setAlignment(Qt::AlignRight);
+  EXPECT_EQ(render(changed), render(fresh));
+  changed.setFont(big);
+  fresh.setFont(big);
+  EXPECT_EQ(render(changed), render(fresh));
+  changed.resize(120, 30);
+  BorderedLabel small;
+  small.resize(120, 30);
+  small.setFont(big);
+  small.setText("second\ttext");
+  small.setAlignment(Qt::AlignRight);
+  const QImage img = render(changed);
+  EXPECT_EQ(img, render(small));
+  // The frame is the outermost ring of pixels, and only that.
+  EXPECT_EQ(img.pixelColor(0, 15), QColor(Qt::white));
+  EXPECT_EQ(img.pixelColor(119, 15), QColor(Qt::white));
+  EXPECT_EQ(img.pixelColor(60, 0), QColor(Qt::white));
+  EXPECT_EQ(img.pixelColor(60, 29), QColor(Qt::white));
+  EXPECT_EQ(img.pixelColor(1, 1), kDark);
+}
+
 TEST(PanelPixels, MissingImagesDrawNothingAndNothingCrashes) {
   PanelApp();
   FakePanelLogic logic;
