@@ -204,6 +204,29 @@ TEST(PagesNetworkJoin, KeyRulesRefuseBeforeAnythingIsWritten) {
   EXPECT_EQ(wpa.messageText(), "maxPasswordLengthIs 63");
 }
 
+// The network block holds 31 bytes of name: a longer one is refused whole, never cut.
+TEST(PagesNetworkJoin, ANameOverThirtyOneBytesIsRefusedNotCut) {
+  const QString e = QString::fromUtf8("\xC3\xA9");
+  struct Row {
+    QString ssid;
+    const char *message;  // "" sends the name whole
+  } rows[] = {
+      {QString(31, 'n'), ""},
+      {QString(29, 'n') + e, ""},
+      {QString(32, 'n'), "is too long"},
+      {QString(30, 'n') + e, "is too long"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.ssid.toStdString());
+    PageApply r = applyJoin(row.ssid, 0, QString());
+    EXPECT_EQ(r.messageKey.toStdString(), row.message);
+    EXPECT_EQ(r.sends(), *row.message == '\0');
+    if (r.sends()) {
+      EXPECT_EQ(r.network.ssid.value_or(""), row.ssid.toStdString());
+    }
+  }
+}
+
 TEST(PagesNetworkJoin, ARefusedJoinSaysSoAndStillRescans) {
   JoinTick ok = joinPollTick(Reply({{"msgType_i", 103}, {"responseCode_i", 0}}), 3);
   EXPECT_TRUE(ok.done && ok.rescan && ok.adopt);

@@ -196,6 +196,12 @@ PageApply applyJoin(const QString &ssid, int securityMode, const std::optional<Q
   PageApply r;
   // A protected network needs the prompt's "ok"; an open one takes no key.
   if (securityMode != 0 && !key) return r;
+  // The block holds 31 bytes of name: a longer one (a scan may list 32) is refused, never cut into
+  // the name of another network.
+  if (settings::Utf8LimitValidator::utf8Size(ssid) > settings::WifiKeyRule::kSsidMaxBytes) {
+    r.messageKey = QStringLiteral("is too long");
+    return r;
+  }
   const settings::WifiKeyVerdict v = settings::WifiKeyRule::check(securityMode, key.value_or(QString()));
   if (v.action == settings::WifiKeyVerdict::Action::Refuse) {
     r.messageKey = v.messageKey;

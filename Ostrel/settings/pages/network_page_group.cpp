@@ -352,6 +352,11 @@ void NetworkPageGroup::doubleClickedOnItem(int row, PageHost &host) {
   wifiSelectedTempIndex_ = row;
   if (row == wifi_.selectedIndex) return;  // the network the camera already uses
   const QString ssid = info->ssid();
+  if (st::Utf8LimitValidator::utf8Size(ssid) > st::WifiKeyRule::kSsidMaxBytes) {
+    // Refused before the key is asked for: the block cannot carry the whole name.
+    host.showAlertErrorMessage(QStringLiteral("%1 %2").arg(host.lookup("ssid"), host.lookup("is too long")));
+    return;
+  }
   const int mode = info->securityMode();
   if (mode == 0) {
     join(host, ssid, 0, QString());

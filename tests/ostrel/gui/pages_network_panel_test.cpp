@@ -138,6 +138,28 @@ TEST(PagesNetworkPanel, ARefusedJoinSaysSoThenRescans) {
   EXPECT_EQ(h.group->wifiList().selectedIndex, -1) << "the scan decides what is configured";
 }
 
+// A scan may list a 32-byte name; the network block holds 31 bytes, so joining it is refused
+// before the key is asked for, and nothing goes out (a cut name would join another network).
+TEST(PagesNetworkPanel, AThirtyTwoByteNameIsRefusedNotCut) {
+  NetworkHarness h;
+  const QString longName(32, 'n');
+  h.openPage(SETTING_PAGE_WIFI_NETWORK);
+  h.reply(LogicHarness::For(101).Be32(90, 1));
+  h.tick();
+  h.reply(LogicHarness::For(101).Be32(90, 1).Text(161, (longName + "|4|1|0").toUtf8()));
+  h.tick();
+  ASSERT_EQ(h.group->wifiModel()->rowCount(), 2);
+  ASSERT_EQ(h.group->wifiModel()->at(0)->ssid(), longName);
+  const size_t before = h.link.sent.size();
+  const size_t shown = h.dialogs.shown.size();
+  h.dialogs.keyAnswers.push_back(QString("abcde"));
+  h.group->doubleClickedOnItem(0, *h.logic);
+  EXPECT_EQ(h.link.sent.size(), before);
+  ASSERT_EQ(h.dialogs.shown.size(), shown + 1) << "no key prompt";
+  EXPECT_EQ(h.dialogs.shown.back().kind, "alert");
+  EXPECT_EQ(h.dialogs.shown.back().text, "ssid is too long");
+}
+
 TEST(PagesNetworkPanel, TheJoinGivesUpAfterSeventyTicks) {
   NetworkHarness h;
   h.openWifiWithScan();
