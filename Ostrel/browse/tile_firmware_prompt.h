@@ -63,6 +63,8 @@ class TileFirmwarePrompt : public QObject {
   QProgressBar *progressBar() const { return bar_; }
   QString lastMessageKey() const { return last_message_; }
   bool upgradeRunning() const { return progress_timer_.isActive(); }
+  // The upgrade's progress bar is on screen (the tile then stops quietly when the camera drops).
+  bool progressVisible() const { return bar_ && bar_->isVisible(); }
   bool haveNewFirmwareAndConfig() const { return choice_.configThenFirmware; }
 
  signals:

@@ -13,6 +13,7 @@
 
 #include "app/error_alert.h"
 #include "app/strings.h"
+#include "browse/tile_firmware_prompt.h"
 #include "config.h"
 #include "link/cam_info.h"
 #include "link/link_state.h"
@@ -318,9 +319,15 @@ void PlayerView::stopChannel() {
 
 // ---- Status ----
 
+bool PlayerView::upgradeProgressShown() const {
+  if (hooks_.upgradeProgressVisible) return hooks_.upgradeProgressVisible(*this);
+  const auto *prompt = findChild<ostrel::browse::TileFirmwarePrompt *>(QString(), Qt::FindDirectChildrenOnly);
+  return prompt != nullptr && prompt->progressVisible();
+}
+
 void PlayerView::setProgress(uint8_t status, int channel) {
   if (channel != channel_) return;
-  const bool quiet = delegate_ != nullptr && delegate_->isWallFullScreen();
+  const bool quiet = (delegate_ != nullptr && delegate_->isWallFullScreen()) || upgradeProgressShown();
   const StatusReaction r = ReactionFor(status, isSDplayback_, quiet);
   if (!r.known) return;
   if (r.stop) stopChannel();

@@ -55,6 +55,10 @@ struct TileHooks {
   int64_t splitBytes = 47'662'545;  // frame payload after which a recording is cut and restarted
   EaglViewDeps viewDeps;            // handed to every video view the tile makes
   bool sendRequests = true;         // false: tests without a link
+  // True while an upgrade's progress bar of this tile is shown; a disconnection then stops the
+  // tile without an alert (the camera restarts as part of the upgrade). Empty: asks the tile's
+  // firmware prompt.
+  std::function<bool(const class PlayerView &)> upgradeProgressVisible;
   // Opens a folder in the desktop's file browser; empty: QDesktopServices::openUrl.
   std::function<void(const QUrl &)> openUrl;
 };
@@ -189,6 +193,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   QString snapshotName() const;
   void openFolder(const QString &folder);
   void scheduleReconnect(uint64_t delayMs);
+  bool upgradeProgressShown() const;
 
   const int channel_;
   PlayerProtocol *delegate_;

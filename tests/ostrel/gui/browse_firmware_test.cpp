@@ -16,6 +16,7 @@
 #include "browse/tile_firmware_prompt.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
+#include "view/player_view.h"
 #include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::browse;
@@ -51,7 +52,7 @@ class BrowseFirmwarePrompt : public ::testing::Test {
     info_->setSkip_config_upgrade(false);
     sd_->setLatestVersionInfoDict({{"M1", QStringList{"30500", "fw.bin", "12", "cfg.bin"}},
                                    {"FTP", QStringList{"127.0.0.1", "ftpuser", "ftppass", "x"}}});
-    FirmwarePromptDeps deps;
+    FirmwarePromptDeps &deps = deps_;
     deps.promptDelayMs = 0;
     deps.pollMs = 1;
     deps.progressMs = 1;
@@ -96,6 +97,7 @@ class BrowseFirmwarePrompt : public ::testing::Test {
     sd_->handleDatagram(r.Bytes());
   }
 
+  FirmwarePromptDeps deps_;
   lk::ShareData *sd_ = nullptr;
   std::shared_ptr<lk::CamInfo> info_;
   std::unique_ptr<TileFirmwarePrompt> prompt_;
@@ -197,6 +199,43 @@ TEST_F(BrowseFirmwarePrompt, CameraFailureEndsTheProgress) {
   lk::gUpgradeStatus.percentage = 3;
   ASSERT_TRUE(WaitFor([&] { return prompt_->lastMessageKey() == "flash Error"; }, 5000));
   EXPECT_FALSE(prompt_->upgradeRunning());
+}
+
+// The camera restarts as part of its upgrade: while the tile's progress bar shows, its
+// disconnection stops the tile without an alert; once the user has dismissed the progress, a
+// disconnection alerts again.
+TEST_F(BrowseFirmwarePrompt, DisconnectionWhileTheProgressShowsStopsQuietly) {
+  info_->setFw_version(30300);
+  ostrel::view::TileHooks hooks;
+  hooks.sendRequests = false;
+  ostrel::view::PlayerView tile(1, nullptr, hooks);
+  tile.resize(320, 240);
+  tile.show();
+  tile.playChannel(1, "Garage", kCam, "pw");
+  auto *prompt = new TileFirmwarePrompt(deps_, &tile);
+  std::vector<QPointer<QMessageBox>> boxes;
+  QObject::connect(prompt, &TileFirmwarePrompt::alertOpened, [&](QMessageBox *b) { boxes.push_back(b); });
+  prompt->check(&tile, kCam, "Garage");
+  ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, 5000));
+  boxes[0]->button(QMessageBox::Ok)->click();
+  QDialog *dlg = Credentials();
+  ASSERT_TRUE(dlg);
+  dlg->accept();
+  Answer139(0);
+  ASSERT_TRUE(WaitFor([&] { return prompt->progressVisible(); }, 5000));
+
+  tile.setProgress(6, 1);
+  EXPECT_FALSE(tile.isPlaying());
+  EXPECT_EQ(tile.alert(), nullptr) << "no alert over the upgrade's progress";
+
+  QMessageBox *progress = prompt->currentAlert();
+  ASSERT_TRUE(progress);
+  progress->done(0);
+  EXPECT_FALSE(prompt->progressVisible());
+  tile.playChannel(1, "Garage", kCam, "pw");
+  tile.setProgress(6, 1);
+  ASSERT_NE(tile.alert(), nullptr);
+  EXPECT_EQ(tile.alert()->text(), ostrel::app::localized("disconnected"));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The tile's remaining behaviours on their own clocks: a seek restarts at the key row at or before
 // the second asked for; the reconnects after a camera's video settings changed wait 8 s (a showing
 // tile) or 1 s (a stopped tile with a new password) on the tile's clock; the folder menu opens the
-// nearest existing folder of the camera's recordings or snapshots; a failed Dropbox download ends
-// tile 6's playback with "retrieve failed".
+// nearest existing folder of the camera's recordings or snapshots; a disconnection while an
+// upgrade's progress is shown stops quietly; a failed Dropbox download ends tile 6's playback with
+// "retrieve failed".
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -266,6 +267,37 @@ TEST(ViewTileRest, TheFolderMenuOpensTheCamerasRecordingOrSnapshotFolder) {
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1], QUrl::fromLocalFile(FolderToOpen(snapshot)));
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(snapshot).absolutePath())) << "opening creates no folder";
+}
+
+// ---- Disconnection during an upgrade ----
+
+TEST(ViewTileRest, ADisconnectionWhileTheUpgradeProgressShowsStopsWithoutAnAlert) {
+  App();
+  lk::ResetLinkState();
+  bool upgrading = true;
+  TileHooks h;
+  h.sendRequests = false;
+  h.upgradeProgressVisible = [&](const PlayerView &) { return upgrading; };
+  QuietWall wall;
+  PlayerView tile(3, &wall, h);
+  tile.resize(320, 240);
+  tile.show();
+  tile.playChannel(3, "door", "123456789", "pw");
+  tile.setProgress(6, 3);
+  EXPECT_FALSE(tile.isPlaying()) << "the tile stops";
+  EXPECT_EQ(tile.statusText(), L("disconnected"));
+  EXPECT_EQ(tile.alert(), nullptr) << "the camera restarts as part of the upgrade";
+  // Other failures still alert, and without the progress a disconnection does too.
+  tile.playChannel(3, "door", "123456789", "pw");
+  tile.setProgress(11, 3);
+  ASSERT_NE(tile.alert(), nullptr);
+  tile.alert()->done(0);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  upgrading = false;
+  tile.playChannel(3, "door", "123456789", "pw");
+  tile.setProgress(6, 3);
+  ASSERT_NE(tile.alert(), nullptr);
+  EXPECT_EQ(tile.alert()->text(), L("disconnected"));
 }
 
 // ---- Tile 6 when a Dropbox download fails ----
