@@ -11,6 +11,7 @@
 #include "link/settings_requests.h"
 #include "link/share_data.h"
 #include "settings/core/settings_link.h"
+#include "settings/core/video_request_queue.h"
 #include "settings/window/night_mode_window.h"
 #include "settings/window/video_settings_window.h"
 #include "settings/window/window_notifications.h"
@@ -25,13 +26,27 @@ SmallWindows::SmallWindows(QWidget *mainWindow, QObject *parent) : QObject(paren
   };
 
   app::VideoSettingsPoller::Ports v;
-  v.registerWait = [](std::function<void(int)> done) {
-    // The engine answers on its job window, whatever the request named.
-    return EngineSettingsLink::instance().waitForResult({app::kVideoSettingsReply}, link::kAnyWindow,
-                                                        std::move(done));
+  // The read takes its turn in the application's video queue like every other video request:
+  // its answer carries no camera and refills the one shared record, so it must not cross a
+  // settings window's read or write. The queue registers the wait before it sends.
+  v.registerWait = [this](std::function<void(int)> done) {
+    video_done_ = std::move(done);
+    return ++video_wait_id_;
   };
-  v.cancelWait = [](uint64_t id) { EngineSettingsLink::instance().cancelWait(id); };
-  v.send = [](const QString &camID) { return link::GetVideoSettings(camID.toStdString()); };
+  v.cancelWait = [this](uint64_t) {
+    video_done_ = nullptr;
+    if (video_ticket_ != 0) VideoRequestQueue::instance().withdraw(video_ticket_);
+    video_ticket_ = 0;
+  };
+  v.send = [this](const QString &camID) {
+    SettingsRequest request;
+    request.builder = Builder::GetVideoSettings;
+    request.camID = camID;
+    video_ticket_ = VideoRequestQueue::instance().submit(EngineSettingsLink::instance(), std::move(request),
+                                                         std::move(video_done_));
+    video_done_ = nullptr;
+    return 0;
+  };
   v.readCompleted = [this] {
     video_copy_ = VideoSettingsCopy::fromRecord(link::gIPCSettings_ipad[link::kSettingsChannel]);
   };

@@ -52,6 +52,10 @@ class SmallWindows : public QObject {
   app::VideoSettingsPoller *video_ = nullptr;
   app::NightModePoller *night_ = nullptr;
   VideoSettingsCopy video_copy_;
+  // The video read's wait, handed to the video queue with the read itself.
+  std::function<void(int)> video_done_;
+  uint64_t video_wait_id_ = 0;
+  uint64_t video_ticket_ = 0;
   std::optional<link::SettingsReply> night_reply_;
 };
 

@@ -24,6 +24,7 @@
 #include "settings/core/video_request_queue.h"
 #include "settings/window/change_new_password.h"
 #include "settings/window/night_mode_window.h"
+#include "settings/window/small_windows.h"
 #include "settings/window/video_settings_window.h"
 #include "settings/window/window_notifications.h"
 
@@ -279,3 +280,30 @@ TEST_F(WindowSmallLink, PasswordChangeCarriesOnlyTheVideoPassword) {
 }
 
 }  // namespace
+
+// The camera menu's video read takes its turn behind a video write that is still out: both
+// answers refill the one shared record, so the read leaves only once the write has its answer.
+TEST_F(WindowSmallLink, MenuVideoReadWaitsBehindAVideoWriteStillOut) {
+  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(12, 6, 0)}}; });
+  auto &queue = ostrel::settings::VideoRequestQueue::instance();
+  queue.reset();
+  ostrel::settings::testing::FakeSettingsLink other;
+  ostrel::settings::SettingsRequest write;
+  write.builder = ostrel::settings::Builder::SetVideoSettings;
+  write.camID = QStringLiteral("987654321");
+  queue.submit(other, write, [](int) {});
+  ASSERT_TRUE(queue.busy());
+
+  sw::SmallWindows small(nullptr);
+  small.getVideoSettings(QString::fromLatin1(kCam), QStringLiteral("door"));
+  EXPECT_EQ(queue.queued(), 1u);
+  EXPECT_FALSE(engine_.WaitRequest(11, 300ms).has_value()) << "the read went out beside the write";
+
+  ASSERT_EQ(other.waits.size(), 1u);
+  other.answer(14, 1);
+  EXPECT_EQ(queue.queued(), 0u);
+  const auto read = engine_.WaitRequest(11, 3s);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->Text(2), kCam);
+  queue.reset();
+}
