@@ -239,9 +239,9 @@ TEST_F(SettingsEndToEndNetwork, WifiAddressWriteKeepsWifiOnAndCarriesTheAddresse
 }
 
 // Zone 11 with daylight saving from March's second Sunday to November's first Sunday: the camera
-// keeps 02 02 00 0A 01 00 with both zero bytes, and the engine port's traffic, decoded apart from
-// the system, carries TLV 114 with those six bytes.
-TEST_F(SettingsEndToEndNetwork, DateTimeWithDaylightSavingReachesTheCameraWithBothZeroBytes) {
+// keeps 02 02 00 0A 01 00 with both zero bytes, the engine port's traffic, decoded apart from the
+// system, carries TLV 114 with those six bytes, and a second read shows them again.
+TEST_F(SettingsEndToEndNetwork, DateTimeWithDaylightSavingReachesTheCameraWithBothZeroBytesAndReadsBack) {
   Login();
   OpenPage(SETTING_PAGE_DATE_TIME);
   auto &rows = h_->c().dateTimeItemArray;
@@ -287,6 +287,23 @@ TEST_F(SettingsEndToEndNetwork, DateTimeWithDaylightSavingReachesTheCameraWithBo
   EXPECT_TRUE(write.contains("114=0202000a0100")) << decoded.toStdString();
   EXPECT_TRUE(write.contains("112=0000000b"));
   EXPECT_TRUE(write.contains("113=00000001"));
+
+  // Read back: the page shows the new zone, its sub-page daylight saving on from the second Sunday
+  // of March.
+  h_->press(h_->c().cancelButton);  // time-zone view -> main view
+  h_->press(h_->c().cancelButton);  // -> page closed
+  const size_t reads = camera_.ReceivedWithOp(63).size();
+  OpenPage(SETTING_PAGE_DATE_TIME);
+  ASSERT_TRUE(PumpUntil([&] {
+    return camera_.ReceivedWithOp(63).size() > reads && FieldText(rows[1]) == "(GMT-05:00) Eastern Time (USA & Canada)";
+  })) << FieldText(rows[1]).toStdString() << " " << Alerts().toStdString();
+  h_->clickField(rows[1]);
+  EXPECT_EQ(h_->c().comboBox_TimeZone->currentIndex(), 10);
+  EXPECT_TRUE(h_->c().daylightSavingTimeCheckButton->isChecked());
+  h_->clickField(h_->c().timeZoneItemArray[1]);
+  EXPECT_EQ(h_->c().comboBox_DaylightTimeMonth->currentIndex(), 2);
+  EXPECT_EQ(h_->c().comboBox_DaylightTimeWeek->currentIndex(), 1);
+  EXPECT_EQ(h_->c().comboBox_DaylightTimeDay->currentIndex(), 0);
 }
 
 // The upgrade form at its fields' full rooms: the camera gets the four texts whole and fetches the
