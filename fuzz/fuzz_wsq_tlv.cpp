@@ -1,6 +1,7 @@
 // Viewer settings requests, as they arrive on the engine's port: translate them into a camera TLV
 // list, check that list is well formed to its last byte, and translate it back.
-// First byte picks the request type (odd: the supported-types query).
+// First byte picks the request type (bit 0 set: the supported-types query) and whether the request
+// is a read (bit 1 set: schedule and DST values are placeholders of any length).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)kQuiet;
   if (size == 0) return 0;
   const int request_type = (data[0] & 1) != 0 ? 88 : 247;
-  std::optional<std::vector<uint8_t>> camera = ParseWsqTlvIntoP2pTlv(data + 1, size - 1, request_type);
+  const bool read = (data[0] & 2) != 0;
+  std::optional<std::vector<uint8_t>> camera = ParseWsqTlvIntoP2pTlv(data + 1, size - 1, request_type, read);
   if (!camera) {
     if (size - 1 != 0 || request_type == 88) abort();
     return 0;
