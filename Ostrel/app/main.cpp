@@ -183,8 +183,7 @@ int main(int argc, char **argv) {
                      &ostrel::browse::DropboxBrowser::stopPlayback);
     QObject::connect(dropbox_browser, &ostrel::browse::DropboxBrowser::handleDisconnect, wall.get(),
                      &ostrel::view::RightView::handleDisconnect);
-    QObject::connect(dropbox_stream, &ostrel::browse::DropboxStream::failed, dropbox_pane,
-                     [dropbox_pane](const QString &key) { dropbox_pane->showMessage(ostrel::app::localized(key.toStdString())); });
+    // A failed download is told by tile 6 itself (status and alert), not a second time here.
     ostrel::app::MainWindow::PaneHooks pane;
     pane.reloadPlaybackList = [playback_model] {
       playback_model->setLocalRoot(ostrel::browse::LocalRecordingItem::rootItem());
