@@ -259,6 +259,9 @@ std::vector<State> pageStates() {
                  g.openPage(SETTING_PAGE_NAS_CLOUD, "nas/cloud");
                  auto &c = g.c();
                  fill(c.nasDropboxItemArray, {{17, "30"}, {23, "connected"}, {25, "192.168.1.5"}, {27, "camera"}});
+                 // Rows 7 and 8 share one place: the page shows the one its choice of limit needs.
+                 showAll(c.nasDropboxItemArray);
+                 c.nasDropboxItemArray[14]->hide();
                  c.nas_cloudStorageScrollView->show();
                  c.nas_cloudStorageScrollView->ensureVisible(0, 0);
                }});
