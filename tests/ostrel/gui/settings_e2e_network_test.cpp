@@ -381,6 +381,31 @@ TEST_F(SettingsEndToEndNetwork, FtpUpgradeFetchesTheFirmwareWithTheFourTextsAndT
   EXPECT_TRUE(h_->dialogs.alerts().isEmpty()) << Alerts().toStdString();
 }
 
+// A camera that refuses the upgrade: its answer ends the window at "failed" with the bar hidden,
+// and the window stops polling.
+TEST_F(SettingsEndToEndNetwork, AnUpgradeTheCameraRefusesEndsTheWindowFailed) {
+  peer::SettingsCameraKnobs k = CameraKnobs();
+  AddKnobs(k);
+  k.upgrade_accept = 1;
+  camera_.set_knobs(k);
+  Login();
+  OpenPage(SETTING_PAGE_UPGRADE);
+  auto &form = h_->c().upgradeItemArray;
+  const char *texts[4] = {kFtpServer, kFtpUser, kFtpPassword, kFirmwareName};
+  for (int i = 0; i < 4; ++i) static_cast<QLineEdit *>(form[size_t(2 * i + 1)])->setText(texts[i]);
+  h_->press(h_->c().updateButton);
+  auto progress = h_->dialogs.lastProgress;
+  ASSERT_TRUE(progress && network_->progress()) << Alerts().toStdString();
+  ASSERT_TRUE(PumpUntil([&] {
+    network_->progress()->tick();
+    return progress->message == "failed";
+  })) << progress->message.toStdString();
+  EXPECT_EQ(progress->informative, "failed");
+  EXPECT_TRUE(progress->barHidden);
+  EXPECT_FALSE(network_->progress()->polling());
+  EXPECT_FALSE(camera_.ReceivedWithOp(26).empty()) << "the camera's refusal, not a local one";
+}
+
 // Reboot: the question, then the write of code 6 and its answer 133; the spinner turns on to the
 // 30th tick and then stops without a message.
 TEST_F(SettingsEndToEndNetwork, RebootAskedThenSentThenTheSpinnerTurnsToTick30) {
