@@ -16,6 +16,7 @@
 #include "ostrel/model_test_support.h"
 #include "tree/camera_list_controller.h"
 #include "tree/tree_dialogs.h"
+#include "ostrel/tree_fakes.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ using namespace ostrel::tree;
 using ostrel::app::MainWindow;
 using ostrel::app::OstrelDelegate;
 
-struct NullWall : TreeWall {
-  void setSelection(int) override {}
-  void setCameraCheckState(bool) override {}
-  void playChannel(const QString &, const QString &, const QString &, const QString &) override {}
-  void clearCammeraInfo(const QString &) override {}
-  void allChannelSetting(int) override {}
-};
+using tree_test::NullWall;
 
 struct RecordingEngine : TreeEngine {
   QStringList calls;

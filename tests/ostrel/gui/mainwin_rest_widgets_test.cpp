@@ -24,6 +24,7 @@
 #include "settings/window/xnv_setting_view.h"
 #include "tree/camera_list_controller.h"
 #include "view/right_view.h"
+#include "ostrel/tree_fakes.h"
 
 namespace {
 
@@ -32,13 +33,7 @@ using ostrel::app::MainWindow;
 using ostrel::app::PaneCommand;
 using ostrel::app::PaneMode;
 
-struct NullWall : TreeWall {
-  void setSelection(int) override {}
-  void setCameraCheckState(bool) override {}
-  void playChannel(const QString &, const QString &, const QString &, const QString &) override {}
-  void clearCammeraInfo(const QString &) override {}
-  void allChannelSetting(int) override {}
-};
+using tree_test::NullWall;
 
 struct FakeEngine : TreeEngine {
   QStringList calls;

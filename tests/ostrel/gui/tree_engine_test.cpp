@@ -21,6 +21,7 @@
 #include "peers/fake_engine.h"
 #include "tree/camera_list_controller.h"
 #include "tree/tree_ports.h"
+#include "ostrel/tree_fakes.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ std::string TextAt(const EngineRequest &r, uint16_t var, size_t nth) {
   return s.substr(0, s.find('\0'));
 }
 
-struct NullWall : TreeWall {
-  void setSelection(int) override {}
-  void setCameraCheckState(bool) override {}
-  void playChannel(const QString &, const QString &, const QString &, const QString &) override {}
-  void clearCammeraInfo(const QString &) override {}
-  void allChannelSetting(int) override {}
-};
+using tree_test::NullWall;
 
 class TreeLinkEngine : public model_test::DataFolders {
  protected:

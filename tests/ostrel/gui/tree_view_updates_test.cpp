@@ -16,27 +16,15 @@
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/model_test_support.h"
 #include "tree/camera_list_controller.h"
+#include "ostrel/tree_fakes.h"
 
 namespace {
 
 using namespace ostrel::tree;
 
-struct NullWall : TreeWall {
-  void setSelection(int) override {}
-  void setCameraCheckState(bool) override {}
-  void playChannel(const QString &, const QString &, const QString &, const QString &) override {}
-  void clearCammeraInfo(const QString &) override {}
-  void allChannelSetting(int) override {}
-};
+using tree_test::NullWall;
+using tree_test::NullEngine;
 
-struct NullEngine : TreeEngine {
-  void sendModelIdQueryForOne(const QString &) override {}
-  void sendModelIdQueryRecords(const QByteArray &) override {}
-  void autoSearch() override {}
-  void getAllSupportedTypes(const QString &) override {}
-  void getVideoSettings(const QString &) override {}
-  void getNightModeSettings(const QString &) override {}
-};
 
 // What the view's model told its views, in order: "inserted", "removed", "changed" or "reset",
 // with the index the signal named (the folder for rows, the row for data).
