@@ -1,6 +1,7 @@
 // The settings panel's network and admin pages end to end (tools/wsqc, the settings camera, the
-// panel offscreen; see settings_e2e_support.h): a Wi-Fi scan and a WEP join, a date/time write
-// with daylight saving, the FTP firmware upgrade fetched from a local FTP server, and the reboot.
+// panel offscreen; see settings_e2e_support.h): a Wi-Fi scan with WEP and WPA joins, the Wi-Fi
+// address write, a date/time write with daylight saving, the FTP firmware upgrade fetched from a
+// local FTP server (and one the camera refuses), and the reboot.
 #include <QDir>
 #include <QFile>
 #include <QListView>
