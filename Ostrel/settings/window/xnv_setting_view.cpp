@@ -1037,8 +1037,10 @@ void XNVSettingView::cameraLogin(const Credentials &c) {
       showMessage(out.text(deps_.lookup));
       return;
     }
-    for (QWidget *w : std::initializer_list<QWidget *>{pop_time_zone_, ftp_server_, ftp_user_, ftp_password_, ftp_name_,
-                                                       ftp_upgrade_, check_firmware_, reboot_, camera_update_})
+    // The zone pop-up waits for the admin tab's read: a zone is written only with the camera's
+    // own daylight flag and range beside it.
+    for (QWidget *w : std::initializer_list<QWidget *>{ftp_server_, ftp_user_, ftp_password_, ftp_name_, ftp_upgrade_,
+                                                       check_firmware_, reboot_, camera_update_})
       w->setEnabled(true);
     emit cameraPageLoggedIn();
     readInformationTab();
@@ -1112,6 +1114,7 @@ void XNVSettingView::showAddressForm(AddressForm form, const pages::AddressState
 void XNVSettingView::loadDateTimeTab(const QVariantMap &values) {
   const pages::DateTimeState d = pages::loadDateTimeInfo(values);
   date_time_ = d;
+  pop_time_zone_->setEnabled(true);
   // A zone outside the table selects no row; the zone is written only when the user picks one.
   pop_time_zone_->setCurrentIndex(d.zoneValid ? d.timeZone : -1);
   if (auto *l = findChild<QLabel *>(QStringLiteral("currentTimeValue"))) l->setText(d.currentTime);

@@ -127,12 +127,14 @@ class XnvUpdateTest : public model_test::DataFolders {
   // The admin tab: zone 5 with daylight saving from the second Sunday of March to the first
   // Sunday of November.
   void LoadAdmin() {
+    EXPECT_FALSE(view_->popUpTimeZoom()->isEnabled()) << "no zone to pick before the camera's is known";
     view_->cameraTabs()->setCurrentIndex(3);
     ASSERT_EQ(link_.types().back(), 128);
     model_test::Reply r = Head(129);
     r.Be32(112, 5).Be32(113, 1).Text(114, "3-2-0-11-1-0");
     Answer(r);
     ASSERT_EQ(view_->popUpTimeZoom()->currentIndex(), 4);
+    EXPECT_TRUE(view_->popUpTimeZoom()->isEnabled());
   }
   void LoadWired(bool dhcp) {
     const size_t before = link_.sent.size();
