@@ -1,11 +1,13 @@
 #include "tree/camera_row_delegate.h"
 
-#include <QDateTime>
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmapCache>
 
 #include "app/images.h"
 #include "link/path.h"
@@ -21,25 +23,38 @@ QPixmap CameraRowDelegate::thumbnail(const QString &camID) {
   // here either: a missing folder simply has no thumbnail in it.
   static const QString folder =
       QFileInfo(link::Path::CameraImagePathForCamID(QStringLiteral("000000000"), false)).absolutePath();
-  const QString path = folder + QLatin1Char('/') + camID + QStringLiteral(".jpg");
-  const QFileInfo info(path);
-  if (!info.exists()) return QPixmap();
-  // A tile rewrites the file when it stops: the modification time in the key makes the new
-  // picture show at the next repaint.
-  const QSize size = effectiveImageSize(rowStyle(RowKind::Camera).imageSize).toSize();
-  const QString key = QStringLiteral("ostrel-thumb:") + path + QLatin1Char(':') +
-                      QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char(':') +
-                      QString::number(info.size());
-  QPixmap pm;
-  if (QPixmapCache::find(key, &pm)) return pm;
-  QImageReader reader(path);
+  // Every repaint of every row comes here, so the check that the file is unchanged is one stat()
+  // and a lookup: no date conversion, no cache key built from text.
+  struct Entry {
+    QByteArray path;
+    int64_t mtimeNs = -1;
+    int64_t size = -1;
+    QPixmap picture;
+  };
+  static QHash<QString, Entry> cache;
+  Entry &e = cache[camID];
+  if (e.path.isEmpty()) e.path = QFile::encodeName(folder + QLatin1Char('/') + camID + QStringLiteral(".jpg"));
+  struct stat st {};
+  if (::stat(e.path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    e.picture = QPixmap();
+    e.mtimeNs = -1;
+    return QPixmap();
+  }
+  // A tile rewrites the file when it stops: a new modification time or size shows the new picture
+  // at the next repaint.
+  const int64_t mtime = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (mtime == e.mtimeNs && int64_t{st.st_size} == e.size) return e.picture;
+  e.mtimeNs = mtime;
+  e.size = st.st_size;
+  e.picture = QPixmap();
+  QImageReader reader(QFile::decodeName(e.path));
   reader.setDecideFormatFromContent(true);
   const QImage img = reader.read();
   if (img.isNull()) return QPixmap();
   // Kept at the size a row draws it, so a repaint copies it rather than scaling a full frame.
-  pm = QPixmap::fromImage(img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-  QPixmapCache::insert(key, pm);
-  return pm;
+  const QSize size = effectiveImageSize(rowStyle(RowKind::Camera).imageSize).toSize();
+  e.picture = QPixmap::fromImage(img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  return e.picture;
 }
 
 QPixmap CameraRowDelegate::rowPicture(const QModelIndex &index) const {
