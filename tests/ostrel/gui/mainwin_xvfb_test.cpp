@@ -25,57 +25,19 @@
 #include "app/main_window_startup.h"
 #include "app/pan_tilt_panel.h"
 #include "ostrel/gui/gui_test_support.h"
+#include "ostrel/gui/xvfb_support.h"
 
 namespace {
 
 using ostrel::app::MainWindow;
 
-QString SelfDir() {
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  return n > 0 ? QFileInfo(QString::fromLocal8Bit(self, int(n))).absolutePath() : QString();
-}
-
-// The build puts the viewer in Ostrel/ beside the tests folder.
-QString ViewerBinary() { return QDir(SelfDir()).absoluteFilePath(QStringLiteral("../Ostrel/ostrel")); }
-
-QString ArtifactDir() {
-  const QString env = qEnvironmentVariable("OSTREL_ARTIFACT_DIR");
-  const QString dir = env.isEmpty() ? SelfDir() + QStringLiteral("/artifacts") : env;
-  QDir().mkpath(dir);
-  return dir;
-}
-
-// The mean colour of a rectangle; invalid when it leaves the image.
-struct Mean {
-  double r = 0, g = 0, b = 0;
-  bool valid = false;
-};
-Mean MeanOf(const QImage &img, QRect rect) {
-  Mean m;
-  if (rect.isEmpty() || !img.rect().contains(rect)) return m;
-  double n = 0;
-  for (int y = rect.top(); y <= rect.bottom(); ++y)
-    for (int x = rect.left(); x <= rect.right(); ++x) {
-      const QRgb p = img.pixel(x, y);
-      m.r += qRed(p), m.g += qGreen(p), m.b += qBlue(p);
-      ++n;
-    }
-  m.r /= n, m.g /= n, m.b /= n;
-  m.valid = true;
-  return m;
-}
-double Distance(const Mean &a, const Mean &b) {
-  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
-std::string Describe(const Mean &m) {
-  if (!m.valid) return "outside";
-  return "(" + std::to_string(int(m.r)) + "," + std::to_string(int(m.g)) + "," + std::to_string(int(m.b)) + ")";
-}
-
-// Two regions agree when their mean colours are within this of each other in every channel;
-// regions told apart must be further apart than twice that.
-constexpr double kSame = 24;
+using xvfb_test::ArtifactDir;
+using xvfb_test::Describe;
+using xvfb_test::Distance;
+using xvfb_test::kSame;
+using xvfb_test::Mean;
+using xvfb_test::MeanOf;
+using xvfb_test::ViewerBinary;
 
 // The rectangles and the grab of one state, in the coordinates of the window's content (the top
 // bar's top-left corner), which the screenshot finds below the menu bar.

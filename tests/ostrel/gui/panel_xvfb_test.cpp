@@ -23,15 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/gui/xvfb_support.h"
+
 namespace {
 
 constexpr int kPanelHeight = 664;  // the panel's design height: frames are measured up from its bottom
 
-QString selfDir() {
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  return n > 0 ? QFileInfo(QString::fromLocal8Bit(self, int(n))).absolutePath() : QString();
-}
+using xvfb_test::SelfDir;
 
 // One Xvfb; it chooses a free display itself (-displayfd) and reports it on standard output.
 class XServer {
@@ -101,9 +99,9 @@ class GalleryProcess {
     if (nativeWindows) env.insert("QT_USE_NATIVE_WINDOWS", "1");
     else env.remove("QT_USE_NATIVE_WINDOWS");
     p_.setProcessEnvironment(env);
-    p_.start(selfDir() + "/panel_gallery", {"--serve"});
+    p_.start(SelfDir() + "/panel_gallery", {"--serve"});
     if (!p_.waitForStarted(10000)) {
-      ADD_FAILURE() << "panel_gallery does not start from " << selfDir().toStdString() << ": "
+      ADD_FAILURE() << "panel_gallery does not start from " << SelfDir().toStdString() << ": "
                     << p_.errorString().toStdString();
       return false;
     }
@@ -160,7 +158,7 @@ class PanelOnXvfb : public ::testing::Test {
   void SetUp() override {
     const QString why = x_.start();
     if (!why.isEmpty()) GTEST_SKIP() << "no X server for the screen checks: " << why.toStdString();
-    ASSERT_TRUE(QFileInfo::exists(selfDir() + "/panel_gallery")) << "panel_gallery is built beside the tests";
+    ASSERT_TRUE(QFileInfo::exists(SelfDir() + "/panel_gallery")) << "panel_gallery is built beside the tests";
     ASSERT_TRUE(gallery_.start(x_, nativeWindows()));
   }
   // One X window per widget, so the window tree shows every control. Their contents are not

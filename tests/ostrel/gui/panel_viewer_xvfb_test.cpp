@@ -1,0 +1,280 @@
+// The real viewer on a virtual X screen (xvfb-run -a) with a temporary home whose camera list
+// holds one camera: xdotool clicks that camera's settings arrow in the list, then the video tab of
+// the settings panel that opens, and import saves the screen after each step (artifacts). The
+// rectangles and the expected pictures come from an in-process grab() of the same main window,
+// camera list and panel: the video tab's region shows the plain tab once the panel is open and
+// the selected tab after the click, on the screen as in the grab.
+// The viewer's own engine finds no camera in the test's namespace, so the panel is probed as it
+// shows before any login completes.
+// Only an X server that cannot start skips the test.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <memory>
+#include <tuple>
+
+#include "app/main_window.h"
+#include "app/main_window_startup.h"
+#include "link/link_config.h"
+#include "link/link_state.h"
+#include "link/osr.h"
+#include "link/result_wait.h"
+#include "link/settings_blocks.h"
+#include "link/share_data.h"
+#include "ostrel/gui/gui_test_support.h"
+#include "ostrel/gui/xvfb_support.h"
+#include "peers/fake_engine.h"
+#include "settings/window/small_windows.h"
+#include "settings_panel/PanelIds.h"
+#include "settings_panel/PanelMount.h"
+#include "settings_panel/PanelWidgets.h"
+#include "settings_panel/SettingPanel.h"
+#include "tree/camera_list_controller.h"
+#include "tree/camera_tree_model.h"
+#include "tree/row_layout.h"
+#include "tree/tree_ports.h"
+#include "view/right_view.h"
+
+namespace {
+
+namespace app = ostrel::app;
+namespace lk = ostrel::link;
+namespace tree = ostrel::tree;
+using namespace xvfb_test;
+
+constexpr char kCamName[] = "porch";
+constexpr char kCamID[] = "123456789";
+
+// The script xvfb-run runs: the viewer and its window, a picture, a click on the camera's arrow,
+// pictures until the video tab's centre changes (at most 15 s), a click on that tab, pictures
+// until its centre changes again, the last ones kept. Points are in the window's content.
+const char kScript[] = R"sh(
+set -euo pipefail
+fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
+log=$(mktemp)
+export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
+"$OSTREL_BIN" >"$log" 2>&1 &
+pid=$!
+trap "kill -KILL $pid 2>/dev/null || true; rm -f $log" EXIT
+win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Ostrel$" | head -1) || fail "no window"
+sleep 1  # the first frame
+eval "$(xdotool getwindowgeometry --shell "$win")"
+echo "geometry $X $Y $WIDTH $HEIGHT"
+ox=$X; oy=$((Y + HEIGHT - 716))
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info:; }
+tx=$((ox + TAB_X)); ty=$((oy + TAB_Y))
+import -window root "$SHOT_LIST"
+before=$(pixel "$SHOT_LIST" $tx $ty)
+xdotool mousemove --sync $((ox + ARROW_X)) $((oy + ARROW_Y)) click 1
+for i in $(seq 1 30); do
+  sleep 0.5
+  import -window root "$SHOT_PANEL"
+  [[ $(pixel "$SHOT_PANEL" $tx $ty) != "$before" ]] && { sleep 0.5; import -window root "$SHOT_PANEL"; echo "panel"; break; }
+done
+before=$(pixel "$SHOT_PANEL" $tx $ty)
+xdotool mousemove --sync $tx $ty click 1
+for i in $(seq 1 30); do
+  sleep 0.5
+  import -window root "$SHOT_TAB"
+  [[ $(pixel "$SHOT_TAB" $tx $ty) != "$before" ]] && { sleep 0.5; import -window root "$SHOT_TAB"; echo "tab"; break; }
+done
+kill -TERM $pid
+wait $pid || true
+)sh";
+
+// The viewer's window as the application assembles it (camera list, panel, pan/tilt panel), in
+// this process, against a fake engine on 127.0.0.1; its camera list is the archive the viewer
+// reads at start-up.
+class Viewer {
+ public:
+  explicit Viewer(const QString &archive) {
+    lk::ResetLinkState();
+    lk::ResetSettingsBlocks();
+    lk::ResetWaits();
+    const lk::LinkConfig config;
+    engine_ = std::make_unique<peer::FakeEngine>(peer::FakeEngineOptions{config.engine_port, config.viewer_port});
+    engineUp_ = engine_->start() && lk::InitOSR(config) == 0;
+    wall_ = std::make_unique<ostrel::view::RightView>();
+    window_ = std::make_unique<app::MainWindow>();
+    window_->setWall(wall_.get());
+    app::buildPanTilt(window_.get());
+    window_->buildViewMenu();
+    treeWall_ = std::make_unique<tree::WallInterfaceTreeWall>(wall_.get());
+    tree::CameraListController::Ports p;
+    p.wall = treeWall_.get();
+    p.engine = &treeEngine_;
+    p.panel = &panelPort_;
+    p.shareData = lk::ShareData::instance();
+    p.archivePath = archive;
+    list_ = std::make_unique<tree::CameraListController>(p);
+    list_->initCameraList();
+    window_->setLeftPaneWidget(list_->widget());
+    panel_ = std::make_unique<ostrel::panel::PanelMount>(window_.get(), list_.get(), &panelPort_);
+    window_->show();
+    QCoreApplication::processEvents();
+  }
+  ~Viewer() {
+    list_.reset();
+    window_->setWall(nullptr);
+    window_.reset();
+    panel_.reset();
+    wall_.reset();
+    lk::StopOSR();
+    engine_->stop();
+  }
+  bool engineUp() const { return engineUp_; }
+  app::MainWindow &window() { return *window_; }
+  tree::CameraListController &list() { return *list_; }
+  ostrel::panel::SettingPanel &panel() { return *panel_->panel(); }
+  QWidget *content() { return window_->centralWidget(); }
+  QRect rectOf(QWidget *w) { return QRect(w->mapTo(content(), QPoint(0, 0)), w->size()); }
+  QImage grab() { return content()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+ private:
+  std::unique_ptr<peer::FakeEngine> engine_;
+  bool engineUp_ = false;
+  std::unique_ptr<ostrel::view::RightView> wall_;
+  std::unique_ptr<app::MainWindow> window_;
+  std::unique_ptr<tree::WallInterfaceTreeWall> treeWall_;
+  ostrel::settings::window::PolledTreeEngine treeEngine_;
+  ostrel::panel::PanelTreePort panelPort_;
+  std::unique_ptr<tree::CameraListController> list_;
+  std::unique_ptr<ostrel::panel::PanelMount> panel_;
+};
+
+TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {
+  gui_test::App();
+  QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
+  for (const char *tool : {"xvfb-run", "xdotool", "import", "convert"})
+    ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+        << tool << " missing (scripts/install-deps)";
+  const QString viewer = ViewerBinary();
+  ASSERT_TRUE(QFileInfo(viewer).isExecutable()) << "the viewer is not built at " << viewer.toStdString();
+  {
+    QProcess probe;
+    probe.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x800x24", "true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+      GTEST_SKIP() << "Xvfb cannot start: " << probe.readAllStandardError().right(500).toStdString();
+  }
+
+  // The viewer's home: its data folder holds the camera list written here.
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QString dataHome = home.path() + QStringLiteral("/data");
+  const QString configHome = home.path() + QStringLiteral("/config");
+  ASSERT_TRUE(QDir().mkpath(dataHome + QStringLiteral("/Ostrel")) && QDir().mkpath(configHome));
+  const QString archive = dataHome + QStringLiteral("/Ostrel/cameraList.data");
+
+  QRect arrow, tab, idTab;
+  QImage plainGrab, selectedGrab;
+  {
+    Viewer v(archive);
+    ASSERT_TRUE(v.engineUp());
+    tree::TreeNode *cam = v.list().addLeafWithName(QString::fromLatin1(kCamName), QString::fromLatin1(kCamID),
+                                                   QStringLiteral("secret"), false);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_TRUE(v.list().saveCameraList());
+    ASSERT_TRUE(QFileInfo::exists(archive));
+    QTreeView *view = v.list().widget();
+    view->expandAll();
+    QCoreApplication::processEvents();
+    const QModelIndex index = v.list().model()->indexOf(cam);
+    ASSERT_TRUE(index.isValid());
+    const QRect row = view->visualRect(index);
+    ASSERT_FALSE(row.isEmpty()) << "the camera's row is on view";
+    const tree::RowStyle style = tree::rowStyle(tree::RowKind::Camera);
+    const QRectF button = tree::rowLayout(style.buttonKind, style.buttonVisible, true, style.imageSize, row).button;
+    arrow = QRect(view->viewport()->mapTo(v.content(), button.toRect().topLeft()), button.toRect().size());
+
+    // The arrow as a click gives it: the panel opens on the camera's tabs.
+    v.list().rowButtonClicked(0, cam->id());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(v.window().paneState().mode, app::PaneMode::SettingsPanel);
+    ostrel::panel::PanelButton *videoTab = v.panel().controls().btnArray[ostrel::panel::SETTING_TAB_VIDEO];
+    ASSERT_TRUE(videoTab->isVisibleTo(v.content())) << "a camera has the video tab";
+    ASSERT_FALSE(videoTab->isChecked());
+    ostrel::panel::PanelButton *idPasswordTab = v.panel().controls().btnArray[ostrel::panel::SETTING_TAB_ID_PASSWORD];
+    ASSERT_TRUE(idPasswordTab->isChecked()) << "a camera's panel opens on its ID/Password tab";
+    tab = v.rectOf(videoTab);
+    idTab = v.rectOf(idPasswordTab);
+    plainGrab = v.grab();
+    videoTab->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(videoTab->isChecked()) << "the clicked tab is the selected one";
+    ASSERT_FALSE(idPasswordTab->isChecked()) << "one selected tab";
+    selectedGrab = v.grab();
+  }
+  const QRect tabInner = tab.adjusted(3, 2, -3, -2);
+  const QRect arrowInner = arrow.adjusted(2, 2, -2, -2);
+  ASSERT_FALSE(tabInner.isEmpty());
+  ASSERT_FALSE(arrowInner.isEmpty());
+  // The probe can tell the two states of the tab apart.
+  ASSERT_GT(Distance(MeanOf(plainGrab, tabInner), MeanOf(selectedGrab, tabInner)), 2 * kSame)
+      << "plain " << Describe(MeanOf(plainGrab, tabInner)) << ", selected " << Describe(MeanOf(selectedGrab, tabInner));
+
+  const QString shots = ArtifactDir();
+  const QString shotList = shots + QStringLiteral("/panel-viewer-camera-list.png");
+  const QString shotPanel = shots + QStringLiteral("/panel-viewer-panel-open.png");
+  const QString shotTab = shots + QStringLiteral("/panel-viewer-video-tab.png");
+  for (const QString &s : {shotList, shotPanel, shotTab}) QFile::remove(s);
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+  env.insert(QStringLiteral("OSTREL_BIN"), viewer);
+  env.insert(QStringLiteral("SHOT_LIST"), shotList);
+  env.insert(QStringLiteral("SHOT_PANEL"), shotPanel);
+  env.insert(QStringLiteral("SHOT_TAB"), shotTab);
+  env.insert(QStringLiteral("ARROW_X"), QString::number(arrow.center().x()));
+  env.insert(QStringLiteral("ARROW_Y"), QString::number(arrow.center().y()));
+  env.insert(QStringLiteral("TAB_X"), QString::number(tab.center().x()));
+  env.insert(QStringLiteral("TAB_Y"), QString::number(tab.center().y()));
+  run.setProcessEnvironment(env);
+  run.start(QStringLiteral("xvfb-run"),
+            {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", QString::fromLatin1(kScript)});
+  ASSERT_TRUE(run.waitForFinished(150000)) << "the viewer run did not end";
+  const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+  const std::string err = run.readAllStandardError().right(3000).toStdString();
+  ASSERT_EQ(run.exitCode(), 0) << out.toStdString() << err;
+  ASSERT_TRUE(out.contains(QStringLiteral("panel"))) << "the camera's arrow opened nothing\n" << err;
+  ASSERT_TRUE(out.contains(QStringLiteral("tab"))) << "the video tab's click changed nothing\n" << err;
+  const QRegularExpressionMatch g =
+      QRegularExpression(QStringLiteral("geometry (\\d+) (\\d+) (\\d+) (\\d+)")).match(out);
+  ASSERT_TRUE(g.hasMatch()) << out.toStdString();
+  ASSERT_EQ(g.captured(3).toInt(), app::MainWindow::kWidth);
+  const QPoint origin(g.captured(1).toInt(), g.captured(2).toInt() + g.captured(4).toInt() - app::MainWindow::kHeight);
+
+  const QImage panelShot = QImage(shotPanel).convertToFormat(QImage::Format_RGB32);
+  const QImage tabShot = QImage(shotTab).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(panelShot.isNull());
+  ASSERT_FALSE(tabShot.isNull());
+  const Mean plainScreen = MeanOf(panelShot, tabInner.translated(origin));
+  const Mean selectedScreen = MeanOf(tabShot, tabInner.translated(origin));
+  ASSERT_TRUE(plainScreen.valid && selectedScreen.valid);
+  EXPECT_LE(Distance(MeanOf(plainGrab, tabInner), plainScreen), kSame)
+      << "panel open: grab " << Describe(MeanOf(plainGrab, tabInner)) << ", screen " << Describe(plainScreen);
+  EXPECT_LE(Distance(MeanOf(selectedGrab, tabInner), selectedScreen), kSame)
+      << "video tab: grab " << Describe(MeanOf(selectedGrab, tabInner)) << ", screen " << Describe(selectedScreen);
+  EXPECT_GT(Distance(plainScreen, selectedScreen), kSame) << "the tab's two states differ on the screen";
+  // The ID/Password tab gives its selection up: selected once the panel opens, plain after.
+  const QRect idInner = idTab.adjusted(3, 2, -3, -2);
+  for (const auto &[name, grabbed, screen] :
+       {std::tuple<const char *, const QImage &, const QImage &>{"panel open", plainGrab, panelShot},
+        std::tuple<const char *, const QImage &, const QImage &>{"video tab", selectedGrab, tabShot}}) {
+    const Mean want = MeanOf(grabbed, idInner), got = MeanOf(screen, idInner.translated(origin));
+    ASSERT_TRUE(want.valid && got.valid) << name;
+    EXPECT_LE(Distance(want, got), kSame) << name << ": ID/Password tab, grab " << Describe(want) << ", screen "
+                                          << Describe(got);
+  }
+  EXPECT_GT(Distance(MeanOf(plainGrab, idInner), MeanOf(selectedGrab, idInner)), 2 * kSame)
+      << "the ID/Password tab is plain once the video tab is selected";
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// What the screen tests on a virtual X server share: where the built viewer and the artifacts
+// folder are, and mean colours of screen regions compared channel by channel.
+#pragma once
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace xvfb_test {
+
+// The folder of the running test binary.
+inline QString SelfDir() {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? QFileInfo(QString::fromLocal8Bit(self, int(n))).absolutePath() : QString();
+}
+
+// The build puts the viewer in Ostrel/ beside the tests folder.
+inline QString ViewerBinary() { return QDir(SelfDir()).absoluteFilePath(QStringLiteral("../Ostrel/ostrel")); }
+
+inline QString ArtifactDir() {
+  const QString env = qEnvironmentVariable("OSTREL_ARTIFACT_DIR");
+  const QString dir = env.isEmpty() ? SelfDir() + QStringLiteral("/artifacts") : env;
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// The mean colour of a rectangle; invalid when it leaves the image.
+struct Mean {
+  double r = 0, g = 0, b = 0;
+  bool valid = false;
+};
+inline Mean MeanOf(const QImage &img, QRect rect) {
+  Mean m;
+  if (rect.isEmpty() || !img.rect().contains(rect)) return m;
+  double n = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const QRgb p = img.pixel(x, y);
+      m.r += qRed(p), m.g += qGreen(p), m.b += qBlue(p);
+      ++n;
+    }
+  m.r /= n, m.g /= n, m.b /= n;
+  m.valid = true;
+  return m;
+}
+inline double Distance(const Mean &a, const Mean &b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+inline std::string Describe(const Mean &m) {
+  if (!m.valid) return "outside";
+  return "(" + std::to_string(int(m.r)) + "," + std::to_string(int(m.g)) + "," + std::to_string(int(m.b)) + ")";
+}
+
+// Two regions agree when their mean colours are within this of each other in every channel;
+// regions told apart must be further apart than twice that.
+inline constexpr double kSame = 24;
+
+}  // namespace xvfb_test
