@@ -6,13 +6,9 @@
 #include <cstddef>
 #include <string_view>
 
-namespace ostrel::app {
+#include "app/image_table.h"
 
-struct ImageRow {
-  const char *name;
-  const unsigned char *data;
-  size_t size;
-};
+namespace ostrel::app {
 
 extern const ImageRow kImageTable[];
 extern const size_t kImageTableSize;
