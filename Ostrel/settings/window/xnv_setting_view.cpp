@@ -1447,17 +1447,7 @@ SheetContext XNVSettingView::sheetContext() {
   };
   c.dialogs = deps_.dialogs;
   c.lookup = deps_.lookup;
-  c.request = [this](Builder builder, int subPage) {
-    SettingsRequest r;
-    r.builder = builder;
-    r.subPage = subPage;
-    r.camID = node_.camID;
-    if (camera_credentials_) {
-      r.user = camera_credentials_->user;
-      r.password = camera_credentials_->password;
-    }
-    return r;
-  };
+  c.request = [this](Builder builder, int subPage) { return cameraRequest(builder, subPage); };
   return c;
 }
 

@@ -29,6 +29,7 @@
 #include "settings/core/settings_link.h"
 #include "settings/core/video_request_queue.h"
 #include "settings/window/xnv_setting_view.h"
+#include "ostrel/gui/xnv_test_support.h"
 
 namespace {
 
@@ -67,26 +68,16 @@ class XnvLinkTest : public model_test::DataFolders {
     o.startListener = true;
     o.listenerPort = link_.config.listener_port;
     model_ = std::make_unique<ShareData>(o);
-    XNVSettingView::Deps d;
-    d.link = &ostrel::settings::EngineSettingsLink::instance();
-    d.model = model_.get();
-    d.dialogs = &dialogs_;
-    d.queue = &queue_;
-    d.makeTicker = [this] {
-      auto t = std::make_unique<ManualTicker>();
-      tickers_.push_back(t.get());
-      return t;
-    };
+    XNVSettingView::Deps d =
+        xnv_test::Deps(ostrel::settings::EngineSettingsLink::instance(), *model_, dialogs_, queue_, tickers_);
+    d.upgradeSnapshot = nullptr;  // the upgrade reads the link's own status block here
     d.makeUpgradeTicker = [this] {
       auto t = std::make_unique<ManualTicker>();
       upgrade_ticker_ = t.get();
       return t;
     };
-    d.lookup = [](std::string_view k) { return QString::fromUtf8(k.data(), qsizetype(k.size())); };
     view_ = std::make_unique<XNVSettingView>(std::move(d));
-    ostrel::tree::SimpleNodeData node;
-    node.camID = QString::fromLatin1(kCam);
-    view_->setNodeData(node);
+    view_->setNodeData(xnv_test::Node(kCam));
     view_->setAnimationDurationOverride(0);
   }
   void TearDown() override {

@@ -28,6 +28,7 @@
 #include "settings/window/window_sheet_schedule.h"
 #include "settings/window/window_sheet_wifi.h"
 #include "settings/window/xnv_setting_view.h"
+#include "ostrel/gui/xnv_test_support.h"
 
 namespace {
 
@@ -82,25 +83,9 @@ class XnvUpdateTest : public model_test::DataFolders {
     ShareData::Options o;
     o.startListener = false;
     model_ = std::make_unique<ShareData>(o);
-    XNVSettingView::Deps d;
-    d.link = &link_;
-    d.model = model_.get();
-    d.dialogs = &dialogs_;
-    d.queue = &queue_;
-    d.makeTicker = [this] {
-      auto t = std::make_unique<ManualTicker>();
-      tickers_.push_back(t.get());
-      return t;
-    };
-    d.makeUpgradeTicker = [] { return std::make_unique<ManualTicker>(); };
-    d.upgradeSnapshot = [] { return lk::UPGRADE_STATUS_T{}; };
-    d.lookup = [](std::string_view k) { return QString::fromUtf8(k.data(), qsizetype(k.size())); };
+    XNVSettingView::Deps d = xnv_test::Deps(link_, *model_, dialogs_, queue_, tickers_);
     view_ = std::make_unique<XNVSettingView>(std::move(d));
-    ostrel::tree::SimpleNodeData node;
-    node.name = QStringLiteral("porch");
-    node.camID = QString::fromLatin1(kCam);
-    node.password = QStringLiteral("pw");
-    view_->setNodeData(node);
+    view_->setNodeData(xnv_test::Node(kCam, QStringLiteral("porch"), QStringLiteral("pw")));
     view_->setAnimationDurationOverride(0);
     view_->show();
   }

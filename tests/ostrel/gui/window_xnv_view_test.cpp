@@ -31,6 +31,7 @@
 #include "settings/core/video_request_queue.h"
 #include "settings/pages/upgrade_progress.h"
 #include "settings/window/xnv_setting_view.h"
+#include "ostrel/gui/xnv_test_support.h"
 
 namespace {
 
@@ -61,29 +62,15 @@ class XnvViewTest : public model_test::DataFolders {
     ShareData::Options o;
     o.startListener = false;
     model_ = std::make_unique<ShareData>(o);
-    XNVSettingView::Deps d;
-    d.link = &link_;
-    d.model = model_.get();
-    d.dialogs = &dialogs_;
-    d.queue = &queue_;
-    d.makeTicker = [this] {
-      auto t = std::make_unique<ManualTicker>();
-      tickers_.push_back(t.get());
-      return t;
-    };
+    XNVSettingView::Deps d = xnv_test::Deps(link_, *model_, dialogs_, queue_, tickers_);
     d.makeUpgradeTicker = [this] {
       auto t = std::make_unique<ManualTicker>();
       upgrade_ticker_ = t.get();
       return t;
     };
     d.upgradeSnapshot = [this] { return status_; };
-    d.lookup = [](std::string_view k) { return QString::fromUtf8(k.data(), qsizetype(k.size())); };
     view_ = std::make_unique<XNVSettingView>(std::move(d));
-    ostrel::tree::SimpleNodeData node;
-    node.name = QStringLiteral("porch");
-    node.camID = QString::fromLatin1(kCam);
-    node.password = QStringLiteral("pw");
-    view_->setNodeData(node);
+    view_->setNodeData(xnv_test::Node(kCam, QStringLiteral("porch"), QStringLiteral("pw")));
     view_->setOspDelegate(&delegate_);
     view_->setAnimationDurationOverride(0);
   }

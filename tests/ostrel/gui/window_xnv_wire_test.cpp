@@ -34,6 +34,7 @@
 #include "settings/window/window_sheet_schedule.h"
 #include "settings/window/window_sheet_wifi.h"
 #include "settings/window/xnv_setting_view.h"
+#include "ostrel/gui/xnv_test_support.h"
 
 namespace {
 
@@ -98,23 +99,10 @@ class XnvWireTest : public model_test::DataFolders {
     o.startListener = true;
     o.listenerPort = link_.config.listener_port;
     model_ = std::make_unique<lk::ShareData>(o);
-    XNVSettingView::Deps d;
-    d.link = &ostrel::settings::EngineSettingsLink::instance();
-    d.model = model_.get();
-    d.dialogs = &dialogs_;
-    d.queue = &queue_;
-    d.makeTicker = [this] {
-      auto t = std::make_unique<ManualTicker>();
-      tickers_.push_back(t.get());
-      return t;
-    };
-    d.makeUpgradeTicker = [] { return std::make_unique<ManualTicker>(); };
-    d.upgradeSnapshot = [] { return lk::UPGRADE_STATUS_T{}; };
-    d.lookup = [](std::string_view k) { return QString::fromUtf8(k.data(), qsizetype(k.size())); };
+    XNVSettingView::Deps d =
+        xnv_test::Deps(ostrel::settings::EngineSettingsLink::instance(), *model_, dialogs_, queue_, tickers_);
     view_ = std::make_unique<XNVSettingView>(std::move(d));
-    ostrel::tree::SimpleNodeData node;
-    node.camID = QString::fromLatin1(kCam);
-    view_->setNodeData(node);
+    view_->setNodeData(xnv_test::Node(kCam));
     view_->setAnimationDurationOverride(0);
     view_->show();
     Script();
