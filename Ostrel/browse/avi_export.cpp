@@ -10,6 +10,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "media/codec_log.h"
@@ -44,11 +45,16 @@ class StoreReader {
     return s;
   }
   // One integer from a one-row query; false when the query fails or yields nothing.
-  bool integer(const std::string &sql, int64_t &out) {
+  bool integer(const std::string &sql, int64_t &out) { return integers(sql, &out, 1); }
+  // The first n columns of a one-row query, all integers; false when any is not.
+  bool integers(const std::string &sql, int64_t *out, int n) {
     sqlite3_stmt *s = prepare(sql);
     if (s == nullptr) return false;
-    bool got = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) == SQLITE_INTEGER;
-    if (got) out = sqlite3_column_int64(s, 0);
+    bool got = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_count(s) >= n;
+    for (int i = 0; got && i < n; ++i) {
+      got = sqlite3_column_type(s, i) == SQLITE_INTEGER;
+      if (got) out[i] = sqlite3_column_int64(s, i);
+    }
     sqlite3_finalize(s);
     return got;
   }
@@ -107,26 +113,36 @@ AVCodecContext *OpenDecoder(bool h264) {
   return ctx;
 }
 
+// Per-picture scratch of one conversion, kept across pictures so no picture allocates: the
+// padded copy the decoder reads (it may read past the end, so the tail is zeroed) and the frame
+// each decoded picture lands in first.
+struct DecodeScratch {
+  std::vector<uint8_t> padded;
+  Frame landing;
+};
+
 // One stored picture through the decoder; true when a picture came out into pic.
-bool DecodeRow(AVCodecContext *dec, AVPacket *pkt, const FrameRow &row, AVFrame *pic) {
-  std::vector<uint8_t> padded(row.frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  std::copy(row.frame.begin(), row.frame.end(), padded.begin());
-  pkt->data = padded.data();
-  pkt->size = static_cast<int>(row.frame.size());
+bool DecodeRow(AVCodecContext *dec, AVPacket *pkt, const FrameRow &row, AVFrame *pic, DecodeScratch &scratch) {
+  if (scratch.landing.f == nullptr) return false;
+  const size_t size = row.frame.size();
+  if (size > static_cast<size_t>(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return false;
+  if (scratch.padded.size() < size + AV_INPUT_BUFFER_PADDING_SIZE)
+    scratch.padded.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+  if (size > 0) std::memcpy(scratch.padded.data(), row.frame.data(), size);
+  std::memset(scratch.padded.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  pkt->data = scratch.padded.data();
+  pkt->size = static_cast<int>(size);
   int rc = avcodec_send_packet(dec, pkt);
   pkt->data = nullptr;
   pkt->size = 0;
   if (rc < 0 && rc != AVERROR(EAGAIN)) return false;
   // A failed receive empties the frame it was given, so each picture lands in scratch first.
   bool got = false;
-  AVFrame *scratch = av_frame_alloc();
-  if (scratch == nullptr) return false;
-  while (avcodec_receive_frame(dec, scratch) == 0) {
+  while (avcodec_receive_frame(dec, scratch.landing.f) == 0) {
     av_frame_unref(pic);
-    av_frame_move_ref(pic, scratch);
+    av_frame_move_ref(pic, scratch.landing.f);
     got = true;
   }
-  av_frame_free(&scratch);
   return got && pic->width > 0 && pic->height > 0 && pic->format >= 0;
 }
 
@@ -217,13 +233,15 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
   }
   report_.sourceH264 = h264;
 
-  int64_t videoCount = 0, first = 0, last = 0;
+  // Count, first and last time of the pictures in one pass over the rows.
+  int64_t span[3] = {0, 0, 0};
   const std::string range = Range(start.id, endSecond);
-  if (!store.integer("select count(*) from ESFrame where " + range + " and IsVideo = 1", videoCount) ||
-      !store.integer("select min(ptss * 1000 + ptsms) from ESFrame where " + range + " and IsVideo = 1", first) ||
-      !store.integer("select max(ptss * 1000 + ptsms) from ESFrame where " + range + " and IsVideo = 1", last) ||
-      videoCount <= 0)
+  if (!store.integers("select count(*), min(ptss * 1000 + ptsms), max(ptss * 1000 + ptsms) from ESFrame where " +
+                          range + " and IsVideo = 1",
+                      span, 3) ||
+      span[0] <= 0)
     return fail("\n Convert stmt prepare fail 2!");
+  const int64_t videoCount = span[0], first = span[1], last = span[2];
   MEDIA_INFO("\n video frame cnt = %lld", static_cast<long long>(videoCount));
   report_.fps = ExportFrameRate(static_cast<uint32_t>(videoCount), first, last);
 
@@ -244,13 +262,14 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
   if (dec.ctx == nullptr) return fail("\n2avi decoder could not be opened\n");
   Packet in;
   Frame pic;
+  DecodeScratch scratch;
   // The picture size: the Info row's, else what the key frame decodes to.
   uint32_t w = haveInfo ? static_cast<uint32_t>(info.width) : 0;
   uint32_t h = haveInfo ? static_cast<uint32_t>(info.height) : 0;
   if (!haveInfo) {
     CodecContext probe;
     probe.ctx = OpenDecoder(h264);
-    if (probe.ctx == nullptr || !DecodeRow(probe.ctx, in.p, start, pic.f))
+    if (probe.ctx == nullptr || !DecodeRow(probe.ctx, in.p, start, pic.f, scratch))
       return fail("\ndecode video error!  natcheck");
     w = static_cast<uint32_t>(pic.f->width);
     h = static_cast<uint32_t>(pic.f->height);
@@ -315,7 +334,7 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
       return fail("\n Convert stopped");
     }
     if (row.isVideo) {
-      if (!DecodeRow(dec.ctx, in.p, row, pic.f)) return fail("\ndecode video error!  natcheck");
+      if (!DecodeRow(dec.ctx, in.p, row, pic.f, scratch)) return fail("\ndecode video error!  natcheck");
       AVFrame *src = pic.f;
       if (pic.f->width != static_cast<int>(w) || pic.f->height != static_cast<int>(h) ||
           pic.f->format != AV_PIX_FMT_YUV420P) {
@@ -323,11 +342,16 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
                                    static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                                    nullptr, nullptr);
         if (sws == nullptr) return fail("\n Convert picture cannot be scaled");
-        av_frame_unref(scaled.f);
-        scaled.f->width = static_cast<int>(w);
-        scaled.f->height = static_cast<int>(h);
-        scaled.f->format = AV_PIX_FMT_YUV420P;
-        if (av_frame_get_buffer(scaled.f, 0) < 0) return fail("\n Convert out of memory");
+        // One picture buffer for the whole conversion; a copy is made only while the encoder
+        // still holds the previous picture.
+        if (scaled.f->buf[0] == nullptr) {
+          scaled.f->width = static_cast<int>(w);
+          scaled.f->height = static_cast<int>(h);
+          scaled.f->format = AV_PIX_FMT_YUV420P;
+          if (av_frame_get_buffer(scaled.f, 0) < 0) return fail("\n Convert out of memory");
+        } else if (av_frame_make_writable(scaled.f) < 0) {
+          return fail("\n Convert out of memory");
+        }
         sws_scale(sws, pic.f->data, pic.f->linesize, 0, pic.f->height, scaled.f->data, scaled.f->linesize);
         src = scaled.f;
       }

@@ -25,6 +25,8 @@ void Put16(uint8_t *buf, size_t off, uint16_t v) {
   buf[off + 1] = static_cast<uint8_t>(v >> 8);
 }
 
+constexpr size_t kOutBuffer = 256 * 1024;
+
 void PutId(uint8_t *buf, size_t off, const char *id) { std::memcpy(buf + off, id, 4); }
 
 void PutChunk(uint8_t *buf, size_t off, const char *id, uint32_t size) {
@@ -186,6 +188,22 @@ bool AviWriter::writeAll(const void *data, size_t size) {
   return true;
 }
 
+bool AviWriter::append(const void *data, size_t size) {
+  if (out_.size() + size > kOutBuffer && !flush()) return false;
+  // A piece as large as the buffer goes straight to the file (the buffer is empty by now).
+  if (size >= kOutBuffer) return writeAll(data, size);
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  out_.insert(out_.end(), p, p + size);
+  return true;
+}
+
+bool AviWriter::flush() {
+  if (out_.empty()) return true;
+  const bool ok = writeAll(out_.data(), out_.size());
+  out_.clear();
+  return ok;
+}
+
 bool AviWriter::pwriteAll(const void *data, size_t size, uint64_t offset) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
   while (size > 0) {
@@ -212,6 +230,8 @@ bool AviWriter::open(const std::string &targetPath, const AviHeaderParams &p) {
   video_chunks_ = audio_chunks_ = 0;
   audio_bytes_ = 0;
   index_.clear();
+  out_.clear();
+  out_.reserve(kOutBuffer);
   // Beside the target, so the final rename stays on one file system.
   std::string dir = ".";
   std::string name = targetPath;
@@ -232,7 +252,7 @@ bool AviWriter::open(const std::string &targetPath, const AviHeaderParams &p) {
   // mkostemp makes the file private; an exported film is an ordinary user document.
   ::fchmod(fd_, 0644);
   std::vector<uint8_t> header(AviHeaderSize(p.audio));
-  if (!fillAviHeader(header.data(), header.size(), p) || !writeAll(header.data(), header.size()))
+  if (!fillAviHeader(header.data(), header.size(), p) || !append(header.data(), header.size()))
     return fail("cannot write the header");
   return true;
 }
@@ -248,7 +268,7 @@ bool AviWriter::writeChunk(const char id[4], const uint8_t *data, size_t size, u
   std::memcpy(head, id, 4);
   Put32(head, 4, static_cast<uint32_t>(size));
   static const uint8_t kPad = 0;
-  if (!writeAll(head, 8) || !writeAll(data, size) || ((size & 1) && !writeAll(&kPad, 1)))
+  if (!append(head, 8) || !append(data, size) || ((size & 1) && !append(&kPad, 1)))
     return fail(std::string("write failed: ") + std::strerror(errno));
   movi_total_ += 8 + padded;
   index_.push_back({static_cast<uint32_t>(size), kind});
@@ -284,7 +304,7 @@ bool AviWriter::finish() {
     Put32(e, 12, ie.size);
     offset += 8 + ie.size + (ie.size & 1);
   }
-  if (!writeAll(idx.data(), idx.size())) return fail("\n write INDEX to avi fail 2!");
+  if (!append(idx.data(), idx.size()) || !flush()) return fail("\n write INDEX to avi fail 2!");
 
   // The counts as written: they are what the chunks hold, whatever was estimated up front.
   AviHeaderParams p = params_;
@@ -310,6 +330,7 @@ bool AviWriter::finish() {
 }
 
 void AviWriter::abort() {
+  out_.clear();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

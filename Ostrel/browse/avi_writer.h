@@ -88,6 +88,9 @@ class AviWriter {
     uint8_t kind;   // 0 video, 1 video key, 2 audio
   };
   bool writeChunk(const char id[4], const uint8_t *data, size_t size, uint8_t kind);
+  // Chunks are a few kilobytes each; they gather in out_ and reach the file in large writes.
+  bool append(const void *data, size_t size);
+  bool flush();
   bool writeAll(const void *data, size_t size);
   bool pwriteAll(const void *data, size_t size, uint64_t offset);
   bool fail(const std::string &what);
@@ -101,6 +104,7 @@ class AviWriter {
   uint32_t audio_chunks_ = 0;
   uint64_t audio_bytes_ = 0;
   std::vector<IndexEntry> index_;
+  std::vector<uint8_t> out_;  // bytes not yet written, always below kOutBuffer
   std::string error_;
 };
 
