@@ -1,7 +1,8 @@
-// Every text the recordings browsers and the tiles show is a key of the string table: a key without
-// a row shows as itself, which is never caught by looking at one window. The keys come from two
-// places: the literals the code hands to the lookup (found by reading the sources), and the tables
-// whose entries become keys later (status reactions, SD failures, upgrade end texts), walked here.
+// Every text the recordings browsers, the tiles and the settings panel and windows show is a key of
+// the string table: a key without a row shows as itself, which is never caught by looking at one
+// window. The keys come from two places: the literals the code hands to the lookup (found by reading
+// the sources), and the tables whose entries become keys later (status reactions, SD failures,
+// upgrade end texts, control titles, option lists), walked here.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,12 @@
 #include "app/strings.h"
 #include "browse/firmware_check.h"
 #include "browse/sd_list.h"
+#include "settings/core/settings_exchange.h"
+#include "settings/core/value_tables.h"
+#include "settings/pages/nas_page.h"
+#include "settings/window/video_settings_window_logic.h"
+#include "settings/window/xnv_tables.h"
+#include "settings_panel/PanelTables.h"
 #include "view/tile_status.h"
 
 namespace {
@@ -41,7 +48,11 @@ std::vector<std::string> LiteralsInCall(const std::string &text, size_t open) {
     if (c == '"') {
       std::string lit;
       for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        if (text[i] == '\\' && i + 1 < text.size()) {
+          ++i;
+          lit += text[i] == 'n' ? '\n' : text[i] == 't' ? '\t' : text[i];
+          continue;
+        }
         lit += text[i];
       }
       out.push_back(lit);
@@ -116,6 +127,140 @@ TEST(BrowseStringRows, KeysFromTablesHaveRows) {
                         "recording folder", "snapshot folder"})
     keys.insert(k);
   EXPECT_GE(keys.size(), 35u) << "the tables were walked";
+  for (const std::string &k : keys) EXPECT_TRUE(HasRow(k)) << "no row for \"" << k << "\"";
+}
+
+// The settings code reaches the table through more doors: its pages and windows call the table
+// through a lookup they were handed (tr, tr_, lookup, lookUp, lookupOrKey, lookedUp, a page's
+// Title), return or store message keys that a caller looks up, and keep keys in small arrays. Only
+// a literal that is itself an argument (or wrapped once into a string) is a key:
+// `tr_(num("irCurrentState_i") != 0 ? "night" : "day")` looks up "night" and "day", never the
+// reply field.
+std::string Unescape(const std::string &text, size_t &i) {
+  std::string lit;
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      ++i;
+      lit += text[i] == 'n' ? '\n' : text[i] == 't' ? '\t' : text[i];
+      continue;
+    }
+    lit += text[i];
+  }
+  return lit;
+}
+
+std::vector<std::string> ArgumentLiterals(const std::string &text, size_t open) {
+  static const std::regex wrapper(R"((?:QStringLiteral|QString|QLatin1String|std::string|std::string_view)\s*\($)");
+  std::vector<std::string> out;
+  std::vector<size_t> parens;
+  for (size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      std::string lit = Unescape(text, i);
+      const bool wrapped =
+          parens.size() == 2 && std::regex_search(text.substr(parens[0], parens[1] - parens[0] + 1), wrapper);
+      if (parens.size() == 1 || wrapped) out.push_back(lit);
+      continue;
+    }
+    if (c == '(') parens.push_back(i);
+    if (c == ')') {
+      parens.pop_back();
+      if (parens.empty()) break;
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> SettingsKeys(const std::vector<std::string> &folders) {
+  const std::regex lookup(R"(\b(?:localized|tr|tr_|Tr|lookup|lookUp|lookupOrKey|lookedUp|Title)\()");
+  // A message key stored for later: `messageKey = QStringLiteral("...")`, `failedKey = "..."`.
+  const std::regex stored(R"(\b\w*[kK]ey\s*=\s*(?:QStringLiteral\(|QString\(|std::string\()?\s*"((?:[^"\\]|\\.)*)\")");
+  // A validator's answer: `return QString("pleaseSelectAtLeastOneDay")` (a format such as "%1 MB" is no key).
+  const std::regex returned(R"(\breturn\s+QString\(\s*"([^"%\\]*)\"\s*\))");
+  // Keys in a small array: `const char *tab_keys[] = {...}`, `kLabels[7] = {...}`, `kMessages[5] = {...}`.
+  const std::regex array(R"(\b(?:\w*_keys|kLabels|kMessages)\[\w*\]\s*=\s*\{([^}]*)\})");
+  const std::regex literal(R"("((?:[^"\\]|\\.)*)\")");
+  std::map<std::string, std::string> keys;
+  for (const std::string &folder : folders) {
+    for (const auto &entry : fs::recursive_directory_iterator(SourceRoot() + "/" + folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      std::ifstream in(entry.path());
+      std::stringstream buf;
+      buf << in.rdbuf();
+      const std::string text = buf.str();
+      const std::string name = folder + "/" + entry.path().filename().string();
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), lookup); it != std::sregex_iterator(); ++it) {
+        const size_t open = static_cast<size_t>(it->position(0) + it->length(0) - 1);
+        for (const std::string &k : ArgumentLiterals(text, open)) keys.emplace(k, name);
+      }
+      for (const std::regex *re : {&stored, &returned})
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), *re); it != std::sregex_iterator(); ++it) {
+          const std::string lit = (*it)[1].str();
+          size_t at = 0;
+          const std::string quoted = "\"" + lit + "\"";
+          keys.emplace(Unescape(quoted, at), name);
+        }
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), array); it != std::sregex_iterator(); ++it) {
+        const std::string body = (*it)[1].str();
+        for (auto l = std::sregex_iterator(body.begin(), body.end(), literal); l != std::sregex_iterator(); ++l)
+          keys.emplace((*l)[1].str(), name);
+      }
+    }
+  }
+  keys.erase("");  // an empty key is "no text", never looked up
+  return keys;
+}
+
+TEST(SettingsStringRows, EveryKeyTheSettingsPanelAndWindowsLookUpHasARow) {
+  const auto keys = SettingsKeys({"settings", "settings_panel"});
+  ASSERT_TRUE(keys.count("OSD")) << "sources not found under " << SourceRoot();
+  ASSERT_TRUE(keys.count("pleaseSelectAtLeastOneDay")) << "a key a validator returns";
+  ASSERT_TRUE(keys.count("passwordLengthIncorrect.Either5CharsOr13Chars")) << "a key stored for later";
+  ASSERT_TRUE(keys.count("if free disk less than \t\t\t\t\t GB")) << "escapes are read as the compiler reads them";
+  EXPECT_FALSE(keys.count("irCurrentState_i")) << "a reply field inside a lookup's argument is no key";
+  for (const auto &[key, file] : keys) EXPECT_TRUE(HasRow(key)) << "no row for \"" << key << "\" (" << file << ")";
+}
+
+TEST(SettingsStringRows, KeysFromSettingsTablesHaveRows) {
+  std::set<std::string> keys;
+  const auto record = [&keys](std::string_view k) {
+    keys.emplace(k);
+    return QString();
+  };
+  // The option lists, whichever model asks.
+  (void)ostrel::settings::fixedLists(record);
+  for (uint32_t model = 0; model < 64; ++model) (void)ostrel::settings::videoLists(model, record);
+  // The panel's control titles and the window's, except those shown as they stand.
+  for (const auto &row : ostrel::panel::panelControlRows()) {
+    if (row.key == nullptr || *row.key == '\0' || (row.flags & ostrel::panel::F_RAW) != 0) continue;
+    if (row.kind == ostrel::panel::Kind::CheckBox || row.kind == ostrel::panel::Kind::Combo) continue;
+    keys.insert(row.key);
+  }
+  for (const auto &row : ostrel::settings::xnv::titleRows())
+    if (!row.literal) keys.insert(row.key);
+  // The NAS state line for every selection, status and option.
+  for (int select = -1; select <= 3; ++select)
+    for (int status = -1; status <= 12; ++status)
+      for (int option = -1; option <= 3; ++option) (void)ostrel::pages::nasStateText(select, status, option, record);
+  for (bool dropbox : {false, true}) (void)ostrel::pages::freeSpaceLabel(dropbox, record);
+  // Exchange outcomes, video write results and upgrade steps.
+  for (std::string_view k : {ostrel::settings::kGetSettingsFailed, ostrel::settings::kUpdateSettingsFailed,
+                             ostrel::settings::kUpdateSettingsSuccess, ostrel::settings::kAdminInvalid,
+                             ostrel::settings::kPleaseReboot, ostrel::settings::kGetNightModeFailed,
+                             ostrel::settings::kWifiTestFailed})
+    keys.emplace(k);
+  for (int result : {-36, -1, 0, 1}) keys.insert(ostrel::settings::window::VideoResultKey(result));
+  for (int32_t state = -1; state <= 12; ++state) {
+    keys.insert(ostrel::settings::upgradeProgressKey(state).toStdString());
+    keys.insert(ostrel::settings::upgradeEndKey(state).toStdString());
+  }
+  // The wired form's address checks keep their keys in an array.
+  for (const char *k : {"invalidIpAddress", "invalidSubnetMask", "invalidDefaultGateway", "invalidDns1", "invalidDns2",
+                        "please logout at web configure"})
+    keys.insert(k);
+  keys.erase("");
+  EXPECT_GE(keys.size(), 120u) << "the tables were walked";
   for (const std::string &k : keys) EXPECT_TRUE(HasRow(k)) << "no row for \"" << k << "\"";
 }
 

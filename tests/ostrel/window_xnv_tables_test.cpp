@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QTime>
 
+#include "app/strings.h"
 #include "link/settings_blocks.h"
 #include "settings/window/xnv_tables.h"
 
@@ -178,19 +179,23 @@ TEST(WindowXnvTables, Interlocks) {
 
 TEST(WindowXnvTables, FtpFormChecksInOrder) {
   const QString s29(29, 'a'), s30(30, 'a'), s17(17, 'b'), s18(18, 'b');
-  EXPECT_EQ(xnv::ftpFormCheck("", "", "", ""), "invalidIpAddress");
-  EXPECT_EQ(xnv::ftpFormCheck("h", "", "", ""), "username cannot be empty");
-  EXPECT_EQ(xnv::ftpFormCheck("h", "u", "", ""), "password cannot be empty");
-  EXPECT_EQ(xnv::ftpFormCheck("h", "u", "p", ""), "firmware name cannot be empty");
+  // The answers are the string table's texts; a too-long field is named by its label's text.
+  const auto tooLong = [](const char *label) {
+    return QStringLiteral("%1 %2").arg(ostrel::app::localized(label), ostrel::app::localized("is too long"));
+  };
+  EXPECT_EQ(xnv::ftpFormCheck("", "", "", ""), ostrel::app::localized("invalidIpAddress"));
+  EXPECT_EQ(xnv::ftpFormCheck("h", "", "", ""), ostrel::app::localized("username cannot be empty"));
+  EXPECT_EQ(xnv::ftpFormCheck("h", "u", "", ""), ostrel::app::localized("password cannot be empty"));
+  EXPECT_EQ(xnv::ftpFormCheck("h", "u", "p", ""), ostrel::app::localized("firmware name cannot be empty"));
   EXPECT_EQ(xnv::ftpFormCheck(s29, s17, s17, s29), "");
-  EXPECT_EQ(xnv::ftpFormCheck(s30, s17, s17, s29), "ftp server is too long");
-  EXPECT_EQ(xnv::ftpFormCheck(s29, s18, s17, s29), "username is too long");
-  EXPECT_EQ(xnv::ftpFormCheck(s29, s17, s18, s29), "password is too long");
-  EXPECT_EQ(xnv::ftpFormCheck(s29, s17, s17, s30), "firmware name is too long");
+  EXPECT_EQ(xnv::ftpFormCheck(s30, s17, s17, s29), tooLong("ftp server"));
+  EXPECT_EQ(xnv::ftpFormCheck(s29, s18, s17, s29), tooLong("username"));
+  EXPECT_EQ(xnv::ftpFormCheck(s29, s17, s18, s29), tooLong("password"));
+  EXPECT_EQ(xnv::ftpFormCheck(s29, s17, s17, s30), tooLong("firmware name"));
   // A three-byte character that ends at byte 17 fits; one that would end at byte 18 does not.
   const QString euro = QString::fromUtf8("\xE2\x82\xAC");
   EXPECT_EQ(xnv::ftpFormCheck(s29, QString(14, 'u') + euro, s17, s29), "");
-  EXPECT_EQ(xnv::ftpFormCheck(s29, QString(15, 'u') + euro, s17, s29), "username is too long");
+  EXPECT_EQ(xnv::ftpFormCheck(s29, QString(15, 'u') + euro, s17, s29), tooLong("username"));
 }
 
 TEST(WindowXnvTables, TitleTableNamesAreUniqueAndPageTitlesLiteral) {

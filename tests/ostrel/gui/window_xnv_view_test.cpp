@@ -22,6 +22,7 @@
 
 #include "app/main_window.h"
 #include "app/ostrel_delegate.h"
+#include "app/strings.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"
@@ -35,6 +36,7 @@
 
 namespace {
 
+using ostrel::app::localized;
 using ostrel::link::ShareData;
 using ostrel::settings::Builder;
 using ostrel::settings::ManualTicker;
@@ -697,7 +699,8 @@ TEST_F(XnvViewTest, FtpFormRefusesBeforeSending) {
   view_->ftpPasswordField()->setText("p");
   view_->firmwareNameField()->setText("f");
   view_->ftpUpgrade();
-  EXPECT_EQ(dialogs_.alerts(), QStringList({"ftp server is too long"}));
+  EXPECT_EQ(dialogs_.alerts(),
+            QStringList({QStringLiteral("%1 %2").arg(localized("ftp server"), localized("is too long"))}));
   EXPECT_EQ(link_.sent.size(), before);
   // Typing stops at the camera's rooms, counted in UTF-8 bytes.
   struct Room {
