@@ -7,12 +7,17 @@ namespace ostrel::panel {
 
 void setSpecFrame(QWidget *w, const SpecFrame &f) {
   if (!w) return;
-  w->setProperty(kSpecFrameProperty, QRectF(f.x, f.y, f.w, f.h));
   double H = 0;
   if (QWidget *p = w->parentWidget()) {
     const QVariant v = p->property(kSpecHeightProperty);
     H = v.isValid() ? v.toDouble() : p->height();
   }
+  setSpecFrame(w, f, H);
+}
+
+void setSpecFrame(QWidget *w, const SpecFrame &f, double H) {
+  if (!w) return;
+  w->setProperty(kSpecFrameProperty, QRectF(f.x, f.y, f.w, f.h));
   w->setGeometry(fromSpecRect(H, f.x, f.y, f.w, f.h).toAlignedRect());
 }
 

@@ -21,6 +21,9 @@ inline constexpr char kSpecFrameProperty[] = "ostrelSpecFrame";
 // The only way anything moves a panel control: records the frame and places the widget in its
 // parent canvas (whose design height is a property; a parent without one uses its own height).
 void setSpecFrame(QWidget *w, const SpecFrame &frame);
+// The same for a builder that already knows the parent canvas's design height, sparing a property
+// lookup on the parent for each of several hundred controls.
+void setSpecFrame(QWidget *w, const SpecFrame &frame, double parentHeight);
 // The frame last given; all zeros for a control never placed.
 SpecFrame specFrame(const QWidget *w);
 // Marks a widget as a bottom-left canvas of the given height.

@@ -473,6 +473,15 @@ void SettingPanel::buildRows() {
     }
     return content_;
   };
+  // The design height each holder gives its children's frames.
+  auto holderHeight = [](Holder h) {
+    switch (h) {
+      case Holder::NasDocument: return kNasDocumentHeight;
+      case Holder::ScheduleDocument: return kScheduleDocumentHeight;
+      case Holder::Content: break;
+    }
+    return kContentHeight;
+  };
   auto connectClick = [&](auto *w) {
     connect(w, &std::remove_pointer_t<decltype(w)>::clicked, this, [this](QWidget *field) {
       if (logic_) logic_->textFiledClicked(field);
@@ -484,6 +493,8 @@ void SettingPanel::buildRows() {
   for (const PanelRow &r : panelControlRows()) {
     QWidget *parent = holderOf(r.holder);
     QWidget *w = nullptr;
+    // Check boxes and combos keep the application's font; every other control takes its size.
+    const QFont &font = (r.flags & F_FONT16) ? f16 : f13;
     const QString text = !r.key || !*r.key || r.kind == Kind::CheckBox || r.kind == Kind::Combo ? QString()
                          : (r.flags & F_RAW) ? QString::fromUtf8(r.key)
                          : (r.flags & F_TAB_PREFIX) ? "\t" + tr_(r.key)
@@ -497,6 +508,7 @@ void SettingPanel::buildRows() {
     switch (r.kind) {
       case Kind::Bordered: {
         auto *b = new BorderedLabel(parent);
+        b->setFont(font);
         b->setText(text);
         b->setTextColor(color);
         b->setAlignment(align);
@@ -507,8 +519,10 @@ void SettingPanel::buildRows() {
       case Kind::Clickable:
       case Kind::Switch: {
         auto *k = new ClickableField(parent);
+        // The font before the text, so the text is measured once.
+        k->setFont(font);
         k->setText(text);
-        k->setAlignment(align);
+        if (align != k->alignment()) k->setAlignment(align);
         k->setPalette(pal);
         if (r.kind == Kind::Switch) k->setIsShowExpendImage(false);
         if (r.flags & F_DELEGATE) connectClick(k);
@@ -520,12 +534,17 @@ void SettingPanel::buildRows() {
       case Kind::Placeholder: {
         auto *e = new QLineEdit(parent);
         e->setFrame(false);
+        // The font before the text, so the text is laid out once and in its own font.
+        e->setFont(font);
         // A new field is empty already; setting "" would only run the editor's change machinery.
         if (!text.isEmpty()) e->setText(text);
-        e->setAlignment(align);
+        if (align != e->alignment()) e->setAlignment(align);
         e->setPalette(pal);
-        e->setReadOnly(!(r.flags & F_EDITABLE));
-        if (!(r.flags & F_EDITABLE)) e->setFocusPolicy(Qt::NoFocus);
+        // A new field is editable already.
+        if (!(r.flags & F_EDITABLE)) {
+          e->setReadOnly(true);
+          e->setFocusPolicy(Qt::NoFocus);
+        }
         if (r.flags & F_ID_VALIDATOR) e->setValidator(new app::CamIdValidator(e));
         if (r.kind == Kind::Secure || (r.flags & F_PASSWORD)) e->setEchoMode(QLineEdit::Password);
         if (r.kind == Kind::Secure) e->setValidator(new PasswordLengthValidator(e));
@@ -535,8 +554,9 @@ void SettingPanel::buildRows() {
       case Kind::Plain: {
         auto *l = new QLabel(parent);
         l->setTextFormat(Qt::PlainText);
+        l->setFont(font);
         l->setText(text);
-        l->setAlignment(align);
+        if (align != l->alignment()) l->setAlignment(align);
         l->setPalette(pal);
         w = l;
         break;
@@ -600,13 +620,10 @@ void SettingPanel::buildRows() {
       }
     }
     if (!w) continue;
-    if (r.kind != Kind::CheckBox && r.kind != Kind::Combo) {
-      w->setFont((r.flags & F_FONT16) ? f16 : f13);
-      // A control without a tag reads as tag 0 already.
-      if (r.tag != 0) setPanelTag(w, r.tag);
-    }
-    if (!(r.flags & F_NO_FRAME) && r.kind != Kind::Placeholder) setSpecFrame(w, r.frame);
-    else w->setProperty(kSpecFrameProperty, QRectF());
+    // A control without a tag reads as tag 0 already.
+    if (r.kind != Kind::CheckBox && r.kind != Kind::Combo && r.tag != 0) setPanelTag(w, r.tag);
+    // A control without a frame reads back as all zeros already.
+    if (!(r.flags & F_NO_FRAME) && r.kind != Kind::Placeholder) setSpecFrame(w, r.frame, holderHeight(r.holder));
     w->setHidden(!(r.flags & F_SHOWN));
     if (r.entry >= 0 && r.collection != CC::Count) collection(r.collection)[size_t(r.entry)] = w;
     switch (r.named) {
