@@ -64,6 +64,21 @@ std::vector<std::string> LiteralsInCall(const std::string &text, size_t open) {
   return out;
 }
 
+// Calls `fn(text, name)` for every C++ source and header under the viewer's `folders`.
+template <typename Fn>
+void ForEachSource(const std::vector<std::string> &folders, Fn fn) {
+  for (const std::string &folder : folders) {
+    for (const auto &entry : fs::recursive_directory_iterator(SourceRoot() + "/" + folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      std::ifstream in(entry.path());
+      std::stringstream buf;
+      buf << in.rdbuf();
+      fn(buf.str(), folder + "/" + entry.path().filename().string());
+    }
+  }
+}
+
 // Key -> the first file that looks it up.
 std::map<std::string, std::string> LookedUpKeys(const std::vector<std::string> &folders) {
   // The lookup itself (and the tiles' one-letter wrapper of it): every literal among its arguments.
@@ -72,24 +87,15 @@ std::map<std::string, std::string> LookedUpKeys(const std::vector<std::string> &
   const std::regex handedOn(
       R"(\b(?:showMessage|message|failed|linkFailed)\(\s*QStringLiteral\(\s*"([^"]*)\"\s*\)\s*\))");
   std::map<std::string, std::string> keys;
-  for (const std::string &folder : folders) {
-    for (const auto &entry : fs::recursive_directory_iterator(SourceRoot() + "/" + folder)) {
-      const std::string ext = entry.path().extension().string();
-      if (ext != ".cpp" && ext != ".h") continue;
-      std::ifstream in(entry.path());
-      std::stringstream buf;
-      buf << in.rdbuf();
-      const std::string text = buf.str();
-      const std::string name = folder + "/" + entry.path().filename().string();
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), lookup); it != std::sregex_iterator(); ++it) {
-        const size_t open = static_cast<size_t>(it->position(0) + it->length(0) - 1);
-        // The wrapper's own definition takes a parameter, not a literal.
-        for (const std::string &k : LiteralsInCall(text, open)) keys.emplace(k, name);
-      }
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), handedOn); it != std::sregex_iterator(); ++it)
-        keys.emplace((*it)[1].str(), name);
+  ForEachSource(folders, [&](const std::string &text, const std::string &name) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), lookup); it != std::sregex_iterator(); ++it) {
+      const size_t open = static_cast<size_t>(it->position(0) + it->length(0) - 1);
+      // The wrapper's own definition takes a parameter, not a literal.
+      for (const std::string &k : LiteralsInCall(text, open)) keys.emplace(k, name);
     }
-  }
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), handedOn); it != std::sregex_iterator(); ++it)
+      keys.emplace((*it)[1].str(), name);
+  });
   return keys;
 }
 
@@ -181,33 +187,24 @@ std::map<std::string, std::string> SettingsKeys(const std::vector<std::string> &
   const std::regex array(R"(\b(?:\w*_keys|kLabels|kMessages)\[\w*\]\s*=\s*\{([^}]*)\})");
   const std::regex literal(R"("((?:[^"\\]|\\.)*)\")");
   std::map<std::string, std::string> keys;
-  for (const std::string &folder : folders) {
-    for (const auto &entry : fs::recursive_directory_iterator(SourceRoot() + "/" + folder)) {
-      const std::string ext = entry.path().extension().string();
-      if (ext != ".cpp" && ext != ".h") continue;
-      std::ifstream in(entry.path());
-      std::stringstream buf;
-      buf << in.rdbuf();
-      const std::string text = buf.str();
-      const std::string name = folder + "/" + entry.path().filename().string();
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), lookup); it != std::sregex_iterator(); ++it) {
-        const size_t open = static_cast<size_t>(it->position(0) + it->length(0) - 1);
-        for (const std::string &k : ArgumentLiterals(text, open)) keys.emplace(k, name);
-      }
-      for (const std::regex *re : {&stored, &returned})
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), *re); it != std::sregex_iterator(); ++it) {
-          const std::string lit = (*it)[1].str();
-          size_t at = 0;
-          const std::string quoted = "\"" + lit + "\"";
-          keys.emplace(Unescape(quoted, at), name);
-        }
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), array); it != std::sregex_iterator(); ++it) {
-        const std::string body = (*it)[1].str();
-        for (auto l = std::sregex_iterator(body.begin(), body.end(), literal); l != std::sregex_iterator(); ++l)
-          keys.emplace((*l)[1].str(), name);
-      }
+  ForEachSource(folders, [&](const std::string &text, const std::string &name) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), lookup); it != std::sregex_iterator(); ++it) {
+      const size_t open = static_cast<size_t>(it->position(0) + it->length(0) - 1);
+      for (const std::string &k : ArgumentLiterals(text, open)) keys.emplace(k, name);
     }
-  }
+    for (const std::regex *re : {&stored, &returned})
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), *re); it != std::sregex_iterator(); ++it) {
+        const std::string lit = (*it)[1].str();
+        size_t at = 0;
+        const std::string quoted = "\"" + lit + "\"";
+        keys.emplace(Unescape(quoted, at), name);
+      }
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), array); it != std::sregex_iterator(); ++it) {
+      const std::string body = (*it)[1].str();
+      for (auto l = std::sregex_iterator(body.begin(), body.end(), literal); l != std::sregex_iterator(); ++l)
+        keys.emplace((*l)[1].str(), name);
+    }
+  });
   keys.erase("");  // an empty key is "no text", never looked up
   return keys;
 }
