@@ -15,6 +15,7 @@
 
 #include "app/images.h"
 #include "app/strings.h"
+#include "browse/confirm_box.h"
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
 #include "browse/playback_delete.h"
@@ -204,15 +205,9 @@ void DropboxPane::submitCode() {
 void DropboxPane::onUnlinkClicked() {
   if (confirm_ || browser_->accounts().isEmpty()) return;
   const QString name = browser_->accounts().first();
-  auto *box = new QMessageBox(QMessageBox::Question, localized("accounts"),
-                              FillPlaceholder(localized("are you sure to delete the account '%@' ?"), name),
-                              QMessageBox::Ok | QMessageBox::Cancel, window());
-  box->setTextFormat(Qt::PlainText);  // the display name comes from the server
-  box->button(QMessageBox::Ok)->setText(localized("ok"));
-  box->button(QMessageBox::Cancel)->setText(localized("cancel"));
-  box->setDefaultButton(QMessageBox::Ok);
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
+  // Plain text: the display name comes from the server.
+  QMessageBox *box = OkCancelQuestion(
+      window(), localized("accounts"), FillPlaceholder(localized("are you sure to delete the account '%@' ?"), name));
   confirm_ = box;
   connect(box, &QMessageBox::finished, this, [this, box](int) {
     if (box->clickedButton() == box->button(QMessageBox::Ok)) browser_->unlinkAccount();

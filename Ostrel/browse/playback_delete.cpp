@@ -7,6 +7,7 @@
 #include "app/error_alert.h"
 #include "app/images.h"
 #include "app/strings.h"
+#include "browse/confirm_box.h"
 #include "browse/playback_list.h"
 #include "browse/sd_list_controller.h"
 #include "browse/small_cells.h"
@@ -92,15 +93,8 @@ void PlaybackDeleteFlow::askDelete(const QModelIndex &timeRow) {
     return;
   }
   if (confirm_) return;  // one question at a time
-  auto *box = new QMessageBox(QMessageBox::Question, localized("delete the file"), localized("delete the file"),
-                              QMessageBox::Ok | QMessageBox::Cancel, view_->window());
-  box->setTextFormat(Qt::PlainText);
-  box->setInformativeText(FillPlaceholder(localized("are you sure to delete the file %@ ?"), time));
-  box->button(QMessageBox::Ok)->setText(localized("ok"));
-  box->button(QMessageBox::Cancel)->setText(localized("cancel"));
-  box->setDefaultButton(QMessageBox::Ok);
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
+  QMessageBox *box = OkCancelQuestion(view_->window(), localized("delete the file"), localized("delete the file"),
+                                      FillPlaceholder(localized("are you sure to delete the file %@ ?"), time));
   confirm_ = box;
   connect(box, &QMessageBox::finished, this, [this, box, day, time](int) {
     const bool ok = box->clickedButton() == box->button(QMessageBox::Ok);
