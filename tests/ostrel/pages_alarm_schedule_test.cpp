@@ -9,29 +9,14 @@
 
 #include "settings/pages/alarm_schedule_editor.h"
 #include "settings/pages/schedule_list_model.h"
+#include "ostrel/scoped_tz.h"
 
 namespace {
 
 using namespace ostrel::pages;
 using ostrel::link::ScheduleInfo;
 
-// Runs with the process time zone set to `tz`, restoring the old one afterwards.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char *tz) {
-    if (const char *old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_.empty()) unsetenv("TZ");
-    else setenv("TZ", old_.c_str(), 1);
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
+using tz_test::ScopedTz;
 
 ScheduleInfo Entry(uint32_t action, uint8_t method, uint8_t weekdays, int64_t start, int64_t end) {
   ScheduleInfo e;

@@ -92,19 +92,14 @@ wait $pid || true
 
 TEST(MainwinXvfb, ModeButtonsAndPanTiltPanelOnTheScreen) {
   gui_test::App();
-  for (const char *tool : {"xvfb-run", "xdotool", "import", "convert"})
-    ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-        << tool << " missing (scripts/install-deps)";
+  const QString missing = xvfb_test::MissingScreenTool();
+  ASSERT_TRUE(missing.isEmpty()) << missing.toStdString() << " missing (scripts/install-deps)";
   const QString viewer = ViewerBinary();
   ASSERT_TRUE(QFileInfo(viewer).isExecutable()) << "the viewer is not built at " << viewer.toStdString();
 
   // Xvfb itself: the only reason to skip.
-  {
-    QProcess probe;
-    probe.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x800x24", "true"});
-    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-      GTEST_SKIP() << "Xvfb cannot start: " << probe.readAllStandardError().right(500).toStdString();
-  }
+  if (const QString why = xvfb_test::XvfbUnavailable(); !why.isEmpty())
+    GTEST_SKIP() << "Xvfb cannot start: " << why.toStdString();
 
   // The same two states in process: the window as the viewer builds it, with its pan/tilt panel.
   MainWindow window;

@@ -17,6 +17,7 @@
 #include "ostrel/gui/wire_capture.h"
 #include "settings/pages/alarm_page_group.h"
 #include "settings/pages/schedule_list_model.h"
+#include "ostrel/scoped_tz.h"
 
 namespace ostrel::panel::testing {
 namespace {
@@ -82,23 +83,7 @@ QString DateUtc(int64_t seconds, const char *format) {
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// Runs with the process time zone set to `tz`, restoring the old one afterwards.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char *tz) {
-    if (const char *old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_.empty()) unsetenv("TZ");
-    else setenv("TZ", old_.c_str(), 1);
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
+using tz_test::ScopedTz;
 
 // The three entries the camera's schedule holds before a test.
 peer::Bytes SeededSchedule() {

@@ -118,13 +118,7 @@ class SettingsEndToEndNetwork : public SettingsE2eFixture {
   bool DeliverUntil(const std::function<bool()> &done, std::chrono::milliseconds bound = 5s) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (true) {
-      link_.poster.drain();
-      const auto all = listener_.datagrams();
-      for (size_t i = delivered_; i < all.size(); ++i)
-        h_->model->handleDatagram(QByteArray(reinterpret_cast<const char *>(all[i].bytes.data()),
-                                             static_cast<qsizetype>(all[i].bytes.size())));
-      delivered_ = all.size();
-      QCoreApplication::processEvents();
+      Deliver();
       if (done()) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(20ms);

@@ -147,18 +147,24 @@ class SettingsE2eFixture : public model_test::DataFolders {
     return n;
   }
 
+  // One turn of the GUI side: the link's posted work, the replies it forwarded since the last turn
+  // handed to the model, and the events they posted.
+  void Deliver() {
+    link_.poster.drain();
+    const auto all = listener_.datagrams();
+    for (size_t i = delivered_; i < all.size(); ++i)
+      h_->model->handleDatagram(QByteArray(reinterpret_cast<const char *>(all[i].bytes.data()),
+                                           static_cast<qsizetype>(all[i].bytes.size())));
+    delivered_ = all.size();
+    QCoreApplication::processEvents();
+  }
+
   // Runs the GUI side as the application would until `done`: the link's posted work, the replies
   // it forwarded handed to the model, and a panel tick every 100 ms.
   bool PumpUntil(const std::function<bool()> &done, std::chrono::milliseconds bound = 5s) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (true) {
-      link_.poster.drain();
-      const auto all = listener_.datagrams();
-      for (size_t i = delivered_; i < all.size(); ++i)
-        h_->model->handleDatagram(QByteArray(reinterpret_cast<const char *>(all[i].bytes.data()),
-                                             static_cast<qsizetype>(all[i].bytes.size())));
-      delivered_ = all.size();
-      QCoreApplication::processEvents();
+      Deliver();
       if (done()) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(100ms);

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QRect>
+#include <QStandardPaths>
 #include <QString>
 #include <algorithm>
 #include <cmath>
@@ -30,6 +32,25 @@ inline QString ArtifactDir() {
   const QString dir = env.isEmpty() ? SelfDir() + QStringLiteral("/artifacts") : env;
   QDir().mkpath(dir);
   return dir;
+}
+
+// The first of the screen tools the viewer's screen tests drive that is not installed; empty when
+// all are.
+inline QString MissingScreenTool() {
+  for (const char *tool : {"xvfb-run", "xdotool", "import", "convert"})
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return QString::fromLatin1(tool);
+  return QString();
+}
+
+// Why no virtual X server can start here (the only reason these tests skip); empty when one can.
+inline QString XvfbUnavailable() {
+  QProcess probe;
+  probe.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x800x24", "true"});
+  if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+    const QString why = QString::fromLocal8Bit(probe.readAllStandardError().right(500));
+    return why.isEmpty() ? QStringLiteral("xvfb-run failed") : why;
+  }
+  return QString();
 }
 
 // The mean colour of a rectangle; invalid when it leaves the image.
