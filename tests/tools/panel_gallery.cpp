@@ -554,14 +554,17 @@ int serve(Gallery &g) {
   return rc;
 }
 
-bool montage(const QString &dir, const QString &sheet, const QString &tile) {
+// `scale` shrinks each picture on the sheet (the full-size pictures stay in `dir`): ImageMagick
+// holds a sheet at 16 bits a channel, and a full-size sheet of every schedule layout outgrows its
+// memory limit and spills hundreds of megabytes into the temporary folder.
+bool montage(const QString &dir, const QString &sheet, const QString &tile, const QString &scale) {
   QStringList files = QDir(dir).entryList({"*.png"}, QDir::Files, QDir::Name);
   if (files.isEmpty()) return false;
   auto run = [&](const QStringList &labels) {
     QStringList args = labels;
-    args << "-background" << "#303030";
+    args << "-background" << "#303030" << "-resize" << scale;
     for (const QString &f : files) args << QDir(dir).filePath(f);
-    args << "-tile" << tile << "-geometry" << "+4+4" << sheet;
+    args << "-tile" << tile << "-geometry" << "+4+4" << "-depth" << "8" << sheet;
     return QProcess::execute("montage", args);
   };
   // Each picture titled with its file name; without the font, untitled.
@@ -623,8 +626,8 @@ int gallery(Gallery &g, const QString &out) {
   }
   std::cout << "panel_gallery: " << all.size() << " states, " << seen.size() << " schedule layouts in "
             << out.toStdString() << std::endl;
-  const bool ok = montage(statesDir, out + "/panel_states.png", "6x") &&
-                  montage(layoutsDir, out + "/schedule_layouts.png", "13x");
+  const bool ok = montage(statesDir, out + "/panel_states.png", "6x", "75%") &&
+                  montage(layoutsDir, out + "/schedule_layouts.png", "13x", "50%");
   return ok ? 0 : 1;
 }
 
