@@ -1,9 +1,10 @@
 // The camera list's costs, each read as a ratio of two runs of the same binary:
 //   - status records: 1,000 records on a list of 1,000 cameras against the same on 100 cameras
 //     (each record walks the list once: about 10x; a walk per record and per camera would be 100x);
-//   - painting 200 camera rows whose 640x480 thumbnails sit in the pixmap cache, against painting
-//     the same rows from one in-memory pixmap of the row's size (the price of finding the file's
-//     picture again at each repaint; goal at most 1.5x).
+//   - one repaint of 200 camera rows whose 640x480 thumbnails sit in the cache, against painting
+//     the same rows from one in-memory pixmap of the row's size (the price of making sure each
+//     file's picture is still current: the thumbnail folder's change notices, read once per
+//     repaint; goal at most 1.5x).
 #ifdef OSTREL_BENCH_VIEWER
 
 #include <benchmark/benchmark.h>
@@ -103,6 +104,8 @@ void BM_TreePaintRows(benchmark::State &state) {
     for (const QModelIndex &i : rows) c->rowDelegate()->rowPicture(i);
   }
   for (auto _ : state) {
+    // One repaint of the list, as its view paints it.
+    ostrel::tree::CameraRowDelegate::PaintPass pass;
     QPainter p(&target);
     for (const QModelIndex &i : rows) {
       if (fromCache) {

@@ -90,8 +90,22 @@ void CameraListController::scheduleStartQueries() {
   QTimer::singleShot(500, this, &CameraListController::sendQueryingForGetAllSupportedTypes);
 }
 
+namespace {
+
+// Each repaint of the list is one thumbnail pass: the thumbnail folder's change notices are read
+// once for all the rows it draws.
+class CameraListView : public QTreeView {
+ protected:
+  void paintEvent(QPaintEvent *event) override {
+    CameraRowDelegate::PaintPass pass;
+    QTreeView::paintEvent(event);
+  }
+};
+
+}  // namespace
+
 void CameraListController::buildView() {
-  view_ = new QTreeView();
+  view_ = new CameraListView();
   view_guard_ = view_;
   view_->setObjectName(QStringLiteral("camListOV"));
   view_->setHeaderHidden(true);

@@ -12,28 +12,71 @@
 #include "app/images.h"
 #include "link/path.h"
 #include "tree/camera_tree_model.h"
+#include "tree/folder_watch.h"
 
 namespace ostrel::tree {
 
 CameraRowDelegate::CameraRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
+namespace {
+
+struct Thumb {
+  QByteArray path;
+  int64_t mtimeNs = -1;
+  int64_t size = -1;
+  // The folder watch's generation in which the file was last looked at; 0: never, or a change
+  // was reported since.
+  uint64_t checkedIn = 0;
+  QPixmap picture;
+};
+
+// Every row's picture, by camera ID. Rows are painted on the GUI thread only.
+struct Thumbs {
+  // The folder is looked up once per process. No folder is made here: a missing folder simply
+  // has no thumbnail in it (and is watched once a tile makes it).
+  QString folder =
+      QFileInfo(link::Path::CameraImagePathForCamID(QStringLiteral("000000000"), false)).absolutePath();
+  FolderWatch watch{QFile::encodeName(folder)};
+  QHash<QString, Thumb> byCamID;
+  int passDepth = 0;
+  // Within a paint pass whose drain found the folder watched, a row checked in this generation
+  // and named by no change since is known unchanged without a stat().
+  bool watchedThisPass = false;
+};
+
+Thumbs &thumbs() {
+  static Thumbs t;
+  return t;
+}
+
+}  // namespace
+
+CameraRowDelegate::PaintPass::PaintPass() {
+  Thumbs &t = thumbs();
+  if (t.passDepth++ > 0) return;
+  t.watchedThisPass = t.watch.drain([&t](std::string_view name) {
+    // "<camID>.jpg"; anything else in the folder is not a row's picture.
+    constexpr std::string_view kExt = ".jpg";
+    if (name.size() <= kExt.size() || name.substr(name.size() - kExt.size()) != kExt) return;
+    const QString id = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size() - kExt.size()));
+    auto it = t.byCamID.find(id);
+    if (it != t.byCamID.end()) it->checkedIn = 0;
+  });
+}
+
+CameraRowDelegate::PaintPass::~PaintPass() {
+  Thumbs &t = thumbs();
+  if (--t.passDepth == 0) t.watchedThisPass = false;
+}
+
 QPixmap CameraRowDelegate::thumbnail(const QString &camID) {
   if (!link::Path::isCameraID(camID)) return QPixmap();
-  // The folder is looked up once per process: every row repaints through here. No folder is made
-  // here either: a missing folder simply has no thumbnail in it.
-  static const QString folder =
-      QFileInfo(link::Path::CameraImagePathForCamID(QStringLiteral("000000000"), false)).absolutePath();
-  // Every repaint of every row comes here, so the check that the file is unchanged is one stat()
-  // and a lookup: no date conversion, no cache key built from text.
-  struct Entry {
-    QByteArray path;
-    int64_t mtimeNs = -1;
-    int64_t size = -1;
-    QPixmap picture;
-  };
-  static QHash<QString, Entry> cache;
-  Entry &e = cache[camID];
-  if (e.path.isEmpty()) e.path = QFile::encodeName(folder + QLatin1Char('/') + camID + QStringLiteral(".jpg"));
+  Thumbs &t = thumbs();
+  Thumb &e = t.byCamID[camID];
+  if (t.watchedThisPass && e.checkedIn == t.watch.generation()) return e.picture;
+  if (e.path.isEmpty()) e.path = QFile::encodeName(t.folder + QLatin1Char('/') + camID + QStringLiteral(".jpg"));
+  // Taken before the stat(): a change reported after this belongs to this generation's drains.
+  e.checkedIn = t.watchedThisPass ? t.watch.generation() : 0;
   struct stat st {};
   if (::stat(e.path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
     e.picture = QPixmap();

@@ -31,6 +31,18 @@ class CameraRowDelegate : public QStyledItemDelegate {
   // The thumbnail a tile last wrote for the camera, read by content and cached by path and
   // modification time; null when there is none.
   static QPixmap thumbnail(const QString &camID);
+
+  // One repaint of a view's rows. Outside a pass every thumbnail is checked with a stat(); inside
+  // one, the thumbnail folder's change notices are read once when the pass begins, and a row whose
+  // file no notice named is drawn from the cache without touching the disk. A file changed before
+  // the pass begins shows in that pass. Passes nest; the outermost one reads the notices.
+  class PaintPass {
+   public:
+    PaintPass();
+    ~PaintPass();
+    PaintPass(const PaintPass &) = delete;
+    PaintPass &operator=(const PaintPass &) = delete;
+  };
   // The picture a row shows.
   QPixmap rowPicture(const QModelIndex &index) const;
 

@@ -25,6 +25,7 @@
 #include "link/path.h"
 #include "link/share_data.h"
 #include "tree/camera_list_controller.h"
+#include "tree/camera_row_delegate.h"
 #include "tree/tree_dialogs.h"
 #include "view/player_view.h"
 
@@ -501,6 +502,49 @@ TEST_F(TreeWidgets, ThumbnailIsReadByContentAndANewPictureShowsAtTheNextRepaint)
   EXPECT_EQ(QColor(second.pixel(30, 20)), QColor(Qt::blue));
   QFile::remove(path);
   EXPECT_EQ(c_->rowDelegate()->rowPicture(idx).toImage(), placeholder);
+}
+
+TEST_F(TreeWidgets, EachRepaintOfTheListShowsThePictureAsTheFolderHasItNow) {
+  TreeNode *cam = AddCamera(QStringLiteral("Porch"), QStringLiteral("123456789"));
+  const QModelIndex idx = c_->model()->indexOf(cam);
+  const QString path = ostrel::link::Path::CameraImagePathForCamID(QStringLiteral("123456789"), true);
+  auto write = [&](Qt::GlobalColor colour, qint64 mtimeOffset) {
+    QImage img(640, 480, QImage::Format_RGB32);
+    img.fill(colour);
+    ASSERT_TRUE(img.save(path, "PNG"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.setFileTime(QDateTime::currentDateTime().addSecs(mtimeOffset), QFileDevice::FileModificationTime);
+  };
+  // Pixels of the colour in one repaint of the list (the 60x45 picture is 2,700 of them).
+  auto shown = [&](QColor colour) {
+    const QImage g = c_->widget()->viewport()->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < g.height(); ++y) {
+      for (int x = 0; x < g.width(); ++x) {
+        const QColor p = g.pixelColor(x, y);
+        n += std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) +
+                 std::abs(p.blue() - colour.blue()) < 24;
+      }
+    }
+    return n;
+  };
+  write(Qt::magenta, -20);
+  EXPECT_GT(shown(Qt::magenta), 2000);
+  write(Qt::cyan, -10);
+  EXPECT_GT(shown(Qt::cyan), 2000);
+  EXPECT_EQ(shown(Qt::magenta), 0);
+  {
+    // Within one repaint a row already drawn comes from the cache, not from the disk again.
+    CameraRowDelegate::PaintPass pass;
+    EXPECT_EQ(QColor(c_->rowDelegate()->rowPicture(idx).toImage().pixel(30, 20)), QColor(Qt::cyan));
+    write(Qt::yellow, 0);
+    EXPECT_EQ(QColor(c_->rowDelegate()->rowPicture(idx).toImage().pixel(30, 20)), QColor(Qt::cyan));
+  }
+  // The next repaint shows it, and a removed picture is gone at the one after.
+  EXPECT_GT(shown(Qt::yellow), 2000);
+  ASSERT_TRUE(QFile::remove(path));
+  EXPECT_EQ(shown(Qt::yellow), 0);
 }
 
 }  // namespace
