@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include "app/images.h"
 #include "link/path.h"
@@ -27,7 +28,11 @@ struct Thumb {
   // The folder watch's generation in which the file was last looked at; 0: never, or a change
   // was reported since.
   uint64_t checkedIn = 0;
-  QPixmap picture;
+  // The picture at the row's size, in the application's pixmap cache (which may drop it: then it
+  // is read again).
+  QPixmapCache::Key picture;
+  // The file was read into a picture (false: no file, or not a picture).
+  bool hasPicture = false;
 };
 
 // Every row's picture, by camera ID. Rows are painted on the GUI thread only.
@@ -73,31 +78,44 @@ QPixmap CameraRowDelegate::thumbnail(const QString &camID) {
   if (!link::Path::isCameraID(camID)) return QPixmap();
   Thumbs &t = thumbs();
   Thumb &e = t.byCamID[camID];
-  if (t.watchedThisPass && e.checkedIn == t.watch.generation()) return e.picture;
+  QPixmap cached;
+  if (t.watchedThisPass && e.checkedIn == t.watch.generation() &&
+      (!e.hasPicture || QPixmapCache::find(e.picture, &cached))) {
+    return cached;
+  }
   if (e.path.isEmpty()) e.path = QFile::encodeName(t.folder + QLatin1Char('/') + camID + QStringLiteral(".jpg"));
   // Taken before the stat(): a change reported after this belongs to this generation's drains.
   e.checkedIn = t.watchedThisPass ? t.watch.generation() : 0;
   struct stat st {};
   if (::stat(e.path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    e.picture = QPixmap();
+    QPixmapCache::remove(e.picture);
+    e.picture = {};
+    e.hasPicture = false;
     e.mtimeNs = -1;
     return QPixmap();
   }
   // A tile rewrites the file when it stops: a new modification time or size shows the new picture
   // at the next repaint.
   const int64_t mtime = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-  if (mtime == e.mtimeNs && int64_t{st.st_size} == e.size) return e.picture;
+  if (mtime == e.mtimeNs && int64_t{st.st_size} == e.size &&
+      (!e.hasPicture || QPixmapCache::find(e.picture, &cached))) {
+    return cached;
+  }
   e.mtimeNs = mtime;
   e.size = st.st_size;
-  e.picture = QPixmap();
+  QPixmapCache::remove(e.picture);
+  e.picture = {};
+  e.hasPicture = false;
   QImageReader reader(QFile::decodeName(e.path));
   reader.setDecideFormatFromContent(true);
   const QImage img = reader.read();
   if (img.isNull()) return QPixmap();
   // Kept at the size a row draws it, so a repaint copies it rather than scaling a full frame.
   const QSize size = effectiveImageSize(rowStyle(RowKind::Camera).imageSize).toSize();
-  e.picture = QPixmap::fromImage(img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-  return e.picture;
+  cached = QPixmap::fromImage(img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  e.picture = QPixmapCache::insert(cached);
+  e.hasPicture = true;
+  return cached;
 }
 
 QPixmap CameraRowDelegate::rowPicture(const QModelIndex &index) const {

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -542,6 +543,9 @@ TEST_F(TreeWidgets, EachRepaintOfTheListShowsThePictureAsTheFolderHasItNow) {
     EXPECT_EQ(QColor(c_->rowDelegate()->rowPicture(idx).toImage().pixel(30, 20)), QColor(Qt::cyan));
   }
   // The next repaint shows it, and a removed picture is gone at the one after.
+  EXPECT_GT(shown(Qt::yellow), 2000);
+  // A picture the application's pixmap cache let go is read again.
+  QPixmapCache::clear();
   EXPECT_GT(shown(Qt::yellow), 2000);
   ASSERT_TRUE(QFile::remove(path));
   EXPECT_EQ(shown(Qt::yellow), 0);
