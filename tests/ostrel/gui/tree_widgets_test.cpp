@@ -128,6 +128,16 @@ class TreeWidgets : public ::testing::Test {
     TreeNode *parent = in != nullptr ? in : c_->tree()->cameraList();
     return c_->tree()->insert({parent, parent->childCount()}, d);
   }
+  // A 640x480 picture of one colour, written as a tile would, dated `mtimeOffset` seconds from
+  // now. It is a PNG under the ".jpg" name the reader must not trust: the content decides.
+  static void WriteThumbnail(const QString &path, Qt::GlobalColor colour, qint64 mtimeOffset) {
+    QImage img(640, 480, QImage::Format_RGB32);
+    img.fill(colour);
+    ASSERT_TRUE(img.save(path, "PNG"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.setFileTime(QDateTime::currentDateTime().addSecs(mtimeOffset), QFileDevice::FileModificationTime);
+  }
   QTemporaryDir dir_;
   FakeWall wall_;
   FakeEngine engine_;
@@ -485,15 +495,7 @@ TEST_F(TreeWidgets, ThumbnailIsReadByContentAndANewPictureShowsAtTheNextRepaint)
   const QModelIndex idx = c_->model()->indexOf(cam);
   const QImage placeholder = c_->rowDelegate()->rowPicture(idx).toImage();
   const QString path = ostrel::link::Path::CameraImagePathForCamID(QStringLiteral("123456789"), true);
-  auto write = [&](Qt::GlobalColor colour, qint64 mtimeOffset) {
-    QImage img(640, 480, QImage::Format_RGB32);
-    img.fill(colour);
-    // Saved as JPEG under a name the reader must not trust: the content decides.
-    ASSERT_TRUE(img.save(path, "PNG"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.setFileTime(QDateTime::currentDateTime().addSecs(mtimeOffset), QFileDevice::FileModificationTime);
-  };
+  auto write = [&](Qt::GlobalColor colour, qint64 mtimeOffset) { WriteThumbnail(path, colour, mtimeOffset); };
   write(Qt::red, -10);
   QImage first = c_->rowDelegate()->rowPicture(idx).toImage();
   ASSERT_EQ(first.size(), QSize(60, 45));
@@ -509,14 +511,7 @@ TEST_F(TreeWidgets, EachRepaintOfTheListShowsThePictureAsTheFolderHasItNow) {
   TreeNode *cam = AddCamera(QStringLiteral("Porch"), QStringLiteral("123456789"));
   const QModelIndex idx = c_->model()->indexOf(cam);
   const QString path = ostrel::link::Path::CameraImagePathForCamID(QStringLiteral("123456789"), true);
-  auto write = [&](Qt::GlobalColor colour, qint64 mtimeOffset) {
-    QImage img(640, 480, QImage::Format_RGB32);
-    img.fill(colour);
-    ASSERT_TRUE(img.save(path, "PNG"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.setFileTime(QDateTime::currentDateTime().addSecs(mtimeOffset), QFileDevice::FileModificationTime);
-  };
+  auto write = [&](Qt::GlobalColor colour, qint64 mtimeOffset) { WriteThumbnail(path, colour, mtimeOffset); };
   // Pixels of the colour in one repaint of the list (the 60x45 picture is 2,700 of them).
   auto shown = [&](QColor colour) {
     const QImage g = c_->widget()->viewport()->grab().toImage();
