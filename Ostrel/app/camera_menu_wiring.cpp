@@ -1,5 +1,8 @@
 #include "app/camera_menu_wiring.h"
 
+#include <QTreeView>
+#include <QPointer>
+
 #include "app/add_window.h"
 #include "app/main_window.h"
 #include "browse/sd_list_controller.h"
@@ -35,6 +38,17 @@ void connectCameraMenu(MainWindow *window, tree::CameraListController *list, bro
                      AddWindow *w = openAddWindow(window, folder, root, list);
                      QObject::connect(w, &AddWindow::handleXNVWindowClose, window, &MainWindow::handleXNVWindowClose);
                    });
+}
+
+void connectCameraListPane(MainWindow::PaneHooks &pane, tree::CameraListController *list) {
+  // The hooks may outlive the list at shutdown.
+  QPointer<tree::CameraListController> guard(list);
+  pane.reloadCameraList = [guard] {
+    if (guard && guard->widget()) guard->widget()->viewport()->update();
+  };
+  pane.outlineTag = [guard](int tag) {
+    if (guard) guard->setShowCameraList(tag == 0);
+  };
 }
 
 }  // namespace ostrel::app

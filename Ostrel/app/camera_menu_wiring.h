@@ -3,6 +3,8 @@
 // a user folder.
 #pragma once
 
+#include "app/main_window.h"
+
 namespace ostrel::browse {
 class SdListController;
 }
@@ -16,7 +18,6 @@ class QWidget;
 namespace ostrel::app {
 
 class AddWindow;
-class MainWindow;
 class OstrelDelegate;
 
 // A new add window for `folder`, shown: `XNVAddWindow` for "camera list", `XNVSubFolderAddWindow`
@@ -27,5 +28,10 @@ AddWindow *openAddWindow(QWidget *parent, const tree::SimpleNodeData &folder, bo
 
 // Ties the list's "SD card playback" and "add window" requests to the window and the SD-card list.
 void connectCameraMenu(MainWindow *window, tree::CameraListController *list, browse::SdListController *sd);
+
+// What the window's pane changes ask of the camera list: a repaint when it comes back, and the
+// folder it shows (tag 0 "camera list", tag 1 the LAN search results, whose row clicks then carry
+// pane tag 1).
+void connectCameraListPane(MainWindow::PaneHooks &pane, tree::CameraListController *list);
 
 }  // namespace ostrel::app

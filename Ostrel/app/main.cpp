@@ -194,7 +194,7 @@ int main(int argc, char **argv) {
     pane.playbackListTag = [playback_model](int tag) { playback_model->setTag(tag); };
     pane.clearDateArray = [sd_list] { sd_list->clearDateArray(); };
     pane.loadDropboxAccounts = [dropbox_pane] { dropbox_pane->loadDropBoxAccounts(); };
-    pane.reloadCameraList = [&camera_list] { camera_list->widget()->viewport()->update(); };
+    ostrel::app::connectCameraListPane(pane, camera_list.get());
     pane.muteChannel = [&wall](int tile, bool mute) { wall->muteChannel(tile, mute); };
     window->setPaneHooks(std::move(pane));
     // A declined firmware offer is asked again the next day.

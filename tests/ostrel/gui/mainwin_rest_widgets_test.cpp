@@ -220,6 +220,19 @@ TEST_F(MainwinRest, SdCardPlaybackOpensTheSdPaneOnThatCamera) {
   EXPECT_EQ(asked.size(), 1);
 }
 
+TEST_F(MainwinRest, TheLanSearchPaneShowsTheSearchResultsAndTheCameraListPaneTheCameras) {
+  MainWindow window;
+  MainWindow::PaneHooks hooks;
+  ostrel::app::connectCameraListPane(hooks, list_.get());
+  window.setPaneHooks(std::move(hooks));
+  ASSERT_TRUE(list_->model()->isShowCameraList());
+  window.showLocalSearchList();
+  EXPECT_EQ(window.paneState().mode, PaneMode::LanSearch);
+  EXPECT_EQ(list_->model()->shownFolder(), list_->tree()->autoSearchList());
+  window.showCamListScrollView();
+  EXPECT_EQ(list_->model()->shownFolder(), list_->tree()->cameraList());
+}
+
 TEST_F(MainwinRest, AddWindowOpensTheVariantOfItsFolder) {
   MainWindow window;
   ostrel::app::connectCameraMenu(&window, list_.get(), nullptr);
