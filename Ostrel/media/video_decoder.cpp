@@ -15,6 +15,10 @@ extern "C" {
 namespace {
 
 constexpr uint32_t kMaxDisplaySide = 2048;
+// R, G, B, A bytes: the layout of the view's texture, so an upload is a plain copy and the GL
+// driver never repacks 3-byte pixels.
+constexpr size_t kPixelBytes = VideoDecoder::kPixelBytes;
+constexpr AVPixelFormat kDisplayFormat = AV_PIX_FMT_RGBA;
 
 AVCodecContext *OpenDecoder(AVCodecID id, const char *missing, const char *alloc_failed, const char *open_failed) {
   const AVCodec *codec = avcodec_find_decoder(id);
@@ -141,7 +145,7 @@ int VideoDecoder::decodedHeight() const { return has_picture_ ? picture_->height
 
 int VideoDecoder::allocFrame(DisplayFrame &f, uint32_t width, uint32_t height) {
   const uint32_t dw = DisplaySide(width), dh = DisplaySide(height);
-  const size_t line = static_cast<size_t>(dw) * 3;
+  const size_t line = static_cast<size_t>(dw) * kPixelBytes;
   const size_t bytes = line * dh;
   try {
     // The scaler may write a little past the last pixel of a row with its vector code.
@@ -157,7 +161,7 @@ int VideoDecoder::allocFrame(DisplayFrame &f, uint32_t width, uint32_t height) {
   f.picture_w = width;
   f.picture_h = height;
   f.line_size = line;
-  f.move_right = static_cast<size_t>((dw - width) / 2) * 3;
+  f.move_right = static_cast<size_t>((dw - width) / 2) * kPixelBytes;
   f.move_down = (dh - height) / 2;
   MEDIA_INFO("\n display = %u x %u, resolution = %u x %u\n", dw, dh, width, height);
   return 0;
@@ -197,13 +201,13 @@ bool VideoDecoder::convertPicture() {
     if (allocFrame(back, w, h) != 0) return false;
   }
   sws_ = sws_getCachedContext(sws_, picture_->width, picture_->height, static_cast<AVPixelFormat>(picture_->format),
-                              static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
+                              static_cast<int>(w), static_cast<int>(h), kDisplayFormat, SWS_BICUBIC, nullptr,
                               nullptr, nullptr);
   if (sws_ == nullptr) return false;
   uint8_t *dst[4] = {back.rgb.data(), nullptr, nullptr, nullptr};
   int stride[4] = {static_cast<int>(back.line_size), 0, 0, 0};
   sws_scale(sws_, picture_->data, picture_->linesize, 0, picture_->height, dst, stride);
-  const size_t row = static_cast<size_t>(w) * 3;
+  const size_t row = static_cast<size_t>(w) * kPixelBytes;
   for (uint32_t y = 0; y < h; ++y)
     std::memcpy(back.display.data() + (y + back.move_down) * back.line_size + back.move_right,
                 back.rgb.data() + y * back.line_size, row);

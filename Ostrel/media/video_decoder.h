@@ -1,6 +1,7 @@
 // The decoder stage for pictures: one stored video frame in, the newest decoded picture converted
-// to RGB24 and placed centred in a display buffer whose sides are powers of two (256 to 2048), the
-// form the video view uploads as one texture.
+// to R, G, B, A bytes (A opaque) and placed centred in a display buffer whose sides are powers of
+// two (256 to 2048). Four bytes a pixel is the texture's own layout: the video view's upload is a
+// copy, where three would make the GL driver repack every pixel on the GUI thread.
 //
 // Decoding is used from one thread at a time (the GUI thread, or a decode worker the view owns).
 // The converted picture is double-buffered: the decoding side converts into the back frame while
@@ -38,6 +39,9 @@ void FitPicture(uint32_t width, uint32_t height, uint32_t &outWidth, uint32_t &o
 
 class VideoDecoder : public VideoStage {
  public:
+  // Bytes per pixel in both frames: R, G, B, A.
+  static constexpr size_t kPixelBytes = 4;
+
   VideoDecoder();
   ~VideoDecoder() override;
   VideoDecoder(const VideoDecoder &) = delete;

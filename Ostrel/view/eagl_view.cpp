@@ -123,8 +123,10 @@ class GlSurface final : public QOpenGLWidget, protected QOpenGLFunctions, public
   }
 
   void paintGL() override {
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (!ready_) return;
+    if (!ready_) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      return;
+    }
     VideoDecoder &v = *view_->deps_.video;
     if (view_->pictureSerial_ != uploadedSerial_) {
       std::lock_guard<std::mutex> lock(v.displayMutex());
@@ -133,8 +135,10 @@ class GlSurface final : public QOpenGLWidget, protected QOpenGLFunctions, public
         if (!texture_ || texW_ != w || texH_ != h) {
           texture_ = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
           texture_->setSize(static_cast<int>(w), static_cast<int>(h));
-          texture_->setFormat(QOpenGLTexture::RGB8_UNorm);
-          texture_->allocateStorage(QOpenGLTexture::RGB, QOpenGLTexture::UInt8);
+          // Storage once per picture size, in the display buffer's own layout (R, G, B, A bytes),
+          // so each new picture is a sub-image copy without conversion or reallocation.
+          texture_->setFormat(QOpenGLTexture::RGBA8_UNorm);
+          texture_->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
           texture_->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
           texture_->setWrapMode(QOpenGLTexture::ClampToEdge);
           texW_ = w;
@@ -142,16 +146,18 @@ class GlSurface final : public QOpenGLWidget, protected QOpenGLFunctions, public
         }
         // Only the picture is uploaded, read out of the centred display buffer by its row length.
         texture_->bind();
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(v.lineSize() / 3));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(v.lineSize() / VideoDecoder::kPixelBytes));
         const uint8_t *origin = v.displayBuffer() + v.imageMoveDown() * v.lineSize() + v.imageMoveRight();
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGB,
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA,
                         GL_UNSIGNED_BYTE, origin);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         ++view_->uploads_;
       }
       uploadedSerial_ = view_->pictureSerial_;
     }
+    // Cleared after the upload: a frame's first command then is not one the upload must wait for.
+    glClear(GL_COLOR_BUFFER_BIT);
     if (!texture_ || !program_) return;
     // The picture fills the surface; texture row 0 is the picture's top row.
     static const GLfloat kPos[] = {-1, 1, 1, 1, -1, -1, 1, -1};
@@ -414,8 +420,9 @@ QImage EAGLView::currentPicture() const {
   std::lock_guard<std::mutex> lock(v.displayMutex());
   const uint32_t w = v.pictureWidth(), h = v.pictureHeight();
   if (pictures_ == 0 || w == 0 || h == 0 || v.pictureBuffer() == nullptr) return {};
+  // R, G, B and an opaque A byte per pixel.
   return QImage(v.pictureBuffer(), static_cast<int>(w), static_cast<int>(h), static_cast<qsizetype>(v.lineSize()),
-                QImage::Format_RGB888)
+                QImage::Format_RGBX8888)
       .copy();
 }
 

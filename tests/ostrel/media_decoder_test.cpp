@@ -13,19 +13,21 @@ using namespace media_test;
 namespace {
 
 TEST(MediaDecoder, DisplayBuffersAndCentring) {
+  // Rows hold four bytes a pixel (R, G, B, A), the texture's layout, so the margins in bytes are
+  // four times the margins in pixels (192, 64, 80, 0 and 127 pixels).
   const struct {
     uint32_t w, h, dw, dh;
     size_t right, down;
   } cases[] = {
-      {640, 480, 1024, 512, 576, 16}, {1920, 1080, 2048, 2048, 192, 484}, {352, 288, 512, 512, 240, 112},
-      {256, 256, 256, 256, 0, 0},     {257, 100, 512, 256, 381, 78},
+      {640, 480, 1024, 512, 768, 16}, {1920, 1080, 2048, 2048, 256, 484}, {352, 288, 512, 512, 320, 112},
+      {256, 256, 256, 256, 0, 0},     {257, 100, 512, 256, 508, 78},
   };
   for (const auto &c : cases) {
     VideoDecoder d;
     ASSERT_EQ(d.allocBufSize(c.w, c.h), 0);
     EXPECT_EQ(d.displayWidth(), c.dw) << c.w << "x" << c.h;
     EXPECT_EQ(d.displayHeight(), c.dh) << c.w << "x" << c.h;
-    EXPECT_EQ(d.lineSize(), c.dw * 3);
+    EXPECT_EQ(d.lineSize(), c.dw * 4);
     EXPECT_EQ(d.imageMoveRight(), c.right) << c.w << "x" << c.h;
     EXPECT_EQ(d.imageMoveDown(), c.down) << c.w << "x" << c.h;
   }
@@ -75,8 +77,12 @@ TEST(MediaDecoder, RgbaCopyAndSizeProbe) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int k = 0; k < 3; ++k)
-        differ += rgba[(y * w + x) * 4 + k] != d.pictureBuffer()[y * d.lineSize() + x * 3 + k];
+        differ += rgba[(y * w + x) * 4 + k] != d.pictureBuffer()[y * d.lineSize() + x * 4 + k];
   EXPECT_EQ(differ, 0u) << "the same picture as the display path";
+  size_t translucent = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) translucent += d.pictureBuffer()[y * d.lineSize() + x * 4 + 3] != 255;
+  EXPECT_EQ(translucent, 0u) << "the shown picture is opaque";
   for (size_t i = 3; i < rgba.size(); i += 4) ASSERT_EQ(rgba[i], 0);
   EXPECT_EQ(d.GetRGBAfromVideo(160, 120).size(), 160u * 120 * 4);
   d.do_flush_avcodec();

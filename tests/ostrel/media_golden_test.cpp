@@ -16,6 +16,7 @@ extern "C" {
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "media/audio_decoder.h"
 #include "media/frame_store.h"
@@ -217,10 +218,22 @@ TEST_P(MediaGolden, StoreFileIsSoundAndCarriesTheInfoRow) {
   EXPECT_FALSE(readback.trimBefore(1000)) << "a played recording is never trimmed";
 }
 
-std::string Md5(const uint8_t *data, size_t lineSize, size_t rowBytes, size_t rows) {
+// The MD5 of a picture's R, G, B bytes, the form ffmpeg's rgb24 framemd5 hashes. The decoder's
+// buffers hold four bytes a pixel (R, G, B and an opaque A, the texture's layout), so the A bytes
+// are left out and the colours are still compared byte for byte with ffmpeg's.
+std::string Md5(const uint8_t *data, size_t lineSize, size_t width, size_t rows) {
   AVMD5 *md5 = av_md5_alloc();
   av_md5_init(md5);
-  for (size_t y = 0; y < rows; ++y) av_md5_update(md5, data + y * lineSize, rowBytes);
+  std::vector<uint8_t> rgb(width * 3);
+  for (size_t y = 0; y < rows; ++y) {
+    const uint8_t *row = data + y * lineSize;
+    for (size_t x = 0; x < width; ++x) {
+      rgb[x * 3 + 0] = row[x * VideoDecoder::kPixelBytes + 0];
+      rgb[x * 3 + 1] = row[x * VideoDecoder::kPixelBytes + 1];
+      rgb[x * 3 + 2] = row[x * VideoDecoder::kPixelBytes + 2];
+    }
+    av_md5_update(md5, rgb.data(), rgb.size());
+  }
   uint8_t sum[16];
   av_md5_final(md5, sum);
   av_free(md5);
@@ -245,13 +258,13 @@ TEST_P(MediaGolden, PicturesMatchFfmpegFramemd5) {
     ASSERT_NE(d, DecodeResult::kError);
     if (d != DecodeResult::kPicture) continue;
     ASSERT_TRUE(decoder.do_yuv2rgb());
-    got.push_back(Md5(decoder.pictureBuffer(), decoder.lineSize(), decoder.pictureWidth() * 3, decoder.pictureHeight()));
+    got.push_back(Md5(decoder.pictureBuffer(), decoder.lineSize(), decoder.pictureWidth(), decoder.pictureHeight()));
   }
   EXPECT_EQ(got, want);
   // The display buffer holds the same picture, centred.
   const size_t right = decoder.imageMoveRight(), down = decoder.imageMoveDown();
   EXPECT_EQ(Md5(decoder.displayBuffer() + down * decoder.lineSize() + right, decoder.lineSize(),
-                decoder.pictureWidth() * 3, decoder.pictureHeight()),
+                decoder.pictureWidth(), decoder.pictureHeight()),
             want.back());
 }
 
