@@ -56,7 +56,8 @@ void CameraTree::fromArchived(TreeNode *into, const ArchivedNode &a, int depth) 
         raw = n.get();
         put(into, into->childCount(), std::move(n));
       }
-      if (depth < kMaxArchiveDepth) fromArchived(raw, c, depth + 1);
+      // The reader lets folders down to kMaxArchiveDepth through, cameras included below them.
+      if (depth <= kMaxArchiveDepth) fromArchived(raw, c, depth + 1);
     } else {
       d.name = QString::fromStdString(c.name);
       if (c.camID) d.camID = QString::fromStdString(*c.camID);
@@ -198,8 +199,33 @@ std::unique_ptr<TreeNode> CameraTree::take(TreeNode *node) {
   return out;
 }
 
+int CameraTree::depthOf(const TreeNode *node) {
+  int d = 0;
+  for (const TreeNode *n = node; n != nullptr && n->parent() != nullptr; n = n->parent()) ++d;
+  return d;
+}
+
+namespace {
+
+// How many folder levels a subtree holds below its top (0 for a folder without sub-folders,
+// -1 for a camera, which the reader takes at any depth).
+int folderLevels(const TreeNode *node) {
+  if (!node->data.container) return -1;
+  int deepest = 0;
+  for (int i = 0; i < node->childCount(); ++i) deepest = std::max(deepest, folderLevels(node->child(i)) + 1);
+  return deepest;
+}
+
+}  // namespace
+
+bool CameraTree::fitsUnder(const TreeNode *parent, const TreeNode *node) {
+  if (parent == nullptr || node == nullptr) return false;
+  return depthOf(parent) + 1 + folderLevels(node) <= kMaxArchiveDepth;
+}
+
 TreeNode *CameraTree::insert(Place place, SimpleNodeData data) {
   if (place.parent == nullptr || !place.parent->data.container) return nullptr;
+  if (data.container && depthOf(place.parent) + 1 > kMaxArchiveDepth) return nullptr;
   auto n = make(std::move(data));
   TreeNode *raw = n.get();
   put(place.parent, place.index, std::move(n));
@@ -243,11 +269,13 @@ std::optional<Place> CameraTree::dropPlace(const TreeNode *dragged, TreeNode *it
   if (p.parent == nullptr || !isWithin(p.parent, cameraList())) return std::nullopt;
   // A node never goes below itself.
   if (isWithin(p.parent, dragged)) return std::nullopt;
+  if (!fitsUnder(p.parent, dragged)) return std::nullopt;
   return p;
 }
 
 bool CameraTree::move(TreeNode *node, Place place) {
   if (node == nullptr || place.parent == nullptr || isWithin(place.parent, node)) return false;
+  if (!fitsUnder(place.parent, node)) return false;
   TreeNode *oldParent = node->parent();
   const int from = node->indexInParent();
   int index = place.index;

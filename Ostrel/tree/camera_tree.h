@@ -111,6 +111,13 @@ class CameraTree {
   // True when `node` is `ancestor` or lies below it.
   static bool isWithin(const TreeNode *node, const TreeNode *ancestor);
 
+  // How far below the root a node lies (the root is 0).
+  static int depthOf(const TreeNode *node);
+  // Whether `node` (with its subtree) may sit under `parent` and the tree still be read back: the
+  // archive reader refuses folders nested deeper than kMaxArchiveDepth, and refusing the file
+  // would set the user's whole list aside at the next start.
+  static bool fitsUnder(const TreeNode *parent, const TreeNode *node);
+
   // The camera leaves below `node`, depth first in child order.
   static QList<TreeNode *> leaves(TreeNode *node);
   QList<TreeNode *> cameraLeaves() const { return leaves(cameraList()); }
@@ -122,6 +129,7 @@ class CameraTree {
   // the search folder (appended); otherwise into the selected folder (appended), right after the
   // selected camera, or, with nothing selected, appended to `shown` (the folder on row 0).
   Place insertionPlace(const TreeNode *selected, const TreeNode *shown, bool forAutoSearch, bool isFolder) const;
+  // Null when the place is not a folder, or a folder would go deeper than the archive keeps.
   TreeNode *insert(Place place, SimpleNodeData data);
   // Removes the node (and its subtree). Fixed folders and the root stay.
   bool remove(TreeNode *node);
@@ -129,8 +137,8 @@ class CameraTree {
   // Sorts a folder's children by name, case-insensitively (that folder only).
   void sortChildrenCaseInsensitive(TreeNode *folder);
   // Where a drop lands, or nothing when it is refused: onto the search folder or a LAN result,
-  // onto a folder of the dragged node's name, a fixed folder dragged, or a drop into the dragged
-  // node's own subtree. `item` null is the top level; `childIndex` -1 is a drop onto the item.
+  // onto a folder of the dragged node's name, a fixed folder dragged, a drop into the dragged
+  // node's own subtree, or one that nests folders deeper than the archive keeps. `item` null is the top level; `childIndex` -1 is a drop onto the item.
   std::optional<Place> dropPlace(const TreeNode *dragged, TreeNode *item, int childIndex) const;
   // Moves the node to a drop place as found above (the index is that of the tree before the move).
   bool move(TreeNode *node, Place place);

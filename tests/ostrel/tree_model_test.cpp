@@ -129,6 +129,41 @@ TEST(TreeEdit, RemoveSortAndFixedFolders) {
   EXPECT_EQ(names, (QStringList{"999999999", "a33333333", "B11111111", "b22222222"}));
 }
 
+TEST(TreeEdit, FoldersNestOnlyAsDeepAsTheArchiveReadsBack) {
+  CameraTree t{QStringLiteral("camera list"), QStringLiteral("auto search list")};
+  // The camera list is depth 1: folders go in down to the reader's limit, and no deeper.
+  TreeNode *deepest = t.cameraList();
+  for (int d = 2; d <= kMaxArchiveDepth; ++d) {
+    deepest = t.insert({deepest, 0}, Folder(QStringLiteral("d%1").arg(d)));
+    ASSERT_NE(deepest, nullptr) << "depth " << d;
+  }
+  EXPECT_EQ(CameraTree::depthOf(deepest), kMaxArchiveDepth);
+  EXPECT_EQ(t.insert({deepest, 0}, Folder(QStringLiteral("too deep"))), nullptr);
+  TreeNode *cam = t.insert({deepest, 0}, Cam(QStringLiteral("cam")));
+  ASSERT_NE(cam, nullptr) << "a camera is read at any depth";
+
+  // What the tree lets in, the archive gives back.
+  const auto bytes = EncodeCameraArchive(t.toArchive());
+  ASSERT_TRUE(bytes.has_value());
+  ArchiveDecodeError why;
+  const auto back = DecodeCameraArchive(bytes->data(), bytes->size(), &why);
+  ASSERT_TRUE(back.has_value()) << why.what;
+  EXPECT_EQ(CameraTree::leaves(CameraTree::fromArchive(*back, "a", "b")->cameraList()).size(), 1);
+
+  // Drops and moves keep to it too: a folder holding a folder does not fit one level up from the
+  // bottom, while the camera and an empty folder do.
+  TreeNode *outer = t.insert({t.cameraList(), 1}, Folder(QStringLiteral("outer")));
+  t.insert({outer, 0}, Folder(QStringLiteral("inner")));
+  TreeNode *empty = t.insert({t.cameraList(), 2}, Folder(QStringLiteral("empty")));
+  TreeNode *nextToBottom = deepest->parent();
+  EXPECT_FALSE(t.dropPlace(outer, nextToBottom, -1).has_value());
+  EXPECT_FALSE(t.move(outer, {nextToBottom, 0}));
+  EXPECT_EQ(outer->parent(), t.cameraList());
+  EXPECT_TRUE(t.dropPlace(empty, nextToBottom, -1).has_value());
+  EXPECT_FALSE(t.dropPlace(empty, deepest, -1).has_value());
+  EXPECT_TRUE(t.dropPlace(cam, t.cameraList(), -1).has_value());
+}
+
 TEST(TreeNodeData, DescriptionNeverShowsThePassword) {
   SimpleNodeData d = Cam(QStringLiteral("x"));
   d.password = QStringLiteral("s3cret-pw");
