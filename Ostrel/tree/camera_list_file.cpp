@@ -15,7 +15,7 @@ namespace ostrel::tree {
 
 QString CameraListFile::defaultPath() { return link::Path::pathForFile(QStringLiteral("cameraList.data")); }
 
-CameraListFile::Loaded CameraListFile::load(const QString &cameraListName, const QString &autoSearchName) const {
+CameraListFile::Loaded CameraListFile::load(const QString &cameraListName, const QString &autoSearchName) {
   Loaded out;
   QFile f(path_);
   if (f.exists()) {
@@ -41,11 +41,16 @@ CameraListFile::Loaded CameraListFile::load(const QString &cameraListName, const
     const QString aside =
         path_ + QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
     QFile::remove(aside);
-    const bool moved = QFile::rename(path_, aside);
+    // A copy will do where the folder refuses a rename; with neither, the file must not be written
+    // over.
+    const bool moved = QFile::rename(path_, aside) || QFile::copy(path_, aside);
     out.movedAsideTo = moved ? aside : QString();
+    out.keptInPlace = !moved;
+    keepInPlace_ = !moved;
     if (LogOn(LOG_ERR)) {
       print_log("camera list %s unreadable (%s); %s, starting a new list\n", qPrintable(path_), qPrintable(why),
-                moved ? qPrintable(QStringLiteral("moved to ") + aside) : "could not be moved");
+                moved ? qPrintable(QStringLiteral("moved to ") + aside)
+                      : "could not be moved aside, left in place and not saved over");
     }
   }
   out.tree = std::make_unique<CameraTree>(cameraListName, autoSearchName);
@@ -55,6 +60,7 @@ CameraListFile::Loaded CameraListFile::load(const QString &cameraListName, const
 }
 
 bool CameraListFile::save(const CameraTree &tree) const {
+  if (keepInPlace_) return false;
   const std::optional<std::vector<uint8_t>> bytes = EncodeCameraArchive(tree.toArchive());
   const QFileInfo info(path_);
   const QString folder = info.absolutePath();

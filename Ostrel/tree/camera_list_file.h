@@ -21,14 +21,19 @@ class CameraListFile {
     std::unique_ptr<CameraTree> tree;
     bool fresh = false;    // no usable archive: a new tree, already written
     QString movedAsideTo;  // where a corrupt file went
+    // The unreadable file could be neither moved nor copied aside: it stays where it is, and
+    // this file object refuses to save over it (the user's cameras may still be in it).
+    bool keptInPlace = false;
   };
-  Loaded load(const QString &cameraListName, const QString &autoSearchName) const;
-  // False (the old file untouched, the tree unchanged) when writing fails.
+  Loaded load(const QString &cameraListName, const QString &autoSearchName);
+  // False (the old file untouched, the tree unchanged) when writing fails, or when load() kept an
+  // unreadable file in place.
   bool save(const CameraTree &tree) const;
   const QString &path() const { return path_; }
 
  private:
   QString path_;
+  bool keepInPlace_ = false;
 };
 
 }  // namespace ostrel::tree

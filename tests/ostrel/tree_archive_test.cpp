@@ -3,6 +3,7 @@
 // aside for a new tree.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -177,6 +178,33 @@ TEST_F(TreeArchive, BrokenFilesAreSetAsideForANewTree) {
               QStringLiteral("D(Name;D(camera list);D(auto search list))"));
     QFile::remove(l.movedAsideTo);
   }
+}
+
+TEST_F(TreeArchive, AnUnreadableFileThatCannotBeSetAsideIsNeverSavedOver) {
+  QDir(dir_.path()).mkpath(QStringLiteral("support"));
+  const QByteArray junk("bplist00 not a camera list");
+  {
+    QFile f(path_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(junk);
+  }
+  // Folders already stand at every name the next seconds could give the copy set aside.
+  const QDateTime now = QDateTime::currentDateTime();
+  for (int s = 0; s < 30; ++s) {
+    ASSERT_TRUE(QDir().mkpath(path_ + QStringLiteral(".corrupt-") +
+                              now.addSecs(s).toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral("/x")));
+  }
+  CameraListFile file(path_);
+  CameraListFile::Loaded l = file.load(QStringLiteral("camera list"), QStringLiteral("auto search list"));
+  ASSERT_TRUE(l.tree);
+  EXPECT_TRUE(l.fresh);
+  EXPECT_TRUE(l.keptInPlace);
+  EXPECT_TRUE(l.movedAsideTo.isEmpty());
+  l.tree->insert({l.tree->cameraList(), 0}, Camera(QStringLiteral("A"), QStringLiteral("111111111")));
+  EXPECT_FALSE(file.save(*l.tree));
+  QFile f(path_);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), junk) << "the user's file is as it was";
 }
 
 TEST(TreeArchiveWriter, SearchFolderChildrenAreNeverWrittenButUserFoldersAre) {
