@@ -239,18 +239,18 @@ bool CameraTree::remove(TreeNode *node) {
 
 void CameraTree::removeAllChildren(TreeNode *folder) {
   if (folder == nullptr || folder->childCount() == 0) return;
-  if (observer_ != nullptr) observer_->aboutToReset();
+  if (observer_ != nullptr) observer_->aboutToReset(folder);
   folder->children_.clear();
-  if (observer_ != nullptr) observer_->reset();
+  if (observer_ != nullptr) observer_->reset(folder);
 }
 
 void CameraTree::sortChildrenCaseInsensitive(TreeNode *folder) {
   if (folder == nullptr || folder->childCount() < 2) return;
-  if (observer_ != nullptr) observer_->aboutToReset();
+  if (observer_ != nullptr) observer_->aboutToReset(folder);
   std::stable_sort(folder->children_.begin(), folder->children_.end(), [](const auto &a, const auto &b) {
     return a->data.name.compare(b->data.name, Qt::CaseInsensitive) < 0;
   });
-  if (observer_ != nullptr) observer_->reset();
+  if (observer_ != nullptr) observer_->reset(folder);
 }
 
 std::optional<Place> CameraTree::dropPlace(const TreeNode *dragged, TreeNode *item, int childIndex) const {

@@ -73,8 +73,8 @@ class TreeObserver {
   virtual void aboutToRemove(TreeNode *parent, int index) = 0;
   virtual void removed(TreeNode *parent, int index) = 0;
   // A whole folder's children replaced or reordered.
-  virtual void aboutToReset() = 0;
-  virtual void reset() = 0;
+  virtual void aboutToReset(TreeNode *folder) = 0;
+  virtual void reset(TreeNode *folder) = 0;
   virtual void changed(TreeNode *node) = 0;
 };
 

@@ -167,8 +167,16 @@ void CameraTreeModel::removed(TreeNode *, int) {
   if (pending_) endRemoveRows();
   pending_ = false;
 }
-void CameraTreeModel::aboutToReset() { beginResetModel(); }
-void CameraTreeModel::reset() { endResetModel(); }
+// A folder the view does not show (the search results while the camera list is shown) changes
+// without a reset, which would drop the user's selection and expanded folders.
+void CameraTreeModel::aboutToReset(TreeNode *folder) {
+  reset_pending_ = shown(folder);
+  if (reset_pending_) beginResetModel();
+}
+void CameraTreeModel::reset(TreeNode *) {
+  if (reset_pending_) endResetModel();
+  reset_pending_ = false;
+}
 void CameraTreeModel::changed(TreeNode *node) {
   const QModelIndex i = indexOf(node);
   if (i.isValid()) emit dataChanged(i, i);

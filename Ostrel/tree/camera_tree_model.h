@@ -64,8 +64,8 @@ class CameraTreeModel : public QAbstractItemModel, public TreeObserver {
   void inserted(TreeNode *parent, int index) override;
   void aboutToRemove(TreeNode *parent, int index) override;
   void removed(TreeNode *parent, int index) override;
-  void aboutToReset() override;
-  void reset() override;
+  void aboutToReset(TreeNode *folder) override;
+  void reset(TreeNode *folder) override;
   void changed(TreeNode *node) override;
 
  private:
@@ -77,6 +77,7 @@ class CameraTreeModel : public QAbstractItemModel, public TreeObserver {
   std::function<void()> after_drop_;
   // Whether the change in progress was signalled (its parent is in the shown part).
   bool pending_ = false;
+  bool reset_pending_ = false;
 };
 
 }  // namespace ostrel::tree

@@ -143,4 +143,25 @@ TEST_F(TreeViewUpdates, TheSearchFolderIsRebuiltInTheViewAtOnce) {
   EXPECT_EQ(Model()->rowCount(static_cast<CameraTreeModel *>(Model())->indexOf(search)), 0);
 }
 
+TEST_F(TreeViewUpdates, SearchResultsArrivingBehindTheCameraListLeaveItsSelectionAlone) {
+  TreeNode *folder = Add(QStringLiteral("garden"), QString(), list_->tree()->cameraList(), true);
+  TreeNode *cam = Add(QStringLiteral("porch"), QStringLiteral("123456789"), folder);
+  list_->selectNode(cam);
+  ASSERT_EQ(list_->selectedNode(), cam);
+  Signals spy(Model());
+  TreeNode *search = list_->tree()->autoSearchList();
+  list_->tree()->insert({search, 0}, SimpleNodeData::nodeDataWithName(QStringLiteral("222222222")));
+  list_->tree()->removeAllChildren(search);
+  list_->tree()->insert({search, 0}, SimpleNodeData::nodeDataWithName(QStringLiteral("333333333")));
+  list_->tree()->insert({search, 0}, SimpleNodeData::nodeDataWithName(QStringLiteral("111111111")));
+  list_->tree()->sortChildrenCaseInsensitive(search);
+  EXPECT_TRUE(spy.events.empty()) << "the camera list's view was told of folders it does not show";
+  EXPECT_EQ(list_->selectedNode(), cam);
+  // Shown, the same folder's changes do reach the view.
+  list_->setShowCameraList(false);
+  list_->tree()->removeAllChildren(search);
+  ASSERT_FALSE(spy.events.empty());
+  EXPECT_EQ(spy.events.back().first, "reset");
+}
+
 }  // namespace
