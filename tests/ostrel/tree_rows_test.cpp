@@ -101,9 +101,9 @@ TEST(TreeChain, AnswerlessCallsAndAShrinkingList) {
   QStringList ids{"111111111", "222222222", "333333333"};
   QList<int> bits{0, 0, 0};
   EXPECT_EQ(c.step(ids, bits), QStringLiteral("111111111"));
-  // A call without an answer (a camera added) moves on; the awaited camera keeps 0.
+  // A call without an answer (a camera added) moves on. (The awaited camera keeping 0 is the
+  // list's part: TreeWidgets.ModelIdQueryRecordsAndChainByCameraId.)
   EXPECT_EQ(c.step(ids, bits), QStringLiteral("222222222"));
-  EXPECT_EQ(bits[0], 0);
   // Two cameras deleted while waiting: the position is bounded by the list and the chain ends.
   ids = {"111111111"};
   bits = {0};

@@ -401,6 +401,10 @@ TEST_F(TreeWidgets, ModelIdQueryRecordsAndChainByCameraId) {
   EXPECT_EQ(c_->tree()->cameraLeaves()[5]->data.supported_features, 9);
   c_->supportedTypesAnswered(QStringLiteral("000000000"), 3);
   EXPECT_EQ(engine_.calls.last(), QStringLiteral("types 000000001"));
+  // A notification without an answer moves the chain on; the awaited camera keeps 0.
+  c_->sendQueryingForGetAllSupportedTypes();
+  EXPECT_EQ(engine_.calls.last(), QStringLiteral("types 000000002"));
+  EXPECT_EQ(c_->tree()->cameraLeaves()[1]->data.supported_features, 0);
 }
 
 TEST_F(TreeWidgets, EditRenameMovesTheCameraFoldersAndAnIdChangeClearsTheModel) {
