@@ -133,6 +133,18 @@ QString Path::safeComponent(const QString &name) {
   QString out = name;
   out.replace(QLatin1Char('/'), QLatin1Char('_'));
   out.replace(QChar(u'\0'), QLatin1Char('_'));
+  if (out.toUtf8().size() <= kMaxNameComponentBytes) return out;
+  // Whole characters only: a surrogate pair is kept or dropped together.
+  int bytes = 0;
+  qsizetype keep = 0;
+  while (keep < out.size()) {
+    const qsizetype step = out.at(keep).isHighSurrogate() && keep + 1 < out.size() ? 2 : 1;
+    const int width = static_cast<int>(out.mid(keep, step).toUtf8().size());
+    if (bytes + width > kMaxNameComponentBytes) break;
+    bytes += width;
+    keep += step;
+  }
+  out.truncate(keep);
   return out;
 }
 

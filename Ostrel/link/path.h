@@ -69,7 +69,10 @@ class Path {
   static QString snapshotBase();
 
   // A camera name as one path component: "/" and NUL become "_", and so do "." and "..", so a
-  // name never leaves the folder it is put in.
+  // name never leaves the folder it is put in. A name is cut (at a character boundary) to
+  // kMaxNameComponentBytes of UTF-8, so "L@<name>-<camID>" stays within the 255-byte limit of a
+  // file name; shorter names are unchanged.
+  static constexpr int kMaxNameComponentBytes = 255 - 12;
   static QString safeComponent(const QString &name);
   static bool isCameraID(const QString &camID);
 

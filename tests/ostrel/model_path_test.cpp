@@ -80,6 +80,33 @@ TEST_F(Paths, CameraNamesStayOneComponent) {
   EXPECT_EQ(Path::safeComponent(QStringLiteral("x") + QChar(u'\0') + QStringLiteral("y")), QStringLiteral("x_y"));
 }
 
+TEST_F(Paths, LongCameraNamesStillMakeAFolder) {
+  const QString base = Folder(QStringLiteral("rec"));
+  Bookmarks(AsData(base));
+  const QString bird = QString::fromUtf8("\xF0\x9F\x90\xA6");  // 4 bytes, a surrogate pair
+  struct Row {
+    const char *what;
+    QString name;
+    QString component;
+  } rows[] = {
+      {"1,000 letters", QString(1000, QLatin1Char('a')), QString(Path::kMaxNameComponentBytes, QLatin1Char('a'))},
+      {"exactly at the limit, unchanged", QString(Path::kMaxNameComponentBytes, QLatin1Char('b')),
+       QString(Path::kMaxNameComponentBytes, QLatin1Char('b'))},
+      // 240 bytes of letters, then a 4-byte character that would cross the limit.
+      {"no half character", QString(240, QLatin1Char('c')) + bird + QStringLiteral("dd"),
+       QString(240, QLatin1Char('c'))},
+      {"two-byte letters", QString(200, QChar(0xE9)), QString(Path::kMaxNameComponentBytes / 2, QChar(0xE9))},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Path::safeComponent(row.name), row.component);
+    const QString p = Path::RecordPathForCamID(QStringLiteral("123456789"), row.name, true);
+    const QDir day = QFileInfo(p).dir();
+    EXPECT_TRUE(day.exists()) << "the day folder was made";
+    EXPECT_EQ(QFileInfo(day.path()).dir().dirName(), QStringLiteral("L@") + row.component + QStringLiteral("-123456789"));
+  }
+}
+
 TEST_F(Paths, OneFolderWhateverTheBookmarkForm) {
   const QString folder = Folder(QStringLiteral("My Videos"));
   QString without_slash = folder;
