@@ -1,0 +1,118 @@
+// Snapshots and the last picture keep the decoded picture's colours: the view reads the decoder's
+// four-byte pixels (R, G, B, opaque A) into the image it writes as JPEG, so a wrong image format
+// there would swap red and blue or mix in the A bytes. The JPEG read back is compared with the
+// decoder's own R, G, B bytes.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <cmath>
+#include <mutex>
+
+#include "gui_test_support.h"
+#include "media/channel_state.h"
+#include "media/media_codecs.h"
+#include "media/ts_demux.h"
+#include "media/video_decoder.h"
+#include "view/eagl_view.h"
+#include "view/view_media.h"
+
+using namespace ostrel::view;
+
+namespace {
+
+double Psnr(const QImage &a, const QImage &b) {
+  const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+  if (x.size() != y.size() || x.isNull()) return 0;
+  double se = 0;
+  for (int r = 0; r < x.height(); ++r) {
+    const uchar *p = x.constScanLine(r), *q = y.constScanLine(r);
+    for (int i = 0; i < x.width() * 3; ++i) se += double(p[i] - q[i]) * double(p[i] - q[i]);
+  }
+  const double mse = se / (double(x.width()) * x.height() * 3);
+  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+class NoDelegate : public EaglViewDelegate {
+ public:
+  void setProgress(uint8_t, int) override {}
+  void UpdatePlayingState(bool) override {}
+  void renderDataOver() override {}
+  void setDoubleValue(double) override {}
+  void setSelection(int) override {}
+};
+
+// The shown picture straight from the decoder's bytes, R, G, B in that order.
+QImage DecoderPicture(VideoDecoder &v) {
+  std::lock_guard<std::mutex> lock(v.displayMutex());
+  const int w = static_cast<int>(v.pictureWidth()), h = static_cast<int>(v.pictureHeight());
+  QImage out(w, h, QImage::Format_RGB888);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t *row = v.pictureBuffer() + static_cast<size_t>(y) * v.lineSize();
+    uchar *dst = out.scanLine(y);
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) dst[x * 3 + k] = row[x * VideoDecoder::kPixelBytes + k];
+  }
+  return out;
+}
+
+TEST(ViewSnapshotColour, TheJpegHoldsTheDecodedColoursAtTheStreamsSize) {
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  gui_test::App();
+  const std::string here = __FILE__;
+  const std::string gui = here.substr(0, here.rfind('/'));
+  QFile ts(QString::fromStdString(gui.substr(0, gui.rfind('/')) + "/fixtures/media/cam_h264_g711.ts"));
+  ASSERT_TRUE(ts.open(QIODevice::ReadOnly));
+  const QByteArray bytes = ts.readAll();
+  QTemporaryDir dir;
+  ChannelState &six = MediaChannel(6);
+  six.isPlaybackStatus = true;
+  ASSERT_TRUE(OpenChannelStore(6, dir.filePath("store.sdb")));
+  GoTSParser(six, reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<size_t>(bytes.size()));
+  finishStream(six);
+  NoDelegate d;
+  EaglViewDeps deps;
+  deps.threading = DecodeThreading::kGuiThread;
+  EAGLView view(6, dir.filePath("last.jpg"), &d, deps);
+  view.stopAnimation();  // the test is the timer
+  ASSERT_TRUE(gui_test::WaitFor([&] {
+    view.drawView();
+    return view.picturesDecoded() >= 3;
+  }, 20000));
+
+  const QImage want = DecoderPicture(ChannelVideoDecoder(6));
+  EXPECT_EQ(want.size(), QSize(320, 240)) << "the fixture stream's size";
+  const QImage shown = view.currentPicture();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.size(), want.size());
+  EXPECT_EQ(Psnr(shown, want), 99) << "the shown picture is the decoder's, byte for byte";
+
+  view.setSnapshotPicturePath(dir.filePath("snap.jpg"));
+  view.setSnapshotState(true);
+  view.renderTick();
+  ASSERT_TRUE(view.lastSnapshotOk());
+  ASSERT_TRUE(view.saveLastRenderImage());
+  // The decoder's picture written by the same writer: JPEG loses the same detail in both, so the
+  // files differ only if the view handed the writer other pixels.
+  ASSERT_TRUE(WriteJpeg(want, dir.filePath("reference.jpg")));
+  const QImage reference(dir.filePath("reference.jpg"), "jpeg");
+  ASSERT_FALSE(reference.isNull());
+  for (const char *name : {"snap.jpg", "last.jpg"}) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    EXPECT_TRUE(f.read(3) == QByteArray("\xff\xd8\xff", 3)) << name << " is JPEG";
+    const QImage jpeg(dir.filePath(name), "jpeg");
+    ASSERT_FALSE(jpeg.isNull()) << name;
+    EXPECT_EQ(jpeg.size(), want.size()) << name;
+    EXPECT_GE(Psnr(jpeg, reference), 40.0) << name;
+    EXPECT_GE(Psnr(jpeg, want), 25.0) << name;
+    EXPECT_LT(Psnr(jpeg, want.rgbSwapped()), 20.0) << name << ": red and blue swapped";
+    EXPECT_LT(Psnr(jpeg, want.mirrored(false, true)), 20.0) << name << ": upside down";
+  }
+  view.release();
+  CloseChannelStore(6);
+  six.isPlaybackStatus = false;
+}
+
+}  // namespace
