@@ -6,8 +6,9 @@
 //     bytes from memory). Goal: ratio >= 0.3.
 //   MediaStoreInsert/<bytes>: time per row insert by blob size; MediaStoreTrim: one trim of a
 //     group of pictures after the key row.
-//   MediaDecodeConvert/<stream>: frames/s from stored row to RGB display buffer, against
-//     libavformat + libavcodec + sws_scale to RGB24 of the same stream. Goal: ratio >= 0.8.
+//   MediaDecodeConvert/<stream>: frames/s from stored row to RGBA display buffer, against
+//     libavformat + libavcodec + sws_scale to RGBA (the viewer's display layout) of the same stream.
+//     Goal: ratio >= 0.8.
 //
 // Streams (VGA, 720p, 1080p; H.264 and MPEG-4) are made once with ffmpeg into
 // /tmp/ostrel-media-bench. Needs ostrel_core and libavformat, and OSTREL_BENCH_MEDIA defined.
@@ -248,10 +249,10 @@ void MediaDecodeConvert(benchmark::State &state) {
       auto drain = [&] {
         while (avcodec_receive_frame(ctx, frame) == 0) {
           sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-          rgb.resize(static_cast<size_t>(frame->width) * frame->height * 3 + 64);
+                                     frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+          rgb.resize(static_cast<size_t>(frame->width) * frame->height * 4 + 64);
           uint8_t *dst[4] = {rgb.data()};
-          int stride[4] = {frame->width * 3};
+          int stride[4] = {frame->width * 4};
           sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
           ++their_frames;
         }

@@ -148,9 +148,10 @@ int VideoDecoder::allocFrame(DisplayFrame &f, uint32_t width, uint32_t height) {
   const size_t line = static_cast<size_t>(dw) * kPixelBytes;
   const size_t bytes = line * dh;
   try {
-    // The scaler may write a little past the last pixel of a row with its vector code.
-    f.rgb.assign(bytes + 64, 0);
-    f.display.assign(bytes, 0);
+    // The scaler may write a little past the last pixel of a row with its vector code: into the
+    // margin (never uploaded), into the next row's start before that row is converted, or, after
+    // the last row, into this slack.
+    f.display.assign(bytes + 64, 0);
   } catch (const std::bad_alloc &) {
     MEDIA_ERR("\nAlloc buffer size failed!");
     f = DisplayFrame{};
@@ -204,13 +205,10 @@ bool VideoDecoder::convertPicture() {
                               static_cast<int>(w), static_cast<int>(h), kDisplayFormat, SWS_BICUBIC, nullptr,
                               nullptr, nullptr);
   if (sws_ == nullptr) return false;
-  uint8_t *dst[4] = {back.rgb.data(), nullptr, nullptr, nullptr};
+  // Converted straight into its centred place: one pass over the picture's bytes, not two.
+  uint8_t *dst[4] = {back.picture(), nullptr, nullptr, nullptr};
   int stride[4] = {static_cast<int>(back.line_size), 0, 0, 0};
   sws_scale(sws_, picture_->data, picture_->linesize, 0, picture_->height, dst, stride);
-  const size_t row = static_cast<size_t>(w) * kPixelBytes;
-  for (uint32_t y = 0; y < h; ++y)
-    std::memcpy(back.display.data() + (y + back.move_down) * back.line_size + back.move_right,
-                back.rgb.data() + y * back.line_size, row);
   back_ready_ = true;
   return true;
 }

@@ -77,11 +77,12 @@ class VideoDecoder : public VideoStage {
   uint32_t displayHeight() const { return front().display_h; }
   uint32_t pictureWidth() const { return front().picture_w; }
   uint32_t pictureHeight() const { return front().picture_h; }
-  size_t lineSize() const { return front().line_size; }         // bytes per row in both buffers
+  size_t lineSize() const { return front().line_size; }         // bytes per row
   size_t imageMoveRight() const { return front().move_right; }  // bytes
   size_t imageMoveDown() const { return front().move_down; }    // rows
-  // Picture at the top left (snapshots read it).
-  const uint8_t *pictureBuffer() const { return front().rgb.data(); }
+  // The picture's top-left pixel inside the display buffer, rows lineSize() apart (snapshots
+  // read it).
+  const uint8_t *pictureBuffer() const { return front().picture(); }
   // Picture centred on black (the texture).
   const uint8_t *displayBuffer() const { return front().display.data(); }
   // How many pictures have been published (a new one changes it).
@@ -91,12 +92,16 @@ class VideoDecoder : public VideoStage {
   int decodedHeight() const;
 
  private:
-  // One converted picture: at the top left of rgb, and centred on black in display.
+  // One converted picture, centred on black in display.
   struct DisplayFrame {
     uint32_t display_w = 0, display_h = 0, picture_w = 0, picture_h = 0;
     size_t line_size = 0, move_right = 0, move_down = 0;
-    std::vector<uint8_t> rgb;
     std::vector<uint8_t> display;
+    // The picture's top-left pixel in display (rows line_size apart); null before a picture.
+    uint8_t *picture() { return display.empty() ? nullptr : display.data() + move_down * line_size + move_right; }
+    const uint8_t *picture() const {
+      return display.empty() ? nullptr : display.data() + move_down * line_size + move_right;
+    }
   };
 
   AVCodecContext *contextFor(bool h264);
