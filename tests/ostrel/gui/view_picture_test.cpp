@@ -19,6 +19,7 @@
 #include "media/ts_demux.h"
 #include "view/eagl_view.h"
 #include "view/view_media.h"
+#include "view_picture_support.h"
 
 using namespace ostrel::view;
 
@@ -34,26 +35,8 @@ QApplication &App() {
   return *app;
 }
 
-double Psnr(const QImage &a, const QImage &b) {
-  const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
-  if (x.size() != y.size() || x.isNull()) return 0;
-  double se = 0;
-  for (int r = 0; r < x.height(); ++r) {
-    const uchar *p = x.constScanLine(r), *q = y.constScanLine(r);
-    for (int i = 0; i < x.width() * 3; ++i) se += double(p[i] - q[i]) * double(p[i] - q[i]);
-  }
-  const double mse = se / (double(x.width()) * x.height() * 3);
-  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-class NoDelegate : public EaglViewDelegate {
- public:
-  void setProgress(uint8_t, int) override {}
-  void UpdatePlayingState(bool) override {}
-  void renderDataOver() override {}
-  void setDoubleValue(double) override {}
-  void setSelection(int) override {}
-};
+using view_test::NoDelegate;
+using view_test::Psnr;
 
 TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   if (std::getenv("VIEW_XVFB_INNER") == nullptr) {
