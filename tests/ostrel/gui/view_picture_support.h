@@ -1,13 +1,38 @@
-// What the video-view picture tests share: a view delegate that ignores every call, and the
-// peak signal-to-noise ratio of two pictures' R, G, B bytes.
+// What the video-view picture tests share: the fixture stream stored on channel 6 for playback, a
+// view delegate that ignores every call, and the peak signal-to-noise ratio of two pictures' R, G,
+// B bytes.
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QImage>
+#include <QString>
 #include <cmath>
+#include <string>
 
+#include "media/channel_state.h"
+#include "media/frame_store.h"
+#include "media/ts_demux.h"
 #include "view/eagl_view.h"
+#include "view/view_media.h"
 
 namespace view_test {
+
+// Stores tests/ostrel/fixtures/media/cam_h264_g711.ts (H.264 with G.711) on channel 6 as a
+// playback in `storePath`, whole and finished; false when the fixture or the store cannot be opened.
+inline bool StoreFixtureOnChannelSix(const QString &storePath) {
+  const std::string here = __FILE__;
+  const std::string gui = here.substr(0, here.rfind('/'));
+  QFile ts(QString::fromStdString(gui.substr(0, gui.rfind('/')) + "/fixtures/media/cam_h264_g711.ts"));
+  if (!ts.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = ts.readAll();
+  ChannelState &six = MediaChannel(6);
+  six.isPlaybackStatus = true;
+  if (!ostrel::view::OpenChannelStore(6, storePath)) return false;
+  GoTSParser(six, reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<size_t>(bytes.size()));
+  finishStream(six);
+  return true;
+}
 
 class NoDelegate : public ostrel::view::EaglViewDelegate {
  public:

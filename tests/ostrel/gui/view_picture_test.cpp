@@ -60,17 +60,9 @@ TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   }
   App();
   ASSERT_TRUE(OpenGlAvailable()) << "Xvfb with Mesa gives an OpenGL context";
-  const std::string here = __FILE__;
-  const std::string gui = here.substr(0, here.rfind('/'));
-  QFile ts(QString::fromStdString(gui.substr(0, gui.rfind('/')) + "/fixtures/media/cam_h264_g711.ts"));
-  ASSERT_TRUE(ts.open(QIODevice::ReadOnly));
-  const QByteArray bytes = ts.readAll();
   QTemporaryDir dir;
+  ASSERT_TRUE(view_test::StoreFixtureOnChannelSix(dir.filePath("store.sdb")));
   ChannelState &six = MediaChannel(6);
-  six.isPlaybackStatus = true;
-  ASSERT_TRUE(OpenChannelStore(6, dir.filePath("store.sdb")));
-  GoTSParser(six, reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<size_t>(bytes.size()));
-  finishStream(six);
   NoDelegate d;
   QWidget window;
   window.resize(700, 500);
