@@ -39,6 +39,21 @@ bool HasRow(const std::string &key) {
   return false;
 }
 
+// The text of the string literal whose opening quote is at i, escapes undone; i ends on the
+// closing quote.
+std::string Unescape(const std::string &text, size_t &i) {
+  std::string lit;
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      ++i;
+      lit += text[i] == 'n' ? '\n' : text[i] == 't' ? '\t' : text[i];
+      continue;
+    }
+    lit += text[i];
+  }
+  return lit;
+}
+
 // The literals inside the balanced parentheses that open at `open`.
 std::vector<std::string> LiteralsInCall(const std::string &text, size_t open) {
   std::vector<std::string> out;
@@ -46,16 +61,7 @@ std::vector<std::string> LiteralsInCall(const std::string &text, size_t open) {
   for (size_t i = open; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"') {
-      std::string lit;
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-          ++i;
-          lit += text[i] == 'n' ? '\n' : text[i] == 't' ? '\t' : text[i];
-          continue;
-        }
-        lit += text[i];
-      }
-      out.push_back(lit);
+      out.push_back(Unescape(text, i));
       continue;
     }
     if (c == '(') ++depth;
@@ -142,19 +148,6 @@ TEST(BrowseStringRows, KeysFromTablesHaveRows) {
 // a literal that is itself an argument (or wrapped once into a string) is a key:
 // `tr_(num("irCurrentState_i") != 0 ? "night" : "day")` looks up "night" and "day", never the
 // reply field.
-std::string Unescape(const std::string &text, size_t &i) {
-  std::string lit;
-  for (++i; i < text.size() && text[i] != '"'; ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      ++i;
-      lit += text[i] == 'n' ? '\n' : text[i] == 't' ? '\t' : text[i];
-      continue;
-    }
-    lit += text[i];
-  }
-  return lit;
-}
-
 std::vector<std::string> ArgumentLiterals(const std::string &text, size_t open) {
   static const std::regex wrapper(R"((?:QStringLiteral|QString|QLatin1String|std::string|std::string_view)\s*\($)");
   std::vector<std::string> out;

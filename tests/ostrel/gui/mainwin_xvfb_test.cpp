@@ -61,20 +61,9 @@ State Capture(MainWindow &w) {
   return s;
 }
 
-// The script xvfb-run runs: the viewer, its window, the first picture, Ctrl+P, then pictures
+// The steps after the viewer's start (ViewerScript): the first picture, Ctrl+P, then pictures
 // until the playback menu button's corner changes (at most 15 s), the last one kept.
-const char kScript[] = R"sh(
-set -euo pipefail
-fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
-log=$(mktemp)
-export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
-"$OSTREL_BIN" >"$log" 2>&1 &
-pid=$!
-trap "kill -KILL $pid 2>/dev/null || true; rm -f $log" EXIT
-win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Ostrel$" | head -1) || fail "no window"
-sleep 1  # the first frame
-eval "$(xdotool getwindowgeometry --shell "$win")"
-echo "geometry $X $Y $WIDTH $HEIGHT"
+const char kSteps[] = R"sh(
 import -window root "$SHOT_LIST"
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info:; }
 top=$((Y + HEIGHT - 716))
@@ -134,7 +123,7 @@ TEST(MainwinXvfb, ModeButtonsAndPanTiltPanelOnTheScreen) {
   env.insert(QStringLiteral("SHOT_PLAY"), shotPlay);
   run.setProcessEnvironment(env);
   run.start(QStringLiteral("xvfb-run"),
-            {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", QString::fromLatin1(kScript)});
+            {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
   ASSERT_TRUE(run.waitForFinished(150000)) << "the viewer run did not end";
   const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
   const std::string err = run.readAllStandardError().right(3000).toStdString();

@@ -51,21 +51,10 @@ using namespace xvfb_test;
 constexpr char kCamName[] = "porch";
 constexpr char kCamID[] = "123456789";
 
-// The script xvfb-run runs: the viewer and its window, a picture, a click on the camera's arrow,
+// The steps after the viewer's start (ViewerScript): a picture, a click on the camera's arrow,
 // pictures until the video tab's centre changes (at most 15 s), a click on that tab, pictures
 // until its centre changes again, the last ones kept. Points are in the window's content.
-const char kScript[] = R"sh(
-set -euo pipefail
-fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
-log=$(mktemp)
-export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
-"$OSTREL_BIN" >"$log" 2>&1 &
-pid=$!
-trap "kill -KILL $pid 2>/dev/null || true; rm -f $log" EXIT
-win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Ostrel$" | head -1) || fail "no window"
-sleep 1  # the first frame
-eval "$(xdotool getwindowgeometry --shell "$win")"
-echo "geometry $X $Y $WIDTH $HEIGHT"
+const char kSteps[] = R"sh(
 ox=$X; oy=$((Y + HEIGHT - 716))
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info:; }
 tx=$((ox + TAB_X)); ty=$((oy + TAB_Y))
@@ -234,7 +223,7 @@ TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {
   env.insert(QStringLiteral("TAB_Y"), QString::number(tab.center().y()));
   run.setProcessEnvironment(env);
   run.start(QStringLiteral("xvfb-run"),
-            {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", QString::fromLatin1(kScript)});
+            {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
   ASSERT_TRUE(run.waitForFinished(150000)) << "the viewer run did not end";
   const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
   const std::string err = run.readAllStandardError().right(3000).toStdString();

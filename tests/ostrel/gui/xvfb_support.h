@@ -36,6 +36,26 @@ inline QString ArtifactDir() {
 
 // The first of the screen tools the viewer's screen tests drive that is not installed; empty when
 // all are.
+// A bash script for xvfb-run: starts $OSTREL_BIN (its output kept for a failure's message), waits
+// for its window, defines fail(), sets $win and the window's X, Y, WIDTH and HEIGHT (also printed
+// as "geometry ..."), then runs `steps`. The viewer is killed when the script ends.
+inline QString ViewerScript(const char *steps) {
+  static const char kStart[] = R"sh(
+set -euo pipefail
+fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
+log=$(mktemp)
+export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
+"$OSTREL_BIN" >"$log" 2>&1 &
+pid=$!
+trap "kill -KILL $pid 2>/dev/null || true; rm -f $log" EXIT
+win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Ostrel$" | head -1) || fail "no window"
+sleep 1  # the first frame
+eval "$(xdotool getwindowgeometry --shell "$win")"
+echo "geometry $X $Y $WIDTH $HEIGHT"
+)sh";
+  return QString::fromLatin1(kStart) + QString::fromLatin1(steps);
+}
+
 inline QString MissingScreenTool() {
   for (const char *tool : {"xvfb-run", "xdotool", "import", "convert"})
     if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return QString::fromLatin1(tool);
