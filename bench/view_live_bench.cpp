@@ -5,8 +5,11 @@
 //
 //   ViewLive/playing:1: busy time of the GUI thread per 1/60 s (all six views' ticks, the
 //     finishing of worker ticks, drawing), p50 and p99 against the 16.7 ms tick; each tile's
-//     pictures shown per second over the source rate (lowest and highest tile); the change of
-//     the namespace's UDP RcvbufErrors (must be 0).
+//     pictures shown (presented) per second over the source rate (lowest and highest tile); over
+//     all tiles, rows decoded but never shown, rows passed over waiting for a key row, entries
+//     into drop mode; the latency from a picture's datagrams leaving the engine to the swap that
+//     shows it (p50, p99, and p99 beyond the channels' buffer target); the change of the
+//     namespace's UDP RcvbufErrors (must be 0).
 //   ViewLive/playing:0: the same wall with six idle tiles, the baseline.
 //   worker:1 decodes on each view's worker thread, worker:0 on the GUI thread.
 //
@@ -31,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -159,7 +163,7 @@ class Engine {
     engine_.on(3, [this](const peer::EngineRequest &r) {
       const uint8_t window = r.U8(1).value_or(0);
       const uint16_t port = static_cast<uint16_t>(r.Le(8).value_or(0));
-      startStream(port);
+      startStream(window, port);
       return std::vector<peer::ScriptedReply>{
           {peer::EngineReplyWriter(4).U8(1, window).U8(9, 0).Be16(8, port).Finish(), std::chrono::milliseconds(300)}};
     });
@@ -189,10 +193,19 @@ class Engine {
   }
   bool ok() const { return ok_; }
 
+  // When the stream of a channel sent the datagrams of the picture with this time (ms), or
+  // nullopt before it started.
+  std::optional<std::chrono::steady_clock::time_point> sentAt(int channel, int64_t ptsMs) {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    auto it = clocks_.find(channel);
+    if (it == clocks_.end()) return std::nullopt;
+    return it->second.first + std::chrono::milliseconds(ptsMs - it->second.second);
+  }
+
  private:
-  void startStream(uint16_t port) {
+  void startStream(int channel, uint16_t port) {
     std::lock_guard<std::mutex> lock(mutex_);
-    streams_.emplace_back([this, port] {
+    streams_.emplace_back([this, channel, port] {
       peer::UdpSocket s;
       s.Bind(peer::Endpoint::Of("127.0.0.1", 0));
       std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the play reply first
@@ -205,7 +218,11 @@ class Engine {
         for (size_t k = 0; k < len; k += 188) {
           const int64_t pts = VideoPtsOf(b + off + k);
           if (pts < 0) continue;
-          if (firstPts < 0) firstPts = pts;
+          if (firstPts < 0) {
+            firstPts = pts;
+            std::lock_guard<std::mutex> lock(clockMutex_);
+            clocks_[channel] = {start, firstPts};
+          }
           std::this_thread::sleep_until(start + std::chrono::milliseconds(pts - firstPts));
         }
         s.SendTo(std::span<const uint8_t>(b + off, len), peer::Endpoint::Of("127.0.0.1", port));
@@ -219,6 +236,8 @@ class Engine {
   bool ok_ = false;
   std::mutex mutex_;
   std::vector<std::thread> streams_;
+  std::mutex clockMutex_;  // apart from mutex_, which the destructor holds while it joins the streams
+  std::map<int, std::pair<std::chrono::steady_clock::time_point, int64_t>> clocks_;
   std::atomic<bool> stop_{false};
 };
 
@@ -268,6 +287,8 @@ void ViewLive(benchmark::State &state) {
   QTemporaryDir dir;
   std::vector<double> bins;
   std::vector<double> shown(kTiles, 0);
+  std::vector<double> latency;
+  double decodedNotShown = 0, keySkips = 0, dropEntries = 0, target = 0;
   long rcvbuf = 0;
   for (auto _ : state) {
     Engine engine(ts);
@@ -298,18 +319,55 @@ void ViewLive(benchmark::State &state) {
       if (all) break;
       Pump(20);
     }
-    std::vector<uint64_t> before(kTiles, 0);
-    for (int c = 0; c < kTiles; ++c)
-      if (EAGLView *v = wall.tile(c)->glView()) before[c] = v->picturesDecoded();
+    struct Tile {
+      uint64_t shown = 0, decoded = 0, skips = 0;
+      uint32_t drops = 0;
+    };
+    auto now = [&](int c) {
+      Tile t;
+      if (EAGLView *v = wall.tile(c)->glView()) {
+        t.shown = v->picturesShown();
+        t.decoded = v->player().counters().rowsDecoded;
+        t.skips = v->player().counters().keyWaitSkips;
+      }
+      t.drops = MediaChannel(c).dropModeEntries.load();
+      return t;
+    };
+    std::vector<Tile> before(kTiles);
+    for (int c = 0; c < kTiles; ++c) before[c] = now(c);
+
+    // Datagram-to-screen latency of every picture shown, beyond the channel's buffer target.
+    bool measuring = false;
+    for (int c = 0; c < kTiles; ++c) {
+      if (EAGLView *v = wall.tile(c)->glView()) {
+        v->setShownObserver([&, c](int64_t pts) {
+          if (!measuring) return;
+          const auto sent = engine.sentAt(c, pts);
+          if (!sent) return;
+          const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *sent).count();
+          latency.push_back(ms);
+          target = std::max(target, static_cast<double>(MediaChannel(c).bufferStartPtsms.load()));
+        });
+      }
+    }
     const long errorsBefore = RcvbufErrors();
     const int measured = std::max(5, seconds - 10);
+    measuring = true;
     app->record(true);
     Pump(measured * 1000);
     app->record(false);
+    measuring = false;
     rcvbuf = RcvbufErrors() - errorsBefore;
     bins = app->bins();
+    for (int c = 0; c < kTiles; ++c) {
+      const Tile after = now(c);
+      shown[c] = static_cast<double>(after.shown - before[c].shown) / measured;
+      decodedNotShown += static_cast<double>(after.decoded - before[c].decoded) - static_cast<double>(after.shown - before[c].shown);
+      keySkips += static_cast<double>(after.skips - before[c].skips);
+      dropEntries += static_cast<double>(after.drops - before[c].drops);
+    }
     for (int c = 0; c < kTiles; ++c)
-      if (EAGLView *v = wall.tile(c)->glView()) shown[c] = static_cast<double>(v->picturesDecoded() - before[c]) / measured;
+      if (EAGLView *v = wall.tile(c)->glView()) v->setShownObserver({});
     for (int c = 0; c < kTiles; ++c) wall.tile(c)->stopChannel();
     Pump(200);
   }
@@ -320,6 +378,16 @@ void ViewLive(benchmark::State &state) {
   state.counters["shown_over_source_min"] = *std::min_element(shown.begin(), shown.end()) / 25.0;
   state.counters["shown_over_source_max"] = *std::max_element(shown.begin(), shown.end()) / 25.0;
   state.counters["rcvbuf_errors"] = static_cast<double>(rcvbuf);
+  // Over the measured time, all tiles together.
+  state.counters["decoded_not_shown"] = decodedNotShown;
+  state.counters["key_wait_skips"] = keySkips;
+  state.counters["drop_mode_entries"] = dropEntries;
+  // From the datagrams of a picture leaving the fake engine to the swap that shows it, against
+  // the channels' buffer target.
+  state.counters["latency_p50_ms"] = Percentile(latency, 0.50);
+  state.counters["latency_p99_ms"] = Percentile(latency, 0.99);
+  state.counters["buffer_target_ms"] = target;
+  state.counters["latency_beyond_target_p99_ms"] = std::max(0.0, Percentile(latency, 0.99) - target);
 }
 BENCHMARK(ViewLive)
     ->ArgsProduct({{1, 0}, {1, 0}})

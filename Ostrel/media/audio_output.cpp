@@ -105,6 +105,13 @@ class OpenAlLayer final : public AlLayer {
     alGetSourcei(source, AL_BUFFERS_PROCESSED, &n);
     return n;
   }
+  int playedIntoHeadMs(uint32_t source) override {
+    alGetError();
+    ALfloat seconds = 0;
+    alGetSourcef(source, AL_SEC_OFFSET, &seconds);
+    // One buffer holds 100 ms; anything beyond a second is not an offset into it.
+    return alGetError() == AL_NO_ERROR && seconds > 0 && seconds < 1 ? static_cast<int>(seconds * 1000.0f) : 0;
+  }
   int queued(uint32_t source) override {
     ALint n = 0;
     alGetSourcei(source, AL_BUFFERS_QUEUED, &n);
@@ -214,7 +221,12 @@ void AudioOutput::unqueue(Channel &c, int n) {
   if (n > first) al_.unqueueBuffers(c.source, n - first, cb.names.data());
   int last = (cb.read + n - 1) % cb.count;
   c.pacing->latest_played_audio_pts = cb.pts[last];
-  c.pacing->audio_unqueue_system_time_ms = clock_();
+  // Stamped with when the last of them ended, not when the finish is noticed: that is up to a
+  // sound tick later, a lag that varies from one move to the next. Pictures paced by the clock
+  // would then fall due in bursts, several in one tick, of which only the last is shown.
+  const uint64_t now = clock_();
+  const uint64_t into = static_cast<uint64_t>(std::max(0, al_.playedIntoHeadMs(c.source)));
+  c.pacing->audio_unqueue_system_time_ms = now > into ? now - into : now;
   cbReadMult(cb, n);
 }
 

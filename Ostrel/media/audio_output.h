@@ -30,6 +30,8 @@ class AlLayer {
   // Unqueues n finished buffers; their names, oldest first, go to names.
   virtual void unqueueBuffers(uint32_t source, int n, uint32_t *names) = 0;
   virtual int processed(uint32_t source) = 0;
+  // How far (ms) the source has played into the buffer at the head of its queue; 0 when unknown.
+  virtual int playedIntoHeadMs(uint32_t /*source*/) { return 0; }
   virtual int queued(uint32_t source) = 0;
   virtual SourceState state(uint32_t source) = 0;
   virtual void play(uint32_t source) = 0;

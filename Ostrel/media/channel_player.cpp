@@ -73,6 +73,7 @@ void ChannelPlayer::apply(const Scratch &s) {
   view.last_rendered_frame_rid = s.view.last_rendered_frame_rid;
   view.last_frame_rendered_time_ms = s.view.last_frame_rendered_time_ms;
   view.render_data_index_value = s.view.render_data_index_value;
+  counters_.keyWaitSkips += s.keyWaitSkips;
   state_.pts_ms_of_current_frame = s.currentFramePts;
   if (s.keyRefID) state_.KeyRefID = *s.keyRefID;
   if (s.audioClock) state_.pacing.latest_played_audio_pts = *s.audioClock;
@@ -141,6 +142,7 @@ bool ChannelPlayer::finishDecode(const DecodeOutcome &outcome) {
   const size_t decoded = std::min(outcome.decoded, pending_.afterRow.size());
   // A job stopped short without an error never finished its tick: nothing of it lands.
   if (outcome.cancelled || (!outcome.failed && decoded < pending_.afterRow.size())) return false;
+  counters_.rowsDecoded += decoded;
   const Scratch *result = &pending_.end;
   Scratch failedAt;
   if (outcome.failed && decoded > 0) {
@@ -223,6 +225,7 @@ void ChannelPlayer::planPlayback(uint64_t now) {
     if (localPlayback() && events_) events_->setDoubleValue(static_cast<double>(row.ptss));
     if (s.view.waitNextIFrame && !row.isKey) {
       s.consumed += 1;
+      s.keyWaitSkips += 1;
       s.view.last_rendered_frame_rid = row.id;
       s.view.last_frame_rendered_time_ms = p;
     } else {
@@ -327,6 +330,7 @@ void ChannelPlayer::planLive(uint64_t now) {
       if (s.view.waitNextIFrame) {
         // Passed over on the way to the next key row; remembered so it is not counted twice.
         s.consumed += 1;
+        s.keyWaitSkips += 1;
         s.view.last_rendered_frame_rid = row.id;
         s.view.last_frame_rendered_time_ms = s.currentFramePts;
         continue;

@@ -107,6 +107,13 @@ class ChannelPlayer {
 
   PlayerViewState view;
 
+  // What the player did, for the benchmark and tests.
+  struct Counters {
+    uint64_t rowsDecoded = 0;   // video rows given to the decoder (one picture per tick is shown)
+    uint64_t keyWaitSkips = 0;  // rows passed over waiting for the next key row
+  };
+  const Counters &counters() const { return counters_; }
+
  private:
   // What a tick's row loop writes, kept aside until the decodes are known: a decode error stops
   // the loop at that row, so what later rows would have written must not land.
@@ -117,6 +124,7 @@ class ChannelPlayer {
     std::optional<int64_t> audioClock;  // the audio clock, set by a first picture
     int32_t consumed = 0;               // rows taken off the channel's bufferSize
     int64_t trimAt = 0;                 // key row before which the live store is trimmed
+    uint32_t keyWaitSkips = 0;          // rows passed over on the way to a key row
   };
   struct PendingTick {
     bool active = false;
@@ -155,4 +163,5 @@ class ChannelPlayer {
   std::vector<FrameRow> rows_;
   DecodeJob job_;
   PendingTick pending_;
+  Counters counters_;
 };

@@ -102,6 +102,8 @@ struct ChannelState {
   std::atomic<int64_t> basetime{0};
 
   std::atomic<uint8_t> DropMode{1};
+  // Times the channel went into drop mode from normal reception (the benchmark reports them).
+  std::atomic<uint32_t> dropModeEntries{0};
   std::atomic<bool> wait4buf{true};
 
   // ---- Jitter and buffering (written by the demultiplexer, read by the player) ----

@@ -61,6 +61,11 @@ void SplitTime(const ChannelState &s, int64_t ptsMs, int64_t &ptss, int32_t &pts
 
 bool IsH264(const ChannelState &s) { return s.stream.isH264Stream.load(); }
 
+void EnterDropMode(ChannelState &s, uint8_t mode) {
+  if (mode != 0 && s.DropMode.exchange(mode) == 0) s.dropModeEntries.fetch_add(1, std::memory_order_relaxed);
+  if (mode == 0) s.DropMode = 0;
+}
+
 // Forgets the video frame in assembly and waits for a key frame. Ring lock held.
 void AbandonFrame(ChannelState &s, ESFrameSlot &slot, uint8_t dropMode) {
   slot.length = 0;
@@ -69,7 +74,7 @@ void AbandonFrame(ChannelState &s, ESFrameSlot &slot, uint8_t dropMode) {
   s.pes_size = 0;
   s.pes_open = false;
   s.isSameFrame = false;
-  s.DropMode = dropMode;
+  EnterDropMode(s, dropMode);
 }
 
 // Grows the slot to hold at least `need` bytes, keeping what it holds.
@@ -248,7 +253,7 @@ bool FrameStart(ChannelState &s, const uint8_t *es, size_t esSize, int64_t pts) 
     MEDIA_BAD_INPUT("\n First payload (%zu) above the announced frame size (%lld), dropped\n", esSize,
                     static_cast<long long>(s.pes_size));
     RefusePes(s);
-    s.DropMode = 1;
+    EnterDropMode(s, 1);
     return true;
   }
   const int64_t need = s.pes_open ? std::max<int64_t>(static_cast<int64_t>(esSize), 65536) : s.pes_size;

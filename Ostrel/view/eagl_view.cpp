@@ -7,7 +7,8 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
-#include <QOpenGLWidget>
+#include <QOpenGLWindow>
+#include <QDropEvent>
 #include <QPainter>
 #include <QSaveFile>
 #include <atomic>
@@ -81,28 +82,20 @@ class PictureSurface {
   virtual ~PictureSurface() = default;
   virtual QWidget *widget() = 0;
   virtual bool hasGl() const = 0;
+  // Asks for the newest picture to be drawn.
+  virtual void draw() = 0;
+  // What the surface shows, read back.
+  virtual QImage grab() = 0;
 };
 
-// The OpenGL surface: the picture area of the display buffer is uploaded into a texture of the
-// picture's size when a new picture exists, and drawn over the whole surface.
-class GlSurface final : public QOpenGLWidget, protected QOpenGLFunctions, public PictureSurface {
+// The OpenGL side of drawing, in whichever surface's context is current: the picture area of the
+// display buffer is uploaded into a texture of the picture's size when a new picture exists, and
+// drawn over the whole surface with a small shader.
+class PictureGl : protected QOpenGLFunctions {
  public:
-  explicit GlSurface(EAGLView *view) : QOpenGLWidget(view), view_(view) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-  ~GlSurface() override {
-    if (ready_) {
-      makeCurrent();
-      texture_.reset();
-      program_.reset();
-      doneCurrent();
-    }
-  }
-  QWidget *widget() override { return this; }
-  bool hasGl() const override { return ready_; }
+  bool ready() const { return ready_; }
 
- protected:
-  void initializeGL() override {
+  void initialize() {
     initializeOpenGLFunctions();
     program_ = std::make_unique<QOpenGLShaderProgram>();
     if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
@@ -122,13 +115,27 @@ class GlSurface final : public QOpenGLWidget, protected QOpenGLFunctions, public
     ready_ = true;
   }
 
-  void paintGL() override {
+  // With the context current.
+  void release() {
+    texture_.reset();
+    program_.reset();
+    ready_ = false;
+  }
+
+  // After the surface presented: a picture uploaded for this frame is now on the screen.
+  void presented(EAGLView &view) {
+    if (!presentPending_) return;
+    presentPending_ = false;
+    view.pictureShown(uploadedPts_);
+  }
+
+  void paint(EAGLView &view) {
     if (!ready_) {
       glClear(GL_COLOR_BUFFER_BIT);
       return;
     }
-    VideoDecoder &v = *view_->deps_.video;
-    if (view_->pictureSerial_ != uploadedSerial_) {
+    VideoDecoder &v = *view.deps_.video;
+    if (view.pictureSerial_ != uploadedSerial_) {
       std::lock_guard<std::mutex> lock(v.displayMutex());
       const uint32_t w = v.pictureWidth(), h = v.pictureHeight();
       if (w > 0 && h > 0 && v.displayBuffer() != nullptr) {
@@ -152,9 +159,11 @@ class GlSurface final : public QOpenGLWidget, protected QOpenGLFunctions, public
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA,
                         GL_UNSIGNED_BYTE, origin);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        ++view_->uploads_;
+        ++view.uploads_;
+        uploadedPts_ = view.picturePts_;
+        presentPending_ = true;
       }
-      uploadedSerial_ = view_->pictureSerial_;
+      uploadedSerial_ = view.pictureSerial_;
     }
     // Cleared after the upload: a frame's first command then is not one the upload must wait for.
     glClear(GL_COLOR_BUFFER_BIT);
@@ -176,12 +185,133 @@ class GlSurface final : public QOpenGLWidget, protected QOpenGLFunctions, public
   }
 
  private:
-  EAGLView *view_;
   bool ready_ = false;
+  bool presentPending_ = false;
+  int64_t uploadedPts_ = 0;
   uint64_t uploadedSerial_ = 0;
   std::unique_ptr<QOpenGLShaderProgram> program_;
   std::unique_ptr<QOpenGLTexture> texture_;
   uint32_t texW_ = 0, texH_ = 0;
+};
+
+// The OpenGL surface as a window of its own inside the view: it presents its picture by itself,
+// so a new picture on one tile redraws that tile and not the whole main window. Input reaching
+// the window goes on to the view, as it would reach a widget there.
+class PictureWindow final : public QOpenGLWindow {
+ public:
+  explicit PictureWindow(EAGLView *view) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), view_(view) {
+    connect(this, &QOpenGLWindow::frameSwapped, this, [this] { gl_.presented(*view_); });
+  }
+  ~PictureWindow() override {
+    if (gl_.ready()) {
+      makeCurrent();
+      gl_.release();
+      doneCurrent();
+    }
+  }
+  bool ready() const { return gl_.ready(); }
+  // Draws the newest picture into the window's back buffer and reads it back (without presenting).
+  QImage drawAndRead() {
+    if (!isExposed() || context() == nullptr) return {};
+    makeCurrent();
+    const QSize px = size() * devicePixelRatio();
+    context()->functions()->glViewport(0, 0, px.width(), px.height());
+    gl_.paint(*view_);
+    return grabFramebuffer();
+  }
+
+ protected:
+  void initializeGL() override { gl_.initialize(); }
+  void paintGL() override { gl_.paint(*view_); }
+  bool event(QEvent *e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove: {
+        auto *m = static_cast<QMouseEvent *>(e);
+        QMouseEvent copy(m->type(), m->position(), m->scenePosition(), m->globalPosition(), m->button(),
+                         m->buttons(), m->modifiers(), m->pointingDevice());
+        // The copy shares the pointer device, whose press time it updates: without the original's
+        // time the platform's next press would never count as the second of a double click.
+        copy.setTimestamp(m->timestamp());
+        QCoreApplication::sendEvent(view_, &copy);
+        e->setAccepted(copy.isAccepted());
+        return true;
+      }
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ContextMenu: {
+        // These carry view-relative positions already (the window covers the view from its corner).
+        QCoreApplication::sendEvent(view_, e);
+        return true;
+      }
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+      case QEvent::DragLeave:
+        return forwardDrag(e);
+      default:
+        return QOpenGLWindow::event(e);
+    }
+  }
+
+ private:
+  // Drags go to the nearest widget up from the view that takes drops, at its own coordinates.
+  bool forwardDrag(QEvent *e) {
+    QWidget *target = view_;
+    while (target != nullptr && !target->acceptDrops()) target = target->parentWidget();
+    if (target == nullptr) {
+      e->ignore();
+      return true;
+    }
+    if (e->type() == QEvent::DragLeave) {
+      QDragLeaveEvent leave;
+      QCoreApplication::sendEvent(target, &leave);
+      return true;
+    }
+    auto *d = static_cast<QDropEvent *>(e);
+    const QPoint at = view_->mapTo(target->window(), d->position().toPoint()) - target->mapTo(target->window(), QPoint());
+    if (e->type() == QEvent::Drop) {
+      QDropEvent copy(at, d->possibleActions(), d->mimeData(), d->buttons(), d->modifiers());
+      QCoreApplication::sendEvent(target, &copy);
+      d->setDropAction(copy.dropAction());
+      d->setAccepted(copy.isAccepted());
+      return true;
+    }
+    if (e->type() == QEvent::DragEnter) {
+      QDragEnterEvent copy(at, d->possibleActions(), d->mimeData(), d->buttons(), d->modifiers());
+      QCoreApplication::sendEvent(target, &copy);
+      d->setDropAction(copy.dropAction());
+      d->setAccepted(copy.isAccepted());
+      return true;
+    }
+    QDragMoveEvent copy(at, d->possibleActions(), d->mimeData(), d->buttons(), d->modifiers());
+    QCoreApplication::sendEvent(target, &copy);
+    d->setDropAction(copy.dropAction());
+    d->setAccepted(copy.isAccepted());
+    return true;
+  }
+
+  EAGLView *view_;
+  PictureGl gl_;
+};
+
+class GlWindowSurface final : public PictureSurface {
+ public:
+  explicit GlWindowSurface(EAGLView *view)
+      : window_(new PictureWindow(view)), container_(QWidget::createWindowContainer(window_, view)) {
+    container_->setFocusPolicy(Qt::NoFocus);
+  }
+  QWidget *widget() override { return container_; }
+  bool hasGl() const override { return window_->ready(); }
+  void draw() override { window_->update(); }
+  QImage grab() override { return window_->drawAndRead(); }
+
+ private:
+  PictureWindow *window_;  // owned by the container
+  QWidget *container_;     // owned by the view
 };
 
 // Without OpenGL: the same picture, scaled over the surface by the raster painter.
@@ -193,11 +323,14 @@ class RasterSurface final : public QWidget, public PictureSurface {
   }
   QWidget *widget() override { return this; }
   bool hasGl() const override { return false; }
+  void draw() override { update(); }
+  QImage grab() override { return QWidget::grab().toImage(); }
 
  protected:
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
-    if (view_->pictureSerial_ != shownSerial_) {
+    const bool fresh = view_->pictureSerial_ != shownSerial_;
+    if (fresh) {
       picture_ = view_->currentPicture();
       shownSerial_ = view_->pictureSerial_;
     }
@@ -205,6 +338,7 @@ class RasterSurface final : public QWidget, public PictureSurface {
       p.fillRect(rect(), Qt::black);
     else
       p.drawImage(rect(), picture_);
+    if (fresh && !picture_.isNull()) view_->pictureShown(view_->picturePts_);
   }
 
  private:
@@ -238,7 +372,7 @@ EAGLView::EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *dele
       watch_(deps_.clock) {
   setFocusPolicy(Qt::StrongFocus);
   if (OpenGlAvailable()) {
-    surface_ = new GlSurface(this);
+    surface_ = new GlWindowSurface(this);
   } else {
     static bool logged = false;
     if (!logged) VIEW_ERR("video views: no OpenGL on this platform; pictures are painted without it\n");
@@ -292,6 +426,7 @@ EAGLView::~EAGLView() { release(); }
 
 bool EAGLView::hasGl() const { return surface_ != nullptr && surface_->hasGl(); }
 QWidget *EAGLView::surface() const { return surface_ != nullptr ? surface_->widget() : nullptr; }
+QImage EAGLView::grabSurface() const { return surface_ != nullptr ? surface_->grab() : QImage(); }
 
 void EAGLView::resizeEvent(QResizeEvent *e) {
   QWidget::resizeEvent(e);
@@ -357,7 +492,13 @@ void EAGLView::drawView() {
   pictureDecoded();
 }
 
+void EAGLView::pictureShown(int64_t ptsMs) {
+  ++shown_;
+  if (shownObserver_) shownObserver_(ptsMs);
+}
+
 void EAGLView::pictureDecoded() {
+  picturePts_ = player_->view.video_ptss * 1000 + player_->view.video_ptsms;
   ++pictureSerial_;
   ++pictures_;
   if (!hiddenProgressBar_) {
@@ -375,6 +516,10 @@ bool EAGLView::collectDecoded(bool block) {
   if (player_->finishDecode(r->outcome) && r->converted) {
     deps_.video->publishPicture();
     pictureDecoded();
+    // Drawn now rather than at the next render tick: the worker's decode time varies, so two
+    // pictures could otherwise be collected between two render ticks and the first never shown.
+    // (Decoding inside the animation tick keeps a fixed distance to the render tick instead.)
+    if (!block) renderTick();
   }
   // A sound pass that came due while the tick was open runs after it, as it would have then.
   if (audioTickWaiting_ && !released_) {
@@ -412,7 +557,7 @@ void EAGLView::renderTick() {
   if (snapshotState_) takeSnapshot();
   if (pictureSerial_ == drawnSerial_) return;
   drawnSerial_ = pictureSerial_;
-  if (surface_ != nullptr && isVisible()) surface_->widget()->update();
+  if (surface_ != nullptr && isVisible()) surface_->draw();
 }
 
 QImage EAGLView::currentPicture() const {

@@ -9,7 +9,9 @@
 //
 // Drawing uploads only the picture area of the decoder's display buffer, and only when a new
 // picture exists, into a texture of the picture's size, and draws it with a small shader over the
-// whole view. Where the platform offers no OpenGL (the offscreen platform) the view logs that once
+// whole view. The picture is a native window of its own inside the view, which presents by itself:
+// a new picture redraws its tile, not the whole main window around it. Input the window receives
+// goes on to the view (and drags to the tile). Where the platform offers no OpenGL (the offscreen platform) the view logs that once
 // and paints the picture with the raster painter instead, so decoding, statuses, snapshots and the
 // last picture work the same.
 #pragma once
@@ -129,9 +131,15 @@ class EAGLView : public QWidget, public PlayerEvents {
   // Counters for tests and the benchmark.
   uint64_t picturesDecoded() const { return pictures_; }
   uint64_t uploads() const { return uploads_; }
+  // Pictures that reached the screen (uploaded and presented, or painted without GL).
+  uint64_t picturesShown() const { return shown_; }
+  // Told the stream time (ms) of each picture as it reaches the screen (the benchmark's latency).
+  void setShownObserver(std::function<void(int64_t ptsMs)> f) { shownObserver_ = std::move(f); }
   bool hasGl() const;
   // The surface that draws (an OpenGL one where the platform has OpenGL).
   QWidget *surface() const;
+  // What the surface shows, read back from it (tests).
+  QImage grabSurface() const;
 
   ChannelPlayer &player() { return *player_; }
 
@@ -147,12 +155,14 @@ class EAGLView : public QWidget, public PlayerEvents {
   void paintEvent(QPaintEvent *) override {}
 
  private:
-  friend class GlSurface;
+  friend class PictureGl;
   friend class RasterSurface;
   bool localPlayback() const;
   void takeSnapshot();
   // The end of a tick whose picture was decoded (and converted): show it and tell the tile.
   void pictureDecoded();
+  // A picture with this stream time reached the screen.
+  void pictureShown(int64_t ptsMs);
   // Takes the worker's result and finishes the tick with it. False while the worker still
   // decodes (and block is false).
   bool collectDecoded(bool block);
@@ -177,6 +187,9 @@ class EAGLView : public QWidget, public PlayerEvents {
   bool hasResolution_ = false;
   uint64_t pictures_ = 0;
   uint64_t uploads_ = 0;
+  uint64_t shown_ = 0;
+  int64_t picturePts_ = 0;  // stream time of the newest picture
+  std::function<void(int64_t)> shownObserver_;
   uint64_t drawnSerial_ = 0;
   uint64_t pictureSerial_ = 0;
   bool released_ = false;

@@ -21,6 +21,7 @@ class FakeAl : public AlLayer {
     SourceState state = kInitial;
     std::deque<uint32_t> queue;
     int processed = 0;
+    int playedIntoHeadMs = 0;
     float gain = 1, pitch = 1;
   };
   std::map<uint32_t, Source> sources;
@@ -58,6 +59,7 @@ class FakeAl : public AlLayer {
     src.processed -= n;
   }
   int processed(uint32_t s) override { return sources[s].processed; }
+  int playedIntoHeadMs(uint32_t s) override { return sources[s].playedIntoHeadMs; }
   int queued(uint32_t s) override { return static_cast<int>(sources[s].queue.size()); }
   SourceState state(uint32_t s) override { return sources[s].state; }
   void play(uint32_t s) override { sources[s].state = kPlaying; }
@@ -145,6 +147,14 @@ TEST(MediaAudio, SoundStartsWhenAllowedAndTheClockFollowsFinishedBuffers) {
   r.pacing[1].isWaitUpdateUnqueueSystime = true;
   r.out.audioBufUnqueue(1);
   EXPECT_TRUE(r.pacing[1].isWaitUpdateUnqueueSystime.load()) << "nothing new finished: no clock move";
+  // Noticed 40 ms after the buffer ended (the source is 40 ms into the next one): the stamp is
+  // when it ended, so the clock does not lag by however late the sound tick came.
+  r.clock.advance(150);
+  r.al.finish(s, 1);
+  r.al.sources[s].playedIntoHeadMs = 40;
+  r.out.audioBufUnqueue(1);
+  EXPECT_EQ(r.pacing[1].latest_played_audio_pts.load(), 1300);
+  EXPECT_EQ(r.pacing[1].audio_unqueue_system_time_ms.load(), 1250u + 150u - 40u);
 }
 
 TEST(MediaAudio, FullQueueWhilePlayingMakesRoomFromFinishedBuffers) {

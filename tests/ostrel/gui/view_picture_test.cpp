@@ -6,7 +6,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QOpenGLWidget>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QOpenGLWindow>
+#include <QStandardPaths>
+#include <QWindow>
+#include <functional>
+#include <vector>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
@@ -38,26 +44,32 @@ QApplication &App() {
 using view_test::NoDelegate;
 using view_test::Psnr;
 
+// False in the test as ctest starts it: that one runs `test` again in a process of its own under
+// xvfb-run with the xcb platform and checks it passed there. True in that inner run.
+bool InsideXvfb(const char *test) {
+  if (std::getenv("VIEW_XVFB_INNER") != nullptr) return true;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VIEW_XVFB_INNER", "1");
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("ALSOFT_DRIVERS", "null");
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  EXPECT_GT(n, 0);
+  if (n <= 0) return false;
+  p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", QString::fromLocal8Bit(self),
+                       QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
+  EXPECT_TRUE(p.waitForFinished(120000));
+  const QByteArray out = p.readAll();
+  EXPECT_EQ(p.exitCode(), 0) << out.right(3000).constData();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.right(3000).constData();
+  return false;
+}
+
 TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
-  if (std::getenv("VIEW_XVFB_INNER") == nullptr) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VIEW_XVFB_INNER", "1");
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("ALSOFT_DRIVERS", "null");
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", QString::fromLocal8Bit(self),
-                         "--gtest_filter=ViewPictures.TheOpenGlSurfaceShowsTheDecodedPicture"});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    const QByteArray out = p.readAll();
-    EXPECT_EQ(p.exitCode(), 0) << out.right(3000).constData();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.right(3000).constData();
-    return;
-  }
+  if (!InsideXvfb("ViewPictures.TheOpenGlSurfaceShowsTheDecodedPicture")) return;
   App();
   ASSERT_TRUE(OpenGlAvailable()) << "Xvfb with Mesa gives an OpenGL context";
   QTemporaryDir dir;
@@ -82,9 +94,8 @@ TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   view.stopAnimation();
   view.renderTick();
   QApplication::processEvents(QEventLoop::AllEvents, 50);
-  auto *gl = qobject_cast<QOpenGLWidget *>(view.surface());
-  ASSERT_NE(gl, nullptr);
-  const QImage shown = gl->grabFramebuffer();
+  const QImage shown = view.grabSurface();
+  ASSERT_FALSE(shown.isNull());
   const QImage want = view.currentPicture().scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   EXPECT_GT(view.uploads(), 0u);
   EXPECT_GE(Psnr(shown, want), 30.0);
@@ -97,3 +108,102 @@ TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the view tells its tile about input.
+class InputDelegate : public NoDelegate {
+ public:
+  void setSelection(int channel) override { selected.push_back(channel); }
+  void toggleFullScreen() override { ++fullScreens; }
+  std::vector<int> selected;
+  int fullScreens = 0;
+};
+
+// The tile's stand-in: takes drops and keeps where they landed, in its own coordinates.
+class DropTarget : public QWidget {
+ public:
+  DropTarget() { setAcceptDrops(true); }
+  QPoint enteredAt{-1, -1}, droppedAt{-1, -1};
+  QString dropped;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent *e) override {
+    enteredAt = e->position().toPoint();
+    e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent *e) override {
+    droppedAt = e->position().toPoint();
+    dropped = e->mimeData()->text();
+    e->acceptProposedAction();
+  }
+};
+
+bool WaitUntil(const std::function<bool()> &done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+}  // namespace
+
+// The picture is a window of its own on the X server: clicks the server gives it, and drags the
+// platform delivers to it, still reach the view and the tile under it.
+TEST(ViewPictures, InputOnThePictureWindowReachesTheViewAndTheTile) {
+  if (!InsideXvfb("ViewPictures.InputOnThePictureWindowReachesTheViewAndTheTile")) return;
+  App();
+  ASSERT_TRUE(OpenGlAvailable());
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  InputDelegate d;
+  DropTarget tile;
+  tile.resize(500, 400);
+  auto *view = new EAGLView(2, QString(), &d, {}, &tile);
+  view->setGeometry(40, 30, 320, 240);
+  tile.show();
+  QWindow *picture = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (QWindow *w : QGuiApplication::allWindows())
+      if (qobject_cast<QOpenGLWindow *>(w) != nullptr && w->isExposed()) picture = w;
+    return picture != nullptr;
+  })) << "the picture window never showed";
+  EXPECT_TRUE(view->hasGl());
+  EXPECT_EQ(picture->geometry().size(), QSize(320, 240));
+
+  // Through the X server: the click lands on the picture's own window.
+  const QPoint at = picture->mapToGlobal(QPoint(100, 80));
+  ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
+                                          "click", "1"}),
+            0);
+  ASSERT_TRUE(WaitUntil([&] { return !d.selected.empty(); }));
+  EXPECT_EQ(d.selected, std::vector<int>{2});
+  ASSERT_EQ(QProcess::execute("xdotool", {"click", "--repeat", "2", "--delay", "50", "1"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return d.fullScreens == 1; })) << "a double click asks for full screen";
+
+  // A drag the platform hands to the picture window goes to the tile, at the tile's coordinates.
+  QMimeData mime;
+  mime.setText("camera 123456789");
+  QDragEnterEvent enter(QPoint(5, 6), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(picture, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(tile.enteredAt, QPoint(45, 36));
+  QDropEvent drop(QPointF(7, 8), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(picture, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(tile.droppedAt, QPoint(47, 38));
+  EXPECT_EQ(tile.dropped, "camera 123456789");
+
+  // Full screen takes the view out of the tile into a window of its own (sized here by hand: a
+  // bare X server has no window manager to make it full screen); its picture goes along and back.
+  view->setParent(nullptr);
+  view->resize(640, 480);
+  view->show();
+  EXPECT_TRUE(WaitUntil([&] { return picture->isExposed() && picture->size() == QSize(640, 480); }))
+      << "the picture window fills the view as a window of its own";
+  view->setParent(&tile);
+  view->setGeometry(40, 30, 320, 240);
+  view->show();
+  EXPECT_TRUE(WaitUntil([&] { return picture->isExposed() && picture->size() == QSize(320, 240); }));
+  view->release();
+  delete view;
+}
