@@ -207,6 +207,8 @@ TEST(MediaPlayer, DecodeErrorSkipsToTheNextKeyRow) {
   r.newFrames();
   EXPECT_TRUE(r.player.videoDecode());
   EXPECT_EQ(r.video.decoded, (std::vector<int64_t>{1, 2, 3, 6, 7})) << "rows 4 and 5 are passed over";
+  EXPECT_EQ(r.player.counters().keyWaitSkips, 2u);
+  EXPECT_EQ(r.player.counters().rowsDecoded, 5u) << "the failed row was given to the decoder too";
   EXPECT_FALSE(r.player.view.waitNextIFrame);
   EXPECT_EQ(r.state.bufferSize.load(), 0) << "every row counted once";
   EXPECT_EQ(r.state.KeyRefID.load(), 6);

@@ -282,6 +282,7 @@ TEST(MediaDemux, FirstPayloadAboveAnnouncedSizeDropsTheFrame) {
   EXPECT_EQ(v[1].ptsMs(), 1066);
   EXPECT_EQ(v[2].ptsMs(), 1266) << "drop mode until the next key frame";
   EXPECT_EQ(ch.sink.audio().size(), 1u) << "audio goes on in drop mode";
+  EXPECT_EQ(ch.state.dropModeEntries.load(), 1u) << "the start's drop mode is not an entry; the bad frame's is";
 }
 
 TEST(MediaDemux, FramesBeforeTheFirstKeyFrameAreDropped) {

@@ -98,6 +98,8 @@ TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   ASSERT_FALSE(shown.isNull());
   const QImage want = view.currentPicture().scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   EXPECT_GT(view.uploads(), 0u);
+  EXPECT_GT(view.picturesShown(), 0u) << "uploaded pictures were presented";
+  EXPECT_LE(view.picturesShown(), view.uploads());
   EXPECT_GE(Psnr(shown, want), 30.0);
   // The bar would catch the faults it is there for.
   EXPECT_LT(Psnr(shown, want.rgbSwapped()), 30.0) << "red and blue swapped";
