@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui_test_support.h"
+#include "live_rig.h"
 #include "media/channel_state.h"
 #include "media/ts_demux.h"
 #include "media/video_decoder.h"
@@ -20,6 +21,7 @@
 using namespace ostrel::view;
 using gui_test::App;
 using gui_test::WaitFor;
+using view_test::LiveRig;
 
 namespace {
 
@@ -42,53 +44,6 @@ class Recorder : public EaglViewDelegate {
   void renderDataOver() override { log.push_back("over"); }
   void setDoubleValue(double) override {}
   void setSelection(int) override {}
-};
-
-// A live channel fed from the fixture's video rows (six seconds, 15 frames/s), on a manual clock.
-struct LiveRig {
-  ChannelState state{3};
-  decode_rows::RowStore store;
-  VideoDecoder decoder;
-  media_test::ManualClock clock;
-  uint8_t status = 1;
-  bool dropsAtTick40 = true;  // the connection fails (status 10) at tick 40
-
-  LiveRig() {
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    App();
-    media_test::TestChannel ch;
-    media_test::Bytes ts = media_test::LoadFixture("cam_h264_g711.ts");
-    GoTSParser(ch.state, ts.data(), ts.size());
-    // The one-second fixture six times over, each time starting at its key frame.
-    for (int round = 0; round < 6; ++round)
-      for (const FrameRow &r : ch.sink.video()) store.add(r.isKey, r.ptsMs() + 1000 * round, r.frame);
-    decoder.open();
-    state.clock = clock.fn();
-    state.stream.isH264Stream = true;
-    state.wait4buf = false;
-    state.ESFrame[0].isKey = true;
-    state.renderLimitValue = 3;
-    state.bufferSize = static_cast<int32_t>(store.rows.size());
-  }
-  EaglViewDeps deps(DecodeThreading mode) {
-    EaglViewDeps d;
-    d.threading = mode;
-    d.state = &state;
-    d.store = &store;
-    d.video = &decoder;
-    d.clock = clock.fn();
-    d.status = [this] { return status; };
-    return d;
-  }
-  // New frames keep arriving in the ring; the connection goes through its statuses.
-  void beforeTick(int tick) {
-    state.frame_index = (state.display_index + 3) % kRingSlots;
-    clock.advance(16);
-    if (tick == 2) status = 2;
-    if (tick == 4) status = 3;
-    if (tick == 7) status = 4;
-    if (tick == 40 && dropsAtTick40) status = 10;
-  }
 };
 
 std::vector<std::string> Play(DecodeThreading mode, int ticks, uint64_t *pictures) {

@@ -1,13 +1,19 @@
-// What the video-view picture tests share: the fixture stream stored on channel 6 for playback, a
-// view delegate that ignores every call, and the peak signal-to-noise ratio of two pictures' R, G,
-// B bytes.
+// What the video-view picture tests share: a test's run of itself under a virtual X server, the
+// fixture stream stored on channel 6 for playback, a view delegate that ignores every call, and the
+// peak signal-to-noise ratio of two pictures' R, G, B bytes.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "media/channel_state.h"
@@ -17,6 +23,30 @@
 #include "view/view_media.h"
 
 namespace view_test {
+
+// False in the test as ctest starts it: that one runs `test` again in a process of its own under
+// xvfb-run with the xcb platform and checks it passed there. True in that inner run.
+inline bool InsideXvfb(const char *test) {
+  if (std::getenv("VIEW_XVFB_INNER") != nullptr) return true;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VIEW_XVFB_INNER", "1");
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("ALSOFT_DRIVERS", "null");
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  EXPECT_GT(n, 0);
+  if (n <= 0) return false;
+  p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", QString::fromLocal8Bit(self),
+                       QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
+  EXPECT_TRUE(p.waitForFinished(120000));
+  const QByteArray out = p.readAll();
+  EXPECT_EQ(p.exitCode(), 0) << out.right(3000).constData();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.right(3000).constData();
+  return false;
+}
 
 // Stores tests/ostrel/fixtures/media/cam_h264_g711.ts (H.264 with G.711) on channel 6 as a
 // playback in `storePath`, whole and finished; false when the fixture or the store cannot be opened.

@@ -43,30 +43,7 @@ QApplication &App() {
 
 using view_test::NoDelegate;
 using view_test::Psnr;
-
-// False in the test as ctest starts it: that one runs `test` again in a process of its own under
-// xvfb-run with the xcb platform and checks it passed there. True in that inner run.
-bool InsideXvfb(const char *test) {
-  if (std::getenv("VIEW_XVFB_INNER") != nullptr) return true;
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VIEW_XVFB_INNER", "1");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("ALSOFT_DRIVERS", "null");
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  EXPECT_GT(n, 0);
-  if (n <= 0) return false;
-  p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", QString::fromLocal8Bit(self),
-                       QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
-  EXPECT_TRUE(p.waitForFinished(120000));
-  const QByteArray out = p.readAll();
-  EXPECT_EQ(p.exitCode(), 0) << out.right(3000).constData();
-  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.right(3000).constData();
-  return false;
-}
+using view_test::InsideXvfb;
 
 TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   if (!InsideXvfb("ViewPictures.TheOpenGlSurfaceShowsTheDecodedPicture")) return;
