@@ -55,6 +55,7 @@ namespace lk = ostrel::link;
 constexpr uint16_t kEnginePort = 18037;
 constexpr uint16_t kViewerPort = 18038;
 constexpr int kTiles = 6;
+constexpr int kWarmUpMs = 5000;
 
 // Counts the GUI thread's time inside event handlers (outermost ones only), in 1/60 s bins.
 class TimedApp : public QApplication {
@@ -319,6 +320,9 @@ void ViewLive(benchmark::State &state) {
       if (all) break;
       Pump(20);
     }
+    // A tile's first seconds are its start-up (the first buffer filling, sound starting); the
+    // measurement is of the wall running.
+    if (playing) Pump(kWarmUpMs);
     struct Tile {
       uint64_t shown = 0, decoded = 0, skips = 0;
       uint32_t drops = 0;
