@@ -272,22 +272,16 @@ class PictureWindow final : public QOpenGLWindow {
       return true;
     }
     auto *d = static_cast<QDropEvent *>(e);
-    const QPoint at = view_->mapTo(target->window(), d->position().toPoint()) - target->mapTo(target->window(), QPoint());
-    if (e->type() == QEvent::Drop) {
-      QDropEvent copy(at, d->possibleActions(), d->mimeData(), d->buttons(), d->modifiers());
-      QCoreApplication::sendEvent(target, &copy);
-      d->setDropAction(copy.dropAction());
-      d->setAccepted(copy.isAccepted());
-      return true;
-    }
-    if (e->type() == QEvent::DragEnter) {
-      QDragEnterEvent copy(at, d->possibleActions(), d->mimeData(), d->buttons(), d->modifiers());
-      QCoreApplication::sendEvent(target, &copy);
-      d->setDropAction(copy.dropAction());
-      d->setAccepted(copy.isAccepted());
-      return true;
-    }
-    QDragMoveEvent copy(at, d->possibleActions(), d->mimeData(), d->buttons(), d->modifiers());
+    const QPoint at = target == view_ ? d->position().toPoint() : view_->mapTo(target, d->position().toPoint());
+    if (e->type() == QEvent::Drop) return forwardDrop<QDropEvent>(d, target, at);
+    if (e->type() == QEvent::DragEnter) return forwardDrop<QDragEnterEvent>(d, target, at);
+    return forwardDrop<QDragMoveEvent>(d, target, at);
+  }
+
+  // Sends a copy of the drag event at the target's coordinates and gives its answer back.
+  template <class Event>
+  static bool forwardDrop(QDropEvent *d, QWidget *target, QPoint at) {
+    Event copy(at, d->possibleActions(), d->mimeData(), d->buttons(), d->modifiers());
     QCoreApplication::sendEvent(target, &copy);
     d->setDropAction(copy.dropAction());
     d->setAccepted(copy.isAccepted());
