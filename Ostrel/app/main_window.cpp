@@ -392,6 +392,9 @@ void MainWindow::placeSettingsPanel() {
     w->setGeometry(wall_host_->rect());
     w->raise();
   }
+  // A tile's picture is a window of its own, which no widget above it can cover: the wall under
+  // the panel is hidden while the panel is up (it keeps playing; its pictures show again after).
+  if (wall_ != nullptr && wall_->widget() != nullptr && wall_->widget() != w) wall_->widget()->setVisible(!shown);
   w->setVisible(shown);
 }
 

@@ -185,11 +185,13 @@ TEST_F(MainwinWindow, SettingsPanelCoversTheWallAndRestoresTheLayout) {
   EXPECT_TRUE(panel.widget()->isVisible());
   EXPECT_EQ(panel.widget()->geometry(), win->wallHost()->rect());
   EXPECT_EQ(wall.layout, 7);
+  EXPECT_FALSE(wall.widget()->isVisible()) << "the tiles' picture windows would stand above the panel";
   for (QWidget *b : {static_cast<QWidget *>(win->layoutButton(2)), static_cast<QWidget *>(win->allButton()),
                      static_cast<QWidget *>(win->fullScreenButton()), static_cast<QWidget *>(win->cameraListButton())})
     EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
   win->runPaneCommand(PaneCommand::ToggleSettingsPanel);
   EXPECT_FALSE(panel.widget()->isVisible());
+  EXPECT_TRUE(wall.widget()->isVisible());
   EXPECT_EQ(wall.layout, 6);
   EXPECT_TRUE(win->layoutButton(2)->isEnabled());
 }
