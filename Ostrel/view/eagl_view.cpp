@@ -292,10 +292,11 @@ class PictureWindow final : public QOpenGLWindow {
   PictureGl gl_;
 };
 
-class GlWindowSurface final : public PictureSurface {
+// A child object of the view, so it goes with the view as the raster surface does.
+class GlWindowSurface final : public QObject, public PictureSurface {
  public:
   explicit GlWindowSurface(EAGLView *view)
-      : window_(new PictureWindow(view)), container_(QWidget::createWindowContainer(window_, view)) {
+      : QObject(view), window_(new PictureWindow(view)), container_(QWidget::createWindowContainer(window_, view)) {
     container_->setFocusPolicy(Qt::NoFocus);
   }
   QWidget *widget() override { return container_; }

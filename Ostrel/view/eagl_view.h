@@ -193,7 +193,7 @@ class EAGLView : public QWidget, public PlayerEvents {
   uint64_t drawnSerial_ = 0;
   uint64_t pictureSerial_ = 0;
   bool released_ = false;
-  PictureSurface *surface_ = nullptr;
+  PictureSurface *surface_ = nullptr;  // a child of the view
   // Declared last: its thread is joined (release) before the members it uses go.
   std::unique_ptr<DecodeWorker> worker_;
   bool tickOnWorker_ = false;
