@@ -11,9 +11,9 @@
 // picture exists, into a texture of the picture's size, and draws it with a small shader over the
 // whole view. The picture is a native window of its own inside the view, which presents by itself:
 // a new picture redraws its tile, not the whole main window around it. Input the window receives
-// goes on to the view (and drags to the tile). Where the platform offers no OpenGL (the offscreen platform) the view logs that once
-// and paints the picture with the raster painter instead, so decoding, statuses, snapshots and the
-// last picture work the same.
+// goes on to the view (and drags to the tile). Where the platform offers no OpenGL (the offscreen
+// platform) the view logs that once and paints the picture with the raster painter instead, so
+// decoding, statuses, snapshots and the last picture work the same.
 #pragma once
 
 #include <QImage>
