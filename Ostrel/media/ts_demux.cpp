@@ -61,9 +61,10 @@ void SplitTime(const ChannelState &s, int64_t ptsMs, int64_t &ptss, int32_t &pts
 
 bool IsH264(const ChannelState &s) { return s.stream.isH264Stream.load(); }
 
+// Drop mode (1 or 3, which act alike) until the next key frame that finds room; counted when it
+// interrupts normal reception.
 void EnterDropMode(ChannelState &s, uint8_t mode) {
-  if (mode != 0 && s.DropMode.exchange(mode) == 0) s.dropModeEntries.fetch_add(1, std::memory_order_relaxed);
-  if (mode == 0) s.DropMode = 0;
+  if (s.DropMode.exchange(mode) == 0) s.dropModeEntries.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Forgets the video frame in assembly and waits for a key frame. Ring lock held.
