@@ -100,6 +100,18 @@ class AppBuiltSettings : public SettingsE2eRig {
   }
   link::ShareData &ReplyModel() override { return *link::ShareData::instance(); }
 
+  // The alert or question that the camera's answers lead to (the rig delivers them meanwhile).
+  QMessageBox *PumpToMessageBox(QWidget *notThis = nullptr, std::chrono::milliseconds bound = 10s) {
+    QMessageBox *box = nullptr;
+    PumpUntil([&] { return (box = WaitMessageBox(notThis, 0)) != nullptr; }, bound);
+    return box;
+  }
+  // Its text, once its button `title` has been pressed.
+  QString AnswerAlert(const QString &title) {
+    if (PumpToMessageBox() == nullptr) return QStringLiteral("<no alert>");
+    return Answer(title);
+  }
+
   // ---- the panel
 
   void OpenPanel() {
@@ -223,7 +235,7 @@ TEST_P(PanelScheduleByMouse, PickedStartAndEndReachTheListAndTheCamera) {
   const size_t writes = camera_.ReceivedWithOp(60).size();
   Click(c().updateButton);
   ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(60).size() > writes; }, 10s)) << "no write";
-  EXPECT_EQ(Answer(localized("ok")), localized("update settings success"));
+  EXPECT_EQ(AnswerAlert(localized("ok")), localized("update settings success"));
   const auto kept = camera_.stored();
   ASSERT_TRUE(kept.count(56));
   const peer::Bytes &table = kept.at(56);
@@ -250,11 +262,12 @@ TEST_F(AppBuiltSettings, WindowEmailSheetSendsTheUsersSmtpAccountAndTheBuiltInFl
   ASSERT_NE(view, nullptr);
   ClickToolbarItem(view, 3);
   AnswerCredentials(kAdmin, kAdminPassword, localized("ok"));
-  ASSERT_TRUE(PumpUntil([&] { return InformationShown(view); }, 15s)) << "no login";
-  ClickTab(view->cameraTabs()->tabBar(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return InformationShown(view); }, 15s)) << "no login: " << ModalText();
   const size_t reads = camera_.ReceivedWithOp(63).size();
+  ClickTab(view->cameraTabs()->tabBar(), 2);
   ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(63).size() > reads && view->cameraUpdateButton()->isEnabled(); },
-                        15s));
+                        15s))
+      << "the schedule tab did not load: " << ModalText();
   Click(view->findChild<QPushButton *>(QStringLiteral("emailSetupBtn")));
   settings::xnv::WindowEmailSheet *sheet = view->emailSheet();
   ASSERT_TRUE(PumpUntil([&] { return sheet->loaded(); }, 15s)) << "the e-mail sheet did not load";
@@ -271,7 +284,7 @@ TEST_F(AppBuiltSettings, WindowEmailSheetSendsTheUsersSmtpAccountAndTheBuiltInFl
   size_t writes = camera_.ReceivedWithOp(60).size();
   Click(sheet->updateButton());
   ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(60).size() > writes; }, 10s)) << "no write";
-  EXPECT_EQ(Answer(localized("ok")), localized("update settings success"));
+  EXPECT_EQ(AnswerAlert(localized("ok")), localized("update settings success"));
   auto kept = camera_.stored();
   EXPECT_EQ(KeptText(kept, 41), "127.0.0.7");
   EXPECT_EQ(kept.at(42), Be32(2525));
@@ -285,7 +298,7 @@ TEST_F(AppBuiltSettings, WindowEmailSheetSendsTheUsersSmtpAccountAndTheBuiltInFl
   writes = camera_.ReceivedWithOp(60).size();
   Click(sheet->updateButton());
   ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(60).size() > writes; }, 10s)) << "no second write";
-  EXPECT_EQ(Answer(localized("ok")), localized("update settings success"));
+  EXPECT_EQ(AnswerAlert(localized("ok")), localized("update settings success"));
   kept = camera_.stored();
   EXPECT_EQ(kept.at(63), Be32(0)) << "the built-in server";
 }
@@ -369,10 +382,10 @@ TEST_F(AppBuiltSettings, CheckNowForUpdateAsksAndProbesTheCredentials) {
   EXPECT_EQ(c().checkFirmwareButton->text(), localized("check now for update"));
 
   Click(c().checkFirmwareButton);
-  QWidget *question = WaitModal();
-  ASSERT_NE(qobject_cast<QMessageBox *>(question), nullptr) << "no question";
-  EXPECT_EQ(static_cast<QMessageBox *>(question)->text(), localized("new firmware available"));
-  EXPECT_TRUE(static_cast<QMessageBox *>(question)->informativeText().contains(QStringLiteral("v40000")));
+  QMessageBox *question = PumpToMessageBox();
+  ASSERT_NE(question, nullptr) << "no question";
+  EXPECT_EQ(question->text(), localized("new firmware available"));
+  EXPECT_TRUE(question->informativeText().contains(QStringLiteral("v40000"))) << question->informativeText().toStdString();
   const size_t reads = camera_.ReceivedWithOp(63).size();
   Click(ButtonTitled(question, localized("yes")));
   ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(63).size() > reads; }, 10s)) << "no credential probe";
@@ -380,9 +393,9 @@ TEST_F(AppBuiltSettings, CheckNowForUpdateAsksAndProbesTheCredentials) {
   ASSERT_GE(probe.size(), 53u);
   EXPECT_EQ(std::string(probe.begin() + 13, probe.begin() + 13 + 5), kAdmin) << "the logged-in account";
   // The accepted probe leads on to the upgrade's progress window.
-  QWidget *progress = WaitModal(question, 15000);
+  QMessageBox *progress = PumpToMessageBox(question, 15s);
   ASSERT_NE(progress, nullptr) << "nothing followed the accepted probe";
-  EXPECT_EQ(static_cast<QMessageBox *>(progress)->text(), localized("trying..."));
+  EXPECT_EQ(progress->text(), localized("trying..."));
   Click(ButtonTitled(progress, localized("dismiss")));
 }
 

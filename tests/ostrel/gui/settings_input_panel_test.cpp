@@ -12,6 +12,7 @@
 #include "ostrel/gui/user_input.h"
 #include "settings/pages/alarm_page_group.h"
 #include "settings/pages/network_page_group.h"
+#include "settings/pages/wifi_list_model.h"
 #include "settings_panel/PanelWidgets.h"
 
 namespace ostrel::panel::testing {

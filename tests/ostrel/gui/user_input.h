@@ -40,16 +40,32 @@ inline void TypeOver(QLineEdit *field, const QString &text) {
 
 inline void ClickTab(QTabBar *bar, int index) { Click(bar, bar->tabRect(index).center()); }
 
-// The application-modal dialog on top once one is open (and after what was open before closed).
-inline QWidget *WaitModal(QWidget *notThis = nullptr, int ms = 10000) {
+// The first shown window that `pick` takes, once one is there (null after `ms`).
+template <typename Pick>
+QWidget *WaitWindow(Pick pick, int ms = 10000) {
   QWidget *found = nullptr;
   gui_test::WaitFor(
       [&] {
-        found = QApplication::activeModalWidget();
-        return found != nullptr && found != notThis && found->isVisible();
+        for (QWidget *w : QApplication::topLevelWidgets())
+          if (w->isVisible() && pick(w)) found = w;
+        return found != nullptr;
       },
       ms);
-  return found != nullptr && found != notThis ? found : nullptr;
+  return found;
+}
+
+// The alert or question shown now (a message box), other than `notThis`.
+inline QMessageBox *WaitMessageBox(QWidget *notThis = nullptr, int ms = 10000) {
+  return static_cast<QMessageBox *>(
+      WaitWindow([notThis](QWidget *w) { return w != notThis && qobject_cast<QMessageBox *>(w) != nullptr; }, ms));
+}
+
+// What the dialog on top says (for a failure's message), or "<none>".
+inline std::string ModalText() {
+  QWidget *w = QApplication::activeModalWidget();
+  if (w == nullptr) return "<none>";
+  if (auto *box = qobject_cast<QMessageBox *>(w)) return box->text().toStdString();
+  return w->metaObject()->className();
 }
 
 inline QAbstractButton *ButtonTitled(QWidget *dialog, const QString &title) {
@@ -58,23 +74,30 @@ inline QAbstractButton *ButtonTitled(QWidget *dialog, const QString &title) {
   return nullptr;
 }
 
+// The credentials prompt shown now: the dialog whose own field is the user name.
+inline QWidget *WaitCredentialsPrompt(int ms = 10000) {
+  return WaitWindow(
+      [](QWidget *w) {
+        return w->findChild<QLineEdit *>(QStringLiteral("username"), Qt::FindDirectChildrenOnly) != nullptr;
+      },
+      ms);
+}
+
 // Types the administrator account into the credentials prompt and presses its "ok".
 inline void AnswerCredentials(const QString &user, const QString &password, const QString &okTitle) {
-  QWidget *prompt = WaitModal();
+  QWidget *prompt = WaitCredentialsPrompt();
   ASSERT_NE(prompt, nullptr) << "no credentials prompt";
   auto *userField = prompt->findChild<QLineEdit *>(QStringLiteral("username"));
   auto *passwordField = prompt->findChild<QLineEdit *>(QStringLiteral("password"));
-  ASSERT_NE(userField, nullptr);
   ASSERT_NE(passwordField, nullptr);
   TypeOver(userField, user);
   TypeOver(passwordField, password);
   Click(ButtonTitled(prompt, okTitle));
 }
 
-// The text of the one-button alert (or question) on top, after pressing its button `title`.
+// The text of the alert (or question) shown, after pressing its button `title`.
 inline QString Answer(const QString &title, int ms = 10000) {
-  QWidget *w = WaitModal(nullptr, ms);
-  auto *box = qobject_cast<QMessageBox *>(w);
+  QMessageBox *box = WaitMessageBox(nullptr, ms);
   if (box == nullptr) return QStringLiteral("<no alert>");
   const QString text = box->text();
   QAbstractButton *b = ButtonTitled(box, title);

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialog>
@@ -22,7 +23,10 @@
 #include <QListView>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QSet>
+#include <QTest>
 #include <QTabWidget>
 #include <QToolBar>
 #include <algorithm>
@@ -115,11 +119,31 @@ QStringList Overlaps(QWidget *sheet) {
 void Screenshot(QWidget *w, const QString &name) {
   const QString dir = xvfb_test::ArtifactDir() + QStringLiteral("/settings_window");
   QDir().mkpath(dir);
-  // What the X server shows at the sheet's place, and the sheet as it draws itself.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window())) << name.toStdString();
+  QTest::qWait(300);  // drawn by the X server
+  // What the X server shows at the window's place, and the window as it draws itself.
   const QRect g = w->frameGeometry();
-  const QPixmap screen = w->screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
+  const QImage screen = w->screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
   EXPECT_TRUE(screen.save(dir + QStringLiteral("/%1-screen.png").arg(name))) << name.toStdString();
   EXPECT_TRUE(w->grab().save(dir + QStringLiteral("/%1.png").arg(name))) << name.toStdString();
+  // A screen picture of one colour would show nothing of the window.
+  QSet<QRgb> colours;
+  for (int y = 0; y < screen.height() && colours.size() < 3; y += 4)
+    for (int x = 0; x < screen.width() && colours.size() < 3; x += 4) colours.insert(screen.pixel(x, y));
+  EXPECT_GE(colours.size(), 3) << name.toStdString() << ": the screen shows nothing there";
+}
+
+// The labels, boxes and buttons of `page` that are narrower than their text needs.
+QStringList Clipped(QWidget *page) {
+  QStringList out;
+  for (QWidget *w : page->findChildren<QWidget *>()) {
+    if (!w->isVisibleTo(page)) continue;
+    const bool texty = qobject_cast<QLabel *>(w) || qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w) ||
+                       qobject_cast<QPushButton *>(w);
+    if (texty && w->width() < w->sizeHint().width())
+      out << QStringLiteral("%1 (%2 < %3)").arg(w->objectName()).arg(w->width()).arg(w->sizeHint().width());
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -129,8 +153,10 @@ class XnvOnScreen : public model_test::DataFolders {
  protected:
   void SetUp() override {
     if (!OnScreen()) GTEST_SKIP() << "runs inside XnvScreen.OnXvfb";
-    DataFolders::SetUp();
+    // The application first: made after the data folders move HOME, it would never see its
+    // windows exposed on the X server.
     gui_test::App();
+    DataFolders::SetUp();
     lk::ResetSettingsBlocks();
   }
   void TearDown() override {
@@ -166,7 +192,7 @@ TEST_F(XnvOnScreen, OpensCentredOnTheMainWindowAndStaysOnTheScreen) {
     Click(bar->widgetForAction(view->toolbarItem(tag)));
     if (tag == 3) {
       // The camera page asks for the account; the window is measured behind the prompt.
-      QWidget *prompt = WaitModal();
+      QWidget *prompt = WaitCredentialsPrompt();
       ASSERT_NE(prompt, nullptr);
       Click(ButtonTitled(prompt, ostrel::app::localized("cancel")));
     }
@@ -176,6 +202,12 @@ TEST_F(XnvOnScreen, OpensCentredOnTheMainWindowAndStaysOnTheScreen) {
     EXPECT_EQ(view->currentViewTag(), tag);
     EXPECT_TRUE(area.contains(now)) << "page " << tag << " at " << now.x() << "," << now.y() << " " << now.width()
                                     << "x" << now.height();
+    for (QTabWidget *tabs : view->viewForTag(tag)->findChildren<QTabWidget *>())
+      for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        EXPECT_EQ(Clipped(tabs->widget(i)), QStringList()) << "page " << tag << ", tab " << i;
+      }
+    EXPECT_EQ(Clipped(view->viewForTag(tag)), QStringList()) << "page " << tag;
     Screenshot(view, QStringLiteral("page-%1").arg(tag));
   }
   view->close();
