@@ -177,6 +177,14 @@ const StringRow kStringTable[] = {
     {"xnvnightmodeschedule", "Schedule"},
     {"xnvnightmodemanual", "Manual"},
     {"xnvsdrecord", "Record"},
+    {"xnvIDPW setting", "ID/PW Settings"},
+    {"xnvStream setting", "Stream Settings"},
+    {"xnvVideo setting", "Video Settings"},
+    {"xnvCamera setting", "Camera Settings"},
+    {"xnvEdit", "Edit"},
+    {"xnvDelete", "Delete"},
+    // The schedule tab's heading over its alarm and recording rows.
+    {"xnvpreference2", "Alarms and recording"},
     {"is too long", "is too long"},
     // Settings panel and windows: pages and their titles.
     {"information", "Information"},
@@ -208,7 +216,6 @@ const StringRow kStringTable[] = {
     {"setup", "Setup"},
     {"reboot", "Reboot"},
     {"yes", "Yes"},
-    {"削除", "Delete"},
     // Settings: camera identity and information rows.
     {"name", "Name"},
     {"id", "ID"},
@@ -291,6 +298,7 @@ const StringRow kStringTable[] = {
     {"ssid", "SSID"},
     {"security", "Security"},
     {"other", "Other…"},
+    {"Please enter wifi password", "Please enter the Wi-Fi password."},
     {"none", "None"},
     {"wep", "WEP"},
     {"wpa-psk/wpa2-psk", "WPA-PSK/WPA2-PSK"},

@@ -18,7 +18,6 @@
 namespace ostrel::browse {
 
 inline constexpr uint32_t kConfigThenFirmware = 30406;       // above: configuration, then firmware
-inline constexpr char kFactoryPassword[] = "pelma";
 
 struct FirmwareCamera {
   QString camID;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/strings.h"
+#include "link/link_config.h"
 #include "link/settings_blocks.h"
 #include "link/settings_requests.h"
 #include "link/share_data.h"
@@ -97,7 +98,8 @@ void TileFirmwarePrompt::forcePasswordChange(QWidget *tile, const QString &camID
   QTimer::singleShot(deps_.promptDelayMs, this, [this, stopTile = std::move(stopTile)] {
     if (stopTile) stopTile();
     QMessageBox *box = MakeBox(QMessageBox::Warning,
-                               localized("default password") + QStringLiteral(" \"") + QLatin1String(kFactoryPassword) +
+                               localized("default password") + QStringLiteral(" \"") +
+                                   QString::fromStdString(lk::CameraFactoryPassword()) +
                                    QStringLiteral("\" ") + localized("is unsecure, please change password now!"),
                                QString(), QMessageBox::Ok, tile_);
     alert_ = box;

@@ -43,4 +43,6 @@ LinkConfig LinkConfig::FromSettings(const Settings &settings, uint16_t engine_po
   return c;
 }
 
+std::string CameraFactoryPassword() { return CurrentSettings().text("camera_factory_password"); }
+
 }  // namespace ostrel::link

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class Settings;
 
@@ -20,5 +21,9 @@ struct LinkConfig {
   // setting's).
   static LinkConfig FromSettings(const Settings &settings, uint16_t engine_port = 0);
 };
+
+// The password cameras leave the factory with (the setting "camera_factory_password"): the one
+// place the tiles, their alerts and the change-password dialog learn it from.
+std::string CameraFactoryPassword();
 
 }  // namespace ostrel::link

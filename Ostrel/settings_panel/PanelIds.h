@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "settings/core/camera_capabilities.h"
+
 class QWidget;
 class QLabel;
 class QLineEdit;
@@ -83,15 +85,13 @@ enum AuthPurpose : int {
 
 // Feature bits of a node's `supported_features` that the camera-setting tab reads.
 enum FeatureBit : int32_t {
-  FEATURE_BIT_DI = 0x1,
-  FEATURE_BIT_DO = 0x2,
-  FEATURE_BIT_SD_CARD = 0x10,
-  FEATURE_BIT_PIR = 0x80,
-  FEATURE_BIT_WIRELESS = 0x200,
-  // Set from the camera's function version and usage; the only sign that it records to a NAS or
-  // the cloud, so it is what turns the NAS/cloud page and schedule section on.
-  FEATURE_BIT_CLOUD_RECORDING = 0x400,
-  FEATURE_BIT_SPEAKER = 0x800,
+  FEATURE_BIT_DI = settings::kFeatureDi,
+  FEATURE_BIT_DO = settings::kFeatureDo,
+  FEATURE_BIT_SD_CARD = settings::kFeatureSdCard,
+  FEATURE_BIT_PIR = settings::kFeaturePir,
+  FEATURE_BIT_WIRELESS = settings::kFeatureWireless,
+  FEATURE_BIT_CLOUD_RECORDING = settings::kFeatureCloudRecording,
+  FEATURE_BIT_SPEAKER = settings::kFeatureSpeaker,
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -371,6 +371,8 @@ inline constexpr SpecFrame kCancelFramePage{260, 570, 55, 34};
 inline constexpr SpecFrame kDoneFrame{655, 570, 55, 34};
 inline constexpr SpecFrame kUpdateFrameTab{190, 570, 55, 34};
 inline constexpr SpecFrame kUpdateFramePage{655, 570, 55, 34};
+// "update" while a sub-view of a page (a list or a form) shows "ok" in its place: beside it.
+inline constexpr SpecFrame kUpdateFrameBesideDone{590, 570, 55, 34};
 // One-line date editors of the schedule editor: date and time for a fixed span, time of day
 // otherwise. Both lie between the start/end fields and the weekday rows.
 inline constexpr SpecFrame kDatePickerFrameDateTime{350, 410, 250, 30};

@@ -53,6 +53,7 @@ enum class Ctl : uint8_t {
   celsiusAndFahrenheitSwitchButton, dateStateSegmentedControl, autoCheckButton, microphoneCheckButton,
   timeDisplayCheckButton, videoFlipCheckButton, currentStatusText, ledNumberText, nightModeTitle, scheduleText,
   comboBox_LedNumber, comboBox_beginHour, comboBox_beginMinute, comboBox_endHour, comboBox_endMinute,
+  checkFirmwareButton,
 };
 
 QWidget *resolve(PanelControls &c, Ctl k) {
@@ -118,6 +119,7 @@ QWidget *resolve(PanelControls &c, Ctl k) {
     case Ctl::comboBox_beginMinute: return c.comboBox_beginMinute;
     case Ctl::comboBox_endHour: return c.comboBox_endHour;
     case Ctl::comboBox_endMinute: return c.comboBox_endMinute;
+    case Ctl::checkFirmwareButton: return static_cast<QWidget *>(c.checkFirmwareButton);
   }
   return nullptr;
 }
@@ -172,7 +174,7 @@ constexpr HideRow kHideTable[] = {
       ctl(Ctl::comboBox_TimeZone), ctl(Ctl::comboBox_DaylightTimeMonth), ctl(Ctl::comboBox_DaylightTimeWeek),
       ctl(Ctl::comboBox_DaylightTimeDay)},
      7},
-    {18, 18, {col(CC::upgradeItemArray)}, 1},
+    {18, 18, {col(CC::upgradeItemArray), ctl(Ctl::checkFirmwareButton)}, 2},
     {20, 20, {ctl(Ctl::nas_cloudStorageScrollView)}, 1},
     {50, 50,
      {ctl(Ctl::hostingView), ctl(Ctl::celsiusAndFahrenheitSwitchButton), ctl(Ctl::dateStateSegmentedControl)}, 3},
@@ -545,7 +547,9 @@ void SettingPanel::buildRows() {
           e->setReadOnly(true);
           e->setFocusPolicy(Qt::NoFocus);
         }
-        if (r.flags & F_ID_VALIDATOR) e->setValidator(new app::CamIdValidator(e));
+        if (r.flags & F_ID_VALIDATOR)
+          e->setValidator(r.collection == CC::idPasswordTable ? new CamIdFieldValidator(e)
+                                                              : new app::CamIdValidator(e));
         if (r.kind == Kind::Secure || (r.flags & F_PASSWORD)) e->setEchoMode(QLineEdit::Password);
         if (r.kind == Kind::Secure) e->setValidator(new PasswordLengthValidator(e));
         w = e;
@@ -673,8 +677,10 @@ void SettingPanel::buildRows() {
       c_.datePicker->setCalendarPopup(false);
       setSpecFrame(c_.datePicker, kDatePickerFrameDateTime);
       c_.datePicker->hide();
-      connect(c_.datePicker, &QDateTimeEdit::editingFinished, this, [this] {
-        if (logic_) logic_->pickerValueChanged(c_.datePicker->dateTime());
+      // Every step the user takes is taken at once: "ok" and the start and end texts never take
+      // the focus, so a picker that reported only on leaving it would lose the last pick.
+      connect(c_.datePicker, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime &picked) {
+        if (logic_) logic_->pickerValueChanged(picked);
       });
     }
     if (r.named == Named::endTimeText) {
@@ -844,26 +850,16 @@ void SettingPanel::setTemperatureFlag() {
 }
 
 void SettingPanel::setCapabilityFlags() {
-  const int model = node_ ? node_->camModel() : 0;
-  const int32_t features = node_ ? node_->supported_features() : 0;
-  auto has = [&](int32_t bit) { return link::ShareData::isFeature(bit, features); };
-  if (model <= 23 || model == 101 || model == 102) {
-    flags_.wireless_model = link::CamInfo::isWirelessModel(model);
-    flags_.di_supported = link::CamInfo::isDiSupported(model);
-    flags_.do_supported = link::CamInfo::isDoSupported(model);
-    flags_.sdcard_supported = link::CamInfo::isSdCardSupported(model);
-    flags_.speaker_supported = link::CamInfo::isSpeakerSupported(model);
-    flags_.pirAlarmSupported = link::CamInfo::isPIRSupported(model);
-  } else {
-    flags_.wireless_model = has(FEATURE_BIT_WIRELESS);
-    flags_.di_supported = has(FEATURE_BIT_DI);
-    flags_.do_supported = has(FEATURE_BIT_DO);
-    flags_.sdcard_supported = has(FEATURE_BIT_SD_CARD);
-    flags_.speaker_supported = has(FEATURE_BIT_SPEAKER);
-    flags_.pirAlarmSupported = has(FEATURE_BIT_PIR);
-  }
+  const settings::CameraCapabilities c =
+      settings::capabilitiesOf(node_ ? node_->camModel() : 0, node_ ? node_->supported_features() : 0);
+  flags_.wireless_model = c.wireless;
+  flags_.di_supported = c.di;
+  flags_.do_supported = c.dout;
+  flags_.sdcard_supported = c.sdCard;
+  flags_.speaker_supported = c.speaker;
+  flags_.pirAlarmSupported = c.pir;
   // NAS/cloud recording follows the camera's own report, for every model.
-  if (has(FEATURE_BIT_CLOUD_RECORDING)) flags_.dropbox_supported = true;
+  if (c.cloudRecording) flags_.dropbox_supported = true;
 }
 
 void SettingPanel::startTemperatureRequest() {

@@ -15,11 +15,13 @@
 #include "link/result_wait.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
+#include "settings/core/admin_session.h"
 #include "settings/core/option_list_frame.h"
 #include "settings/core/place_text.h"
 #include "settings/core/video_request_queue.h"
 #include "settings_panel/PanelGeometry.h"
 #include "settings_panel/PanelTag.h"
+#include "settings_panel/PanelTextLimits.h"
 #include "settings_panel/PanelWidgets.h"
 #include "settings_panel/SettingPanel.h"
 
@@ -256,6 +258,11 @@ void SettingPanelLogic::runRead(ExchangeSpec spec, int page, std::function<void(
 void SettingPanelLogic::readFinished(int page, const ExchangeOutcome &o,
                                      const std::function<void(const QVariantMap &)> &loaded) {
   hideSpinner();
+  if (page == SETTING_PAGE_ADMIN_LOGIN) {
+    // The session keeps a login the camera took, for this camera's other settings windows.
+    if (o.loaded()) settings::AdminSession::remember(camID(), {user_, password_});
+    else if (o.failedReason == settings::kReasonWrongAdmin) settings::AdminSession::forget(camID());
+  }
   if (!o.loaded()) {
     if (o.end == ExchangeOutcome::End::Message) showAlertErrorMessage(o.text(env_.lookup));
     return;
@@ -478,8 +485,10 @@ void SettingPanelLogic::pageItemClicked(int tag) {
   if (tag >= 10 && tag <= 12) wiredSettings_ = tag == 10;
   replyType_ = tag;
   if (!item->sends) {
-    // The upgrade form: filled in by the user, sent by its own button.
+    // The upgrade form: filled in by the user, sent by its own button; the catalogue check
+    // stands under it.
     setHidden(c.upgradeItemArray, false);
+    c.checkFirmwareButton->show();
     hideSpinner();
     return;
   }
@@ -1101,7 +1110,10 @@ void SettingPanelLogic::debugCode() {
 void SettingPanelLogic::formDone(int tab) {
   PanelControls &c = panel_->controls();
   const QString name = textOf(c.idPasswordTable[1]);
-  const QString id = textOf(c.idPasswordTable[3]);
+  // "ok" takes no focus, so the field may still hold what was typed: it is padded as leaving it
+  // would have padded it, and shows what is sent.
+  const QString id = CamIdFieldValidator::padded(textOf(c.idPasswordTable[3]));
+  if (id != textOf(c.idPasswordTable[3])) setText(c.idPasswordTable[3], id);
   const QString pw = textOf(c.idPasswordTable[5]);
   auto duplicate = [&](const QString &owner) {
     showAlertErrorMessage(QStringLiteral("%1\n(%2)").arg(tr_("this ID is already in the camera list."), owner));

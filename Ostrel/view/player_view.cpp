@@ -14,8 +14,8 @@
 #include "app/error_alert.h"
 #include "app/strings.h"
 #include "browse/tile_firmware_prompt.h"
-#include "config.h"
 #include "link/cam_info.h"
+#include "link/link_config.h"
 #include "link/link_state.h"
 #include "link/path.h"
 #include "link/requests.h"
@@ -38,7 +38,7 @@ namespace {
 QString T(const char *key) { return ostrel::app::localized(key); }
 
 // The factory password is a setting, not a literal, so a brand with another one needs no build.
-QString FactoryPassword() { return QString::fromStdString(CurrentSettings().text("camera_factory_password")); }
+QString FactoryPassword() { return QString::fromStdString(lk::CameraFactoryPassword()); }
 
 bool IsNullText(const QString &s) { return s.isEmpty() || s == QLatin1String("(null)"); }
 

@@ -460,7 +460,9 @@ TEST(PagesNetworkLoaders, Information) {
     std::optional<const char *> registration, type;
     const char *wantRegistration, *wantType;
   } rows[] = {
-      {"nothing", std::nullopt, std::nullopt, "registered", "wireless(fixedIp)"},
+      // A camera that sends no status is not registered.
+      {"nothing", std::nullopt, std::nullopt, "notRegistered", "wireless(fixedIp)"},
+      {"empty status", "", "PPP", "notRegistered", "PPP"},
       {"REGISTERED, PPP", "REGISTERED", "PPP", "registered", "PPP"},
       {"Not registered, Wired-DHCP", "Not registered", "Wired-DHCP", "notRegistered", "wired(DHCP)"},
       {"small w is wireless", "Registered", "wired-dhcp", "registered", "wireless(DHCP)"},

@@ -69,10 +69,14 @@ TEST(WindowXnvTables, MotionBothScales) {
   EXPECT_EQ(xnv::motionIndexOf(2), 2);
   EXPECT_EQ(xnv::motionIndexOf(3), -1);
   EXPECT_EQ(xnv::motionOfIndex(2, false), 2);
-  EXPECT_EQ(xnv::motionLabels(true).size(), 10);
-  EXPECT_EQ(xnv::motionLabels(true).front(), "1(High)");
-  EXPECT_EQ(xnv::motionLabels(true).back(), "10(Low)");
-  EXPECT_EQ(xnv::motionLabels(false), QStringList({"1(High)", "5(Medium)", "10(Low)"}));
+  // The labelled rows are looked up; the plain numbers stand as they are.
+  const xnv::Lookup mark = [](std::string_view k) { return "<" + QString::fromUtf8(k.data(), qsizetype(k.size())) + ">"; };
+  EXPECT_EQ(xnv::motionLabels(true, mark).size(), 10);
+  EXPECT_EQ(xnv::motionLabels(true, mark).front(), "<1(High)>");
+  EXPECT_EQ(xnv::motionLabels(true, mark)[1], "2");
+  EXPECT_EQ(xnv::motionLabels(true, mark).back(), "<10(Low)>");
+  EXPECT_EQ(xnv::motionLabels(false, mark), QStringList({"<1(High)>", "<5(Medium)>", "<10(Low)>"}));
+  EXPECT_EQ(xnv::motionLabels(true, ostrel::app::localized).front(), "1 (High)");
 }
 
 TEST(WindowXnvTables, ListIndexesNeverPastTheList) {
@@ -198,17 +202,39 @@ TEST(WindowXnvTables, FtpFormChecksInOrder) {
   EXPECT_EQ(xnv::ftpFormCheck(s29, QString(15, 'u') + euro, s17, s29), tooLong("username"));
 }
 
-TEST(WindowXnvTables, TitleTableNamesAreUniqueAndPageTitlesLiteral) {
+TEST(WindowXnvTables, TitleTableNamesAreUniqueAndEveryTitleIsLookedUp) {
   QSet<QString> names;
   for (const xnv::TitleRow &row : xnv::titleRows()) {
     EXPECT_FALSE(names.contains(row.objectName)) << row.objectName;
+    EXPECT_FALSE(row.literal) << row.objectName << " would show its key as it stands";
     names.insert(row.objectName);
   }
-  EXPECT_EQ(xnv::pageTitle(0), QString::fromUtf8("ID/PW設定"));
-  EXPECT_EQ(xnv::pageTitle(1), QString::fromUtf8("ストリーム設定"));
-  EXPECT_EQ(xnv::pageTitle(2), QString::fromUtf8("ビデオ設定"));
-  EXPECT_EQ(xnv::pageTitle(3), QString::fromUtf8("カメラ設定"));
-  EXPECT_TRUE(xnv::pageTitle(4).isEmpty());
+  const xnv::Lookup english = ostrel::app::localized;
+  EXPECT_EQ(xnv::pageTitle(0, english), "ID/PW Settings");
+  EXPECT_EQ(xnv::pageTitle(1, english), "Stream Settings");
+  EXPECT_EQ(xnv::pageTitle(2, english), "Video Settings");
+  EXPECT_EQ(xnv::pageTitle(3, english), "Camera Settings");
+  EXPECT_TRUE(xnv::pageTitle(4, english).isEmpty());
+}
+
+// The window stays on its screen: a frame that would leave the area moves back in, whole.
+TEST(WindowXnvTables, FramesAreKeptInsideTheScreen) {
+  const QRect screen(0, 0, 1280, 800);
+  struct Case {
+    const char *what;
+    QRect frame, want;
+  } cases[] = {
+      {"inside stays", {100, 100, 400, 300}, {100, 100, 400, 300}},
+      {"grown past the bottom moves up", {100, 600, 400, 300}, {100, 500, 400, 300}},
+      {"past the right edge moves left", {1000, 100, 400, 300}, {880, 100, 400, 300}},
+      {"above and left of the screen", {-50, -20, 400, 300}, {0, 0, 400, 300}},
+      {"taller than the screen keeps its top on it", {100, 300, 400, 900}, {100, 0, 400, 900}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(xnv::keptInside(c.frame, screen), c.want) << c.what;
+  // Centred on the main window, or on the screen when the main window is off it.
+  EXPECT_EQ(xnv::centredOn({400, 300}, QRect(200, 100, 800, 600), screen), QRect(400, 250, 400, 300));
+  EXPECT_EQ(xnv::centredOn({400, 300}, QRect(1200, 700, 800, 600), screen), QRect(880, 500, 400, 300));
+  EXPECT_EQ(xnv::centredOn({400, 300}, QRect(), screen), QRect(440, 250, 400, 300));
 }
 
 }  // namespace

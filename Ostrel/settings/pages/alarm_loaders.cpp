@@ -206,6 +206,8 @@ PageView sdRecordingLayout(bool on) {
   return v;
 }
 
+QString megabytesText(qint64 megabytes) { return QString("%1 MB").arg(megabytes); }
+
 Loaded<SdState> loadSDcardInfo(const QVariantMap &reply, const Lookup &tr) {
   Loaded<SdState> out;
   SdState &s = out.state;
@@ -232,11 +234,11 @@ Loaded<SdState> loadSDcardInfo(const QVariantMap &reply, const Lookup &tr) {
   if (!s.sdCard_removed)
     v.field(Collection::sdCardItemArray, panel::value(SdCardRow::RecordingState)).text =
         lookUp(tr, status == 2 ? "recording" : "not Recording");
-  const qint64 capacity = replyInt32(reply, "sdCapacity_i"), available = replyInt32(reply, "sdAvailable_i");
-  auto mb = [](qint64 n) { return QString("%1 MB").arg(n); };
-  v.field(Collection::sdCardItemArray, panel::value(SdCardRow::Capacity)).text = mb(capacity);
-  v.field(Collection::sdCardItemArray, panel::value(SdCardRow::Used)).text = mb(capacity - available);
-  v.field(Collection::sdCardItemArray, panel::value(SdCardRow::Available)).text = mb(available);
+  s.capacityMB = replyInt32(reply, "sdCapacity_i");
+  s.availableMB = replyInt32(reply, "sdAvailable_i");
+  v.field(Collection::sdCardItemArray, panel::value(SdCardRow::Capacity)).text = megabytesText(s.capacityMB);
+  v.field(Collection::sdCardItemArray, panel::value(SdCardRow::Used)).text = megabytesText(s.usedMB());
+  v.field(Collection::sdCardItemArray, panel::value(SdCardRow::Available)).text = megabytesText(s.availableMB);
 
   v.append(sdRecordingLayout(on));
   if (!on) {

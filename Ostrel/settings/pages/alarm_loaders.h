@@ -43,7 +43,12 @@ struct SdState {
   int recordingType = 0;  // 0 off, 1 schedule, 2 always; other values kept as loaded
   bool isCircularWhenFull = false;
   bool sdCard_removed = true;
+  // The card's figures as the camera gave them, in megabytes.
+  qint64 capacityMB = 0, availableMB = 0;
+  qint64 usedMB() const { return capacityMB - availableMB; }
 };
+// A card figure as the pages show it ("7600 MB").
+QString megabytesText(qint64 megabytes);
 
 template <typename State>
 struct Loaded {

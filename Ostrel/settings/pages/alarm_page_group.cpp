@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "app/images.h"
+#include "app/strings.h"
 #include "settings/core/option_list_frame.h"
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/pages/alarm_apply.h"
@@ -80,7 +81,9 @@ AlarmPageGroup::AlarmPageGroup(st::Dialogs &dialogs, Deps deps) : dialogs_(dialo
   if (!deps_.now) deps_.now = [] { return QDateTime::currentDateTime(); };
   if (!deps_.sendOnly) deps_.sendOnly = [](const st::SettingsRequest &r) { return st::EngineSettingsLink::instance().send(r); };
   if (!deps_.image) deps_.image = [](const QString &name) { return app::image(name.toStdString()); };
-  schedule_ = new ScheduleListModel({}, this);
+  // The rows' words ("every week", "add schedule") in the panel's language, like its titles.
+  schedule_ = new ScheduleListModel([this](std::string_view key) { return host_ ? host_->lookup(key) : app::localized(key); },
+                                    this);
   options_ = new QStringListModel(this);
   periods_ = new QStringListModel(this);
 }
@@ -360,9 +363,10 @@ void AlarmPageGroup::openTimeLayout(PageHost &host) {
   editor_.openTimeLayout();
   const bool fixed = editor_.isFixedTime;
   setSpecFrame(c.datePicker, fixed ? kDatePickerFrameDateTime : kDatePickerFrameTime);
-  c.datePicker->setDisplayFormat(fixed ? "yyyy/MM/dd HH:mm" : "HH:mm");
   {
+    // Set here, not picked: the picker reports only what the user does.
     const QSignalBlocker block(c.datePicker);
+    c.datePicker->setDisplayFormat(fixed ? "yyyy/MM/dd HH:mm" : "HH:mm");
     c.datePicker->setDateTime(editor_.startDT_temp);
   }
   SetHidden(c.scheduleWeekDayItemArray, !editor_.isEveryWeek);
@@ -406,6 +410,7 @@ void AlarmPageGroup::emailMainView(PageHost &host) {
   SetHidden(c.recipientItemArray, true);
   SetHidden(c.SMTPItemArray, true);
   c.useDefaultStmpSeverCheckButton->hide();
+  setSpecFrame(c.updateButton, kUpdateFramePage);
   c.updateButton->show();
   c.cancelButton->show();
   Title(host, "email alarm");
@@ -419,6 +424,7 @@ void AlarmPageGroup::speakerMainView(PageHost &host) {
   const bool pir = p.flags().pirAlarmSupported;
   c.doneButton->hide();
   c.optionScrollView->hide();
+  setSpecFrame(c.updateButton, kUpdateFramePage);
   c.updateButton->show();
   c.cancelButton->show();
   Title(host, "speaker alarm");
@@ -437,10 +443,11 @@ bool AlarmPageGroup::fieldClicked(int tag, QWidget *field, PageHost &host) {
   SettingPanel &p = host.panel();
   PanelControls &c = p.controls();
   const int page = host.replyType();
+  // A sub-view of the e-mail page: its rows and boxes go, "update" stays as it was, beside "ok".
   auto hideEmailPage = [&] {
     SetHidden(c.emailAlarmItemArray, true);
     for (Box b : kEmailBoxes) boxOf(c, b)->hide();
-    c.updateButton->hide();
+    setSpecFrame(c.updateButton, kUpdateFrameBesideDone);
   };
   auto showOptions = [&](ListKind kind, const QStringList &rows, int selected, st::OptionList frame) {
     optionKind_ = kind;
@@ -457,12 +464,14 @@ bool AlarmPageGroup::fieldClicked(int tag, QWidget *field, PageHost &host) {
     switch (tag) {
       case TAG_EMAIL_MOTION_SENSITIVITY:
         hideEmailPage();
+        Title(host, "motion sensitivity");
         st_.email.currentMotionIndex = st_.email.settedMotionIndex;
         showOptions(ListKind::Sensitivity, motionSensitivityTexts(LookupOf(host)), st_.email.settedMotionIndex,
                     st::OptionList::EmailMotionSensitivity);
         return true;
       case TAG_EMAIL_RECIPIENT:
         hideEmailPage();
+        c.cameraSettingTitle->setText(QString());
         SetHidden(c.recipientItemArray, false);
         SetText(c.recipientItemArray[1], st_.email.recipient1);
         SetText(c.recipientItemArray[3], st_.email.recipient2);
@@ -471,6 +480,7 @@ bool AlarmPageGroup::fieldClicked(int tag, QWidget *field, PageHost &host) {
         return true;
       case TAG_EMAIL_SMTP: {
         hideEmailPage();
+        c.cameraSettingTitle->setText(QString());
         SetHidden(c.SMTPItemArray, false);
         for (size_t i = 2; i < c.SMTPItemArray.size(); ++i) c.SMTPItemArray[i]->setHidden(st_.email.useBuiltinSmtpServer);
         const QSignalBlocker block(c.useDefaultStmpSeverCheckButton);
@@ -486,7 +496,8 @@ bool AlarmPageGroup::fieldClicked(int tag, QWidget *field, PageHost &host) {
     SetHidden(c.speakerAlarmItemArray, true);
     for (Box b : {Box::SpeakerMotion, Box::SpeakerPir, Box::SpeakerSchedule, Box::SpeakerDisable}) boxOf(c, b)->hide();
     c.speakerAlarmTestButton->hide();
-    c.updateButton->hide();
+    setSpecFrame(c.updateButton, kUpdateFrameBesideDone);
+    Title(host, "alarm loop times");
     showOptions(ListKind::LoopTimes, alarmLoopTimesTexts(), st_.speaker.currentAlarmLoopTimesIndex,
                 st::OptionList::AlarmLoopTimes);
     return true;
@@ -496,6 +507,8 @@ bool AlarmPageGroup::fieldClicked(int tag, QWidget *field, PageHost &host) {
       case TAG_SCHEDULE_TIME_PERIOD: openPeriodList(host); return true;
       case TAG_SCHEDULE_START_TIME:
       case TAG_SCHEDULE_END_TIME: {
+        // What the picker shows belongs to the time it was editing, whatever way it got there.
+        if (Visible(c.datePicker)) editor_.pick(c.datePicker->dateTime());
         editor_.isStartDTSelected = tag == TAG_SCHEDULE_START_TIME;
         const QSignalBlocker block(c.datePicker);
         c.datePicker->setDateTime(editor_.isStartDTSelected ? editor_.startDT_temp : editor_.endDT_temp);
@@ -567,6 +580,10 @@ NasForm AlarmPageGroup::nasForm(PageHost &host) const {
 
 bool AlarmPageGroup::updateClicked(int page, PageHost &host) {
   attachHost(host);
+  // "update" pressed in a sub-view writes what the sub-view shows: it is taken as "ok" takes it.
+  const PanelControls &c = host.panel().controls();
+  if (page == SETTING_PAGE_EMAIL_ALARM && !Visible(c.emailTriggerCheckButton)) doneClicked(page, host);
+  if (page == SETTING_PAGE_SPEAKER_ALARM && !Visible(c.speakerAlarmTriggerCheckButton)) doneClicked(page, host);
   switch (page) {
     case SETTING_PAGE_EMAIL_ALARM: {
       const int model = host.node() ? host.node()->camModel() : 0;
@@ -642,6 +659,7 @@ bool AlarmPageGroup::doneClicked(int page, PageHost &host) {
         return true;
       }
       if (Visible(c.datePicker)) {
+        editor_.pick(c.datePicker->dateTime());
         if (auto err = editor_.commitPicked()) {
           host.showAlertErrorMessage(host.lookup(err->toStdString()));
           return true;

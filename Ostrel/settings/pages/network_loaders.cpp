@@ -34,10 +34,9 @@ QString replyText(const QVariantMap &reply, const char *key) {
 
 InformationState loadInformationInfo(const QVariantMap &reply, const Lookup &lookup) {
   InformationState s;
-  // Absent counts as registered: only a camera that says otherwise is shown as not registered.
+  // Only a camera that says it is registered is shown so; no status at all is not a registration.
   const QString reg = replyText(reply, "registrationStatus_s");
-  const bool registered = !reply.contains(QStringLiteral("registrationStatus_s")) ||
-                          reg.compare(QLatin1String("registered"), Qt::CaseInsensitive) == 0;
+  const bool registered = reg.compare(QLatin1String("registered"), Qt::CaseInsensitive) == 0;
   s.registrationStatus = lookupOrKey(lookup, registered ? "registered" : "notRegistered");
 
   const QString type = replyText(reply, "currentNetworkType_s");

@@ -10,7 +10,7 @@
 
 #include "app/error_alert.h"
 #include "app/strings.h"
-#include "config.h"
+#include "link/link_config.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "log.h"
@@ -20,7 +20,7 @@ namespace ostrel::settings::window {
 
 using ostrel::app::localized;
 
-QString FactoryPassword() { return QString::fromStdString(CurrentSettings().text("camera_factory_password")); }
+QString FactoryPassword() { return QString::fromStdString(link::CameraFactoryPassword()); }
 
 std::optional<QString> CheckNewPassword(const QString &password, const QString &confirmation,
                                         const QString &factoryPassword) {

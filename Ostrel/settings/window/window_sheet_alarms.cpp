@@ -355,14 +355,11 @@ void WindowSpeakerSheet::alarmTest() {
 WindowSdSheet::WindowSdSheet(QDialog *sheet, SheetContext context)
     : WindowAlarmSheet(sheet, std::move(context), 3, "sdUpdateBtn", "sdCancelBtn") {
   enable_ = ensure<QCheckBox>(sheet, "enableSD");
+  // Each row is named by the label beside it in the window's sheet.
   always_ = ensure<QRadioButton>(sheet, "sdModeAlways");
   schedule_ = ensure<QRadioButton>(sheet, "sdModeSchedule");
   circular_ = ensure<QRadioButton>(sheet, "sdFullCircular");
   stop_ = ensure<QRadioButton>(sheet, "sdFullStop");
-  always_->setText(ctx_.tr("always recording"));
-  schedule_->setText(ctx_.tr("schedule recording"));
-  circular_->setText(ctx_.tr("circlar recording"));
-  stop_->setText(ctx_.tr("stop recording"));
   auto *mode = new QButtonGroup(this);
   mode->addButton(always_, 0);
   mode->addButton(schedule_, 1);
@@ -371,8 +368,12 @@ WindowSdSheet::WindowSdSheet(QDialog *sheet, SheetContext context)
   full->addButton(stop_, 1);
   status_ = ensure<QLabel>(sheet, "sdStatusValue");
   recording_ = ensure<QLabel>(sheet, "sdRecordingValue");
-  for (QLabel *l : {status_, recording_}) l->setTextFormat(Qt::PlainText);
-  if (auto *empty = sheet->findChild<QLabel *>(QStringLiteral("sdEmptyLabel"))) empty->setText(ctx_.tr("xnvsdempty"));
+  figures_ = {ensure<QLabel>(sheet, "sdCapacityValue"), ensure<QLabel>(sheet, "sdUsedValue"),
+              ensure<QLabel>(sheet, "sdAvailableValue")};
+  for (QLabel *l : {status_, recording_, figures_[0], figures_[1], figures_[2]}) l->setTextFormat(Qt::PlainText);
+  empty_ = ensure<QLabel>(sheet, "sdEmptyLabel");
+  empty_->setText(ctx_.tr("xnvsdempty"));
+  empty_->hide();
   connect(enable_, &QCheckBox::clicked, this, [this] { setControlsEnabled(true); });
   setControlsEnabled(false);
 }
@@ -400,6 +401,10 @@ void WindowSdSheet::load(const QVariantMap &values) {
   status_->setText(ctx_.tr(status != 0 ? "inserted" : "removed"));
   recording_->setText(status == 0 ? QString() : ctx_.tr(status == 2 ? "recording" : "not Recording"));
   status_->show();
+  // The card's three figures from the reply; a card that is not there has none.
+  const qint64 mb[3] = {state_.capacityMB, state_.usedMB(), state_.availableMB};
+  for (int i = 0; i < 3; ++i) figures_[size_t(i)]->setText(status != 0 ? pages::megabytesText(mb[i]) : QString());
+  empty_->setVisible(status == 0);
   setControlsEnabled(true);
 }
 

@@ -142,6 +142,8 @@ class WindowSdSheet : public WindowAlarmSheet {
   QRadioButton *stopRow() const { return stop_; }
   QLabel *statusLabel() const { return status_; }
   QLabel *recordingLabel() const { return recording_; }
+  // capacity, used, available
+  QLabel *figureLabel(int i) const { return figures_[i]; }
   const pages::SdState &state() const { return state_; }
 
  protected:
@@ -153,7 +155,8 @@ class WindowSdSheet : public WindowAlarmSheet {
   pages::SdState state_;
   QCheckBox *enable_ = nullptr;
   QRadioButton *always_ = nullptr, *schedule_ = nullptr, *circular_ = nullptr, *stop_ = nullptr;
-  QLabel *status_ = nullptr, *recording_ = nullptr;
+  QLabel *status_ = nullptr, *recording_ = nullptr, *empty_ = nullptr;
+  std::array<QLabel *, 3> figures_{};
 };
 
 }  // namespace ostrel::settings::xnv

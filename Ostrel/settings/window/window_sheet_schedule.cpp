@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QGridLayout>
+#include <QLabel>
 #include <QListView>
 #include <QPixmap>
 #include <QPushButton>
@@ -176,6 +177,12 @@ void WindowScheduleSheet::showEditor() {
     boxes_[i]->setEnabled(enabled[i]);
     boxes_[i]->setChecked((editor_.eventAction & kEventBoxBits[i]) != 0);
   }
+  // An action's "not supported" line says why its boxes are off, and only then.
+  static const char *const kNotSupported[3] = {"eventEmailNotSupportLabel", "eventSpeakerNotSupportLabel",
+                                               "eventSdNotSupportLabel"};
+  for (int a = 0; a < 3; ++a)
+    if (auto *line = sheet_->findChild<QLabel *>(QString::fromLatin1(kNotSupported[a])))
+      line->setVisible(!schedule_enabled_[size_t(a)]);
   const int period = pages::periodOfMethod(editor_.scheduleMethod);
   editor_.choosePeriod(period);
   periods_[period]->setChecked(true);

@@ -40,11 +40,6 @@ void place(QDialog *sheet, QWidget *w) {
 
 }  // namespace
 
-const QString &WindowWifiSheet::keyPromptText() {
-  static const QString text = QStringLiteral("パスワードを入力してください。");
-  return text;
-}
-
 WindowWifiSheet::WindowWifiSheet(QDialog *sheet, SheetContext context, std::function<QPixmap(const QString &)> image)
     : QObject(sheet), ctx_(std::move(context)), sheet_(sheet) {
   sheet->setWindowModality(Qt::WindowModal);
@@ -235,7 +230,7 @@ void WindowWifiSheet::doubleClickedOnItem(const QModelIndex &index) {
     return;
   }
   QPointer<WindowWifiSheet> self(this);
-  ctx_.dialogs->keyPrompt(keyPromptText(), [self, ssid, mode, row](std::optional<QString> key) {
+  ctx_.dialogs->keyPrompt(ctx_.tr(kKeyPromptKey), [self, ssid, mode, row](std::optional<QString> key) {
     if (self) self->join(ssid, mode, row, key);
   });
 }

@@ -38,8 +38,8 @@ class WindowWifiSheet : public QObject {
   Q_OBJECT
 
  public:
-  // The message of the key prompt, shown as it stands.
-  static const QString &keyPromptText();
+  // The key prompt's message (a string-table key).
+  static constexpr const char *kKeyPromptKey = "Please enter wifi password";
 
   // Fills `sheet` (the window's "wifiSheet" dialog with its enable box, SSID field, add button,
   // security pop-up, cancel and update buttons) with the list, its container, the address

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimeEdit>
@@ -32,6 +34,8 @@
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "log.h"
+#include "settings/core/admin_session.h"
+#include "settings/core/camera_capabilities.h"
 #include "settings/core/firmware_catalog_matcher.h"
 #include "settings/core/settings_exchange.h"
 #include "settings/core/utf8_limit_validator.h"
@@ -48,7 +52,6 @@ namespace {
 
 constexpr uint8_t kVideoReadReply = 12;
 constexpr QSize kPageSizes[4] = {{420, 200}, {440, 280}, {560, 430}, {640, 500}};
-const char *const kLatestFirmware = "最新のファームウェアを使用しています。";
 
 link::IPC_CHANNEL_SETTINGS_T &settingsSlot() { return link::gIPCSettings_ipad[link::kSettingsChannel]; }
 
@@ -147,15 +150,17 @@ XNVSettingView::XNVSettingView(Deps deps, QWidget *parent) : QMainWindow(parent)
   for (const QString &m : missing)
     if (LogOn(LOG_ERR)) print_log("settings window: no control named %s\n", m.toUtf8().constData());
   buildSheetControllers();
+  // A page is never smaller than what its texts and controls need: nothing is cut.
+  for (int i = 0; i < 4; ++i) pages_[i]->setFixedSize(pages_[i]->sizeHint().expandedTo(kPageSizes[i]));
 
   animation_ = new QPropertyAnimation(this, "geometry", this);
   auto *host = static_cast<PageHost *>(host_);
   host->page = pages_[kIdPwPage];
   pages_[kIdPwPage]->show();
-  resize(kPageSizes[kIdPwPage].width(), kPageSizes[kIdPwPage].height() + toolbar_->sizeHint().height());
+  resize(pages_[kIdPwPage]->width(), pages_[kIdPwPage]->height() + toolbar_->sizeHint().height());
   host->centre();
   items_[kIdPwPage]->setEnabled(false);
-  setWindowTitle(pageTitle(kIdPwPage));
+  setWindowTitle(pageTitle(kIdPwPage, deps_.lookup));
 }
 
 XNVSettingView::~XNVSettingView() {
@@ -299,7 +304,8 @@ void XNVSettingView::buildVideoPage() {
   row(gq, named<QLabel>(quality, "videoSharpnessLabel"), pop_sharp_);
   row(gq, named<QLabel>(quality, "videoLowlightLabel"), pop_lowlight_);
   auto *placeBox = named<QWidget>(quality, "placeRadioBtnGroup");
-  auto *ph = new QHBoxLayout(placeBox);
+  // One cell under another, so each keeps its whole text beside the frequency pop-up.
+  auto *ph = new QVBoxLayout(placeBox);
   ph->setContentsMargins(0, 0, 0, 0);
   place_group_ = new QButtonGroup(this);
   // The cells read outdoor, indoor + sunlight, indoor; their ids are what they mean.
@@ -454,6 +460,11 @@ void XNVSettingView::buildCameraPage() {
   row(gs, named<QLabel>(sched, "schedSpeakerLabel"), named<QPushButton>(sched, "speakerSetupBtn"));
   row(gs, named<QLabel>(sched, "schedSdLabel"), named<QPushButton>(sched, "sdSetupBtn"));
   row(gs, named<QLabel>(sched, "schedScheduleLabel"), named<QPushButton>(sched, "scheduleEditBtn"));
+  // The entries with their new and delete buttons under the edit button.
+  gs->addWidget(named<QListView>(sched, "scheduleOutlineView"), gs->rowCount(), 0, 1, 3);
+  const int buttonsRow = gs->rowCount();
+  gs->addWidget(named<QPushButton>(sched, "scheduleNewBtn"), buttonsRow, 0);
+  gs->addWidget(named<QPushButton>(sched, "scheduleDeleteBtn"), buttonsRow, 1);
   camera_tabs_->addTab(sched, QString());
 
   QWidget *admin = named<QWidget>(camera_tabs_, "cameraSettingAdmin");
@@ -506,90 +517,155 @@ void XNVSettingView::buildCameraPage() {
 }
 
 void XNVSettingView::buildSheets() {
-  // The sheets' controls; the camera page's sheets fill and send them.
+  // The sheets' controls, each in its own cell of a grid (a label beside what it names, the
+  // buttons last), so no control is ever drawn over another; the camera page's sheets fill and
+  // send them.
   auto sheet = [this](const char *name) {
     auto *d = named<QDialog>(this, name);
     d->setWindowModality(Qt::WindowModal);
     d->hide();
     return d;
   };
-  auto grid = [](QDialog *d) { return new QGridLayout(d); };
-  auto add = [](QGridLayout *g, QWidget *a, QWidget *b = nullptr, QWidget *c = nullptr) { row(g, a, b, c); };
-  auto cell = [](QDialog *d, const char *label, QGridLayout *g, bool secret = false) {
-    auto *f = new QLineEdit(d);
+  auto lineEdit = [](QWidget *parent, const char *name, bool secret = false) {
+    auto *f = named<QLineEdit>(parent, name);
     if (secret) f->setEchoMode(QLineEdit::Password);
-    row(g, named<QLabel>(d, label), f);
+    return f;
+  };
+  auto valueLabel = [](QWidget *parent, const char *name) {
+    auto *l = named<QLabel>(parent, name);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+  };
+  // cancel and update (and what stands before them) under the grid.
+  auto buttonRow = [](QGridLayout *g, std::initializer_list<QWidget *> left, QWidget *cancel, QWidget *update) {
+    auto *h = new QHBoxLayout;
+    for (QWidget *w : left) h->addWidget(w);
+    h->addStretch();
+    h->addWidget(cancel);
+    h->addWidget(update);
+    g->addLayout(h, g->rowCount(), 0, 1, g->columnCount());
   };
 
   QDialog *email = sheet("emailSheet");
-  QGridLayout *ge = grid(email);
-  add(ge, named<QLabel>(email, "emailTitleLabel"));
-  add(ge, named<QLabel>(email, "emailEnableLabel"), named<QCheckBox>(email, "enableEmail"));
-  add(ge, named<QLabel>(email, "emailMotionLabel"), named<QComboBox>(email, "popUpEmailMotion"));
-  add(ge, named<QLabel>(email, "emailModeLabel"), named<QRadioButton>(email, "emailModeMotion"),
-      named<QRadioButton>(email, "emailModePir"));
-  add(ge, named<QRadioButton>(email, "emailModeSchedule"));
-  add(ge, named<QLabel>(email, "emailSendLabel"), named<QCheckBox>(email, "enableSendEmail"));
-  for (const char *c : {"emailRecipient1Cell", "emailRecipient2Cell", "emailRecipient3Cell"}) cell(email, c, ge);
-  add(ge, named<QLabel>(email, "emailSmtpLabel"), named<QCheckBox>(email, "enableSMTP"));
-  cell(email, "smtpServerCell", ge);
-  cell(email, "smtpPortCell", ge);
-  cell(email, "smtpUsernameCell", ge);
-  cell(email, "smtpPasswordCell", ge, true);
-  add(ge, named<QPushButton>(email, "emailCancelBtn"), named<QPushButton>(email, "emailUpdateBtn"));
+  auto *ge = new QGridLayout(email);
+  ge->addWidget(named<QLabel>(email, "emailTitleLabel"), 0, 0, 1, 3);
+  ge->addWidget(named<QLabel>(email, "emailEnableLabel"), 1, 0);
+  ge->addWidget(named<QCheckBox>(email, "enableEmail"), 1, 1);
+  ge->addWidget(named<QLabel>(email, "emailMotionLabel"), 2, 0);
+  ge->addWidget(named<QComboBox>(email, "popUpEmailMotion"), 2, 1, 1, 2);
+  // Motion and PIR may both be on; schedule stands alone (the sheet's interlock).
+  ge->addWidget(named<QLabel>(email, "emailModeLabel"), 3, 0);
+  ge->addWidget(named<QCheckBox>(email, "emailModeMotion"), 3, 1);
+  ge->addWidget(named<QCheckBox>(email, "emailModePir"), 3, 2);
+  ge->addWidget(named<QCheckBox>(email, "emailModeSchedule"), 4, 1);
+  ge->addWidget(named<QLabel>(email, "emailSendLabel"), 5, 0);
+  ge->addWidget(named<QCheckBox>(email, "enableSendEmail"), 5, 1);
+  const char *const recipients[3][2] = {{"emailRecipient1Cell", "emailRecipient1Field"},
+                                        {"emailRecipient2Cell", "emailRecipient2Field"},
+                                        {"emailRecipient3Cell", "emailRecipient3Field"}};
+  for (int i = 0; i < 3; ++i) {
+    ge->addWidget(named<QLabel>(email, recipients[i][0]), 6 + i, 0);
+    ge->addWidget(lineEdit(email, recipients[i][1]), 6 + i, 1, 1, 2);
+  }
+  ge->addWidget(named<QLabel>(email, "emailSmtpLabel"), 9, 0);
+  ge->addWidget(named<QCheckBox>(email, "enableSMTP"), 9, 1);
+  const char *const smtp[4][2] = {{"smtpServerCell", "smtpServerField"},
+                                  {"smtpPortCell", "smtpPortField"},
+                                  {"smtpUsernameCell", "smtpUsernameField"},
+                                  {"smtpPasswordCell", "smtpPasswordField"}};
+  for (int i = 0; i < 4; ++i) {
+    ge->addWidget(named<QLabel>(email, smtp[i][0]), 10 + i, 0);
+    ge->addWidget(lineEdit(email, smtp[i][1], i == 3), 10 + i, 1, 1, 2);
+  }
+  buttonRow(ge, {}, named<QPushButton>(email, "emailCancelBtn"), named<QPushButton>(email, "emailUpdateBtn"));
 
   QDialog *speaker = sheet("speakerSheet");
-  QGridLayout *gk = grid(speaker);
-  add(gk, named<QLabel>(speaker, "speakerTitleLabel"));
-  add(gk, named<QLabel>(speaker, "speakerEnableLabel"), named<QCheckBox>(speaker, "enableSpeaker"));
-  add(gk, named<QLabel>(speaker, "speakerMotionLabel"), new QCheckBox(speaker));
-  add(gk, named<QLabel>(speaker, "speakerPirLabel"), new QCheckBox(speaker));
-  add(gk, named<QLabel>(speaker, "speakerScheduleLabel"), new QCheckBox(speaker));
-  add(gk, named<QLabel>(speaker, "speakerLoopLabel"), named<QComboBox>(speaker, "popUpSpeakerLoop"));
-  add(gk, named<QPushButton>(speaker, "speakerTestBtn"), named<QPushButton>(speaker, "speakerCancelBtn"),
-      named<QPushButton>(speaker, "speakerUpdateBtn"));
+  auto *gk = new QGridLayout(speaker);
+  gk->addWidget(named<QLabel>(speaker, "speakerTitleLabel"), 0, 0, 1, 2);
+  const char *const speakerRows[5][2] = {{"speakerEnableLabel", "enableSpeaker"},
+                                         {"speakerMotionLabel", "speakerMotionBox"},
+                                         {"speakerPirLabel", "speakerPirBox"},
+                                         {"speakerScheduleLabel", "speakerScheduleBox"},
+                                         {"speakerLoopLabel", "popUpSpeakerLoop"}};
+  for (int i = 0; i < 5; ++i) {
+    gk->addWidget(named<QLabel>(speaker, speakerRows[i][0]), 1 + i, 0);
+    if (i < 4) gk->addWidget(named<QCheckBox>(speaker, speakerRows[i][1]), 1 + i, 1);
+    else gk->addWidget(named<QComboBox>(speaker, speakerRows[i][1]), 1 + i, 1);
+  }
+  buttonRow(gk, {named<QPushButton>(speaker, "speakerTestBtn")}, named<QPushButton>(speaker, "speakerCancelBtn"),
+            named<QPushButton>(speaker, "speakerUpdateBtn"));
 
+  // The SD card: each recording mode and each choice when full beside its label, then the card's
+  // state and the three figures of its reply.
   QDialog *sd = sheet("sdSheet");
-  QGridLayout *gd = grid(sd);
-  add(gd, named<QLabel>(sd, "sdTitleLabel"));
-  add(gd, named<QLabel>(sd, "sdRecordLabel"), named<QCheckBox>(sd, "enableSD"));
-  for (const char *c : {"sdAlwaysLabel", "sdScheduleLabel", "sdCircularLabel", "sdStopLabel", "sdStatusTitleLabel",
-                        "sdEmptyLabel"})
-    add(gd, named<QLabel>(sd, c));
-  add(gd, named<QPushButton>(sd, "sdCancelBtn"), named<QPushButton>(sd, "sdUpdateBtn"));
+  auto *gd = new QGridLayout(sd);
+  gd->addWidget(named<QLabel>(sd, "sdTitleLabel"), 0, 0, 1, 2);
+  gd->addWidget(named<QLabel>(sd, "sdRecordLabel"), 1, 0);
+  gd->addWidget(named<QCheckBox>(sd, "enableSD"), 1, 1);
+  const char *const modes[4][2] = {{"sdAlwaysLabel", "sdModeAlways"},
+                                   {"sdScheduleLabel", "sdModeSchedule"},
+                                   {"sdCircularLabel", "sdFullCircular"},
+                                   {"sdStopLabel", "sdFullStop"}};
+  for (int i = 0; i < 4; ++i) {
+    gd->addWidget(named<QLabel>(sd, modes[i][0]), 2 + i, 0);
+    gd->addWidget(named<QRadioButton>(sd, modes[i][1]), 2 + i, 1);
+  }
+  const char *const figures[5][2] = {{"sdStatusTitleLabel", "sdStatusValue"},
+                                     {"sdRecordingStateLabel", "sdRecordingValue"},
+                                     {"sdCapacityLabel", "sdCapacityValue"},
+                                     {"sdUsedLabel", "sdUsedValue"},
+                                     {"sdAvailableLabel", "sdAvailableValue"}};
+  for (int i = 0; i < 5; ++i) {
+    gd->addWidget(named<QLabel>(sd, figures[i][0]), 6 + i, 0);
+    gd->addWidget(valueLabel(sd, figures[i][1]), 6 + i, 1);
+  }
+  gd->addWidget(named<QLabel>(sd, "sdEmptyLabel"), 11, 0, 1, 2);
+  buttonRow(gd, {}, named<QPushButton>(sd, "sdCancelBtn"), named<QPushButton>(sd, "sdUpdateBtn"));
 
+  // The schedule event: the trigger boxes of each action with its "not supported" line under
+  // them, then the time period with the weekdays and the start and end pickers.
   QDialog *event = sheet("eventSheet");
   auto *ev = new QVBoxLayout(event);
   auto *edit = named<QGroupBox>(event, "eventEditBox");
   auto *gv = new QGridLayout(edit);
-  add(gv, named<QLabel>(edit, "eventEmailLabel"), named<QCheckBox>(edit, "eventEmailMotion"),
-      named<QCheckBox>(edit, "eventEmailPir"));
-  add(gv, named<QLabel>(edit, "eventEmailNotSupportLabel"));
-  add(gv, named<QLabel>(edit, "eventSpeakerLabel"), named<QCheckBox>(edit, "eventSpeakerMotion"),
-      named<QCheckBox>(edit, "eventSpeakerPir"));
-  add(gv, named<QLabel>(edit, "eventSpeakerNotSupportLabel"));
-  add(gv, named<QLabel>(edit, "eventSdLabel"), named<QCheckBox>(edit, "eventSdMotion"), named<QCheckBox>(edit, "eventSdPir"));
-  add(gv, named<QCheckBox>(edit, "eventSdContinuous"), named<QLabel>(edit, "eventSdNotSupportLabel"));
+  const char *const actions[3][5] = {
+      {"eventEmailLabel", "eventEmailMotion", "eventEmailPir", nullptr, "eventEmailNotSupportLabel"},
+      {"eventSpeakerLabel", "eventSpeakerMotion", "eventSpeakerPir", nullptr, "eventSpeakerNotSupportLabel"},
+      {"eventSdLabel", "eventSdMotion", "eventSdPir", "eventSdContinuous", "eventSdNotSupportLabel"}};
+  for (int a = 0; a < 3; ++a) {
+    gv->addWidget(named<QLabel>(edit, actions[a][0]), 2 * a, 0);
+    for (int b = 1; b <= 3; ++b)
+      if (actions[a][b] != nullptr) gv->addWidget(named<QCheckBox>(edit, actions[a][b]), 2 * a, b);
+    gv->addWidget(named<QLabel>(edit, actions[a][4]), 2 * a + 1, 0, 1, 4);
+  }
   ev->addWidget(edit);
   auto *period = named<QGroupBox>(event, "eventTimePeriodBox");
   auto *gp = new QGridLayout(period);
-  add(gp, named<QRadioButton>(period, "eventMethodFixed"), named<QRadioButton>(period, "eventMethodWeek"),
-      named<QRadioButton>(period, "eventMethodDay"));
+  const char *const methods[3] = {"eventMethodFixed", "eventMethodWeek", "eventMethodDay"};
+  for (int i = 0; i < 3; ++i) gp->addWidget(named<QRadioButton>(period, methods[i]), 0, i);
   const char *const days[7] = {"eventSunday",   "eventMonday", "eventTuesday", "eventWednesday",
                                "eventThursday", "eventFriday", "eventSaturday"};
   for (int i = 0; i < 7; ++i) gp->addWidget(named<QCheckBox>(period, days[i]), 1 + i / 4, i % 4);
+  gp->addWidget(named<QLabel>(period, "eventStartLabel"), 3, 0);
+  gp->addWidget(named<QDateTimeEdit>(period, "eventStartPicker"), 3, 1, 1, 3);
+  gp->addWidget(named<QLabel>(period, "eventEndLabel"), 4, 0);
+  gp->addWidget(named<QDateTimeEdit>(period, "eventEndPicker"), 4, 1, 1, 3);
   ev->addWidget(period);
   auto *eb = new QHBoxLayout;
+  eb->addStretch();
   for (const char *b : {"eventAddBtn", "eventDeleteBtn", "eventCancelBtn", "eventSetupBtn"})
     eb->addWidget(named<QPushButton>(event, b));
   ev->addLayout(eb);
 
   QDialog *wifi = sheet("wifiSheet");
-  QGridLayout *gw = grid(wifi);
-  add(gw, named<QCheckBox>(wifi, "wifiEnableCheckBox"));
-  add(gw, named<QLabel>(wifi, "wifiSsidLabel"), new QLineEdit(wifi), named<QPushButton>(wifi, "wifiAddBtn"));
-  add(gw, named<QLabel>(wifi, "wifiSecurityLabel"), named<QComboBox>(wifi, "popUpNetworkSecure"));
-  add(gw, named<QPushButton>(wifi, "wifiCancelBtn"), named<QPushButton>(wifi, "wifiUpdateBtn"));
+  auto *gw = new QGridLayout(wifi);
+  gw->addWidget(named<QCheckBox>(wifi, "wifiEnableCheckBox"), 0, 0, 1, 3);
+  gw->addWidget(named<QLabel>(wifi, "wifiSsidLabel"), 1, 0);
+  gw->addWidget(new QLineEdit(wifi), 1, 1);
+  gw->addWidget(named<QPushButton>(wifi, "wifiAddBtn"), 1, 2);
+  gw->addWidget(named<QLabel>(wifi, "wifiSecurityLabel"), 2, 0);
+  gw->addWidget(named<QComboBox>(wifi, "popUpNetworkSecure"), 2, 1);
+  buttonRow(gw, {}, named<QPushButton>(wifi, "wifiCancelBtn"), named<QPushButton>(wifi, "wifiUpdateBtn"));
 }
 
 void XNVSettingView::fillLists() {
@@ -606,12 +682,12 @@ void XNVSettingView::fillLists() {
   pop_location_->addItems(l.frequency);
   pop_preference_->addItems(l.preference);
   pop_led_->addItems(l.ledMode);
-  pop_motion_->addItems(motionLabels(true));
+  pop_motion_->addItems(motionLabels(true, deps_.lookup));
   pop_ir_->addItems(l.irNumber);
   pop_ir_->setEnabled(false);
   pop_manual_->addItems(l.manualMode);
   if (auto *secure = findChild<QComboBox *>(QStringLiteral("popUpNetworkSecure"))) secure->addItems(l.secure);
-  if (auto *m = findChild<QComboBox *>(QStringLiteral("popUpEmailMotion"))) m->addItems(motionLabels(true));
+  if (auto *m = findChild<QComboBox *>(QStringLiteral("popUpEmailMotion"))) m->addItems(motionLabels(true, deps_.lookup));
   if (auto *m = findChild<QComboBox *>(QStringLiteral("popUpSpeakerLoop"))) m->addItems(l.bright);
   pop_time_zone_->addItems(l.timeZone);
   for (QWidget *w : std::initializer_list<QWidget *>{pop_time_zone_, ftp_server_, ftp_user_, ftp_password_, ftp_name_,
@@ -650,6 +726,12 @@ void XNVSettingView::setNodeData(const tree::SimpleNodeData &node) {
   text_name_->setText(node.name);
   text_id_->setText(node.camID);
   text_password_->setText(node.password);
+  // The sheets write what this camera can take: the user's own mail account only where the model
+  // has one, PIR triggers only with a PIR sensor.
+  const CameraCapabilities can = capabilitiesOf(node.camModel, node.supported_features);
+  email_sheet_->setCameraModel(node.camModel);
+  email_sheet_->setPirSupported(can.pir);
+  speaker_sheet_->setPirSupported(can.pir);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -669,7 +751,7 @@ void XNVSettingView::switchView(int tag, bool shift) {
   // The window keeps its top edge: only the height below it and the width change.
   const int chrome = height() - host_->height();
   const QRect from = geometry();
-  const QRect to(from.x(), from.y(), next->width(), next->height() + chrome);
+  const QRect to = onScreen(QRect(from.x(), from.y(), next->width(), next->height() + chrome));
 
   auto *host = static_cast<PageHost *>(host_);
   old->hide();
@@ -684,7 +766,7 @@ void XNVSettingView::switchView(int tag, bool shift) {
   if (animation_->duration() == 0) setGeometry(to);
   else animation_->start();
 
-  setWindowTitle(pageTitle(tag));
+  setWindowTitle(pageTitle(tag, deps_.lookup));
   switch (tag) {
     case kStreamPage:
       getStreamSetting();
@@ -693,11 +775,37 @@ void XNVSettingView::switchView(int tag, bool shift) {
       getVideoSetting();
       break;
     case kCameraPage:
-      showAuthenticationWindow(kPromptLogin);
+      // A login the session already holds for this camera is used as it stands.
+      if (const std::optional<Credentials> held = AdminSession::find(node_.camID)) cameraLogin(*held, true);
+      else showAuthenticationWindow(kPromptLogin);
       break;
     default:
       break;
   }
+}
+
+QRect XNVSettingView::onScreen(const QRect &g) const {
+  const QScreen *s = screen();
+  if (s == nullptr) return g;
+  // The frame around the client area, as the window manager draws it (none before it did).
+  const QRect frame = frameGeometry(), client = geometry();
+  const QMargins m(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                   frame.bottom() - client.bottom());
+  return keptInside(g.marginsAdded(m), s->availableGeometry()).marginsRemoved(m);
+}
+
+void XNVSettingView::showEvent(QShowEvent *event) {
+  QMainWindow::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  // Centred on the window it was opened from (the main window), or on the screen.
+  QWidget *over = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+  const QScreen *s = over != nullptr && over->isVisible() ? over->screen() : screen();
+  if (s == nullptr) return;
+  const QRect area = s->availableGeometry();
+  // move() places the frame's corner, as frameGeometry() measures it.
+  move(centredOn(frameGeometry().size(), over != nullptr && over->isVisible() ? over->frameGeometry() : area, area)
+           .topLeft());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -862,7 +970,7 @@ void XNVSettingView::fillVideoControls() {
   pop_led_->setEnabled(true);
   motion_new_scale_ = motionIsNewScale(record_.motion);
   pop_motion_->clear();
-  pop_motion_->addItems(motionLabels(motion_new_scale_));
+  pop_motion_->addItems(motionLabels(motion_new_scale_, deps_.lookup));
   pop_motion_->setCurrentIndex(motionIndexOf(record_.motion));
   pop_motion_->setEnabled(true);
   model_value_->setText(QString::number(record_.model));
@@ -1014,14 +1122,14 @@ void XNVSettingView::authenicationDone(const Credentials &c, int type) {
       break;
     case kPromptLogin:
     case kPromptLoginAlike:
-      cameraLogin(c);
+      cameraLogin(c, false);
       break;
     default:
       break;
   }
 }
 
-void XNVSettingView::cameraLogin(const Credentials &c) {
+void XNVSettingView::cameraLogin(const Credentials &c, bool fromSession) {
   camera_credentials_ = c;  // kept for the window's life, in memory only
   startSpinner(camera_spinner_, true);
   SettingsRequest probe;
@@ -1029,14 +1137,26 @@ void XNVSettingView::cameraLogin(const Credentials &c) {
   probe.camID = node_.camID;
   probe.user = c.user;
   probe.password = c.password;
-  runExchange(ExchangeSpec::read(probe), false, [this](const ExchangeOutcome &out) {
+  runExchange(ExchangeSpec::read(probe), false, [this, c, fromSession](const ExchangeOutcome &out) {
     startSpinner(camera_spinner_, false);
     if (!out.loaded()) {
-      if (out.failedReason == kReasonWrongAdmin) is_check_fw_clicked_ = false;
+      if (out.failedReason == kReasonWrongAdmin) {
+        is_check_fw_clicked_ = false;
+        AdminSession::forget(node_.camID);
+      }
       camera_update_->setEnabled(false);
+      if (fromSession && out.failedReason == kReasonWrongAdmin) {
+        // The camera no longer takes what the session held: the user is asked, as on a first visit.
+        QPointer<XNVSettingView> self(this);
+        deps_.dialogs->alert(out.text(deps_.lookup), [self] {
+          if (self) self->showAuthenticationWindow(kPromptLogin);
+        });
+        return;
+      }
       showMessage(out.text(deps_.lookup));
       return;
     }
+    AdminSession::remember(node_.camID, c);
     // The zone pop-up waits for the admin tab's read: a zone is written only with the camera's
     // own daylight flag and range beside it.
     for (QWidget *w : std::initializer_list<QWidget *>{ftp_server_, ftp_user_, ftp_password_, ftp_name_, ftp_upgrade_,
@@ -1303,7 +1423,7 @@ void XNVSettingView::checkFWUpgrade() {
       return;
     case FirmwareVerdict::NotApplicable:
     case FirmwareVerdict::Latest:
-      showMessage(QString::fromUtf8(kLatestFirmware));
+      showMessage(tr_("you are using the latest firmware version"));
       return;
   }
 }
@@ -1458,21 +1578,8 @@ void XNVSettingView::buildSheetControllers() {
   speaker_sheet_ = new WindowSpeakerSheet(sheetNamed("speakerSheet"), sheetContext());
   sd_sheet_ = new WindowSdSheet(sheetNamed("sdSheet"), sheetContext());
 
-  // The schedule tab's list with its new and delete buttons beside the edit button.
-  QWidget *sched = findChild<QWidget *>(QStringLiteral("cameraSettingSchedule"));
-  auto *list = new QListView(sched);
-  list->setObjectName(QStringLiteral("scheduleOutlineView"));
-  auto *newBtn = new QPushButton(tr_("add schedule"), sched);
-  newBtn->setObjectName(QStringLiteral("scheduleNewBtn"));
-  auto *delBtn = new QPushButton(tr_("削除"), sched);
-  delBtn->setObjectName(QStringLiteral("scheduleDeleteBtn"));
-  if (auto *g = qobject_cast<QGridLayout *>(sched->layout())) {
-    g->addWidget(list, g->rowCount(), 0, 1, 3);
-    const int r = g->rowCount();
-    g->addWidget(newBtn, r, 0);
-    g->addWidget(delBtn, r, 1);
-  }
-  schedule_sheet_ = new WindowScheduleSheet(list, sheetNamed("eventSheet"), sheetContext());
+  schedule_sheet_ = new WindowScheduleSheet(findChild<QListView *>(QStringLiteral("scheduleOutlineView")),
+                                            sheetNamed("eventSheet"), sheetContext());
 
   // A sheet opens only once the camera page has logged in: its requests carry the credentials.
   auto opener = [this](const char *button, std::function<void()> open) {

@@ -7,6 +7,10 @@
 // write runs waits for it, closing cancels everything. Every close (cancel, close box, ID/PW
 // update) tells the delegate `closeSettingWindow` once.
 //
+// The window opens centred on the window it was opened from and stays on its screen as it grows
+// on a page switch. The camera page logs in with the credentials the session already holds for
+// the camera (a login of the settings panel or of an earlier visit) and asks only without them.
+//
 //   +---------------------------------------+
 //   | [ID/PW] [stream] [video] [camera]     |  toolbar
 //   +---------------------------------------+
@@ -223,6 +227,7 @@ class XNVSettingView : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent *event) override;
+  void showEvent(QShowEvent *event) override;
 
  private:
   struct Pending;
@@ -257,7 +262,10 @@ class XNVSettingView : public QMainWindow {
   void videoWrite(const Credentials &c);
   void videoWriteDone(const ExchangeOutcome &out, const Credentials &c);
   void showVideoResult(const QString &text);
-  void cameraLogin(const Credentials &c);
+  // `fromSession`: the credentials were not typed now; a refusal then asks for them.
+  void cameraLogin(const Credentials &c, bool fromSession);
+  // The window geometry `g` moved so that the window's frame stays on its screen.
+  QRect onScreen(const QRect &g) const;
   // The information tab's read, right after the login.
   void readInformationTab();
   void loadWiredTab(const QVariantMap &values);
@@ -284,6 +292,7 @@ class XNVSettingView : public QMainWindow {
   app::OstrelDelegate *delegate_ = nullptr;
   app::OstrelDelegate *list_delegate_ = nullptr;
   bool close_reported_ = false;
+  bool placed_ = false;
   int current_ = kIdPwPage;
   int animation_override_ = -1;
   QPropertyAnimation *animation_ = nullptr;

@@ -57,9 +57,10 @@ constexpr TitleRow kTitleRows[] = {
     {"pppoeUserCell", "username"}, {"pppoePasswordCell", "password"}, {"pppoeConfirmCell", "confirm password"},
     {"wifiSetupBtn", "setup"},
     // schedule tab
-    {"schedPreferenceLabel", "preference2"}, {"schedScheduleLabel", "schedule"}, {"schedEmailLabel", "email trigger"},
+    {"schedPreferenceLabel", "xnvpreference2"}, {"schedScheduleLabel", "schedule"}, {"schedEmailLabel", "email trigger"},
     {"schedSpeakerLabel", "speaker alarm"}, {"schedSdLabel", "SD card"}, {"emailSetupBtn", "setup"},
-    {"speakerSetupBtn", "setup"}, {"sdSetupBtn", "setup"}, {"scheduleEditBtn", "編集", true},
+    {"speakerSetupBtn", "setup"}, {"sdSetupBtn", "setup"}, {"scheduleEditBtn", "xnvEdit"},
+    {"scheduleNewBtn", "add schedule"}, {"scheduleDeleteBtn", "xnvDelete"},
     // e-mail sheet
     {"emailTitleLabel", "email alarm"}, {"emailEnableLabel", "email alarm"}, {"emailMotionLabel", "motion sensitivity"},
     {"emailModeLabel", "xnvMode"}, {"emailSendLabel", "send email"}, {"emailSmtpLabel", "use default smtp server"},
@@ -77,13 +78,16 @@ constexpr TitleRow kTitleRows[] = {
     {"sdTitleLabel", "SD card"}, {"sdRecordLabel", "xnvsdrecord"}, {"sdAlwaysLabel", "always recording"},
     {"sdScheduleLabel", "schedule recording"}, {"sdCircularLabel", "circlar recording"},
     {"sdStopLabel", "stop recording"}, {"sdStatusTitleLabel", "status"}, {"sdEmptyLabel", "xnvsdempty"},
+    {"sdRecordingStateLabel", "recording state"}, {"sdCapacityLabel", "capacity"}, {"sdUsedLabel", "used"},
+    {"sdAvailableLabel", "available"},
     {"enableSD", "enabled"}, {"sdUpdateBtn", "update"}, {"sdCancelBtn", "cancel"},
     // schedule-event sheet
     {"eventEditBox", "edit schedule"}, {"eventTimePeriodBox", "time period"}, {"eventEmailLabel", "email alarm"},
     {"eventEmailNotSupportLabel", "email schedule not support"}, {"eventSpeakerLabel", "speaker alarm"},
     {"eventSpeakerNotSupportLabel", "speaker schedule not support"}, {"eventSdLabel", "SD card record"},
     {"eventSdNotSupportLabel", "SD card schedule not support"}, {"eventAddBtn", "add schedule"},
-    {"eventDeleteBtn", "削除"}, {"eventCancelBtn", "cancel"}, {"eventSetupBtn", "setup"},
+    {"eventDeleteBtn", "xnvDelete"}, {"eventCancelBtn", "cancel"}, {"eventSetupBtn", "setup"},
+    {"eventStartLabel", "start time"}, {"eventEndLabel", "end time"},
     {"eventEmailMotion", "motion"}, {"eventEmailPir", "pir"}, {"eventSpeakerMotion", "motion"},
     {"eventSpeakerPir", "pir"}, {"eventSdMotion", "motion"}, {"eventSdPir", "pir"}, {"eventSdContinuous", "continuous"},
     {"eventMethodFixed", "fixed time"}, {"eventMethodWeek", "every week"}, {"eventMethodDay", "every day"},
@@ -118,14 +122,30 @@ constexpr const char *kStreamResolutions[] = {"320x240(QVGA)", "640x480(VGA)", "
 
 std::span<const TitleRow> titleRows() { return kTitleRows; }
 
-QString pageTitle(int tag) {
+QString pageTitle(int tag, const Lookup &lookup) {
   switch (tag) {
-    case 0: return QStringLiteral("ID/PW設定");
-    case 1: return QStringLiteral("ストリーム設定");
-    case 2: return QStringLiteral("ビデオ設定");
-    case 3: return QStringLiteral("カメラ設定");
+    case 0: return lookup("xnvIDPW setting");
+    case 1: return lookup("xnvStream setting");
+    case 2: return lookup("xnvVideo setting");
+    case 3: return lookup("xnvCamera setting");
     default: return {};
   }
+}
+
+QRect keptInside(const QRect &frame, const QRect &available) {
+  if (!available.isValid()) return frame;
+  QRect r = frame;
+  if (r.right() > available.right()) r.moveRight(available.right());
+  if (r.bottom() > available.bottom()) r.moveBottom(available.bottom());
+  if (r.left() < available.left()) r.moveLeft(available.left());
+  if (r.top() < available.top()) r.moveTop(available.top());
+  return r;
+}
+
+QRect centredOn(const QSize &size, const QRect &over, const QRect &available) {
+  QRect r(QPoint(0, 0), size);
+  r.moveCenter(over.isValid() ? over.center() : available.center());
+  return keptInside(r, available);
 }
 
 WindowLists windowLists() {
@@ -147,9 +167,9 @@ WindowLists windowLists() {
   return l;
 }
 
-QStringList motionLabels(bool newScale) {
-  if (!newScale) return {"1(High)", "5(Medium)", "10(Low)"};
-  return {"1(High)", "2", "3", "4", "5(Medium)", "6", "7", "8", "9", "10(Low)"};
+QStringList motionLabels(bool newScale, const Lookup &lookup) {
+  if (!newScale) return {lookup("1(High)"), lookup("5(Medium)"), lookup("10(Low)")};
+  return {lookup("1(High)"), "2", "3", "4", lookup("5(Medium)"), "6", "7", "8", "9", lookup("10(Low)")};
 }
 
 // ---- conversions

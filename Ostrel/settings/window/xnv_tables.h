@@ -5,11 +5,14 @@
 #pragma once
 
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "settings/core/value_tables.h"
 #include "settings/core/video_record.h"
@@ -21,7 +24,8 @@ namespace ostrel::settings::xnv {
 // ---- titles
 
 // One titled control: the widget, action or tab page called `objectName` in the window shows
-// the looked-up `key`, or `key` itself when `literal`.
+// the looked-up `key` (every text of the window is a key of the string table, English by default;
+// `literal` would show the key as it stands, which no row of the window does).
 struct TitleRow {
   const char *objectName;
   const char *key;
@@ -29,8 +33,18 @@ struct TitleRow {
 };
 std::span<const TitleRow> titleRows();
 
-// The four page titles, shown as they stand: tag 0 ID/PW, 1 stream, 2 video, 3 camera.
-QString pageTitle(int tag);
+using Lookup = std::function<QString(std::string_view key)>;
+
+// The four window titles, looked up: tag 0 ID/PW, 1 stream, 2 video, 3 camera; empty for others.
+QString pageTitle(int tag, const Lookup &lookup);
+
+// ---- where the window stands
+
+// `frame` moved (never resized) so that it lies inside `available`; a frame larger than the area
+// keeps its top-left corner there, so its title bar stays reachable.
+QRect keptInside(const QRect &frame, const QRect &available);
+// A frame of `size` centred on `over` and kept inside `available`.
+QRect centredOn(const QSize &size, const QRect &over, const QRect &available);
 
 // ---- value lists (looked-up rows through the application's string table)
 
@@ -39,9 +53,9 @@ struct WindowLists {
       secure, timeZone;
 };
 WindowLists windowLists();
-// The motion-sensitivity rows of one scale: the new scale (129..138) has ten rows "1(High)" ..
-// "10(Low)", the old one (0..2) three, "1(High)", "5(Medium)", "10(Low)".
-QStringList motionLabels(bool newScale);
+// The motion-sensitivity rows of one scale, looked up: the new scale (129..138) has ten rows
+// "1(High)" .. "10(Low)", the old one (0..2) three, "1(High)", "5(Medium)", "10(Low)".
+QStringList motionLabels(bool newScale, const Lookup &lookup);
 // The brightness and sharpness row selected before any camera value arrives ("5" of "10".."1").
 inline constexpr int kBrightSharpDefaultRow = 5;
 

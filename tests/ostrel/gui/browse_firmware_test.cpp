@@ -14,8 +14,10 @@
 #include "../model_test_support.h"
 #include "app/strings.h"
 #include "browse/tile_firmware_prompt.h"
+#include "config.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
+#include "settings/window/change_new_password.h"
 #include "view/player_view.h"
 #include "ostrel/gui/gui_test_support.h"
 
@@ -123,6 +125,29 @@ TEST_F(BrowseFirmwarePrompt, CancelSuppressesBothPrompts) {
   EXPECT_TRUE(info_->skip_fw_upgrade());
   EXPECT_TRUE(info_->skip_config_upgrade());
   EXPECT_EQ(sent_.checks, 0);
+}
+
+// The forced change names the factory password the settings hold, and the change dialog it opens
+// refuses that password: the one setting is what both know.
+TEST_F(BrowseFirmwarePrompt, ForcedChangeNamesTheFactoryPasswordOfTheSettings) {
+  const Settings saved = CurrentSettings();
+  Settings s = saved;
+  ASSERT_TRUE(s.set("camera_factory_password", "brand7"));
+  SetCurrentSettings(s);
+  QStringList opened;
+  deps_.openChangePassword = [&opened](QWidget *, const QString &camID, const QString &) { opened << camID; };
+  TileFirmwarePrompt prompt(deps_);
+  std::vector<QPointer<QMessageBox>> boxes;
+  QObject::connect(&prompt, &TileFirmwarePrompt::alertOpened, [&](QMessageBox *b) { boxes.push_back(b); });
+  prompt.forcePasswordChange(&tile_, kCam, "Garage", {});
+  ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, 5000));
+  const QString text = boxes[0]->text();
+  EXPECT_TRUE(text.contains("\"brand7\"")) << text.toStdString();
+  EXPECT_FALSE(text.contains("pelma")) << text.toStdString();
+  EXPECT_EQ(ostrel::settings::window::FactoryPassword(), "brand7");
+  boxes[0]->button(QMessageBox::Ok)->click();
+  EXPECT_EQ(opened, QStringList{kCam});
+  SetCurrentSettings(saved);
 }
 
 TEST_F(BrowseFirmwarePrompt, WrongAdminCredentialsAreForgotten) {

@@ -462,7 +462,10 @@ TEST(PanelLogicForms, CameraFormTable) {
     std::vector<std::string> calls;
   } cases[] = {
       {"empty name", SETTING_TAB_ADD_CAMERA, "", "12345678", "", {}, {"camera Name cannot be empty"}, {}},
-      {"short ID", SETTING_TAB_ADD_CAMERA, "a", "12345678", "p", {}, {"camID must be 9 digits"}, {}},
+      // Fewer digits are the ID with its leading zeros left out: it goes out padded to nine.
+      {"short ID", SETTING_TAB_ADD_CAMERA, "a", "12345678", "p", {}, {},
+       {"shouldAllowAddingCamera 012345678", "cameraInfoUpdated a 012345678 p add -", "handleShowSetting"}},
+      {"no ID", SETTING_TAB_ADD_CAMERA, "a", "", "p", {}, {"camID must be 9 digits"}, {}},
       {"empty password", SETTING_TAB_ADD_CAMERA, "a", "123456789", "", {}, {"password cannot be empty"}, {}},
       {"taken ID", SETTING_TAB_ADD_CAMERA, "a", "123456789", "p", "Garage",
        {"this ID is already in the camera list.\n(Garage)"}, {"shouldAllowAddingCamera 123456789"}},

@@ -80,7 +80,9 @@ inline peer::SettingsCameraKnobs CameraKnobs() {
   return k;
 }
 
-class SettingsE2eFixture : public model_test::DataFolders {
+// The rig: the engine host, the settings camera, the LAN camera and the viewer's link, with the
+// replies the link forwards handed to the model a suite names. No panel of its own.
+class SettingsE2eRig : public model_test::DataFolders {
  protected:
   void SetUp() override {
     PanelApp();
@@ -110,27 +112,20 @@ class SettingsE2eFixture : public model_test::DataFolders {
     ASSERT_TRUE(listener_.start(link_.config.listener_port));
     ASSERT_TRUE(poke_.start(link_.config.mapping_wake_port));
     ASSERT_EQ(link_.start(), 0);
-    h_ = std::make_unique<LogicHarness>(13, 0, &settings::EngineSettingsLink::instance());
-    h_->node->camID_ = kCam;
-    h_->node->password_ = QString(kAdminPassword);
-    h_->panel->setNodeData(h_->node);
-    pages::NetworkPageGroup::Deps d;
-    d.makeProgressTicker = [] { return std::make_unique<settings::ManualTicker>(); };
-    network_ = std::make_shared<pages::NetworkPageGroup>(h_->dialogs, d);
-    h_->logic->addPageGroup(network_);
-    network_->attachPanel(*h_->panel);
-
-    FindCameraOnTheLan();
   }
 
   void TearDown() override {
-    h_.reset();
     link_.stop();
     host_.Stop();
     camera_.stop();
     if (HasFailure()) std::cerr << "---- wsqc output ----\n" << host_.Output() << "\n";
     DataFolders::TearDown();
   }
+
+  // The model the forwarded replies go to, and one tick of the suite's settings poll (nothing
+  // when the suite's poll runs on real timers).
+  virtual link::ShareData &ReplyModel() = 0;
+  virtual void TickPoll() {}
 
   // The viewer's LAN search; the camera answers from 127.0.0.2 and the engine reports it.
   void FindCameraOnTheLan() {
@@ -153,14 +148,14 @@ class SettingsE2eFixture : public model_test::DataFolders {
     link_.poster.drain();
     const auto all = listener_.datagrams();
     for (size_t i = delivered_; i < all.size(); ++i)
-      h_->model->handleDatagram(QByteArray(reinterpret_cast<const char *>(all[i].bytes.data()),
-                                           static_cast<qsizetype>(all[i].bytes.size())));
+      ReplyModel().handleDatagram(QByteArray(reinterpret_cast<const char *>(all[i].bytes.data()),
+                                             static_cast<qsizetype>(all[i].bytes.size())));
     delivered_ = all.size();
     QCoreApplication::processEvents();
   }
 
   // Runs the GUI side as the application would until `done`: the link's posted work, the replies
-  // it forwarded handed to the model, and a panel tick every 100 ms.
+  // it forwarded handed to the model, and a poll tick every 100 ms.
   bool PumpUntil(const std::function<bool()> &done, std::chrono::milliseconds bound = 5s) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (true) {
@@ -168,12 +163,51 @@ class SettingsE2eFixture : public model_test::DataFolders {
       if (done()) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(100ms);
-      h_->tick();
+      TickPoll();
     }
   }
 
   // What a suite adds to the camera's knobs before it starts.
   virtual void AddKnobs(peer::SettingsCameraKnobs &) {}
+
+  linktest::LinkHarness link_;
+  peer::SettingsCamera camera_{CameraKnobs()};
+  peer::LanCamera lan_;
+  engine_host::Child host_;
+  std::string log_;
+  peer::UdpSink listener_;
+  peer::UdpSink poke_;
+  size_t delivered_ = 0;
+};
+
+// The rig with the panel on its harness (scripted dialogs, manual ticks, a private model).
+class SettingsE2eFixture : public SettingsE2eRig {
+ protected:
+  void SetUp() override {
+    SettingsE2eRig::SetUp();
+    if (HasFatalFailure()) return;
+    h_ = std::make_unique<LogicHarness>(13, 0, &settings::EngineSettingsLink::instance());
+    h_->node->camID_ = kCam;
+    h_->node->password_ = QString(kAdminPassword);
+    h_->panel->setNodeData(h_->node);
+    pages::NetworkPageGroup::Deps d;
+    d.makeProgressTicker = [] { return std::make_unique<settings::ManualTicker>(); };
+    network_ = std::make_shared<pages::NetworkPageGroup>(h_->dialogs, d);
+    h_->logic->addPageGroup(network_);
+    network_->attachPanel(*h_->panel);
+
+    FindCameraOnTheLan();
+  }
+
+  void TearDown() override {
+    h_.reset();
+    SettingsE2eRig::TearDown();
+  }
+
+  link::ShareData &ReplyModel() override { return *h_->model; }
+  void TickPoll() override {
+    if (h_) h_->tick();
+  }
 
   void Credentials() {
     h_->dialogs.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{kAdmin, kAdminPassword});
@@ -192,16 +226,8 @@ class SettingsE2eFixture : public model_test::DataFolders {
     ASSERT_TRUE(h_->dialogs.alerts().isEmpty()) << h_->dialogs.alerts().join("|").toStdString();
   }
 
-  linktest::LinkHarness link_;
-  peer::SettingsCamera camera_{CameraKnobs()};
-  peer::LanCamera lan_;
-  engine_host::Child host_;
-  std::string log_;
-  peer::UdpSink listener_;
-  peer::UdpSink poke_;
   std::unique_ptr<LogicHarness> h_;
   std::shared_ptr<pages::NetworkPageGroup> network_;
-  size_t delivered_ = 0;
 };
 
 inline bool HasAlert(const QStringList &alerts, const QString &text) {

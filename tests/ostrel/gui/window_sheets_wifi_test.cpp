@@ -230,7 +230,7 @@ TEST_F(WifiSheetTest, KeyRulesDecideTheJoin) {
     sheet->doubleClickedOnItem(sheet->model()->index(k.mode == 1 ? 0 : 1));
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown[0].kind, "key");
-    EXPECT_EQ(dialogs.shown[0].text, WindowWifiSheet::keyPromptText());
+    EXPECT_EQ(dialogs.shown[0].text, WindowWifiSheet::kKeyPromptKey);
     EXPECT_EQ(calls.size() - before, k.sent ? 1u : 0u);
     if (k.sent) {
       EXPECT_EQ(std::strlen(ostrel::link::gOtherSettings_network.key), static_cast<size_t>(k.keyLength));

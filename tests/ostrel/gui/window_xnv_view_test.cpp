@@ -31,6 +31,7 @@
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/core/video_request_queue.h"
 #include "settings/pages/upgrade_progress.h"
+#include "settings/core/admin_session.h"
 #include "settings/window/xnv_setting_view.h"
 #include "ostrel/gui/xnv_test_support.h"
 
@@ -168,12 +169,12 @@ TEST_F(XnvViewTest, EveryTitleRowFindsItsControl) {
     }
     EXPECT_EQ(text, QString::fromUtf8(row.key)) << row.objectName;
   }
-  EXPECT_EQ(view_->findChild<QPushButton *>("scheduleEditBtn")->text(), QString::fromUtf8("編集"));
+  EXPECT_EQ(view_->findChild<QPushButton *>("scheduleEditBtn")->text(), "xnvEdit");
 }
 
 TEST_F(XnvViewTest, OpensOnTheIdPwPage) {
   EXPECT_EQ(view_->currentViewTag(), 0);
-  EXPECT_EQ(view_->windowTitle(), QString::fromUtf8("ID/PW設定"));
+  EXPECT_EQ(view_->windowTitle(), "xnvIDPW setting");
   EXPECT_FALSE(view_->toolbarItem(0)->isEnabled());
   for (int t = 1; t < 4; ++t) EXPECT_TRUE(view_->toolbarItem(t)->isEnabled());
   EXPECT_EQ(view_->textFieldName()->text(), "porch");
@@ -193,11 +194,11 @@ TEST_F(XnvViewTest, PageSwitchKeepsTheTopEdgeAndSetsTheTitle) {
   view_->switchView(XNVSettingView::kVideoPage);
   EXPECT_EQ(view_->y(), top);
   EXPECT_GT(view_->height(), before);
-  EXPECT_EQ(view_->windowTitle(), QString::fromUtf8("ビデオ設定"));
+  EXPECT_EQ(view_->windowTitle(), "xnvVideo setting");
   EXPECT_FALSE(view_->toolbarItem(2)->isEnabled());
   EXPECT_EQ(Count(11), 1) << "each visit reads the camera";
   view_->switchView(XNVSettingView::kStreamPage);
-  EXPECT_EQ(view_->windowTitle(), QString::fromUtf8("ストリーム設定"));
+  EXPECT_EQ(view_->windowTitle(), "xnvStream setting");
   EXPECT_EQ(view_->y(), top);
 
   view_->setAnimationDurationOverride(-1);
@@ -484,6 +485,36 @@ TEST_F(XnvVideoWriteTest, NightModeWriteRefusedWithReason26) {
 
 // ---- camera page: reboot, probe, upgrade
 
+// The camera page logs in with what the session holds for the camera (a login of the panel or of
+// an earlier visit) without asking; when the camera refuses it, the session forgets it, the refusal
+// is said and the user is asked; the account then typed is what the session keeps.
+TEST_F(XnvViewTest, CameraPageUsesTheSessionsLoginAndAsksWhenTheCameraRefusesIt) {
+  using ostrel::settings::AdminSession;
+  AdminSession::remember(QString::fromLatin1(kCam), {"admin", "kept"});
+  auto prompts = [this] {
+    return std::count_if(dialogs_.shown.begin(), dialogs_.shown.end(), [](const auto &s) { return s.kind == "credentials"; });
+  };
+  view_->switchView(XNVSettingView::kCameraPage);
+  EXPECT_EQ(prompts(), 0) << "nothing asked";
+  ASSERT_FALSE(link_.sent.empty());
+  EXPECT_EQ(link_.sent.back().messageType, 138);
+  EXPECT_EQ(link_.sent.back().request.password, "kept");
+
+  dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "typed"});
+  Inject(139, kCam, 1, 26);
+  exchangeTicker().tick();
+  EXPECT_EQ(dialogs_.alerts(), QStringList{"admin username or password is invalid"});
+  EXPECT_EQ(prompts(), 1) << "asked after the refusal";
+  EXPECT_FALSE(AdminSession::find(QString::fromLatin1(kCam)).has_value());
+  EXPECT_EQ(link_.sent.back().messageType, 138);
+  EXPECT_EQ(link_.sent.back().request.password, "typed");
+  Inject(139, kCam);
+  exchangeTicker().tick();
+  ASSERT_TRUE(AdminSession::find(QString::fromLatin1(kCam)).has_value());
+  EXPECT_EQ(AdminSession::find(QString::fromLatin1(kCam))->password, "typed");
+  AdminSession::forget(QString::fromLatin1(kCam));
+}
+
 TEST_F(XnvViewTest, RebootCancelledOrWithoutLoginSendsNothing) {
   dialogs_.confirmAnswers.push_back(true);
   view_->reboot();  // no login yet
@@ -578,7 +609,7 @@ class XnvFirmwareTest : public XnvViewTest {
 TEST_F(XnvFirmwareTest, LatestFirmwareSaysSo) {
   Catalogue(0xFFFFFFF0u, 40000);  // above any catalogue version when compared unsigned
   view_->checkFWUpgrade();
-  EXPECT_EQ(dialogs_.alerts(), QStringList({QString::fromUtf8("最新のファームウェアを使用しています。")}));
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"you are using the latest firmware version"}));
 }
 
 TEST_F(XnvFirmwareTest, CatalogueCases) {
@@ -590,7 +621,7 @@ TEST_F(XnvFirmwareTest, CatalogueCases) {
     bool catalogue;
     const char *shown;  // "" silent, "confirm" the offer, else the alert text
   };
-  const QString latest = QString::fromUtf8("最新のファームウェアを使用しています。");
+  const QString latest = QStringLiteral("you are using the latest firmware version");
   const QVariantList twoFields{QStringLiteral("00:01")};
   const QVariantList ours{QStringLiteral("aa:bb:cc:00:01:02")};
   const QVariantList sources{QStringLiteral("1"), QStringLiteral("30605")};
