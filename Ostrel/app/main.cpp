@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTreeView>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "P2Pc.h"
 #include "app/application.h"
 #include "app/camera_menu_wiring.h"
+#include "app/instance_raise.h"
 #include "app/main_window.h"
 #include "app/main_window_startup.h"
 #include "app/quit_signals.h"
@@ -100,9 +102,13 @@ int main(int argc, char **argv) {
 
   ostrel::app::SingleInstance instance;
   if (!instance.tryLock()) {
-    ostrel::app::Application::reportFatal(QStringLiteral("Ostrel is already running"));
+    // The running viewer comes to the front instead; this start only says why it ends.
+    ostrel::app::RaiseServer::askToRaise(ostrel::app::RaiseServer::socketPath(), 1000);
+    std::fprintf(stderr, "%s\n", ostrel::app::localized("already running").toLocal8Bit().constData());
     return 1;
   }
+  ostrel::app::RaiseServer raise_server;
+  raise_server.listen();
 
   ostrel::app::QuitSignals quit_signals;
   quit_signals.install();
@@ -163,6 +169,7 @@ int main(int argc, char **argv) {
     window->setPlaybackListWidget(playback_view);
     // The camera menu's "SD card playback" and "add window".
     ostrel::app::connectCameraMenu(window, camera_list.get(), sd_list);
+    ostrel::app::connectTilePasswords(wall.get(), camera_list.get());
     QObject::connect(playback_view, &ostrel::browse::PlaybackOutlineView::handlePlayback, window,
                      &ostrel::app::MainWindow::handlePlayback);
     QObject::connect(sd_list, &ostrel::browse::SdListController::handleSDFileListDoubleClickedPlay, window,
@@ -226,6 +233,11 @@ int main(int argc, char **argv) {
       shell.window()->quit();
     else
       QCoreApplication::quit();
+  });
+
+  // A second start brings the window to the front (once it is shown; the splash covers the rest).
+  QObject::connect(&raise_server, &ostrel::app::RaiseServer::raiseRequested, &app, [&shell] {
+    if (shell.window() != nullptr && shell.window()->isVisible()) ostrel::app::RaiseWindow(shell.window());
   });
 
   const bool started = shell.start();

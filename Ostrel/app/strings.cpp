@@ -15,6 +15,7 @@ const StringRow kStringTable[] = {
     // Top bar and wall buttons.
     {"mute", "Mute"},
     {"unmute", "Unmute"},
+    {"volume is zero", "The volume is at zero: raise the slider to hear the cameras"},
     {"all", "All functions"},
     {"oneChannel", "One channel"},
     {"fourChannel", "Four channels"},
@@ -48,6 +49,9 @@ const StringRow kStringTable[] = {
     {"SD card playback", "SD Card Playback"},
     {"add window", "Add..."},
     {"camera ID", "Camera ID"},
+    {"camera password", "Password"},
+    {"nine digits", "Nine digits, e.g. 012345678"},
+    {"a camera ID is nine digits", "A camera ID is nine digits (0-9), no more."},
     {"camera name", "Camera Name"},
     {"folder name", "Folder Name"},
     {"camera Name cannot be empty", "The camera name cannot be empty."},
@@ -96,6 +100,12 @@ const StringRow kStringTable[] = {
     {"failed", "Failed."},
     {"error", "Error."},
     {"camera offline", "The camera is offline."},
+    {"no rendezvous server answered", "No rendezvous server answered: the camera could not be found by its ID."},
+    {"no rendezvous server set", "No rendezvous server is set: set rendezvous_1_host in ostrel.conf."},
+    {"no rendezvous server set: what to do",
+     "Cameras are found by their ID through a rendezvous server, and none is set.\n\nSet rendezvous_1_host "
+     "(or rendezvous_1_ip) in ~/.config/ostrel/ostrel.conf; the README lists every setting. Cameras on this "
+     "network can still be found with Auto Search."},
     {"file finished", "The recording has finished."},
     {"file access failed", "The recording could not be opened."},
     {"record failed", "The recording could not be saved."},

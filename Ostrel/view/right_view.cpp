@@ -13,6 +13,7 @@
 #include "link/requests.h"
 #include "link/share_data.h"
 #include "media/ts_demux.h"
+#include "view/full_screen_keys.h"
 #include "view/tile_status.h"
 #include "view/view_log.h"
 #include "view/view_media.h"
@@ -134,12 +135,16 @@ void RightView::rightViewFullScreen() {
   fullScreen_ = true;
   setParent(nullptr);
   showFullScreen();
+  SetLeaveFullScreenKeys(this, true, [this] { rightViewFullscreenState(); });
+  activateWindow();
+  setFocus();
   relayout();
 }
 
 void RightView::rightViewFullscreenState() {
   if (!fullScreen_) return;
   fullScreen_ = false;
+  SetLeaveFullScreenKeys(this, false);
   showNormal();
   setParent(normalParent_);
   setGeometry(normalGeometry_);
