@@ -26,6 +26,7 @@
 #include "app/single_instance.h"
 #include "browse/local_tree.h"
 #include "app/strings.h"
+#include "browse/avi_export_flow.h"
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
 #include "browse/dropbox_pane.h"
@@ -176,6 +177,8 @@ int main(int argc, char **argv) {
                      &ostrel::app::MainWindow::handleSDFileListDoubleClickedPlay);
     // The delete button of SD-card recording rows, and the list's alerts.
     new ostrel::browse::PlaybackDeleteFlow(playback_view, sd_list);
+    // A local recording's context menu: play, export to AVI.
+    new ostrel::browse::AviExportFlow(playback_view);
     // The Dropbox pane: one linked account whose recordings stream into the playback tile.
     auto *dropbox_client = new ostrel::browse::DropboxClient(ostrel::browse::DropboxConfigFromSettings(), window);
     auto *dropbox_stream = new ostrel::browse::DropboxStream(&dropbox_client->network(), {}, dropbox_client);

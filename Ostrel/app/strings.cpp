@@ -22,6 +22,9 @@ const StringRow kStringTable[] = {
     {"sixChannel", "Six channels"},
     {"fullScreen", "Full screen"},
     {"playback", "Playback"},
+    {"play", "Play"},
+    {"pause", "Pause"},
+    {"stop", "Stop"},
     {"Local Playback", "Local Playback"},
     // Storage folders.
     {"save location", "Save Location"},
@@ -61,6 +64,12 @@ const StringRow kStringTable[] = {
     {"are you sure you want to delete folder", "Are you sure you want to delete the folder"},
     {"and all the cameras in it?", "and all the cameras in it?"},
     // Recordings.
+    {"Export to AVI…", "Export to AVI…"},
+    {"AVI files (*.avi)", "AVI files (*.avi)"},
+    {"exporting recording", "Exporting the recording to %1…"},
+    {"cancelling export", "Stopping the export…"},
+    {"export done", "The recording was exported to %1."},
+    {"export failed", "The recording could not be exported (%1)."},
     {"are you sure to delete the file %@ ?", "Are you sure you want to delete the file %@?"},
     {"the file %@ can not be deleted while is playing.", "The file %@ cannot be deleted while it is playing."},
     {"delete file success", "The file was deleted."},
