@@ -95,6 +95,7 @@ bool AviExportFlow::exportRecording(const QString &storePath) {
 bool AviExportFlow::start(const QString &storePath, const QString &aviPath) {
   if (running()) return false;
   target_ = aviPath;
+  cancel_requested_ = false;
   gConvertProgressValue_ipad[kChannel] = 0.0f;
   progress_ = new QProgressDialog(localized("exporting recording").arg(QFileInfo(aviPath).fileName()),
                                   localized("cancel"), 0, kSteps, view_ != nullptr ? view_->window() : nullptr);
@@ -111,6 +112,8 @@ bool AviExportFlow::start(const QString &storePath, const QString &aviPath) {
     poll_ = new QTimer(this);
     poll_->setInterval(kPollMs);
     connect(poll_, &QTimer::timeout, this, [this] {
+      // The exporter clears the flag when it begins, which may come after an early Cancel.
+      if (cancel_requested_) gStopConvertFlag_ipad[kChannel] = 1;
       if (progress_ && !progress_->wasCanceled())
         progress_->setValue(static_cast<int>(gConvertProgressValue_ipad[kChannel].load() * kSteps));
     });
@@ -126,6 +129,7 @@ bool AviExportFlow::start(const QString &storePath, const QString &aviPath) {
 
 void AviExportFlow::cancel() {
   if (!running()) return;
+  cancel_requested_ = true;
   gStopConvertFlag_ipad[kChannel] = 1;
   if (progress_) progress_->setLabelText(localized("cancelling export"));
 }

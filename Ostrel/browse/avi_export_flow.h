@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -14,7 +15,7 @@
 
 class QMenu;
 class QModelIndex;
-class QProgressDialog;
+
 class QTimer;
 class QWidget;
 
@@ -67,6 +68,7 @@ class AviExportFlow : public QObject {
   QPointer<QProgressDialog> progress_;
   QTimer *poll_ = nullptr;
   QString target_;
+  bool cancel_requested_ = false;
 };
 
 }  // namespace ostrel::browse
