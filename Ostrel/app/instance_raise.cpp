@@ -56,9 +56,10 @@ bool RaiseServer::askToRaise(const QString &path, int timeoutMs) {
   socket.connectToServer(path);
   if (!socket.waitForConnected(timeoutMs)) return false;
   socket.write(kRaise);
+  // Written is delivered: the viewer reads what a closed socket left, so there is no answer to
+  // wait for.
   const bool sent = socket.waitForBytesWritten(timeoutMs);
   socket.disconnectFromServer();
-  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
   return sent;
 }
 

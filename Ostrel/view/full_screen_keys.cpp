@@ -14,7 +14,7 @@ void SetLeaveFullScreenKeys(QWidget *window, bool on, const std::function<void()
   for (QShortcut *s : window->findChildren<QShortcut *>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly))
     delete s;
   if (!on || !leave) return;
-  for (const QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F11)}) {
+  for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F11)}) {
     auto *s = new QShortcut(key, window);
     s->setObjectName(QString::fromLatin1(kName));
     s->setContext(Qt::WindowShortcut);

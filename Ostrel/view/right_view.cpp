@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QTimer>
 #include <vector>
 
@@ -147,7 +148,12 @@ void RightView::rightViewFullscreenState() {
   SetLeaveFullScreenKeys(this, false);
   showNormal();
   setParent(normalParent_);
-  setGeometry(normalGeometry_);
+  // Back into the window's layout, so the wall grows and shrinks with the window again; a wall
+  // without one takes its old frame.
+  if (normalParent_ != nullptr && normalParent_->layout() != nullptr)
+    normalParent_->layout()->addWidget(this);
+  else
+    setGeometry(normalGeometry_);
   show();
   relayout();
 }

@@ -26,7 +26,8 @@ exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   openbox >/dev/null 2>&1 &
   wm=$!
   sleep 1
-  "$OSTREL_BIN" >"$log" 2>&1 &
+  # Line by line, as a terminal would show it (the engine writes through stdio).
+  stdbuf -oL -eL "$OSTREL_BIN" >"$log" 2>&1 &
   pid=$!
   trap "kill -KILL $pid $wm 2>/dev/null || true; rm -f $log $second" EXIT
   win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Ostrel$" | head -1) || fail "no window"

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 
 #include "P2Pc.h"
 #include "app/add_window.h"
+#include "app/cam_id_validator.h"
 #include "app/camera_menu_wiring.h"
 #include "app/image_button.h"
 #include "app/main_window.h"

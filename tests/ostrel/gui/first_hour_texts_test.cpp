@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include "app/add_window.h"
 #include "app/main_window.h"
@@ -18,6 +19,7 @@
 #include "gui_test_support.h"
 #include "ostrel/tree_fakes.h"
 #include "tree/camera_list_controller.h"
+#include "tree/camera_row_delegate.h"
 #include "tree/tree_dialogs.h"
 #include "view/right_view.h"
 
@@ -105,6 +107,26 @@ TEST(FirstHourTexts, TheMainWindowShowsWholeTextsAndNoKeys) {
   }
   EXPECT_EQ(raw, QStringList());
   window.setWall(nullptr);
+}
+
+TEST(FirstHourTexts, TheCameraListFolderReadsWhole) {
+  App();
+  QTemporaryDir dir;
+  tree_test::NullWall treeWall;
+  tree_test::NullEngine engine;
+  ostrel::tree::CameraListController::Ports p;
+  p.wall = &treeWall;
+  p.engine = &engine;
+  p.archivePath = dir.filePath("cameraList.data");
+  ostrel::tree::CameraListController list(p);
+  list.initCameraList();
+  const QModelIndex folder = list.model()->indexOf(list.tree()->cameraList());
+  ASSERT_TRUE(folder.isValid());
+  const QString name = folder.data(Qt::DisplayRole).toString();
+  EXPECT_EQ(name, ostrel::app::localized("camera list"));
+  // The row's name box is at most 120 wide; the name is drawn whole in it, smaller if need be.
+  const QFont font = ostrel::tree::CameraRowDelegate::fittedFont(folder.data(Qt::FontRole).value<QFont>(), name, 120);
+  EXPECT_LE(QFontMetrics(font).horizontalAdvance(name), 120) << font.toString().toStdString();
 }
 
 TEST(FirstHourTexts, TheAddWindowAndTheCameraDialogShowWholeTexts) {
