@@ -65,6 +65,10 @@ exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   below_bar=$(pixel $((X + 150)) $((Y + 130)))
   echo "pane near the top: $below_bar"
   [[ $below_bar == 2E333A ]] || fail "the top of the pane shows $below_bar, not the camera list"
+  # The wall, back from full screen, grows with the window too.
+  wall_edge=$(pixel $((X + WIDTH - 40)) $((Y + HEIGHT - 60)))
+  echo "wall near the right edge: $wall_edge"
+  [[ $wall_edge == 282828 ]] || fail "the wall does not reach the grown window'"'"'s edge ($wall_edge)"
 
   # A second start: the first window comes back to the front; the second ends at once.
   xdotool windowminimize --sync "$win"

@@ -21,6 +21,7 @@
 #include "browse/avi_export_flow.h"
 #include "browse/local_tree.h"
 #include "browse/playback_list.h"
+#include "camera_stream.h"
 #include "gui_test_support.h"
 #include "media/channel_state.h"
 #include "media/frame_store.h"
@@ -44,18 +45,8 @@ std::string Shell(const std::string &cmd) {
 
 // A recording as the tiles write it: `seconds` of H.264 and G.711 demultiplexed into a frame store.
 bool MakeRecording(const QString &dir, const QString &store, int seconds) {
-  const std::string ts = (dir + "/rec.ts").toStdString();
-  const std::string cmd =
-      "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=8000"
-      " -t " + std::to_string(seconds) + " -map 0:v -map 1:a"
-      " -c:v libx264 -preset veryfast -bf 0 -x264-params keyint=15:min-keyint=15:scenecut=0"
-      " -c:a pcm_mulaw -ar 8000 -ac 1 -af asetnsamples=n=800"
-      " -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 -omit_video_pes_length 0 -pes_payload_size 0 '" +
-      ts + "'";
-  const int st = system(cmd.c_str());
-  if (st == -1 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return false;
-  std::ifstream in(ts, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> bytes = gui_test::MakeCameraStream(dir, seconds);
+  if (bytes.empty()) return false;
   FrameStore fs;
   if (!fs.openLive(store.toStdString())) return false;
   ChannelState state(2);

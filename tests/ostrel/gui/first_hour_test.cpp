@@ -31,6 +31,7 @@
 #include "app/main_window.h"
 #include "app/strings.h"
 #include "config.h"
+#include "camera_stream.h"
 #include "gui_test_support.h"
 #include "link/link_state.h"
 #include "link/osr.h"
@@ -292,21 +293,6 @@ TEST(FirstHour, EscapeAndF11LeaveTheWallsAndATilesFullScreen) {
 constexpr char kCamId[] = "123045256";
 constexpr char kPassword[] = "1234";
 
-std::vector<uint8_t> MakeStream(const QString &dir) {
-  const std::string ts = (dir + "/cam.ts").toStdString();
-  const std::string cmd =
-      "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=8000"
-      " -t 2 -map 0:v -map 1:a"
-      " -c:v libx264 -bf 0 -x264-params keyint=15:min-keyint=15:scenecut=0 -bsf:v filter_units=remove_types=6"
-      " -c:a pcm_mulaw -ar 8000 -ac 1 -af asetnsamples=n=800"
-      " -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 -omit_video_pes_length 0 -pes_payload_size 0 '" +
-      ts + "'";
-  const int st = system(cmd.c_str());
-  if (st == -1 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return {};
-  std::ifstream in(ts, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // The engine in this process and the link to it, on ports of their own.
 struct Engine {
   TsMediaPath media;
@@ -338,7 +324,7 @@ TEST(FirstHour, AnEditedPasswordReachesTheTilesPlayButton) {
   peer::CameraKnobs knobs;
   knobs.camera_id = kCamId;
   knobs.password = kPassword;
-  knobs.stream = MakeStream(dir.path());
+  knobs.stream = gui_test::MakeCameraStream(dir.path());
   ASSERT_GT(knobs.stream.size(), 10000u) << "ffmpeg made no stream";
   peer::FakeCamera camera(knobs);
   ASSERT_TRUE(camera.start()) << "camera cannot bind 127.0.0.2";

@@ -71,11 +71,24 @@ QStringList RawKeys(QWidget *root) {
   return raw;
 }
 
+// The camera list with stand-ins for the wall and the engine, its file in `dir`.
+struct ListOnly {
+  tree_test::NullWall wall;
+  tree_test::NullEngine engine;
+  std::unique_ptr<ostrel::tree::CameraListController> list;
+  explicit ListOnly(const QTemporaryDir &dir) {
+    ostrel::tree::CameraListController::Ports p;
+    p.wall = &wall;
+    p.engine = &engine;
+    p.archivePath = dir.filePath("cameraList.data");
+    list = std::make_unique<ostrel::tree::CameraListController>(p);
+    list->initCameraList();
+  }
+};
+
 TEST(FirstHourTexts, TheMainWindowShowsWholeTextsAndNoKeys) {
   App();
   QTemporaryDir dir;
-  tree_test::NullWall treeWall;
-  tree_test::NullEngine engine;
   ostrel::view::WallHooks h;
   h.tile.sendRequests = false;
   h.mute = [](int, int) {};
@@ -84,12 +97,8 @@ TEST(FirstHourTexts, TheMainWindowShowsWholeTextsAndNoKeys) {
   ostrel::view::RightView wall(h);
   ostrel::app::MainWindow window;
   window.setWall(&wall);
-  ostrel::tree::CameraListController::Ports p;
-  p.wall = &treeWall;
-  p.engine = &engine;
-  p.archivePath = dir.filePath("cameraList.data");
-  ostrel::tree::CameraListController list(p);
-  list.initCameraList();
+  ListOnly only(dir);
+  ostrel::tree::CameraListController &list = *only.list;
   window.setLeftPaneWidget(list.widget());
   auto *panel = new ostrel::app::PanTiltPanel();
   window.setPanTilt(panel, nullptr);
@@ -112,14 +121,8 @@ TEST(FirstHourTexts, TheMainWindowShowsWholeTextsAndNoKeys) {
 TEST(FirstHourTexts, TheCameraListFolderReadsWhole) {
   App();
   QTemporaryDir dir;
-  tree_test::NullWall treeWall;
-  tree_test::NullEngine engine;
-  ostrel::tree::CameraListController::Ports p;
-  p.wall = &treeWall;
-  p.engine = &engine;
-  p.archivePath = dir.filePath("cameraList.data");
-  ostrel::tree::CameraListController list(p);
-  list.initCameraList();
+  ListOnly only(dir);
+  ostrel::tree::CameraListController &list = *only.list;
   const QModelIndex folder = list.model()->indexOf(list.tree()->cameraList());
   ASSERT_TRUE(folder.isValid());
   const QString name = folder.data(Qt::DisplayRole).toString();
