@@ -178,6 +178,11 @@ const StringRow kStringTable[] = {
     {"minimum", "Minimum"},
     // The camera settings window's own keys.
     {"camera settings", "Camera Settings"},
+    // The settings panel's tabs: short, to read whole in their 89-point tabs.
+    {"ID/Password", "ID/Password"},
+    {"stream setting", "Stream"},
+    {"camera setting", "Camera"},
+    {"temperature chart", "Temperature"},
     {"xnvIDPW", "ID/PW"},
     {"xnvStream", "Stream"},
     {"xnvVideo", "Video"},

@@ -272,7 +272,7 @@ std::map<std::string, std::string> ViewerKeys() {
   // Keys kept in small arrays or handed to a helper that looks them up: the top bar's buttons
   // (their fourth argument), the menus' item lists.
   const std::regex barButton(R"(makeBarButton\(\s*"[^"]*",\s*"[^"]*",\s*"[^"]*",\s*"([^"]*)\"\s*\))");
-  const std::regex itemArray(R"(\b(?:kItems|kLayoutTips)\[\w*\]\s*=\s*\{([^}]*)\})");
+  const std::regex itemArray(R"(\b(?:kItems|kLayoutTips|kTabKeys)\[\w*\]\s*=\s*\{([^}]*)\})");
   const std::regex literal(R"("((?:[^"\\]|\\.)*)\")");
   ForEachSource(kViewerFolders, [&](const std::string &text, const std::string &name) {
     for (auto it = std::sregex_iterator(text.begin(), text.end(), barButton); it != std::sregex_iterator(); ++it)
@@ -293,6 +293,7 @@ TEST(ViewerStringRows, EveryKeyOfEveryFolderHasARow) {
   ASSERT_TRUE(keys.count("record all")) << "a menu item kept in an array (app)";
   ASSERT_TRUE(keys.count("camera password")) << "a dialog label (tree)";
   ASSERT_TRUE(keys.count("play")) << "a top-bar button's tip";
+  ASSERT_TRUE(keys.count("stream setting")) << "a settings panel tab's title";
   ASSERT_TRUE(keys.count("locating")) << "a tile's status (view)";
   ASSERT_TRUE(keys.count("OSD")) << "a settings key";
   for (const auto &[key, file] : keys) EXPECT_TRUE(HasRow(key)) << "no row for \"" << key << "\" (" << file << ")";
