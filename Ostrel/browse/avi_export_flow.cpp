@@ -74,7 +74,9 @@ QMenu *AviExportFlow::menuFor(const QModelIndex &index) {
 QString AviExportFlow::suggestedName(const QString &storePath) {
   const QFileInfo file(storePath);
   const QString day = file.dir().dirName();
-  const QString camera = LocalRecordingLabel(QFileInfo(file.dir().path()).fileName(), QString());
+  // <camera folder>/<day>/<time>.sdb
+  const QString cameraFolder = QFileInfo(QFileInfo(file.dir().path()).path()).fileName();
+  const QString camera = cameraFolder.startsWith(QLatin1String("L@")) ? LocalRecordingLabel(cameraFolder, QString()) : QString();
   QString name = camera.isEmpty() ? day : camera + QLatin1Char('-') + day;
   name += QLatin1Char('-') + file.completeBaseName() + QStringLiteral(".avi");
   // No path parts of the recording's names reach the file name.

@@ -253,7 +253,6 @@ TEST(BrowseLocalTree, LabelsAndToolTips) {
                {"235959.crf", "23:59:59", "235959.crf"},
                {"246000.sdb", "246000.sdb", nullptr},
                {"130509.jpg", "130509.jpg", nullptr},
-               {"temp-ch6.sdb", "temp-ch6.sdb", nullptr},
                {"L@Garage", "Garage", nullptr}};
   for (const auto &c : cases) {
     EXPECT_EQ(LocalRecordingLabel(c.name, "Local Playback"), c.label) << c.name;

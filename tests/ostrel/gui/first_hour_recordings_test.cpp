@@ -62,7 +62,6 @@ bool MakeRecording(const QString &dir, const QString &store, int seconds) {
 class FirstHourRecordings : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
     ASSERT_TRUE(dir_.isValid());
     day_ = dir_.filePath("Recording/L@porch-123456789/20260314");
     ASSERT_TRUE(QDir().mkpath(day_));
@@ -78,6 +77,10 @@ class FirstHourRecordings : public ::testing::Test {
     day_row_ = model_->index(0, 0, camera_);
     file_ = model_->index(0, 0, day_row_);
   }
+  // The application object comes before the list's widgets.
+  struct AppFirst {
+    AppFirst() { App(); }
+  } app_first_;
   QTemporaryDir dir_, out_;
   QString day_;
   PlaybackOutlineView view_;

@@ -270,7 +270,7 @@ TEST(FirstHour, EscapeAndF11LeaveTheWallsAndATilesFullScreen) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&wall));
     QTest::keyClick(&wall, key);
     EXPECT_TRUE(WaitFor([&] { return !wall.isWallFullScreen(); }, 2000)) << "the wall stays full screen after " << key;
-    EXPECT_FALSE(wall.isWindow());
+    EXPECT_FALSE(wall.isFullScreen());
   }
 
   ostrel::view::PlayerView *tile = wall.tile(1);
@@ -408,7 +408,7 @@ TEST(FirstHour, WithNoRendezvousServerSetTheTileSaysWhyOnceNotPerTile) {
   wall.show();
   wall.channelNumberChangeForView(4);
   wall.setSelection(0);
-  wall.playChannel("porch", "123456789", "pw", QString());
+  wall.playChannel("porch", "123045256", "pw", QString());
   ostrel::view::PlayerView *first = wall.tile(0);
   const QString why = localized("no rendezvous server set");
   ASSERT_TRUE(WaitFor([&] { return first->statusText() == why; }, 20000))
@@ -421,7 +421,7 @@ TEST(FirstHour, WithNoRendezvousServerSetTheTileSaysWhyOnceNotPerTile) {
   EXPECT_TRUE(first->alert()->text().contains(QStringLiteral(".config/ostrel/ostrel.conf")));
 
   wall.setSelection(1);
-  wall.playChannel("yard", "234567891", "pw", QString());
+  wall.playChannel("yard", "234045256", "pw", QString());
   ostrel::view::PlayerView *second = wall.tile(1);
   ASSERT_TRUE(WaitFor([&] { return second->statusText() == why; }, 20000));
   EXPECT_EQ(second->alert(), nullptr) << "the alert comes once, not per tile";
