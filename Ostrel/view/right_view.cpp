@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QPointer>
 #include <QTimer>
 #include <vector>
 
@@ -150,11 +151,16 @@ void RightView::rightViewFullscreenState() {
   setParent(normalParent_);
   // Back into the window's layout, so the wall grows and shrinks with the window again; a wall
   // without one takes its old frame.
-  if (normalParent_ != nullptr && normalParent_->layout() != nullptr)
-    normalParent_->layout()->addWidget(this);
-  else
-    setGeometry(normalGeometry_);
+  setGeometry(normalGeometry_);
   show();
+  if (normalParent_ != nullptr && normalParent_->layout() != nullptr) {
+    // Once the events of the move back have run: they take a widget out of its parent's layout.
+    QPointer<QWidget> host = normalParent_;
+    QTimer::singleShot(0, this, [this, host] {
+      if (host && parentWidget() == host && host->layout() != nullptr && host->layout()->indexOf(this) < 0)
+        host->layout()->addWidget(this);
+    });
+  }
   relayout();
 }
 

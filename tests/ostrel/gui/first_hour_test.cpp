@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -286,6 +287,30 @@ TEST(FirstHour, EscapeAndF11LeaveTheWallsAndATilesFullScreen) {
         << "the tile stays full screen after " << key;
   }
   tile->stopChannel();
+}
+
+TEST(FirstHour, TheWallFollowsTheWindowAgainAfterFullScreen) {
+  App();
+  QTemporaryDir dir;
+  ostrel::view::WallHooks h = QuietWall();
+  h.channelDataPath = dir.filePath("channelData.data");
+  ostrel::view::RightView wall(h);
+  ostrel::app::MainWindow window;
+  window.setWall(&wall);
+  window.show();
+  ASSERT_TRUE(WaitFor([&] { return wall.isVisible() && wall.width() > 500; }, 2000));
+  const int before = wall.width();
+  wall.rightViewFullScreen();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&wall));
+  QTest::keyClick(&wall, Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return !wall.isWallFullScreen(); }, 2000));
+  window.resize(window.width() + 160, window.height() + 40);
+  EXPECT_TRUE(WaitFor([&] { return wall.width() == before + 160; }, 2000))
+      << "the wall is " << wall.width() << " wide in a window " << window.width() << " wide; host "
+      << window.wallHost()->width();
+  EXPECT_GE(window.wallHost()->layout()->indexOf(&wall), 0) << "the wall is back in the window's layout";
+  EXPECT_EQ(wall.parentWidget(), window.wallHost());
+  window.setWall(nullptr);
 }
 
 // ---- with the real engine ----
