@@ -96,18 +96,19 @@ ostrel::view::WallHooks WallHooks() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // One viewer per user, decided before the toolkit connects to the display: a second start
+  // only asks the running viewer to come to the front, says why it ends, and ends at once.
+  ostrel::app::SingleInstance instance;
+  if (!instance.tryLock()) {
+    ostrel::app::RaiseServer::askToRaise(ostrel::app::RaiseServer::socketPath(), 1000);
+    std::fprintf(stderr, "%s\n", ostrel::app::localized("already running").toLocal8Bit().constData());
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Ostrel"));
   QApplication::setFont(QFont(QStringLiteral("Geneva")));
   SetCurrentSettings(Settings::Load());
 
-  ostrel::app::SingleInstance instance;
-  if (!instance.tryLock()) {
-    // The running viewer comes to the front instead; this start only says why it ends.
-    ostrel::app::RaiseServer::askToRaise(ostrel::app::RaiseServer::socketPath(), 1000);
-    std::fprintf(stderr, "%s\n", ostrel::app::localized("already running").toLocal8Bit().constData());
-    return 1;
-  }
   ostrel::app::RaiseServer raise_server;
   raise_server.listen();
 

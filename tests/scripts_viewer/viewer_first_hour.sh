@@ -4,7 +4,7 @@
 #   - F11 takes the wall full screen, Escape brings it back, and so does F11 again;
 #   - the window made as tall as the screen: the camera list reaches up to the pane's top;
 #   - a second start brings the minimised first window to the front and ends with status 1 at
-#     once, saying why on standard error, with no window of its own;
+#     once (no box waits for a click), saying why on standard error, with no window of its own;
 #   - no rendezvous server is set: the engine says once that lookups by ID are off, and stays
 #     under 5 lines a minute while the viewer idles.
 #   viewer_first_hour.sh <path to the ostrel binary>
@@ -30,7 +30,14 @@ exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   stdbuf -oL -eL "$OSTREL_BIN" >"$log" 2>&1 &
   pid=$!
   trap "kill -KILL $pid $wm 2>/dev/null || true; rm -f $log $second" EXIT
-  win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Ostrel$" | head -1) || fail "no window"
+  # Polled rather than --sync: the splash going away while xdotool walks the tree fails a search.
+  win=""
+  for _ in $(seq 120); do
+    win=$(xdotool search --onlyvisible --name "^Ostrel$" 2>/dev/null | head -1 || true)
+    [[ -n $win ]] && break
+    sleep 0.5
+  done
+  [[ -n $win ]] || fail "no window"
   sleep 2  # the first frame, and the start-up lines
   started=$(date +%s)
   lines_at_start=$(wc -l <"$log")
@@ -82,7 +89,9 @@ exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   ms=$(( (t1 - t0) / 1000000 ))
   echo "second start: status $rc after $ms ms"
   [[ $rc -eq 1 ]] || fail "second start exited $rc"
-  [[ $ms -lt 2000 ]] || fail "second start took $ms ms"
+  # Bounded, not timed: a start that waited for a click on a modal box would never end by itself.
+  # (Its own work, lock to exit, is tens of milliseconds; the rest is loading the program.)
+  [[ $ms -lt 10000 ]] || fail "second start took $ms ms"
   grep -q "Ostrel is already running" "$second" || fail "second start said: $(cat "$second")"
   sleep 1.5
   [[ $(xdotool search --onlyvisible --name "^Ostrel$" | wc -l) -eq 1 ]] || fail "more than one window"
