@@ -9,8 +9,13 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "config.h"
+#include "peers/fake_camera.h"
+#include "peers/fake_rendezvous.h"
 
 namespace gui_test {
 
@@ -32,5 +37,40 @@ inline std::vector<uint8_t> MakeCameraStream(const QString &dir, int seconds = 2
   std::ifstream in(ts, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
+
+// The fake camera (127.0.0.2) sending that stream, registered on the second of three fake
+// rendezvous servers (127.0.0.11 to .13), which the process's settings then name.
+struct CameraBehindServers {
+  std::unique_ptr<peer::FakeCamera> camera;
+  std::unique_ptr<peer::FakeRendezvous> servers[3];
+
+  // Empty when all are up, else why not.
+  std::string start(const char *camId, const char *password, const QString &dir) {
+    peer::CameraKnobs knobs;
+    knobs.camera_id = camId;
+    knobs.password = password;
+    knobs.stream = MakeCameraStream(dir);
+    if (knobs.stream.size() <= 10000) return "ffmpeg made no stream";
+    camera = std::make_unique<peer::FakeCamera>(knobs);
+    if (!camera->start()) return "camera cannot bind 127.0.0.2";
+    const auto registrations = peer::ThreeServers(camera->registration(), 1, 5);
+    for (int i = 0; i < 3; ++i) {
+      servers[i] = std::make_unique<peer::FakeRendezvous>(registrations[i]);
+      if (!servers[i]->start()) return "server " + std::to_string(i + 1) + " cannot bind";
+    }
+    Settings s;
+    s.set("rendezvous_1_ip", "127.0.0.11");
+    s.set("rendezvous_2_ip", "127.0.0.12");
+    s.set("rendezvous_3_ip", "127.0.0.13");
+    SetCurrentSettings(s);
+    return {};
+  }
+  ~CameraBehindServers() {
+    for (auto &server : servers)
+      if (server) server->stop();
+    if (camera) camera->stop();
+    SetCurrentSettings(Settings());
+  }
+};
 
 }  // namespace gui_test

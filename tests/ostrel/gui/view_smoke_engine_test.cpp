@@ -43,24 +43,9 @@ TEST(ViewSmokeEngine, PlayPictureStopThroughTheRealEngine) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
 
-  peer::CameraKnobs knobs;
-  knobs.camera_id = kCamId;
-  knobs.password = kPassword;
-  knobs.stream = gui_test::MakeCameraStream(dir.path());
-  ASSERT_GT(knobs.stream.size(), 10000u) << "ffmpeg made no stream";
-  peer::FakeCamera camera(knobs);
-  ASSERT_TRUE(camera.start()) << "camera cannot bind 127.0.0.2";
-  std::unique_ptr<peer::FakeRendezvous> servers[3];
-  const auto registrations = peer::ThreeServers(camera.registration(), 1, 5);
-  for (int i = 0; i < 3; ++i) {
-    servers[i] = std::make_unique<peer::FakeRendezvous>(registrations[i]);
-    ASSERT_TRUE(servers[i]->start()) << "server " << i + 1 << " cannot bind";
-  }
-  Settings s;
-  s.set("rendezvous_1_ip", "127.0.0.11");
-  s.set("rendezvous_2_ip", "127.0.0.12");
-  s.set("rendezvous_3_ip", "127.0.0.13");
-  SetCurrentSettings(s);
+  gui_test::CameraBehindServers peers;
+  const std::string why = peers.start(kCamId, kPassword, dir.path());
+  ASSERT_TRUE(why.empty()) << why;
   uint16_t bound = 0;
   ASSERT_EQ(::Run(kViewerPort, kEnginePort, &bound), 0);
   lk::LinkConfig config;
@@ -104,9 +89,6 @@ TEST(ViewSmokeEngine, PlayPictureStopThroughTheRealEngine) {
   }
   lk::StopOSR();
   ::Stop();
-  for (auto &server : servers) server->stop();
-  camera.stop();
-  SetCurrentSettings(Settings());
 }
 
 }  // namespace
