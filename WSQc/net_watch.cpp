@@ -354,6 +354,9 @@ bool StunListFetcher::Open() {
 int StunListFetcher::local_port() const { return fd_ >= 0 ? SocketLocalPort(fd_) : 0; }
 
 bool StunListFetcher::ChooseDestination(uint32_t *ip, uint16_t *port) {
+  // No rendezvous server configured (and none learned): no list to fetch, and nothing worth a
+  // line each time.
+  if (p2pd_ip_count.load() == 0 && !AnyRendezvousServerConfigured()) return false;
   if (p2pd_ip_count.load() == 0 || p2pd_available_port_cnt.load() <= 0) ConnectionBetweenP2PcAndP2PdCheck();
   const int nports = std::clamp(p2pd_listen_port_cnt.load(), 0, kRendezvousPortsMax);
   *ip = p2pd_ip[server_].load();
@@ -479,6 +482,8 @@ int StunListFetcher::Step(int wait_ms) {
 
 void GetStunSrvIpAddrThread() {
   GetP2pdIPAddress();
+  if (!AnyRendezvousServerConfigured())
+    print_log("\n No rendezvous server is configured: cameras are not looked up by ID (LAN cameras still play)\n");
   if (!Stopping()) ConnectionBetweenP2PcAndP2PdCheck();
   if (!Stopping() && initializing_upnp.load() == 0) {
     RunUpnpDiscovery();

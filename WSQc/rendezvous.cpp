@@ -475,6 +475,9 @@ int AdjustP2pdPriority(const uint32_t *answered, uint32_t count) {
 }
 
 int ConnectionBetweenP2PcAndP2PdCheck() {
+  // With no server configured there is nothing to probe; the start said so once, and a probe
+  // every few seconds would only repeat that no port answered.
+  if (!AnyRendezvousServerConfigured()) return -1;
   if (my_local_ip.load() == 0) need2updateP2PdIP = 1;
   LoadRendezvousPorts();
   int fd = SVOpenSockH(AF_INET, SOCK_DGRAM, 0, "check connection between p2pc and p2pd");

@@ -3,14 +3,19 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "app/cam_id_validator.h"
 #include "app/error_alert.h"
 #include "app/ostrel_delegate.h"
 #include "app/strings.h"
@@ -44,10 +49,14 @@ bool postsShowSettingAfter(AddWindowVariant variant, int page) {
 }
 
 QString addWindowTitle(AddWindowVariant variant, int page, const QString &current) {
-  if (page == kNewCameraPage) return QStringLiteral("新しいカメラ");
-  if (page == kNewFolderPage) return QStringLiteral("新しいフォルダ");
-  return variant == AddWindowVariant::XNVSubFolderAddWindow ? QStringLiteral("フォルダ名の変更") : current;
+  // Titles go through the string table like every other text: a desktop without a CJK font
+  // would show fixed Japanese titles as boxes.
+  if (page == kNewCameraPage) return localized("new camera");
+  if (page == kNewFolderPage) return localized("new folder");
+  return variant == AddWindowVariant::XNVSubFolderAddWindow ? localized("rename folder") : current;
 }
+
+int slideDuration(bool shift) { return shift ? kSlideShiftMs : kSlideMs; }
 
 AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent, Qt::Window), variant_(variant) {
   setObjectName(variant == AddWindowVariant::XNVAddWindow ? QStringLiteral("XNVAddWindow")
@@ -58,7 +67,9 @@ AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent
   for (int tag = 0; tag < 3; ++tag) {
     items_[tag] = toolbar_->addAction(localized(kItems[tag]));
     items_[tag]->setData(tag);
-    connect(items_[tag], &QAction::triggered, this, [this, tag] { switchView(tag); });
+    connect(items_[tag], &QAction::triggered, this, [this, tag] {
+      switchView(tag, QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+    });
   }
   column->addWidget(toolbar_);
   pages_ = new QStackedWidget(this);
@@ -78,21 +89,29 @@ AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent
   auto *cameraForm = new QFormLayout(camera);
   camera_name_ = new QLineEdit(camera);
   camera_id_ = new QLineEdit(camera);
+  camera_id_notice_ = new QLabel(camera);
+  SetUpCameraIdField(camera_id_, camera_id_notice_);
   camera_pw_ = new QLineEdit(camera);
   camera_pw_->setEchoMode(QLineEdit::Password);
   cameraForm->addRow(localized("camera name"), camera_name_);
   cameraForm->addRow(localized("camera ID"), camera_id_);
+  cameraForm->addRow(QString(), camera_id_notice_);
   cameraForm->addRow(localized("camera password"), camera_pw_);
+  // Return in a field confirms its page, as the page's update button does.
+  for (QLineEdit *f : {camera_name_, camera_id_, camera_pw_})
+    connect(f, &QLineEdit::returnPressed, this, &AddWindow::newCameraConfirmClicked);
   buttons(camera, cameraForm, &AddWindow::newCameraConfirmClicked);
   auto *folder = new QWidget(pages_);
   auto *folderForm = new QFormLayout(folder);
   new_folder_ = new QLineEdit(folder);
   folderForm->addRow(localized("folder name"), new_folder_);
+  connect(new_folder_, &QLineEdit::returnPressed, this, &AddWindow::newFolderConfirmClicked);
   buttons(folder, folderForm, &AddWindow::newFolderConfirmClicked);
   auto *rename = new QWidget(pages_);
   auto *renameForm = new QFormLayout(rename);
   rename_ = new QLineEdit(rename);
   renameForm->addRow(localized("folder name"), rename_);
+  connect(rename_, &QLineEdit::returnPressed, this, &AddWindow::renameConfirmClicked);
   buttons(rename, renameForm, &AddWindow::renameConfirmClicked);
   pages_->addWidget(camera);
   pages_->addWidget(folder);
@@ -102,13 +121,52 @@ AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent
   switchView(kNewCameraPage);
 }
 
-void AddWindow::switchView(int tag) {
+void AddWindow::switchView(int tag, bool shift) {
   const int page = tag == kNewCameraPage || tag == kNewFolderPage ? tag : kRenamePage;
+  const int old = current_;
   current_ = page;
-  pages_->setCurrentIndex(page);
   for (int t = 0; t < 3; ++t) items_[t]->setEnabled(toolbarItemEnabled(t, current_));
   setWindowTitle(addWindowTitle(variant_, page, windowTitle()));
+  if (old == page || !isVisible()) {
+    pages_->setCurrentIndex(page);
+    return;
+  }
+  slide(pages_->widget(old), pages_->widget(page), page > old ? 1 : -1, slideDuration(shift));
 }
+
+void AddWindow::slide(QWidget *from, QWidget *to, int direction, int durationMs) {
+  if (slide_) {
+    slide_->stop();
+    slide_->deleteLater();
+  }
+  // The old page leaves as a picture of itself, so its fields keep their place and focus.
+  auto *picture = new QLabel(pages_);
+  picture->setObjectName(QStringLiteral("slideOut"));
+  picture->setPixmap(from->grab());
+  picture->setGeometry(from->geometry());
+  pages_->setCurrentWidget(to);
+  picture->show();
+  const QPoint home = to->pos();
+  const int width = pages_->width();
+  slide_ = new QParallelAnimationGroup(this);
+  auto *out = new QPropertyAnimation(picture, "pos", slide_);
+  out->setDuration(durationMs);
+  out->setStartValue(home);
+  out->setEndValue(home - QPoint(direction * width, 0));
+  out->setEasingCurve(QEasingCurve::OutCubic);
+  auto *in = new QPropertyAnimation(to, "pos", slide_);
+  in->setDuration(durationMs);
+  in->setStartValue(home + QPoint(direction * width, 0));
+  in->setEndValue(home);
+  in->setEasingCurve(QEasingCurve::OutCubic);
+  to->move(home + QPoint(direction * width, 0));
+  connect(slide_, &QAbstractAnimation::finished, picture, &QObject::deleteLater);
+  connect(slide_, &QObject::destroyed, picture, &QObject::deleteLater);
+  connect(slide_, &QAbstractAnimation::finished, to, [to, home] { to->move(home); });
+  slide_->start();
+}
+
+bool AddWindow::sliding() const { return slide_ && slide_->state() == QAbstractAnimation::Running; }
 
 void AddWindow::showAlertErrorMessage(const QString &key) {
   if (alert_)

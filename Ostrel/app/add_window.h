@@ -3,6 +3,8 @@
 // the folder. The checks are plain functions; the window shows their messages as alerts.
 #pragma once
 
+#include <QParallelAnimationGroup>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -11,6 +13,7 @@
 #include "tree/camera_tree.h"
 
 class QAction;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -22,6 +25,10 @@ class OstrelDelegate;
 
 enum class AddWindowVariant { XNVAddWindow, XNVSubFolderAddWindow };
 enum AddPage { kNewCameraPage = 0, kNewFolderPage = 1, kRenamePage = 2 };
+// A page switch slides the new page in over this long; with Shift held, slowly.
+inline constexpr int kSlideMs = 250;
+inline constexpr int kSlideShiftMs = 1000;
+int slideDuration(bool shift);
 
 // The alert key of a refused new camera, or an empty text when the values pass.
 QString checkNewCamera(const QString &name, const QString &camID, const QString &password);
@@ -46,7 +53,10 @@ class AddWindow : public QWidget {
   // Shows alerts; the default is the one-button alert sheet on this window.
   void setAlert(std::function<void(const QString &message)> alert) { alert_ = std::move(alert); }
 
-  void switchView(int tag);
+  // Shows the page of `tag`; on a shown window the new page slides in from the side of its
+  // toolbar item (slowly with `shift`).
+  void switchView(int tag, bool shift = false);
+  bool sliding() const;
   int currentViewTag() const { return current_; }
   QAction *toolbarItem(int tag) const { return items_[tag]; }
 
@@ -57,6 +67,7 @@ class AddWindow : public QWidget {
 
   QLineEdit *cameraName() const { return camera_name_; }
   QLineEdit *cameraID() const { return camera_id_; }
+  QLabel *cameraIDNotice() const { return camera_id_notice_; }
   QLineEdit *cameraPW() const { return camera_pw_; }
   QLineEdit *newFolderField() const { return new_folder_; }
   QLineEdit *renameField() const { return rename_; }
@@ -71,6 +82,7 @@ class AddWindow : public QWidget {
  private:
   void showAlertErrorMessage(const QString &key);
   void folderConfirm(int page, QLineEdit *field, int operation);
+  void slide(QWidget *from, QWidget *to, int direction, int durationMs);
 
   AddWindowVariant variant_;
   tree::SimpleNodeData node_;
@@ -80,6 +92,8 @@ class AddWindow : public QWidget {
   std::array<QAction *, 3> items_{};
   QStackedWidget *pages_ = nullptr;
   QLineEdit *camera_name_ = nullptr, *camera_id_ = nullptr, *camera_pw_ = nullptr;
+  QLabel *camera_id_notice_ = nullptr;
+  QPointer<QParallelAnimationGroup> slide_;
   QLineEdit *new_folder_ = nullptr, *rename_ = nullptr;
   int current_ = kNewCameraPage;
 };

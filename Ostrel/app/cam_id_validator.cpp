@@ -1,5 +1,12 @@
 #include "app/cam_id_validator.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QToolTip>
+
+#include "app/strings.h"
+
 namespace ostrel::app {
 
 bool CamIdValidator::isPartialStringValid(const QString &text) {
@@ -7,6 +14,34 @@ bool CamIdValidator::isPartialStringValid(const QString &text) {
   for (QChar c : text)
     if (c.unicode() < u'0' || c.unicode() > u'9') return false;
   return true;
+}
+
+void SetUpCameraIdField(QLineEdit *field, QLabel *notice) {
+  field->setValidator(new CamIdValidator(field));
+  field->setMaxLength(CamIdValidator::kMaxLength);
+  field->setPlaceholderText(localized("nine digits"));
+  if (notice != nullptr) {
+    notice->setText(localized("a camera ID is nine digits"));
+    notice->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    // The line keeps its place in the form, so the dialog does not jump when it shows.
+    QSizePolicy keep = notice->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    notice->setSizePolicy(keep);
+    notice->hide();
+  }
+  auto mark = [field, notice](bool refused) {
+    if (field->property(kRefusedProperty).toBool() == refused) return;
+    field->setProperty(kRefusedProperty, refused);
+    field->setStyleSheet(refused ? QStringLiteral("QLineEdit { border: 2px solid #c0392b; }") : QString());
+    if (notice != nullptr) notice->setVisible(refused);
+  };
+  QObject::connect(field, &QLineEdit::inputRejected, field, [field, notice, mark] {
+    mark(true);
+    if (notice == nullptr)
+      QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), localized("a camera ID is nine digits"),
+                         field);
+  });
+  QObject::connect(field, &QLineEdit::textEdited, field, [mark] { mark(false); });
 }
 
 QValidator::State CamIdValidator::validate(QString &text, int &) const {

@@ -4,6 +4,9 @@
 
 #include <QValidator>
 
+class QLabel;
+class QLineEdit;
+
 namespace ostrel::app {
 
 class CamIdValidator : public QValidator {
@@ -20,5 +23,13 @@ class CamIdValidator : public QValidator {
 
   static bool isPartialStringValid(const QString &text);
 };
+
+// Makes `field` a camera-ID field: the filter, a placeholder that shows the nine digits, and a
+// key that the filter refuses (a letter, a tenth digit) is told rather than dropped in silence:
+// `notice` (when given, else a tool tip at the field) says what the field takes, and the field's
+// frame turns red until the next accepted edit.
+void SetUpCameraIdField(QLineEdit *field, QLabel *notice = nullptr);
+// The property a field carries while its last key was refused.
+inline constexpr char kRefusedProperty[] = "camIdRefused";
 
 }  // namespace ostrel::app

@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "browse/sd_list_controller.h"
 #include "tree/camera_list_controller.h"
+#include "view/right_view.h"
 
 namespace ostrel::app {
 
@@ -49,6 +50,12 @@ void connectCameraListPane(MainWindow::PaneHooks &pane, tree::CameraListControll
   pane.outlineTag = [guard](int tag) {
     if (guard) guard->setShowCameraList(tag == 0);
   };
+}
+
+void connectTilePasswords(view::RightView *wall, tree::CameraListController *list) {
+  // The wall may outlive the list at shutdown.
+  QPointer<tree::CameraListController> guard(list);
+  wall->setPasswordLookup([guard](const QString &camID) { return guard ? guard->currentPasswordOf(camID) : QString(); });
 }
 
 }  // namespace ostrel::app

@@ -8,6 +8,9 @@
 namespace ostrel::browse {
 class SdListController;
 }
+namespace ostrel::view {
+class RightView;
+}
 namespace ostrel::tree {
 class CameraListController;
 class SimpleNodeData;
@@ -33,5 +36,9 @@ void connectCameraMenu(MainWindow *window, tree::CameraListController *list, bro
 // folder it shows (tag 0 "camera list", tag 1 the LAN search results, whose row clicks then carry
 // pane tag 1).
 void connectCameraListPane(MainWindow::PaneHooks &pane, tree::CameraListController *list);
+
+// The wall's tiles play a camera again with the camera list's current password, so an edit in
+// the list reaches a tile that was played before it.
+void connectTilePasswords(view::RightView *wall, tree::CameraListController *list);
 
 }  // namespace ostrel::app

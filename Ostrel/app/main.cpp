@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTreeView>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -18,12 +19,14 @@
 #include "P2Pc.h"
 #include "app/application.h"
 #include "app/camera_menu_wiring.h"
+#include "app/instance_raise.h"
 #include "app/main_window.h"
 #include "app/main_window_startup.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "browse/local_tree.h"
 #include "app/strings.h"
+#include "browse/avi_export_flow.h"
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
 #include "browse/dropbox_pane.h"
@@ -93,16 +96,21 @@ ostrel::view::WallHooks WallHooks() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // One viewer per user, decided before the toolkit connects to the display: a second start
+  // only asks the running viewer to come to the front, says why it ends, and ends at once.
+  ostrel::app::SingleInstance instance;
+  if (!instance.tryLock()) {
+    ostrel::app::RaiseServer::askToRaise(ostrel::app::RaiseServer::socketPath(), 1000);
+    std::fprintf(stderr, "%s\n", ostrel::app::localized("already running").toLocal8Bit().constData());
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Ostrel"));
   QApplication::setFont(QFont(QStringLiteral("Geneva")));
   SetCurrentSettings(Settings::Load());
 
-  ostrel::app::SingleInstance instance;
-  if (!instance.tryLock()) {
-    ostrel::app::Application::reportFatal(QStringLiteral("Ostrel is already running"));
-    return 1;
-  }
+  ostrel::app::RaiseServer raise_server;
+  raise_server.listen();
 
   ostrel::app::QuitSignals quit_signals;
   quit_signals.install();
@@ -163,12 +171,15 @@ int main(int argc, char **argv) {
     window->setPlaybackListWidget(playback_view);
     // The camera menu's "SD card playback" and "add window".
     ostrel::app::connectCameraMenu(window, camera_list.get(), sd_list);
+    ostrel::app::connectTilePasswords(wall.get(), camera_list.get());
     QObject::connect(playback_view, &ostrel::browse::PlaybackOutlineView::handlePlayback, window,
                      &ostrel::app::MainWindow::handlePlayback);
     QObject::connect(sd_list, &ostrel::browse::SdListController::handleSDFileListDoubleClickedPlay, window,
                      &ostrel::app::MainWindow::handleSDFileListDoubleClickedPlay);
     // The delete button of SD-card recording rows, and the list's alerts.
     new ostrel::browse::PlaybackDeleteFlow(playback_view, sd_list);
+    // A local recording's context menu: play, export to AVI.
+    new ostrel::browse::AviExportFlow(playback_view);
     // The Dropbox pane: one linked account whose recordings stream into the playback tile.
     auto *dropbox_client = new ostrel::browse::DropboxClient(ostrel::browse::DropboxConfigFromSettings(), window);
     auto *dropbox_stream = new ostrel::browse::DropboxStream(&dropbox_client->network(), {}, dropbox_client);
@@ -226,6 +237,11 @@ int main(int argc, char **argv) {
       shell.window()->quit();
     else
       QCoreApplication::quit();
+  });
+
+  // A second start brings the window to the front (once it is shown; the splash covers the rest).
+  QObject::connect(&raise_server, &ostrel::app::RaiseServer::raiseRequested, &app, [&shell] {
+    if (shell.window() != nullptr && shell.window()->isVisible()) ostrel::app::RaiseWindow(shell.window());
   });
 
   const bool started = shell.start();

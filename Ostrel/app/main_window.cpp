@@ -108,7 +108,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
   QPalette pal = pane_->palette();
   pal.setColor(QPalette::Window, QColor::fromRgb(kPaneBackground));
   pane_->setPalette(pal);
-  // The pane's children sit at fixed frames measured from its bottom edge.
+  // The pane's children stand on its bottom edge; the lists reach up to its top (paneChildRect).
   pane_->installEventFilter(this);
   body->addWidget(pane_);
 
@@ -136,9 +136,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
 
   mute_button_ = new ImageButton(up_view_);
   mute_button_->setObjectName(QStringLiteral("muteButton"));
-  mute_button_->setImages("ostrel_unmuteButton.png", "ostrel_unmuteButton_down");
-  mute_button_->setText(localized("mute"));
-  mute_button_->setToolTip(localized("mute"));
   connect(mute_button_, &QAbstractButton::clicked, this, [this] { toggleMute(); });
 
   sound_slider_ = new QSlider(Qt::Horizontal, up_view_);
@@ -147,6 +144,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
   // The volume follows the knob while it is dragged, not only on release.
   sound_slider_->setTracking(true);
   connect(sound_slider_, &QSlider::valueChanged, this, [this](int v) { setVolume(v); });
+  showSpeakerLook();
 
   // The content (top bar, pane and wall) opens at its minimum; a menu bar drawn in the window
   // comes on top of it.
@@ -374,7 +372,7 @@ void MainWindow::placePaneChildren() {
   const qreal h = pane_->height();
   auto place = [h](QWidget *w, bool shown, const QRectF &f) {
     if (w == nullptr) return;
-    if (shown) w->setGeometry(fromSpecRect(h, f.x(), f.y(), f.width(), f.height()).toRect());
+    if (shown) w->setGeometry(paneChildRect(h, f).toRect());
     w->setVisible(shown);
   };
   place(pane_content_, v.list == PaneList::CameraTree, v.listFrame);
@@ -674,22 +672,31 @@ void MainWindow::restoreSound() {
   toggleMute();
 }
 
+SpeakerLook speakerLook(bool muted, int volume) {
+  // A volume of 0 is as silent as mute: the picture says so, or a first play seems broken.
+  if (muted) return {"ostrel_muteButton.png", "ostrel_muteButton_down.png", "unmute"};
+  if (volume <= 0) return {"ostrel_muteButton.png", "ostrel_muteButton_down.png", "volume is zero"};
+  return {"ostrel_unmuteButton.png", "ostrel_unmuteButton_down", "mute"};
+}
+
+void MainWindow::showSpeakerLook() {
+  const SpeakerLook look = speakerLook(is_mute_, sound_slider_->value());
+  mute_button_->setImages(look.image, look.pressed);
+  mute_button_->setToolTip(localized(look.tip));
+  mute_button_->setText(localized(look.tip));
+}
+
 void MainWindow::toggleMute() {
   if (is_mute_) {
     is_mute_ = false;
-    mute_button_->setImages("ostrel_unmuteButton.png", "ostrel_unmuteButton_down");
-    mute_button_->setToolTip(localized("mute"));
-    mute_button_->setText(localized("mute"));
     sound_slider_->setEnabled(true);
     if (change_volume_) change_volume_(sound_slider_->value());
   } else {
     is_mute_ = true;
     sound_slider_->setEnabled(false);
-    mute_button_->setImages("ostrel_muteButton.png", "ostrel_muteButton_down.png");
-    mute_button_->setToolTip(localized("unmute"));
-    mute_button_->setText(localized("unmute"));
     if (change_volume_) change_volume_(0);
   }
+  showSpeakerLook();
   settings_.setBool(kMuteValueKey, is_mute_);
 }
 
@@ -698,6 +705,7 @@ void MainWindow::setVolume(int value) {
   if (!sound_slider_->isEnabled()) return;
   value_of_volume_ = value;
   if (change_volume_) change_volume_(value);
+  showSpeakerLook();
   settings_.setInteger(kVolumeValueKey, value);
 }
 

@@ -66,6 +66,12 @@ class UpView : public QWidget {
   std::vector<Anchor> anchors_;
 };
 
+// The speaker button's pictures and tool-tip key for a mute state and a volume.
+struct SpeakerLook {
+  const char *image, *pressed, *tip;
+};
+SpeakerLook speakerLook(bool muted, int volume);
+
 class MainWindow : public QMainWindow, public OstrelDelegate {
   Q_OBJECT
 
@@ -121,6 +127,8 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   // receive thread and the engine are stopped, then the application is asked to quit. Runs
   // once; a second call only says so.
   void handleWindowWillClose();
+  // The speaker button shows the sound as it is heard: muted, at volume 0, or playing.
+  void showSpeakerLook();
 
   // The live layout to return to after a playback, search or settings mode.
   int currentChannelNum() const { return current_channel_num_; }

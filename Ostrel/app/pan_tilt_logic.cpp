@@ -57,9 +57,10 @@ PatrolWindowContent patrolContentFor(const link::SettingsReply &reply) {
   PatrolWindowContent c;
   const QVariantMap &v = reply.values;
   auto coordinate = [&v](int n) -> std::optional<QString> {
-    const QString key = QStringLiteral("pos%1_coordinate").arg(n + 1);
-    if (!v.contains(key)) return std::nullopt;
-    return v.value(key).toString();
+    // A reply field, not a text to show.
+    const QString field = QStringLiteral("pos%1_coordinate").arg(n + 1);
+    if (!v.contains(field)) return std::nullopt;
+    return v.value(field).toString();
   };
   if (reply.msgType == kPatrolControlReply) {
     bool ok = false;

@@ -115,9 +115,8 @@ QAbstractAnimation *PanTiltPanel::hidePatrolView(QWidget *list, int durationMs) 
   const qreal h = parentWidget() != nullptr ? parentWidget()->height() : 664;
   const QRectF listFrame = is_showing_ ? kListFramePanTiltShown : kListFramePanTiltHidden;
   const QRectF panelFrame = is_showing_ ? kPanTiltFrameShown : kPanTiltFrameHidden;
-  const QRect listEnd = fromSpecRect(h, listFrame.x(), listFrame.y(), listFrame.width(), listFrame.height()).toRect();
-  const QRect panelEnd =
-      fromSpecRect(h, panelFrame.x(), panelFrame.y(), panelFrame.width(), panelFrame.height()).toRect();
+  const QRect listEnd = paneChildRect(h, listFrame).toRect();
+  const QRect panelEnd = paneChildRect(h, panelFrame).toRect();
   const char *strip = is_showing_ ? "hide_patrol_view_button.png" : "show_patrol_view_button.png";
   hide_button_->setImages(strip, strip);
   auto *group = new QParallelAnimationGroup(this);

@@ -1,5 +1,9 @@
 #include "app/pane_mode.h"
 
+#include <algorithm>
+
+#include "app/geometry.h"
+
 namespace ostrel::app {
 
 namespace {
@@ -309,6 +313,12 @@ std::optional<std::array<const char *, 3>> layoutButtonImages(int layout) {
     case 6: return std::array<const char *, 3>{"ostrel_layout1.png", "ostrel_layout4.png", "ostrel_layout6_selected.png"};
     default: return std::nullopt;
   }
+}
+
+QRectF paneChildRect(qreal paneHeight, const QRectF &frame) {
+  const bool reachesTop = frame.y() + frame.height() >= kPaneFrameHeight;
+  const qreal h = reachesTop ? std::max(frame.height(), frame.height() + paneHeight - kPaneFrameHeight) : frame.height();
+  return fromSpecRect(paneHeight, frame.x(), frame.y(), frame.width(), h);
 }
 
 }  // namespace ostrel::app

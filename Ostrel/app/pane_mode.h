@@ -95,6 +95,13 @@ inline constexpr QRectF kPanTiltFrameShown{2, 0, 226, 140};
 inline constexpr QRectF kListFramePanTiltHidden{2, 10, 226, 654};
 inline constexpr QRectF kPanTiltFrameHidden{2, -130, 226, 140};
 inline constexpr QRectF kListFrameFull{2, 0, 226, 664};
+inline constexpr qreal kPaneFrameHeight = 664;
+
+// A pane frame placed in a pane `paneHeight` high, in top-left coordinates: the children stand
+// on the pane's bottom edge as the frames give them, and a frame that reaches the top of the
+// 664-high pane (the lists) stretches to the top of a taller one, so a maximised window shows
+// more rows rather than an empty block above them.
+QRectF paneChildRect(qreal paneHeight, const QRectF &frame);
 
 // One step of a transition, in the order it is to be done.
 struct PaneAction {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "link/path.h"
 
@@ -85,10 +86,21 @@ QString LocalRecordingLabel(const QString &name, const QString &rootText) {
     return text;
   }
   if (name == QLatin1String("Recording")) return rootText;
+  if (const auto time = RecordingTimeOfDay(name)) return *time;
   return name;
 }
 
+std::optional<QString> RecordingTimeOfDay(const QString &name) {
+  // A recording is named by the time it started, "HHMMSS" and its kind.
+  static const QRegularExpression started(QStringLiteral("^([01][0-9]|2[0-3])([0-5][0-9])([0-5][0-9])\\.(sdb|crf)$"));
+  const QRegularExpressionMatch m = started.match(name);
+  if (!m.hasMatch()) return std::nullopt;
+  return QStringLiteral("%1:%2:%3").arg(m.captured(1), m.captured(2), m.captured(3));
+}
+
 std::optional<QString> LocalRecordingToolTip(const QString &name) {
+  // A row that shows a time names its file.
+  if (RecordingTimeOfDay(name)) return name;
   const QStringList parts = name.split(QLatin1Char('-'));
   if (parts.size() == 2) return parts[1];
   return std::nullopt;

@@ -47,9 +47,13 @@ bool IsListedRecordingFile(const QString &name);
 // A path a double-click plays.
 bool IsPlayableRecordingPath(const QString &path);
 // The row's text: a camera folder's name without "L@" and without the camera ID after its last
-// "-"; the root folder "Recording" shows rootText; anything else unchanged.
+// "-"; the root folder "Recording" shows rootText; a recording "HHMMSS.sdb" or ".crf" the time of
+// day it started, "HH:MM:SS"; anything else unchanged.
 QString LocalRecordingLabel(const QString &name, const QString &rootText);
-// The tool tip: the second part of a name that "-" splits into exactly two parts.
+// "HH:MM:SS" of a recording's file name, when it is one.
+std::optional<QString> RecordingTimeOfDay(const QString &name);
+// The tool tip: a recording's file name; else the second part of a name that "-" splits into
+// exactly two parts.
 std::optional<QString> LocalRecordingToolTip(const QString &name);
 
 }  // namespace ostrel::browse

@@ -182,10 +182,30 @@ PlaybackOutlineView::PlaybackOutlineView(QWidget *parent) : QTreeView(parent) {
   connect(this, &QTreeView::doubleClicked, this, &PlaybackOutlineView::doubleClickedOnItem);
 }
 
-// Keys only leave a mark: a key press must never select a camera and start its SD-card listing.
+// The arrows move the selection as in any list (a selection starts no SD-card listing: only a
+// double-click or Enter acts), Enter and Return act as a double-click on the current row. Other
+// keys (Delete among them) do nothing.
 void PlaybackOutlineView::keyPressEvent(QKeyEvent *e) {
   not_reload_ = true;
-  e->accept();
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      doubleClickedOnItem(currentIndex());
+      e->accept();
+      return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      QTreeView::keyPressEvent(e);
+      return;
+    default:
+      e->accept();
+  }
 }
 
 void PlaybackOutlineView::doubleClickedOnItem(const QModelIndex &index) {

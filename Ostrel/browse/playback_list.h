@@ -72,7 +72,7 @@ class PlaybackOutlineView : public QTreeView {
  public:
   explicit PlaybackOutlineView(QWidget *parent = nullptr);
   void doubleClickedOnItem(const QModelIndex &index);
-  // Set by a key press, which the list takes without moving its selection.
+  // Set by a key press.
   bool isNotReloadItem() const { return not_reload_; }
   void setIsNotReloadItem(bool v) { not_reload_ = v; }
 

@@ -145,9 +145,17 @@ void CameraListController::buildView() {
   });
   connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
     const QModelIndex index = view_->indexAt(pos);
-    if (!index.isValid()) return;
-    view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    QMenu *m = menuForNode(model_->nodeOf(index));
+    QMenu *m = nullptr;
+    if (index.isValid()) {
+      view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+      m = menuForNode(model_->nodeOf(index));
+    } else if (isShowCameraList()) {
+      // Empty space below the rows: what is made goes into "camera list", so nothing stays
+      // selected that the insertion rule would put it beside.
+      view_->clearSelection();
+      view_->selectionModel()->clearCurrentIndex();
+      m = menuForEmptySpace();
+    }
     if (m == nullptr) return;
     m->setAttribute(Qt::WA_DeleteOnClose);
     m->popup(view_->viewport()->mapToGlobal(pos));
@@ -220,8 +228,10 @@ void CameraListController::buildMenus() {
     if (TreeNode *n = selectedNode(); n != nullptr && tree_->isUserCamera(n)) emit sdCardPlaybackRequested(n->id());
   });
   add_window_action_ = camera_menu_->addAction(localized("add window"), this, [this] {
-    if (TreeNode *n = selectedNode(); n != nullptr && isAddWindowNode(n))
-      emit addWindowRequested(n->data, n == tree_->cameraList());
+    // With nothing selected the first camera (or folder) goes into "camera list".
+    TreeNode *n = selectedNode();
+    if (n == nullptr && isShowCameraList()) n = tree_->cameraList();
+    if (n != nullptr && isAddWindowNode(n)) emit addWindowRequested(n->data, n == tree_->cameraList());
   });
   updateActions();
 }
@@ -239,7 +249,8 @@ void CameraListController::updateActions() {
   if (video_action_ != nullptr) video_action_->setEnabled(camera);
   if (night_action_ != nullptr) night_action_->setEnabled(camera);
   if (sd_action_ != nullptr) sd_action_->setEnabled(camera);
-  if (add_window_action_ != nullptr) add_window_action_->setEnabled(tree_ && isAddWindowNode(n));
+  if (add_window_action_ != nullptr)
+    add_window_action_->setEnabled(tree_ && (isAddWindowNode(n) || (n == nullptr && isShowCameraList())));
 }
 
 QMenu *CameraListController::menuForNode(TreeNode *node) {
@@ -269,6 +280,14 @@ QMenu *CameraListController::menuForNode(TreeNode *node) {
       m->addAction(localized("add window"), this,
                    [this, data = node->data, root = node == tree_->cameraList()] { emit addWindowRequested(data, root); });
   }
+  return m;
+}
+
+QMenu *CameraListController::menuForEmptySpace() {
+  auto *m = new QMenu(localized("camera list"));
+  m->setObjectName(QStringLiteral("emptySpaceMenu"));
+  m->addAction(localized("new camera"), this, &CameraListController::newCamera);
+  m->addAction(localized("new folder"), this, &CameraListController::newFolder);
   return m;
 }
 
@@ -659,6 +678,13 @@ QString CameraListController::shouldAllowUpdateCamera(const QString &camID, Simp
 }
 
 QString CameraListController::shouldAllowAddingCamera(const QString &camID) { return tree_->cameraNameWithID(camID); }
+
+QString CameraListController::currentPasswordOf(const QString &camID) const {
+  if (!tree_ || camID.isEmpty()) return QString();
+  for (const TreeNode *n : tree_->cameraLeaves())
+    if (n->data.camID == camID) return n->data.password.isNull() ? QStringLiteral("") : n->data.password;
+  return QString();
+}
 
 void CameraListController::cameraInfoUpdated(const QString &name, const QString &camID, const QString &password,
                                              bool isAdd, SimpleNodeData *node) {

@@ -71,6 +71,9 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   QAction *addWindowAction() const { return add_window_action_; }
   // The right-click menu of a node (null for none); the caller owns it.
   QMenu *menuForNode(TreeNode *node);
+  // The right-click menu of the empty space below the rows of "camera list": a new camera or
+  // folder there. The caller owns it.
+  QMenu *menuForEmptySpace();
   // A sample menu for a row ("Add package", "Remove '<row>'") whose items only log; null for a
   // negative row. The list shows menuForNode instead. The caller owns it.
   static QMenu *defaultMenuForRow(int row);
@@ -134,6 +137,9 @@ class CameraListController : public QObject, public app::OstrelDelegate {
   void OneFieldInputWithNewString(const QString &text, const QString &camID, const QString &camName,
                                   int operation) override;
   void addNewItemToCameraList(const QString &name, const QString &camID, const QString &password) override;
+
+  // The password of the first camera of "camera list" with `camID`; a null text when none has it.
+  QString currentPasswordOf(const QString &camID) const;
 
   // The node of a record, for dialogs that hold one: the leaf whose record it is, else the one
   // leaf that still has the name, ID and password of a copy.

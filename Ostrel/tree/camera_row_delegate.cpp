@@ -134,6 +134,18 @@ QPixmap CameraRowDelegate::rowPicture(const QModelIndex &index) const {
   }
 }
 
+QFont CameraRowDelegate::fittedFont(QFont font, const QString &text, int room) {
+  // The rows' fonts are measured for narrow faces; where a wider one stands in, a name a little
+  // too long (the "camera list" folder itself) is drawn a step smaller before it is cut.
+  for (int step = 0; step < 3 && QFontMetrics(font).horizontalAdvance(text) > room; ++step) {
+    if (font.pixelSize() > 0)
+      font.setPixelSize(std::max(1, font.pixelSize() * 9 / 10));
+    else
+      font.setPointSizeF(font.pointSizeF() * 0.9);
+  }
+  return font;
+}
+
 void CameraRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
   paintRow(painter, option, index, rowPicture(index));
 }
@@ -146,11 +158,12 @@ void CameraRowDelegate::paintRow(QPainter *painter, const QStyleOptionViewItem &
   painter->save();
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
   if (!picture.isNull()) painter->drawPixmap(l.image.toRect(), picture);
-  painter->setFont(index.data(Qt::FontRole).value<QFont>());
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const int room = static_cast<int>(std::min<qreal>(l.text.width(), 120));
+  painter->setFont(fittedFont(index.data(Qt::FontRole).value<QFont>(), text, room));
   painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
   // Names come from the user or the LAN: drawn as plain text, cut at the end.
-  const QString name = painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                         static_cast<int>(std::min<qreal>(l.text.width(), 120)));
+  const QString name = painter->fontMetrics().elidedText(text, Qt::ElideRight, room);
   painter->drawText(l.text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
   const ButtonPictures pics = buttonPictures(style.buttonKind, style.buttonVisible, ListFlags::isDeleteCameraState != 0,
                                              ListFlags::isAddCameraState != 0);

@@ -21,6 +21,8 @@ class CameraRowDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
+  // `font`, up to three steps smaller, so that `text` fits `room` pixels when it can.
+  static QFont fittedFont(QFont font, const QString &text, int room);
   explicit CameraRowDelegate(QObject *parent = nullptr);
 
   // The model number of a LAN result's camera (0 when none is known).

@@ -22,8 +22,8 @@ CamNameIDWindow::CamNameIDWindow(bool isAdd, QWidget *parent) : QDialog(parent),
   setWindowTitle(localized(isAdd ? "new camera" : "edit camera"));
   name_ = new QLineEdit(this);
   id_ = new QLineEdit(this);
-  id_->setValidator(new app::CamIdValidator(id_));
-  id_->setMaxLength(app::CamIdValidator::kMaxLength);
+  id_notice_ = new QLabel(this);
+  app::SetUpCameraIdField(id_, id_notice_);
   password_ = new QLineEdit(this);
   password_->setEchoMode(QLineEdit::Password);
   ok_ = new QPushButton(localized("ok"), this);
@@ -32,6 +32,7 @@ CamNameIDWindow::CamNameIDWindow(bool isAdd, QWidget *parent) : QDialog(parent),
   auto *form = new QFormLayout();
   form->addRow(new QLabel(localized("camera name"), this), name_);
   form->addRow(new QLabel(localized("camera ID"), this), id_);
+  form->addRow(QString(), id_notice_);
   form->addRow(new QLabel(localized("camera password"), this), password_);
   auto *buttons = new QHBoxLayout();
   buttons->addStretch();

@@ -37,6 +37,8 @@ class CamNameIDWindow : public QDialog {
 
   QLineEdit *camNameTF() const { return name_; }
   QLineEdit *camIDTF() const { return id_; }
+  // The line under the ID field that tells a refused key.
+  QLabel *camIDNotice() const { return id_notice_; }
   QLineEdit *passwordTF() const { return password_; }
   QPushButton *okButton() const { return ok_; }
   QPushButton *cancelButton() const { return cancel_; }
@@ -51,6 +53,7 @@ class CamNameIDWindow : public QDialog {
   Result result_;
   DuplicateCheck duplicate_;
   QLineEdit *name_, *id_, *password_;
+  QLabel *id_notice_ = nullptr;
   QPushButton *ok_, *cancel_;
 };
 

@@ -22,6 +22,7 @@
 #include "link/share_data.h"
 #include "media/audio_output.h"
 #include "media/media_codecs.h"
+#include "view/full_screen_keys.h"
 #include "view/talk_back.h"
 #include "view/tile_notices.h"
 #include "view/tile_status.h"
@@ -61,6 +62,8 @@ PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, Q
   labelConnectionStatus_ = new QLabel(playStatusIndicatorView_);
   labelConnectionStatus_->setTextFormat(Qt::PlainText);
   labelConnectionStatus_->setAlignment(Qt::AlignCenter);
+  // A reason that names a setting takes two lines in a small tile.
+  labelConnectionStatus_->setWordWrap(true);
   labelConnectionStatus_->setStyleSheet("color: white; background: transparent; font: 16px Arial;");
   waitingIndicator_ = new QLabel(playStatusIndicatorView_);
   waitingIndicator_->setText(QStringLiteral("…"));
@@ -328,8 +331,16 @@ bool PlayerView::upgradeProgressShown() const {
 void PlayerView::setProgress(uint8_t status, int channel) {
   if (channel != channel_) return;
   const bool quiet = (delegate_ != nullptr && delegate_->isWallFullScreen()) || upgradeProgressShown();
-  const StatusReaction r = ReactionFor(status, isSDplayback_, quiet);
+  StatusReaction r = ReactionFor(status, isSDplayback_, quiet);
   if (!r.known) return;
+  if (status == kNoServerStatus) {
+    // Every tile says why; the alert that says what to set comes once, not once per tile.
+    static bool told = false;
+    const bool configured = RendezvousServersConfigured();
+    r.text = NoServerKey(configured);
+    r.alert = configured || told ? nullptr : "no rendezvous server set: what to do";
+    told = told || r.alert != nullptr;
+  }
   if (r.stop) stopChannel();
   if (r.text != nullptr) labelConnectionStatus_->setText(T(r.text));
   if (r.alert != nullptr) showAlert(T(r.alert));
@@ -397,6 +408,7 @@ void PlayerView::toggleFullScreen() {
   if (!glView_) return;
   // Full screen by re-parenting the view to a top-level window and back.
   if (glView_->isFullScreen()) {
+    SetLeaveFullScreenKeys(glView_, false);
     glView_->setParent(this);
     glView_->showNormal();
     updateSubView();
@@ -404,6 +416,12 @@ void PlayerView::toggleFullScreen() {
   } else {
     glView_->setParent(nullptr);
     glView_->showFullScreen();
+    QPointer<EAGLView> view = glView_;
+    SetLeaveFullScreenKeys(glView_, true, [this, view] {
+      if (view && view == glView_ && view->isFullScreen()) toggleFullScreen();
+    });
+    glView_->activateWindow();
+    glView_->setFocus();
   }
 }
 
@@ -715,13 +733,23 @@ void PlayerView::connectBtnClicked() {
   if (isPlaying_) {
     stopChannel();
   } else if (hasCamera() && (!SDfilePath_.isEmpty() || channel_ != 6)) {
-    playChannel(channel_, camName_, camID_, password_, SDfilePath_);
+    replay(SDfilePath_);
   }
   if (st.dropbox_playingFlag.load()) {
     st.dropbox_playingFlag = false;
     if (lk::IsChannel(channel_)) lk::dropbox_playingFlag[channel_] = false;
     emit handleDropboxDisConnect();
   }
+}
+
+void PlayerView::replay(const QString &sdFile) {
+  // The tile's own copy is only what it was last played with; an edit in the camera list since
+  // then must reach the camera.
+  if (delegate_ != nullptr) {
+    const QString current = delegate_->currentPassword(camID_);
+    if (!current.isNull()) password_ = current;
+  }
+  playChannel(channel_, camName_, camID_, password_, sdFile);
 }
 
 void PlayerView::mousePressEvent(QMouseEvent *e) {
@@ -731,7 +759,7 @@ void PlayerView::mousePressEvent(QMouseEvent *e) {
 
 void PlayerView::mouseDoubleClickEvent(QMouseEvent *e) {
   if (channel_ == 6) return;
-  if (hasCamera()) playChannel(channel_, camName_, camID_, password_);
+  if (hasCamera()) replay(QString());
   if (delegate_ != nullptr) delegate_->setSelection(channel_);
   e->accept();
 }

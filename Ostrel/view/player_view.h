@@ -42,6 +42,12 @@ class PlayerProtocol {
   virtual void closePanTiltSettingWindow(int channel) = 0;
   // A camera dropped on tile `channel`: the camera list's drag data, passed on unread.
   virtual void draggingPlay(const QByteArray &payload, int channel) = 0;
+  // The camera list's current password of `camID`, or a null text when the list has no such
+  // camera: a tile that plays its camera again takes the password the user last set.
+  virtual QString currentPassword(const QString &camID) const {
+    (void)camID;
+    return QString();
+  }
 };
 
 // What a tile needs from outside; empty members take the real thing.
@@ -182,6 +188,8 @@ class PlayerView : public QWidget, public EaglViewDelegate {
 
  private:
   bool hasCamera() const;
+  // Plays the tile's camera again, with the camera list's password when it has the camera.
+  void replay(const QString &sdFile);
   ChannelState &state() const;
   void showAlert(const QString &text);
   void showErrorSheet();

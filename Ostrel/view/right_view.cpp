@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QPointer>
 #include <QTimer>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "link/requests.h"
 #include "link/share_data.h"
 #include "media/ts_demux.h"
+#include "view/full_screen_keys.h"
 #include "view/tile_status.h"
 #include "view/view_log.h"
 #include "view/view_media.h"
@@ -134,16 +137,30 @@ void RightView::rightViewFullScreen() {
   fullScreen_ = true;
   setParent(nullptr);
   showFullScreen();
+  SetLeaveFullScreenKeys(this, true, [this] { rightViewFullscreenState(); });
+  activateWindow();
+  setFocus();
   relayout();
 }
 
 void RightView::rightViewFullscreenState() {
   if (!fullScreen_) return;
   fullScreen_ = false;
+  SetLeaveFullScreenKeys(this, false);
   showNormal();
   setParent(normalParent_);
+  // Back into the window's layout, so the wall grows and shrinks with the window again; a wall
+  // without one takes its old frame.
   setGeometry(normalGeometry_);
   show();
+  if (normalParent_ != nullptr && normalParent_->layout() != nullptr) {
+    // Once the events of the move back have run: they take a widget out of its parent's layout.
+    QPointer<QWidget> host = normalParent_;
+    QTimer::singleShot(0, this, [this, host] {
+      if (host && parentWidget() == host && host->layout() != nullptr && host->layout()->indexOf(this) < 0)
+        host->layout()->addWidget(this);
+    });
+  }
   relayout();
 }
 

@@ -98,6 +98,11 @@ class RightView : public QWidget, public PlayerProtocol, public ostrel::app::Wal
   void setDoubleValue(double v) override;
   void closePanTiltSettingWindow(int channel) override;
   void draggingPlay(const QByteArray &payload, int channel) override;
+  QString currentPassword(const QString &camID) const override {
+    return passwordLookup_ ? passwordLookup_(camID) : QString();
+  }
+  // Where the tiles read a camera's current password (the camera list).
+  void setPasswordLookup(std::function<QString(const QString &camID)> lookup) { passwordLookup_ = std::move(lookup); }
   // Mutes (true) or unmutes the sound of player `player` (0-6; others are ignored), as the
   // main window does while the settings panel covers the wall.
   void muteChannel(int player, bool on);
@@ -119,6 +124,7 @@ class RightView : public QWidget, public PlayerProtocol, public ostrel::app::Wal
   QString channelDataPath() const;
 
   WallHooks hooks_;
+  std::function<QString(const QString &)> passwordLookup_;
   ostrel::app::OstrelDelegate *delegate_ = nullptr;
   std::array<PlayerView *, 7> player_{};
   std::array<int, 7> playerInWindow_{0, 1, 2, 3, 4, 5, 6};

@@ -1,5 +1,8 @@
 #include "view/tile_status.h"
 
+#include <string>
+
+#include "config.h"
 #include "p2pc_utility.h"
 
 namespace ostrel::view {
@@ -43,6 +46,20 @@ bool CheckIDRePlay(std::span<const TileIdentity> tiles, const QString &camID, in
     if (static_cast<int>(i) == channel) continue;
     const TileIdentity &t = tiles[i];
     if (t.isPlaying && t.camID == camID && t.sdPlaying == mode) return true;
+  }
+  return false;
+}
+
+const char *NoServerKey(bool serversConfigured) {
+  return serversConfigured ? "no rendezvous server answered" : "no rendezvous server set";
+}
+
+bool RendezvousServersConfigured() {
+  const Settings &settings = CurrentSettings();
+  for (const char *n : {"1", "2", "3"}) {
+    const std::string i(n);
+    if (!settings.text("rendezvous_" + i + "_host").empty() || !settings.text("rendezvous_" + i + "_ip").empty())
+      return true;
   }
   return false;
 }

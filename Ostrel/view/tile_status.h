@@ -41,7 +41,8 @@ inline constexpr StatusRow kStatusTable[] = {
     {25, "access denied", true, true, ProgressFlag::kKeep},
     {29, "storage unavailable", true, true, ProgressFlag::kKeep},
     {33, "camera offline", true, true, ProgressFlag::kClearBeforeStop},
-    {34, "camera offline", true, true, ProgressFlag::kClearBeforeStop},
+    // Reason 24: no rendezvous server answered; the tile tells why (NoServerKey), not "offline".
+    {34, "no rendezvous server answered", true, true, ProgressFlag::kClearBeforeStop},
     {37, "access denied", true, true, ProgressFlag::kKeep},
     {235, "file finished", true, true, ProgressFlag::kKeep},
 };
@@ -54,6 +55,14 @@ struct StatusReaction {
   ProgressFlag flag = ProgressFlag::kKeep;
   bool playing = false;     // status 4: the steps after the text follow
 };
+
+// The status a lookup that no rendezvous server answered ends in (10 + reason 24).
+inline constexpr uint8_t kNoServerStatus = 34;
+// Its text: with no server in the settings the user is told which setting to set and where;
+// with servers set, that none of them answered.
+const char *NoServerKey(bool serversConfigured);
+// True when any rendezvous server is named in the settings.
+bool RendezvousServersConfigured();
 
 // `sdPlayback`: the last play named an SD-card file. `quietDisconnect`: the wall is full screen or
 // the tile shows an upgrade's progress, so a disconnection stops without an alert.

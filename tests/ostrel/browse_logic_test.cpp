@@ -249,7 +249,10 @@ TEST(BrowseLocalTree, LabelsAndToolTips) {
                {"L@Front-door-123456789", "Front-door", nullptr},
                {"Recording", "Local Playback", nullptr},
                {"20261212", "20261212", nullptr},
-               {"130509.sdb", "130509.sdb", nullptr},
+               {"130509.sdb", "13:05:09", "130509.sdb"},
+               {"235959.crf", "23:59:59", "235959.crf"},
+               {"246000.sdb", "246000.sdb", nullptr},
+               {"130509.jpg", "130509.jpg", nullptr},
                {"L@Garage", "Garage", nullptr}};
   for (const auto &c : cases) {
     EXPECT_EQ(LocalRecordingLabel(c.name, "Local Playback"), c.label) << c.name;

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "app/main_window.h"
+#include "app/pan_tilt_logic.h"
 #include "app/strings.h"
 #include "browse/firmware_check.h"
 #include "browse/sd_list.h"
@@ -252,6 +254,67 @@ TEST(SettingsStringRows, KeysFromSettingsTablesHaveRows) {
   keys.erase("");
   EXPECT_GE(keys.size(), 120u) << "the tables were walked";
   for (const std::string &k : keys) EXPECT_TRUE(HasRow(k)) << "no row for \"" << k << "\"";
+}
+
+// Every folder of the viewer, read with both scanners: no key that any window, menu, button,
+// tile or list looks up may ship without its text.
+const std::vector<std::string> kViewerFolders = {"app", "browse", "link", "media", "settings",
+                                                 "settings_panel", "tree", "view"};
+
+std::map<std::string, std::string> ViewerKeys() {
+  // The link and the media modules sit below the string table (they cannot include it); a `tr`
+  // there is Qt's own, so only the table's own lookup counts in them.
+  std::vector<std::string> above;
+  for (const std::string &f : kViewerFolders)
+    if (f != "link" && f != "media") above.push_back(f);
+  std::map<std::string, std::string> keys = SettingsKeys(above);
+  for (const auto &[k, file] : LookedUpKeys(kViewerFolders)) keys.emplace(k, file);
+  // Keys kept in small arrays or handed to a helper that looks them up: the top bar's buttons
+  // (their fourth argument), the menus' item lists.
+  const std::regex barButton(R"(makeBarButton\(\s*"[^"]*",\s*"[^"]*",\s*"[^"]*",\s*"([^"]*)\"\s*\))");
+  const std::regex itemArray(R"(\b(?:kItems|kLayoutTips|kTabKeys)\[\w*\]\s*=\s*\{([^}]*)\})");
+  const std::regex literal(R"("((?:[^"\\]|\\.)*)\")");
+  ForEachSource(kViewerFolders, [&](const std::string &text, const std::string &name) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), barButton); it != std::sregex_iterator(); ++it)
+      keys.emplace((*it)[1].str(), name);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), itemArray); it != std::sregex_iterator(); ++it) {
+      const std::string body = (*it)[1].str();
+      for (auto l = std::sregex_iterator(body.begin(), body.end(), literal); l != std::sregex_iterator(); ++l)
+        keys.emplace((*l)[1].str(), name);
+    }
+  });
+  keys.erase("");
+  return keys;
+}
+
+TEST(ViewerStringRows, EveryKeyOfEveryFolderHasARow) {
+  const auto keys = ViewerKeys();
+  // Keys from each kind of door, so a scan that finds nothing cannot pass.
+  ASSERT_TRUE(keys.count("record all")) << "a menu item kept in an array (app)";
+  ASSERT_TRUE(keys.count("camera password")) << "a dialog label (tree)";
+  ASSERT_TRUE(keys.count("play")) << "a top-bar button's tip";
+  ASSERT_TRUE(keys.count("stream setting")) << "a settings panel tab's title";
+  ASSERT_TRUE(keys.count("locating")) << "a tile's status (view)";
+  ASSERT_TRUE(keys.count("OSD")) << "a settings key";
+  for (const auto &[key, file] : keys) EXPECT_TRUE(HasRow(key)) << "no row for \"" << key << "\" (" << file << ")";
+}
+
+TEST(ViewerStringRows, KeysTheViewerChoosesAtRunTimeHaveRows) {
+  std::set<std::string> keys;
+  for (bool muted : {false, true})
+    for (int volume : {0, 1, 100}) keys.insert(ostrel::app::speakerLook(muted, volume).tip);
+  for (bool configured : {false, true}) keys.insert(ostrel::view::NoServerKey(configured));
+  for (const auto &c : ostrel::app::kPanTiltControls)
+    if (c.title != nullptr) keys.insert(c.title);
+  keys.insert("folder name limit");
+  keys.insert("no rendezvous server set: what to do");
+  for (const std::string &k : keys) EXPECT_TRUE(HasRow(k)) << "no row for \"" << k << "\"";
+}
+
+TEST(ViewerStringRows, EachKeyHasOneRow) {
+  std::map<std::string, int> seen;
+  for (size_t i = 0; i < ostrel::app::kStringTableSize; ++i) ++seen[ostrel::app::kStringTable[i].key];
+  for (const auto &[key, n] : seen) EXPECT_EQ(n, 1) << "\"" << key << "\" has " << n << " rows; the first one wins";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The add window's checks and variant differences, as tables.
 #include <gtest/gtest.h>
 
+#include "app/strings.h"
 #include "app/add_window.h"
 
 namespace ostrel::app {
@@ -54,10 +55,10 @@ TEST(MainwinAddWindow, VariantDifferences) {
   EXPECT_TRUE(postsShowSettingAfter(V::XNVSubFolderAddWindow, kRenamePage));
   EXPECT_EQ(addWindowTitle(V::XNVAddWindow, kRenamePage, QStringLiteral("as was")), QStringLiteral("as was"));
   EXPECT_EQ(addWindowTitle(V::XNVSubFolderAddWindow, kRenamePage, QStringLiteral("as was")),
-            QStringLiteral("フォルダ名の変更"));
+            ostrel::app::localized("rename folder"));
   for (V v : {V::XNVAddWindow, V::XNVSubFolderAddWindow}) {
-    EXPECT_EQ(addWindowTitle(v, kNewCameraPage, QString()), QStringLiteral("新しいカメラ"));
-    EXPECT_EQ(addWindowTitle(v, kNewFolderPage, QString()), QStringLiteral("新しいフォルダ"));
+    EXPECT_EQ(addWindowTitle(v, kNewCameraPage, QString()), ostrel::app::localized("new camera"));
+    EXPECT_EQ(addWindowTitle(v, kNewFolderPage, QString()), ostrel::app::localized("new folder"));
   }
   for (int cur = 0; cur < 3; ++cur)
     for (int tag = 0; tag < 3; ++tag) EXPECT_EQ(toolbarItemEnabled(tag, cur), tag != cur);

@@ -171,13 +171,18 @@ TEST_F(BrowseRestDeleteFlow, SpinnerTurnsWhileListingAndDeleting) {
   EXPECT_FALSE(flow_->spinner()->isVisible());
 }
 
-TEST_F(BrowseRestDeleteFlow, KeysMoveNoSelection) {
+TEST_F(BrowseRestDeleteFlow, ArrowsMoveTheSelectionAndDeleteDeletesNothing) {
   view_->setCurrentIndex(timeRow_);
   EXPECT_FALSE(view_->isNotReloadItem());
-  for (Qt::Key k : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Delete}) {
+  auto press = [this](Qt::Key k) {
     QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
     QApplication::sendEvent(view_.get(), &e);
-  }
+  };
+  press(Qt::Key_Up);
+  EXPECT_NE(view_->currentIndex(), timeRow_) << "up moves to the row above";
+  press(Qt::Key_Down);
+  EXPECT_EQ(view_->currentIndex(), timeRow_);
+  press(Qt::Key_Delete);
   EXPECT_EQ(view_->currentIndex(), timeRow_);
   EXPECT_TRUE(view_->isNotReloadItem());
   EXPECT_EQ(flow_->confirmBox(), nullptr) << "the delete key deletes nothing";

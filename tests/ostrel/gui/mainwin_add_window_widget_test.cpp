@@ -7,6 +7,7 @@
 
 #include "app/add_window.h"
 #include "app/ostrel_delegate.h"
+#include "app/strings.h"
 
 namespace ostrel::app {
 namespace {
@@ -60,7 +61,7 @@ class MainwinAddWindowWidget : public ::testing::TestWithParam<AddWindowVariant>
 TEST_P(MainwinAddWindowWidget, PagesChecksAndReports) {
   EXPECT_FALSE(w->toolbarItem(kNewCameraPage)->isEnabled());
   EXPECT_TRUE(w->toolbarItem(kRenamePage)->isEnabled());
-  EXPECT_EQ(w->windowTitle(), QStringLiteral("新しいカメラ"));
+  EXPECT_EQ(w->windowTitle(), localized("new camera"));
 
   w->cameraName()->setText(QStringLiteral("door"));
   w->cameraID()->setText(QStringLiteral("12345678a"));
@@ -96,7 +97,7 @@ TEST_P(MainwinAddWindowWidget, PagesChecksAndReports) {
     EXPECT_EQ(shows, before + 1);
   } else {
     EXPECT_EQ(alerts.back(), QStringLiteral("folder name limit"));
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("フォルダ名の変更"));
+    EXPECT_EQ(w->windowTitle(), localized("rename folder"));
     EXPECT_EQ(shows, before);
   }
 }

@@ -320,7 +320,7 @@ TEST_F(MainwinWindow, TimeSliderSeeksOnlyOnUserMoves) {
 TEST_F(MainwinWindow, AllFunctionMenuTagsReachTheWall) {
   QMenu *menu = win->allMenuAction();
   ASSERT_EQ(menu->actions().size(), 6);
-  EXPECT_EQ(menu->actions()[4]->text(), QStringLiteral("disconnect all"));
+  EXPECT_EQ(menu->actions()[4]->text(), localized("disconnect all"));
   for (QAction *a : menu->actions()) a->trigger();
   EXPECT_EQ(wall.calls, (std::vector<std::string>{"record", "stopRecording", "snapshot", "playAll", "stopAll",
                                                   "clearAll"}));

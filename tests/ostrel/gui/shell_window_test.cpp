@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/strings.h"
 #include "app/application.h"
 #include "app/image_button.h"
 #include "app/images.h"
@@ -240,11 +241,14 @@ TEST_F(ShellWindow, FirstStartIsUnmutedAtZeroAndStoresMuteValue) {
   EXPECT_EQ(SettingsFile().boolValue("MuteValue"), false);
   EXPECT_FALSE(SettingsFile().integerValue("VolumeValue").has_value());
   EXPECT_EQ(volumes, std::vector<int>{0});
-  EXPECT_EQ(w->muteButton()->imageName(), QStringLiteral("ostrel_unmuteButton.png"));
-  EXPECT_EQ(w->muteButton()->toolTip(), QStringLiteral("Mute"));
+  // Volume 0 is silent: the speaker shows it as a muted one does, and says why.
+  EXPECT_EQ(w->muteButton()->imageName(), QStringLiteral("ostrel_muteButton.png"));
+  EXPECT_EQ(w->muteButton()->toolTip(), ostrel::app::localized("volume is zero"));
 
   w->soundSlider()->setValue(35);
   EXPECT_EQ(w->valueOfVolume(), 35);
+  EXPECT_EQ(w->muteButton()->imageName(), QStringLiteral("ostrel_unmuteButton.png"));
+  EXPECT_EQ(w->muteButton()->toolTip(), QStringLiteral("Mute"));
   EXPECT_EQ(SettingsFile().integerValue("VolumeValue"), 35);
   w->muteButton()->click();
   EXPECT_TRUE(w->isMute());

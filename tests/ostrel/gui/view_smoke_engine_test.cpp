@@ -15,6 +15,7 @@
 
 #include "P2Pc.h"
 #include "config.h"
+#include "camera_stream.h"
 #include "gui_test_support.h"
 #include "link/link_state.h"
 #include "link/osr.h"
@@ -35,22 +36,6 @@ constexpr char kPassword[] = "1234";
 constexpr uint16_t kViewerPort = 17038;
 constexpr uint16_t kEnginePort = 17037;
 
-// Two seconds of 320x240 H.264 with G.711 sound in the cameras' transport-stream layout.
-std::vector<uint8_t> MakeStream(const QString &dir) {
-  const std::string ts = (dir + "/cam.ts").toStdString();
-  const std::string cmd =
-      "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=8000"
-      " -t 2 -map 0:v -map 1:a"
-      " -c:v libx264 -bf 0 -x264-params keyint=15:min-keyint=15:scenecut=0 -bsf:v filter_units=remove_types=6"
-      " -c:a pcm_mulaw -ar 8000 -ac 1 -af asetnsamples=n=800"
-      " -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 -omit_video_pes_length 0 -pes_payload_size 0 '" +
-      ts + "'";
-  const int st = system(cmd.c_str());
-  if (st == -1 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return {};
-  std::ifstream in(ts, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ViewSmokeEngine, PlayPictureStopThroughTheRealEngine) {
   setenv("ALSOFT_DRIVERS", "null", 1);
   App();
@@ -58,24 +43,9 @@ TEST(ViewSmokeEngine, PlayPictureStopThroughTheRealEngine) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
 
-  peer::CameraKnobs knobs;
-  knobs.camera_id = kCamId;
-  knobs.password = kPassword;
-  knobs.stream = MakeStream(dir.path());
-  ASSERT_GT(knobs.stream.size(), 10000u) << "ffmpeg made no stream";
-  peer::FakeCamera camera(knobs);
-  ASSERT_TRUE(camera.start()) << "camera cannot bind 127.0.0.2";
-  std::unique_ptr<peer::FakeRendezvous> servers[3];
-  const auto registrations = peer::ThreeServers(camera.registration(), 1, 5);
-  for (int i = 0; i < 3; ++i) {
-    servers[i] = std::make_unique<peer::FakeRendezvous>(registrations[i]);
-    ASSERT_TRUE(servers[i]->start()) << "server " << i + 1 << " cannot bind";
-  }
-  Settings s;
-  s.set("rendezvous_1_ip", "127.0.0.11");
-  s.set("rendezvous_2_ip", "127.0.0.12");
-  s.set("rendezvous_3_ip", "127.0.0.13");
-  SetCurrentSettings(s);
+  gui_test::CameraBehindServers peers;
+  const std::string why = peers.start(kCamId, kPassword, dir.path());
+  ASSERT_TRUE(why.empty()) << why;
   uint16_t bound = 0;
   ASSERT_EQ(::Run(kViewerPort, kEnginePort, &bound), 0);
   lk::LinkConfig config;
@@ -119,9 +89,6 @@ TEST(ViewSmokeEngine, PlayPictureStopThroughTheRealEngine) {
   }
   lk::StopOSR();
   ::Stop();
-  for (auto &server : servers) server->stop();
-  camera.stop();
-  SetCurrentSettings(Settings());
 }
 
 }  // namespace
