@@ -183,8 +183,9 @@ TEST_P(PanelScheduleByMouse, PickedStartAndEndReachTheListAndTheCamera) {
   const int month = now.isDaylightTime() ? 1 : 7;
   const QDate startDay(now.date().year(), month, 10), endDay(now.date().year(), month, 12);
   const QTime startTime(8, 15), endTime(17, 45);
-  if (QString::fromLatin1(GetParam()) == QLatin1String("Europe/Berlin"))
+  if (QString::fromLatin1(GetParam()) == QLatin1String("Europe/Berlin")) {
     ASSERT_NE(QDateTime(startDay, startTime).offsetFromUtc(), now.offsetFromUtc()) << "the month crosses a change";
+  }
 
   OpenPanel();
   PanelLogin();
