@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QStyleOptionSlider>
 
-#include "app/images.h"
+#include "pictures/pictures.h"
 
 namespace ostrel::browse {
 
@@ -21,11 +21,8 @@ class ListBackground : public QObject {
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (event->type() == QEvent::Paint) {
       auto *w = static_cast<QWidget *>(watched);
-      const QPixmap pix = ostrel::app::image(kListBackgroundImage);
-      if (!pix.isNull()) {
-        QPainter p(w);
-        p.drawPixmap(w->rect(), pix);
-      }
+      QPainter p(w);
+      ostrel::pictures::draw(p, w->rect(), kListBackgroundImage);
     }
     return false;
   }

@@ -11,7 +11,7 @@
 #include <QStringListModel>
 #include <cstdio>
 
-#include "app/images.h"
+#include "pictures/pictures.h"
 #include "settings/core/option_list_frame.h"
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/pages/alarm_apply.h"
@@ -79,7 +79,7 @@ constexpr std::array<Box, 6> kEmailBoxes = {Box::EmailTrigger, Box::SendEmail, B
 AlarmPageGroup::AlarmPageGroup(st::Dialogs &dialogs, Deps deps) : dialogs_(dialogs), deps_(std::move(deps)) {
   if (!deps_.now) deps_.now = [] { return QDateTime::currentDateTime(); };
   if (!deps_.sendOnly) deps_.sendOnly = [](const st::SettingsRequest &r) { return st::EngineSettingsLink::instance().send(r); };
-  if (!deps_.image) deps_.image = [](const QString &name) { return app::image(name.toStdString()); };
+  if (!deps_.image) deps_.image = [](const QString &name) { return pictures::image(name.toStdString()); };
   schedule_ = new ScheduleListModel({}, this);
   options_ = new QStringListModel(this);
   periods_ = new QStringListModel(this);

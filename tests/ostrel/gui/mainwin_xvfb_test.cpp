@@ -20,7 +20,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/image_button.h"
+#include "pictures/image_button.h"
 #include "app/main_window.h"
 #include "app/main_window_startup.h"
 #include "app/pan_tilt_panel.h"
