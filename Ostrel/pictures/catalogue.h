@@ -23,7 +23,7 @@ enum class Look : uint8_t {
 enum class Form : uint8_t { Normal, Down, Selected, Disabled };
 
 // The colour of a symbol in its normal form.
-enum class Tint : uint8_t { Light, Accent, Live, Record, Danger };
+enum class Tint : uint8_t { Light, Live, Record, Danger };
 
 struct Picture {
   std::string_view name;

@@ -1,10 +1,12 @@
 #include "pictures/pictures.h"
 
-#include <QFile>
+#include <QAbstractScrollArea>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -28,7 +30,6 @@ struct Colours {
 
 QColor tintColour(Tint tint) {
   switch (tint) {
-    case Tint::Accent: return QColor(0x58, 0xA6, 0xFF);
     case Tint::Live: return QColor(0x3F, 0xB9, 0x50);
     case Tint::Record: return QColor(0xF8, 0x51, 0x49);
     case Tint::Danger: return QColor(0xFF, 0x7B, 0x72);
@@ -119,6 +120,25 @@ QString cacheKey(std::string_view name, QSize size, qreal dpr, bool disabled) {
       .arg(disabled ? QStringLiteral("/disabled") : QString());
 }
 
+// Paints a picture on the widget it watches before the widget paints itself.
+class Behind : public QObject {
+ public:
+  Behind(QWidget *watched, std::string_view name) : QObject(watched), name_(name) {}
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Paint) {
+      auto *w = static_cast<QWidget *>(watched);
+      QPainter p(w);
+      draw(p, w->rect(), name_);
+    }
+    return false;
+  }
+
+ private:
+  std::string name_;
+};
+
 qreal applicationDpr() {
   auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
   return app != nullptr ? app->devicePixelRatio() : 1.0;
@@ -193,6 +213,11 @@ QPixmap image(std::string_view name) {
     return QPixmap();
   }
   return image(name, size);
+}
+
+void drawBehind(QAbstractScrollArea *area, std::string_view name) {
+  QWidget *viewport = area->viewport();
+  viewport->installEventFilter(new Behind(viewport, name));
 }
 
 void draw(QPainter &painter, const QRectF &target, std::string_view name, bool disabled) {

@@ -11,6 +11,7 @@
 
 #include "pictures/catalogue.h"
 
+class QAbstractScrollArea;
 class QPainter;
 
 namespace ostrel::pictures {
@@ -28,6 +29,10 @@ QPixmap image(std::string_view name, QSize size, qreal dpr = 0, bool disabled = 
 
 // Draws the picture into `target` at the painter's pixel density, made for that size.
 void draw(QPainter &painter, const QRectF &target, std::string_view name, bool disabled = false);
+
+// Draws the picture over the whole viewport of `area`, made for the viewport's size, before the
+// area's contents are drawn on it (a list's background).
+void drawBehind(QAbstractScrollArea *area, std::string_view name);
 
 // One picture made afresh in `form` (not cached): what the cache holds, for galleries and checks.
 QImage render(const Picture &picture, QSize size, qreal dpr, Form form);

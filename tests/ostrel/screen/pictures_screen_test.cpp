@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QListView>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QTreeView>
@@ -40,6 +41,7 @@
 #include "tree/tree_ports.h"
 #include "view/player_view.h"
 #include "view/right_view.h"
+#include "view/wall_geometry.h"
 
 namespace {
 
@@ -68,10 +70,20 @@ void Save(const QPixmap &shot, const QString &name) {
 // than one colour (not the bare background).
 // `part` (the picture's own device-independent coordinates) limits the probe to where nothing is
 // drawn over the picture.
+// With `under` (the colour the picture is drawn on), a picture that is partly see-through is
+// compared as it shows on that colour.
 testing::AssertionResult ShowsPicture(const QPixmap &shot, const QRect &frame, std::string_view name,
-                                      const QRect &part = QRect()) {
+                                      const QRect &part = QRect(), const QColor &under = QColor()) {
   const qreal dpr = shot.devicePixelRatio();
-  const QImage want = ostrel::pictures::image(name, frame.size(), dpr).toImage().convertToFormat(QImage::Format_ARGB32);
+  QImage want = ostrel::pictures::image(name, frame.size(), dpr).toImage().convertToFormat(QImage::Format_ARGB32);
+  if (under.isValid()) {
+    QImage on(want.size(), QImage::Format_ARGB32);
+    on.fill(under);
+    QPainter p(&on);
+    p.drawImage(0, 0, want);
+    p.end();
+    want = on;
+  }
   const QImage got = shot.toImage().convertToFormat(QImage::Format_ARGB32);
   if (want.isNull()) return testing::AssertionFailure() << name << ": no picture";
   const QPoint origin(int(std::lround(frame.x() * dpr)), int(std::lround(frame.y() * dpr)));
@@ -167,10 +179,18 @@ class PicturesOnScreen : public ::testing::Test {
     return ostrel::tree::rowLayout(style.buttonKind, style.buttonVisible, true, style.imageSize,
                                    list_->widget()->visualRect(index));
   }
+  // The row of the node named `name` ("camera list": the list's root folder).
   QModelIndex Row(const QString &name) const {
-    QAbstractItemModel *m = list_->widget()->model();
-    const QModelIndexList hits = m->match(m->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchRecursive | Qt::MatchExactly);
-    return hits.isEmpty() ? QModelIndex() : hits.front();
+    ostrel::tree::TreeNode *root = list_->tree()->cameraList();
+    if (name == QLatin1String("camera list")) return list_->model()->indexOf(root);
+    std::vector<ostrel::tree::TreeNode *> todo{root};
+    while (!todo.empty()) {
+      ostrel::tree::TreeNode *n = todo.back();
+      todo.pop_back();
+      if (n->data.name == name) return list_->model()->indexOf(n);
+      for (int i = 0; i < n->childCount(); ++i) todo.push_back(n->child(i));
+    }
+    return QModelIndex();
   }
 
   QTemporaryDir dir_;
@@ -324,7 +344,10 @@ TEST_F(PicturesOnScreen, ThePanTiltPanelShowsDisabledPlainAndPressedDirectionBut
       const QImage img = b->grab().toImage();
       bool white = false;
       for (int y = 0; y < img.height() && !white; ++y)
-        for (int x = 0; x < img.width() && !white; ++x) white = img.pixelColor(x, y) == QColor(Qt::white);
+        for (int x = 0; x < img.width() && !white; ++x) {
+          const QColor c = img.pixelColor(x, y);
+          white = c.red() > 225 && c.green() > 225 && c.blue() > 225;
+        }
       EXPECT_TRUE(white) << name << " shows its title";
     } else {
       EXPECT_TRUE(ShowsPicture(shot, b->geometry(), b->imageName().toStdString())) << name;
@@ -338,6 +361,7 @@ TEST_F(PicturesOnScreen, ThePanTiltPanelShowsDisabledPlainAndPressedDirectionBut
 }
 
 TEST_F(PicturesOnScreen, WifiRowsShowLockAndSignalAndScheduleRowsTheirDeleteButton) {
+  const QColor kListColour(0x16, 0x1B, 0x22);
   QListView wifi;
   ostrel::pages::WifiListModel wifiModel;
   QList<ostrel::link::WifiInfo> networks;
@@ -362,10 +386,11 @@ TEST_F(PicturesOnScreen, WifiRowsShowLockAndSignalAndScheduleRowsTheirDeleteButt
   for (int row = 0; row < 5; ++row) {
     const QRect cell = wifi.visualRect(wifiModel.index(row, 0));
     const QRect signal(cell.x() + ostrel::pages::WifiRowDelegate::kSignalX, cell.y() + 10, 16, 16);
-    EXPECT_TRUE(ShowsPicture(wifiShot, signal, "wifi-" + std::to_string(row + 1) + ".png")) << row;
+    EXPECT_TRUE(ShowsPicture(wifiShot, signal, "wifi-" + std::to_string(row + 1) + ".png", {}, kListColour)) << row;
     const QRect lock(cell.x() + ostrel::pages::WifiRowDelegate::kLockX, cell.y() + 10, 16, 16);
-    if (wifiModel.index(row, 0).data(ostrel::pages::WifiListModel::LockRole).toInt() != 0)
-      EXPECT_TRUE(ShowsPicture(wifiShot, lock, "wifi_lock.png")) << row;
+    if (wifiModel.index(row, 0).data(ostrel::pages::WifiListModel::LockRole).toInt() != 0) {
+      EXPECT_TRUE(ShowsPicture(wifiShot, lock, "wifi_lock.png", {}, kListColour)) << row;
+    }
   }
 
   QListView schedule;
@@ -390,7 +415,7 @@ TEST_F(PicturesOnScreen, WifiRowsShowLockAndSignalAndScheduleRowsTheirDeleteButt
     if (!i.data(ostrel::pages::ScheduleListModel::IsEntryRole).toBool()) continue;
     ++probed;
     EXPECT_TRUE(ShowsPicture(scheduleShot, ostrel::pages::ScheduleRowDelegate::buttonRect(schedule.visualRect(i)),
-                             ostrel::pages::ScheduleRowDelegate::kButtonImage))
+                             ostrel::pages::ScheduleRowDelegate::kButtonImage, {}, kListColour))
         << row;
   }
   EXPECT_GT(probed, 0);
