@@ -141,13 +141,14 @@ constexpr auto kPictures = std::to_array<Picture>({
     glyph("setting_page_right_btn.png", SET("pan-end"), 36, 40, N, Tint::Light, 50),
     glyph("setting_page_right_down_btn.png", SET("pan-end"), 36, 40, D, Tint::Light, 50),
 
-    // Wi-Fi rows: the lock of a protected network and five signal levels, 16 x 16 each.
+    // Wi-Fi rows: the lock of a protected network and five signal levels (bars: the set's
+    // wireless arcs have only four distinct levels), 16 x 16 each.
     glyph("wifi_lock.png", SET("changes-prevent"), 16, 16, N, Tint::Light, 100),
-    glyph("wifi-1.png", SET("network-wireless-signal-none"), 16, 16, N, Tint::Light, 100),
-    glyph("wifi-2.png", SET("network-wireless-signal-weak"), 16, 16, N, Tint::Light, 100),
-    glyph("wifi-3.png", SET("network-wireless-signal-ok"), 16, 16, N, Tint::Light, 100),
-    glyph("wifi-4.png", SET("network-wireless-signal-good"), 16, 16, N, Tint::Light, 100),
-    glyph("wifi-5.png", SET("network-wireless-signal-excellent"), 16, 16, N, Tint::Light, 100),
+    glyph("wifi-1.png", SET("network-cellular-signal-none"), 16, 16, N, Tint::Light, 100),
+    glyph("wifi-2.png", SET("network-cellular-signal-weak"), 16, 16, N, Tint::Light, 100),
+    glyph("wifi-3.png", SET("network-cellular-signal-ok"), 16, 16, N, Tint::Light, 100),
+    glyph("wifi-4.png", SET("network-cellular-signal-good"), 16, 16, N, Tint::Light, 100),
+    glyph("wifi-5.png", SET("network-cellular-signal-excellent"), 16, 16, N, Tint::Light, 100),
 
     // The settings panel: its three backgrounds and the tab (with its title over it).
     art("settingView_background.png", ART("setting-panel-1"), 145, 133),

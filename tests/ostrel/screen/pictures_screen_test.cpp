@@ -76,6 +76,7 @@ testing::AssertionResult ShowsPicture(const QPixmap &shot, const QRect &frame, s
                                       const QRect &part = QRect(), const QColor &under = QColor()) {
   const qreal dpr = shot.devicePixelRatio();
   QImage want = ostrel::pictures::image(name, frame.size(), dpr).toImage().convertToFormat(QImage::Format_ARGB32);
+  want.setDevicePixelRatio(1);  // compared pixel for pixel
   if (under.isValid()) {
     QImage on(want.size(), QImage::Format_ARGB32);
     on.fill(under);
@@ -103,9 +104,16 @@ testing::AssertionResult ShowsPicture(const QPixmap &shot, const QRect &frame, s
         ++wrong;
     }
   if (compared < 20) return testing::AssertionFailure() << name << ": only " << compared << " covered pixels";
-  if (wrong > compared / 50)
+  if (wrong > compared / 50) {
+    // What was looked for and what was there, side by side, for the failure's reader.
+    const QString dir = xvfb_test::ArtifactDir() + QStringLiteral("/pictures/mismatch");
+    QDir().mkpath(dir);
+    const QString base = dir + QLatin1Char('/') + QString::fromUtf8(name.data(), qsizetype(name.size())) + Suffix(dpr);
+    want.save(base + QStringLiteral("-wanted.png"));
+    got.copy(QRect(origin, want.size())).save(base + QStringLiteral("-shown.png"));
     return testing::AssertionFailure() << name << ": " << wrong << " of " << compared << " pixels differ in frame "
                                        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  }
   if (colours.size() < 2) return testing::AssertionFailure() << name << ": one colour only";
   return testing::AssertionSuccess();
 }
