@@ -586,7 +586,7 @@ int writePictures(const QString &dir) {
   int n = 0;
   for (const ostrel::pictures::Picture &p : ostrel::pictures::catalogue()) {
     std::vector<std::pair<Form, QString>> forms = {{p.form, QString()}};
-    if (p.look != Look::Art && p.form != Form::Disabled) forms.push_back({Form::Disabled, QStringLiteral("[disabled]")});
+    if (p.look != Look::Art && p.form != Form::Disabled) forms.push_back({Form::Disabled, QStringLiteral("-disabled")});
     for (const auto &[form, mark] : forms) {
       QString name = QString::fromUtf8(p.name.data(), qsizetype(p.name.size()));
       name.replace(QLatin1Char('.'), QLatin1Char('_'));
