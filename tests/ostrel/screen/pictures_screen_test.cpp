@@ -180,6 +180,18 @@ class PicturesOnScreen : public ::testing::Test {
 
   QWidget *content() const { return window_->centralWidget(); }
 
+  // A list of the settings pages, with its row delegate, on the screen on a dark ground.
+  static bool ShowList(QListView &list, QAbstractItemModel *model, QStyledItemDelegate *rows, int height) {
+    list.setModel(model);
+    list.setItemDelegate(rows);
+    list.setStyleSheet(QStringLiteral("QListView { background: #161b22; }"));
+    list.resize(420, height);
+    list.show();
+    const bool exposed = QTest::qWaitForWindowExposed(&list);
+    Settle();
+    return exposed;
+  }
+
   // A row of the camera list: its rectangle in the list's viewport and its layout.
   ostrel::tree::RowLayout RowOf(const QModelIndex &index) const {
     const auto kind = static_cast<ostrel::tree::RowKind>(index.data(ostrel::tree::CameraTreeModel::RowKindRole).toInt());
@@ -381,14 +393,7 @@ TEST_F(PicturesOnScreen, WifiRowsShowLockAndSignalAndScheduleRowsTheirDeleteButt
     networks << w;
   }
   wifiModel.setRows(networks, 0);
-  wifi.setModel(&wifiModel);
-  auto *wifiRows = new ostrel::pages::WifiRowDelegate(&wifi);
-  wifi.setItemDelegate(wifiRows);
-  wifi.setStyleSheet(QStringLiteral("QListView { background: #161b22; }"));
-  wifi.resize(420, 260);
-  wifi.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&wifi));
-  Settle();
+  ASSERT_TRUE(ShowList(wifi, &wifiModel, new ostrel::pages::WifiRowDelegate(&wifi), 260));
   const QPixmap wifiShot = wifi.viewport()->grab();
   Save(wifi.grab(), QStringLiteral("wifi-list"));
   for (int row = 0; row < 5; ++row) {
@@ -406,15 +411,11 @@ TEST_F(PicturesOnScreen, WifiRowsShowLockAndSignalAndScheduleRowsTheirDeleteButt
   QList<ostrel::link::ScheduleInfo> entries(3);
   for (int i = 0; i < 3; ++i) entries[i].setSchedule_method(1);
   scheduleModel.setEntries(entries);
-  schedule.setModel(&scheduleModel);
-  auto *scheduleRows =
-      new ostrel::pages::ScheduleRowDelegate(ostrel::pictures::image(ostrel::pages::ScheduleRowDelegate::kButtonImage), &schedule);
-  schedule.setItemDelegate(scheduleRows);
-  schedule.setStyleSheet(QStringLiteral("QListView { background: #161b22; }"));
-  schedule.resize(420, 200);
-  schedule.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&schedule));
-  Settle();
+  // The delete picture as the alarm pages hand it to the delegate.
+  ASSERT_TRUE(ShowList(schedule, &scheduleModel,
+                       new ostrel::pages::ScheduleRowDelegate(
+                           ostrel::pictures::image(ostrel::pages::ScheduleRowDelegate::kButtonImage), &schedule),
+                       200));
   const QPixmap scheduleShot = schedule.viewport()->grab();
   Save(schedule.grab(), QStringLiteral("schedule-list"));
   int probed = 0;
