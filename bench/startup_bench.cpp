@@ -1,8 +1,9 @@
 // Start-up to the main window shown: the application shell started as the viewer's main starts it
 // (the wall of seven tiles, the settings panel, the pan/tilt panel and the View menu, the engine,
 // the splash and the launch timer, here at 0 ms), the event loop turned until the window has
-// drawn its top bar and its tiles. Every round starts without any picture made: the picture cache is emptied first, so
-// each round pays for the pictures as a fresh process does.
+// drawn its top bar and its tiles. The first benchmark starts every round without any picture
+// made (the picture cache emptied, as in a fresh process); the second keeps the pictures of the
+// round before, so the two differ by what making the pictures adds to the start.
 #ifdef OSTREL_BENCH_VIEWER
 
 #include <benchmark/benchmark.h>
@@ -43,13 +44,13 @@ class FirstPaint : public QObject {
   }
 };
 
-void BM_StartToMainWindowShown(benchmark::State &state) {
+void StartToMainWindowShown(benchmark::State &state, bool freshPictures) {
   benchApp();
   QTemporaryDir home;
   qputenv("XDG_DATA_HOME", home.path().toUtf8());
   qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
   for (auto _ : state) {
-    QPixmapCache::clear();
+    if (freshPictures) QPixmapCache::clear();
     QElapsedTimer clock;
     clock.start();
     auto wall = std::make_unique<ostrel::view::RightView>();
@@ -87,7 +88,10 @@ void BM_StartToMainWindowShown(benchmark::State &state) {
     QCoreApplication::processEvents();
   }
 }
+void BM_StartToMainWindowShown(benchmark::State &state) { StartToMainWindowShown(state, true); }
+void BM_StartToMainWindowShownPicturesMade(benchmark::State &state) { StartToMainWindowShown(state, false); }
 BENCHMARK(BM_StartToMainWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_StartToMainWindowShownPicturesMade)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 
