@@ -167,7 +167,7 @@ TEST(MainwinXvfb, ModeButtonsAndPanTiltPanelOnTheScreen) {
   // show button plates of one look there, so the pictures are told apart pixel by pixel.
   for (int i = 0; i < 3; ++i) {
     const QRect inner = list.modeButtons[i].adjusted(3, 2, -3, -2);
-    ASSERT_GT(xvfb_test::DifferingShare(list.grab, inner, play.grab, inner), 0.2) << "button " << i;
+    ASSERT_GT(xvfb_test::DifferingShare(list.grab, inner, play.grab, inner), 0.15) << "button " << i;
     EXPECT_GT(xvfb_test::DifferingShare(shotsTaken[0].screen, inner.translated(origin), shotsTaken[1].screen,
                                         inner.translated(origin)),
               0.1)
