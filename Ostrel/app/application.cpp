@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "app/catalogue_fetcher.h"
-#include "app/images.h"
 #include "app/main_window.h"
 #include "app/model_id_query.h"
 #include "app/placeholder_wall.h"
@@ -18,6 +17,7 @@
 #include "app/strings.h"
 #include "app/wall_interface.h"
 #include "config.h"
+#include "pictures/pictures.h"
 #include "link/link_config.h"
 #include "link/osr.h"
 #include "link/path.h"
@@ -134,7 +134,7 @@ void Application::buildSteps() {
     return true;
   });
   startup_.append(QStringLiteral("splash"), [this] {
-    const QPixmap picture = image("pelma_splashImage.jpg");
+    const QPixmap picture = pictures::image("pelma_splashImage.jpg");
     splash_ = std::make_unique<QSplashScreen>(picture);
     splash_->setObjectName(QStringLiteral("splashWindow"));
     if (!picture.isNull()) splash_->show();
@@ -185,8 +185,11 @@ void Application::buildMenu() {
   connect(about, &QAction::triggered, this, [this, app_name] {
     QMessageBox box(QMessageBox::NoIcon, localizedWithAppName("about", app_name), app_name, QMessageBox::NoButton,
                     window_.get());
-    box.setIconPixmap(image("pelma_logo.png"));
+    box.setIconPixmap(pictures::image("pelma_logo.png"));
     box.setTextFormat(Qt::PlainText);
+    // The icon set's licence asks for its authors to be named.
+    box.setInformativeText(QStringLiteral("Symbols from the Adwaita icon theme by the GNOME Project "
+                                          "(CC BY-SA 3.0 or LGPL 3)."));
     box.addButton(localized("ok"), QMessageBox::AcceptRole);
     box.exec();
   });

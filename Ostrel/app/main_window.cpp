@@ -17,17 +17,16 @@
 #include <QVBoxLayout>
 
 #include "app/geometry.h"
-#include "app/image_button.h"
-#include "app/images.h"
 #include "app/pan_tilt_controller.h"
 #include "app/pan_tilt_panel.h"
 #include "app/strings.h"
 #include "app/wall_interface.h"
 #include "log.h"
 #include "link/link_state.h"
+#include "pictures/image_button.h"
+#include "pictures/pictures.h"
 #include "settings_panel/SettingsPanelInterface.h"
 #include "settings/window/xnv_setting_view.h"
-#include "tree/camera_row_delegate.h"
 
 namespace ostrel::app {
 
@@ -79,11 +78,7 @@ void UpView::resizeEvent(QResizeEvent *event) {
 
 void UpView::paintEvent(QPaintEvent *) {
   QPainter p(this);
-  const QPixmap background = image("upView_background.png");
-  if (background.isNull())
-    p.fillRect(rect(), QColor::fromRgb(kBackground));
-  else
-    p.drawPixmap(rect(), background);
+  pictures::draw(p, rect(), "upView_background.png");
 }
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
@@ -123,11 +118,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
   setCentralWidget(central);
 
   // The logo stands at (10, -3) of the bar, its picture's own size.
-  const QPixmap logo = image("pelma_logo.png");
-  if (!logo.isNull()) {
+  const QSize logo = pictures::naturalSize("pelma_logo.png");
+  if (logo.isValid()) {
     auto *logo_label = new QLabel(up_view_);
     logo_label->setObjectName(QStringLiteral("logoView"));
-    logo_label->setPixmap(logo);
+    logo_label->setPixmap(pictures::image("pelma_logo.png"));
     logo_label->setAlignment(Qt::AlignCenter);
     logo_label->setGeometry(
         fromSpecRect(UpView::kHeight, 10, -3, logo.width(), logo.height()).toRect());
@@ -335,7 +330,6 @@ void MainWindow::applyPaneAction(const PaneAction &a) {
       if (settings_panel_) settings_panel_->showTabButton(a.value);
       break;
     case PaneAction::ClearAddCameraState:
-      tree::ListFlags::isAddCameraState = 0;
       link::isAddCameraState = false;
       break;
   }

@@ -31,10 +31,13 @@ class XNVSettingView;
 namespace ostrel::tree {
 class SimpleNodeData;
 }
+namespace ostrel::pictures {
+class ImageButton;
+}
 
 namespace ostrel::app {
 
-class ImageButton;
+using pictures::ImageButton;
 class PanTiltController;
 class PanTiltPanel;
 class WallInterface;
@@ -47,7 +50,6 @@ class UpView : public QWidget {
  public:
   explicit UpView(QWidget *parent = nullptr);
   static constexpr int kHeight = 52;
-  static constexpr QRgb kBackground = 0xFF24323F;  // the picture's colour, also drawn without it
 
   // Keeps `child` at a frame measured from the bar's right edge (x is the distance of the
   // frame's left side from that edge; y counts up from the bar's bottom).

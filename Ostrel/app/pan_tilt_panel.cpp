@@ -12,10 +12,10 @@
 #include <QValidator>
 
 #include "app/geometry.h"
-#include "app/image_button.h"
-#include "app/images.h"
 #include "app/pane_mode.h"
 #include "app/strings.h"
+#include "pictures/image_button.h"
+#include "pictures/pictures.h"
 
 namespace ostrel::app {
 
@@ -62,7 +62,11 @@ PanTiltPanel::PanTiltPanel(QWidget *parent) : QWidget(parent) {
     } else {
       auto *b = new ImageButton(this);
       b->setImages(c.image, c.pressed);
-      if (c.title != nullptr) b->setText(localized(c.title));
+      if (c.title != nullptr) {
+        // Pan, tilt and patrol: the title in white over the button's picture.
+        b->setText(localized(c.title));
+        b->setTitleShown(true);
+      }
       w = b;
       if (c.tag >= 0) {
         directions_[c.tag] = b;
@@ -141,8 +145,7 @@ QAbstractAnimation *PanTiltPanel::hidePatrolView(QWidget *list, int durationMs) 
 
 void PanTiltPanel::paintEvent(QPaintEvent *) {
   QPainter p(this);
-  const QPixmap background = image("pan_tile_control_view_background.png");
-  if (!background.isNull()) p.drawPixmap(rect(), background);
+  pictures::draw(p, rect(), "pan_tile_control_view_background.png");
 }
 
 PatrolWindow::PatrolWindow(QWidget *parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
@@ -159,14 +162,19 @@ PatrolWindow::PatrolWindow(QWidget *parent) : QWidget(parent, Qt::Tool | Qt::Win
     connect(gotos_[n], &QPushButton::clicked, this, [this, n] { emit gotoClicked(n); });
     connect(sets_[n], &QPushButton::clicked, this, [this, n] { emit setClicked(n); });
   }
-  static const char *const kDir[5] = {"center", "up", "down", "left", "right"};
+  // The direction buttons' pictures and pressed pictures, by tag.
+  static const char *const kDirImages[5][2] = {
+      {"setting_page_center_btn.png", "setting_page_center_down_btn.png"},
+      {"setting_page_up_btn.png", "setting_page_up_down_btn.png"},
+      {"setting_page_down_btn.png", "setting_page_down_down_btn.png"},
+      {"setting_page_left_btn.png", "setting_page_left_down_btn.png"},
+      {"setting_page_right_btn.png", "setting_page_right_down_btn.png"},
+  };
   static const QRectF kDirFrames[5] = {{370, 80, 40, 40}, {370, 124, 40, 36}, {370, 40, 40, 36},
                                        {330, 80, 36, 40}, {414, 80, 36, 40}};
   for (int tag = 0; tag < 5; ++tag) {
     auto *b = new ImageButton(this);
-    const std::string normal = std::string("setting_page_") + kDir[tag] + "_btn.png";
-    const std::string pressed = std::string("setting_page_") + kDir[tag] + "_down_btn.png";
-    b->setImages(normal, pressed);
+    b->setImages(kDirImages[tag][0], kDirImages[tag][1]);
     b->setGeometry(patrolRect(kDirFrames[tag].x(), kDirFrames[tag].y(), kDirFrames[tag].width(),
                               kDirFrames[tag].height()));
     directions_[tag] = b;

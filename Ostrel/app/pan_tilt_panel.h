@@ -15,9 +15,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace ostrel::pictures {
+class ImageButton;
+}
+
 namespace ostrel::app {
 
-class ImageButton;
+using pictures::ImageButton;
 
 class PanTiltPanel : public QWidget {
   Q_OBJECT

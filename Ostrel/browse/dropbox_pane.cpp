@@ -9,17 +9,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/images.h"
 #include "app/strings.h"
 #include "browse/confirm_box.h"
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
 #include "browse/playback_delete.h"
 #include "browse/small_cells.h"
+#include "pictures/image_button.h"
 
 namespace ostrel::browse {
 
@@ -29,15 +28,11 @@ namespace {
 
 constexpr int kButtonColumn = 1;
 
-QToolButton *RowButton(const char *image, const QString &fallback, QWidget *parent) {
-  auto *b = new QToolButton(parent);
-  const QPixmap pix = ostrel::app::image(image);
-  if (pix.isNull())
-    b->setText(fallback);
-  else
-    b->setIcon(QIcon(pix));
-  b->setAutoRaise(true);
-  b->setFixedSize(25, 25);
+// A row's button: its picture only, at the picture's size.
+QAbstractButton *RowButton(const char *image, QWidget *parent) {
+  auto *b = new ostrel::pictures::ImageButton(parent);
+  b->setImages(image, {});
+  b->setFixedSize(b->sizeHint());
   return b;
 }
 
@@ -73,7 +68,7 @@ DropboxPane::DropboxPane(DropboxClient *client, DropboxBrowser *browser, QWidget
       pages_(new QStackedWidget(this)),
       accounts_(MakeTree(this)),
       cameras_(MakeTree(this)),
-      back_button_(RowButton("ostrel_backButton.png", QStringLiteral("<"), this)),
+      back_button_(RowButton("ostrel_backButton.png", this)),
       code_row_(new QWidget(this)),
       code_field_(new QLineEdit(code_row_)),
       code_submit_(new QPushButton(localized("ok"), code_row_)) {
@@ -107,7 +102,7 @@ DropboxPane::DropboxPane(DropboxClient *client, DropboxBrowser *browser, QWidget
 
   connect(code_submit_, &QPushButton::clicked, this, &DropboxPane::submitCode);
   connect(code_field_, &QLineEdit::returnPressed, this, &DropboxPane::submitCode);
-  connect(back_button_, &QToolButton::clicked, this, &DropboxPane::showAccounts);
+  connect(back_button_, &QAbstractButton::clicked, this, &DropboxPane::showAccounts);
   connect(accounts_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item, int) {
     if (item && item->parent()) showRecordings();
   });
@@ -165,17 +160,17 @@ void DropboxPane::rebuildAccounts() {
   accounts_->clear();
   unlink_button_ = nullptr;
   auto *root = Styled(new QTreeWidgetItem(accounts_, {localized("accounts")}));
-  link_button_ = RowButton("ostrel_addButton.png", QStringLiteral("+"), accounts_);
+  link_button_ = RowButton("ostrel_addButton.png", accounts_);
   accounts_->setItemWidget(root, kButtonColumn, link_button_);
-  connect(link_button_, &QToolButton::clicked, this, &DropboxPane::onLinkClicked);
+  connect(link_button_, &QAbstractButton::clicked, this, &DropboxPane::onLinkClicked);
   // One account at a time.
   const auto &accounts = browser_->accounts();
   if (!accounts.isEmpty()) {
     auto *row = Styled(new QTreeWidgetItem(root, {accounts.first()}));
     row->setData(0, Qt::UserRole, accounts.firstKey());
-    unlink_button_ = RowButton("dropbox_logout.png", QStringLiteral("x"), accounts_);
+    unlink_button_ = RowButton("dropbox_logout.png", accounts_);
     accounts_->setItemWidget(row, kButtonColumn, unlink_button_);
-    connect(unlink_button_, &QToolButton::clicked, this, &DropboxPane::onUnlinkClicked);
+    connect(unlink_button_, &QAbstractButton::clicked, this, &DropboxPane::onUnlinkClicked);
   }
   accounts_->expandAll();
   accounts_->clearSelection();

@@ -12,7 +12,7 @@ class QLineEdit;
 class QMessageBox;
 class QPushButton;
 class QStackedWidget;
-class QToolButton;
+class QAbstractButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -34,9 +34,9 @@ class DropboxPane : public QWidget {
   QLabel *notConfiguredLabel() const { return not_configured_; }
   QTreeWidget *accountsList() const { return accounts_; }
   QTreeWidget *cameraList() const { return cameras_; }
-  QToolButton *linkButton() const { return link_button_; }
-  QToolButton *unlinkButton() const { return unlink_button_; }
-  QToolButton *backButton() const { return back_button_; }
+  QAbstractButton *linkButton() const { return link_button_; }
+  QAbstractButton *unlinkButton() const { return unlink_button_; }
+  QAbstractButton *backButton() const { return back_button_; }
   QWidget *codeRow() const { return code_row_; }
   QLineEdit *codeField() const { return code_field_; }
   QPushButton *codeSubmit() const { return code_submit_; }
@@ -73,9 +73,9 @@ class DropboxPane : public QWidget {
   QStackedWidget *pages_;
   QTreeWidget *accounts_;
   QTreeWidget *cameras_;
-  QToolButton *link_button_ = nullptr;
-  QToolButton *unlink_button_ = nullptr;
-  QToolButton *back_button_;
+  QAbstractButton *link_button_ = nullptr;
+  QAbstractButton *unlink_button_ = nullptr;
+  QAbstractButton *back_button_;
   QWidget *code_row_;
   QLineEdit *code_field_;
   QPushButton *code_submit_;

@@ -5,12 +5,12 @@
 #include <QPainter>
 
 #include "app/error_alert.h"
-#include "app/images.h"
 #include "app/strings.h"
 #include "browse/confirm_box.h"
 #include "browse/playback_list.h"
 #include "browse/sd_list_controller.h"
 #include "browse/small_cells.h"
+#include "pictures/pictures.h"
 
 namespace ostrel::browse {
 
@@ -31,17 +31,7 @@ void PlaybackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
   QStyledItemDelegate::paint(painter, option, index);
   if (!index.data(PlaybackListModel::CanDeleteRole).toBool()) return;
   const QRect r = deleteButtonRect(option.rect);
-  const QPixmap img = ostrel::app::image("ostrel_arrow_delete.png");
-  if (!img.isNull()) {
-    painter->drawPixmap(r, img);
-  } else {
-    // Without the image the button is still visible and clickable: a plain cross.
-    painter->save();
-    painter->setPen(QPen(option.palette.text(), 2));
-    painter->drawLine(r.adjusted(6, 6, -6, -6).topLeft(), r.adjusted(6, 6, -6, -6).bottomRight());
-    painter->drawLine(r.adjusted(6, 6, -6, -6).topRight(), r.adjusted(6, 6, -6, -6).bottomLeft());
-    painter->restore();
-  }
+  ostrel::pictures::draw(*painter, r, "ostrel_arrow_delete.png");
 }
 
 bool PlaybackRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,

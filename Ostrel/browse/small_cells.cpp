@@ -1,37 +1,13 @@
 #include "small_cells.h"
 
 #include <QAbstractScrollArea>
-#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionSlider>
 
-#include "app/images.h"
+#include "pictures/pictures.h"
 
 namespace ostrel::browse {
-
-namespace {
-
-// Paints the list's background picture on its viewport before the rows are drawn over it.
-class ListBackground : public QObject {
- public:
-  explicit ListBackground(QWidget *viewport) : QObject(viewport) {}
-
- protected:
-  bool eventFilter(QObject *watched, QEvent *event) override {
-    if (event->type() == QEvent::Paint) {
-      auto *w = static_cast<QWidget *>(watched);
-      const QPixmap pix = ostrel::app::image(kListBackgroundImage);
-      if (!pix.isNull()) {
-        QPainter p(w);
-        p.drawPixmap(w->rect(), pix);
-      }
-    }
-    return false;
-  }
-};
-
-}  // namespace
 
 QFont RecordingRowFont() {
   QFont f(QStringLiteral("Geneva"));
@@ -46,7 +22,7 @@ void InstallListBackground(QAbstractScrollArea *list) {
   pal.setColor(QPalette::Text, RecordingRowTextColor());
   viewport->setPalette(pal);
   viewport->setAutoFillBackground(true);
-  viewport->installEventFilter(new ListBackground(viewport));
+  ostrel::pictures::drawBehind(list, kListBackgroundImage);
 }
 
 QRectF PlayedPartRect(const QRectF &b, double value, double maximum) {

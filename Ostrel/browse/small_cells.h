@@ -54,8 +54,8 @@ struct SettingButtonCell {
 // recordings): white text in Geneva 16.
 QFont RecordingRowFont();
 inline QColor RecordingRowTextColor() { return QColor(Qt::white); }
-// The picture behind those lists' rows ("myOutlineView_background.png", scaled to the list; a dark
-// fill where the picture is missing, so the white rows stay readable).
+// The picture behind those lists' rows ("myOutlineView_background.png", made for the list's size;
+// the list's base colour is dark as well, so the white rows stay readable).
 inline constexpr char kListBackgroundImage[] = "myOutlineView_background.png";
 void InstallListBackground(QAbstractScrollArea *list);
 

@@ -17,13 +17,12 @@
 #include <QScrollBar>
 
 #include "app/cam_id_validator.h"
-#include "app/images.h"
 #include "app/strings.h"
 #include "link/link_state.h"
 #include "link/settings_requests.h"
 #include "link/share_data.h"
+#include "pictures/pictures.h"
 #include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelImages.h"
 #include "settings_panel/PanelLogic.h"
 #include "settings_panel/PanelTag.h"
 #include "settings_panel/PanelTextLimits.h"
@@ -247,7 +246,7 @@ void act(QWidget *w, Act a) {
 PanelEnv PanelEnv::application() {
   PanelEnv env;
   env.lookup = [](std::string_view key) { return app::localized(key); };
-  env.image = [](const QString &name) { return panelImage(name.toStdString()); };
+  env.image = [](const QString &name) { return pictures::image(name.toStdString()); };
   env.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
   env.functionBits = [](const QString &camID) -> std::optional<link::CamInfo::FunctionBits> {
     auto info = link::ShareData::instance()->GetCamInfo(camID);
@@ -719,7 +718,12 @@ const QPixmap &SettingPanel::currentBackground() const {
 void SettingPanel::paintEvent(QPaintEvent *) {
   const QPixmap &bg = currentBackground();
   if (bg.isNull()) return;
-  if (scaled_.size() != size() || scaled_.cacheKey() == 0) scaled_ = bg.scaled(size());
+  // Scaled once per size, in device pixels, so the background fills the panel at any pixel density.
+  const qreal dpr = devicePixelRatioF();
+  if (scaled_.deviceIndependentSize() != QSizeF(size()) || scaled_.devicePixelRatio() != dpr) {
+    scaled_ = bg.scaled(size() * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled_.setDevicePixelRatio(dpr);
+  }
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   p.drawPixmap(0, 0, scaled_);

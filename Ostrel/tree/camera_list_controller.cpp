@@ -19,6 +19,7 @@
 #include "link/share_data.h"
 #include "app/show_setting.h"
 #include "log.h"
+#include "pictures/pictures.h"
 #include "wsq_codes.h"
 
 namespace ostrel::tree {
@@ -124,6 +125,7 @@ void CameraListController::buildView() {
   QPalette pal = view_->palette();
   pal.setColor(QPalette::Base, QColor(0x2e, 0x33, 0x3a));
   view_->setPalette(pal);
+  pictures::drawBehind(view_, "myOutlineView_background.png");
   delegate_ = new CameraRowDelegate(view_);
   delegate_->setModelLookup([this](const QString &id) {
     if (ports_.shareData == nullptr) return 0;

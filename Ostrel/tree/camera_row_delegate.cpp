@@ -10,8 +10,9 @@
 #include <QPainter>
 #include <QPixmapCache>
 
-#include "app/images.h"
+#include "link/link_state.h"
 #include "link/path.h"
+#include "pictures/pictures.h"
 #include "tree/camera_tree_model.h"
 #include "tree/folder_watch.h"
 
@@ -123,14 +124,15 @@ QPixmap CameraRowDelegate::rowPicture(const QModelIndex &index) const {
   switch (kind) {
     case RowKind::LanResult: {
       const QString id = index.data(Qt::DisplayRole).toString();
-      return app::image(modelIconName(model_of_ ? model_of_(id) : 0).toStdString());
+      return pictures::image(modelIconName(model_of_ ? model_of_(id) : 0).toStdString(),
+                             rowStyle(kind).imageSize.toSize());
     }
     case RowKind::Camera: {
       QPixmap pm = thumbnail(index.data(Qt::ToolTipRole).toString());
-      return pm.isNull() ? app::image("unknown_VideoImage.jpg") : pm;
+      return pm.isNull() ? pictures::image("unknown_VideoImage.jpg", rowStyle(kind).imageSize.toSize()) : pm;
     }
     default:
-      return app::image("folder.png");
+      return pictures::image("folder.png", rowStyle(kind).imageSize.toSize());
   }
 }
 
@@ -166,9 +168,9 @@ void CameraRowDelegate::paintRow(QPainter *painter, const QStyleOptionViewItem &
   const QString name = painter->fontMetrics().elidedText(text, Qt::ElideRight, room);
   painter->drawText(l.text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
   const ButtonPictures pics = buttonPictures(style.buttonKind, style.buttonVisible, ListFlags::isDeleteCameraState != 0,
-                                             ListFlags::isAddCameraState != 0);
-  if (!pics.deleteButton.isEmpty()) painter->drawPixmap(l.deleteButton.toRect(), app::image(pics.deleteButton.toStdString()));
-  if (l.drawButton && !pics.button.isEmpty()) painter->drawPixmap(l.button.toRect(), app::image(pics.button.toStdString()));
+                                             link::isAddCameraState.load());
+  if (!pics.deleteButton.isEmpty()) pictures::draw(*painter, l.deleteButton.toRect(), pics.deleteButton.toStdString());
+  if (l.drawButton && !pics.button.isEmpty()) pictures::draw(*painter, l.button.toRect(), pics.button.toStdString());
   painter->restore();
 }
 

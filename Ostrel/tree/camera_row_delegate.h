@@ -11,10 +11,10 @@
 
 namespace ostrel::tree {
 
-// Process-wide list states: delete mode, an add form open.
+// Process-wide list state: delete mode. (An add form being open is the link's isAddCameraState,
+// which the settings panel sets.)
 struct ListFlags {
   static inline int isDeleteCameraState = 0;
-  static inline int isAddCameraState = 0;
 };
 
 class CameraRowDelegate : public QStyledItemDelegate {

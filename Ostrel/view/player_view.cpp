@@ -22,6 +22,7 @@
 #include "link/share_data.h"
 #include "media/audio_output.h"
 #include "media/media_codecs.h"
+#include "pictures/pictures.h"
 #include "view/full_screen_keys.h"
 #include "view/talk_back.h"
 #include "view/tile_notices.h"
@@ -71,16 +72,18 @@ PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, Q
   playStatusIndicatorView_->hide();
   static const char *const kTips[5] = {"open folder", "microphoneOn", "snapshot", "record", "connect"};
   for (int i = 0; i < 5; ++i) {
-    buttons_[i] = new QPushButton(labelCameraName_);
-    buttons_[i]->setFlat(true);
+    buttons_[i] = new pictures::ImageButton(labelCameraName_);
     buttons_[i]->setToolTip(T(kTips[i]));
+    buttons_[i]->setText(T(kTips[i]));
     buttons_[i]->setFocusPolicy(Qt::NoFocus);
   }
-  connect(buttons_[kRecordButton], &QPushButton::clicked, this, [this] { recordBtnClicked(); });
-  connect(buttons_[kSnapshotButton], &QPushButton::clicked, this, [this] { snapshotBtnClicked(); });
-  connect(buttons_[kConnectButton], &QPushButton::clicked, this, [this] { connectBtnClicked(); });
-  connect(buttons_[kMicrophoneButton], &QPushButton::clicked, this, [this] { microphoneBtnClicked(); });
-  connect(buttons_[kFolderButton], &QPushButton::clicked, this, [this] { openFolderBtnClicked(); });
+  buttons_[kSnapshotButton]->setImages("snapshot.png", "snapshot_down.png");
+  buttons_[kFolderButton]->setImages("folder.png", "folder_down.png");
+  connect(buttons_[kRecordButton], &QAbstractButton::clicked, this, [this] { recordBtnClicked(); });
+  connect(buttons_[kSnapshotButton], &QAbstractButton::clicked, this, [this] { snapshotBtnClicked(); });
+  connect(buttons_[kConnectButton], &QAbstractButton::clicked, this, [this] { connectBtnClicked(); });
+  connect(buttons_[kMicrophoneButton], &QAbstractButton::clicked, this, [this] { microphoneBtnClicked(); });
+  connect(buttons_[kFolderButton], &QAbstractButton::clicked, this, [this] { openFolderBtnClicked(); });
   reconnectTimer_.setSingleShot(true);
   reconnectTimer_.setTimerType(Qt::PreciseTimer);
   connect(&reconnectTimer_, &QTimer::timeout, this, [this] { reconnectTick(); });
@@ -141,22 +144,33 @@ void PlayerView::resizeEvent(QResizeEvent *e) {
 void PlayerView::paintEvent(QPaintEvent *) {
   // A tile that is no longer selected ends its talk-back in the wall's selection handler, not here.
   QPainter painter(this);
-  painter.fillRect(rect(), isSelected_ ? QColor(70, 90, 120) : QColor(40, 40, 40));
+  pictures::draw(painter, rect(), isSelected_ ? "Tamber_background_selected.png" : "Tamber_background.png");
 }
 
+// Tooltips name what the next click does.
 void PlayerView::setConnectLook(bool on) {
-  buttons_[kConnectButton]->setText(on ? QStringLiteral("■") : QStringLiteral("▶"));
+  if (on)
+    buttons_[kConnectButton]->setImages("connectOn.png", "connectOn_down.png");
+  else
+    buttons_[kConnectButton]->setImages("connectOff.png", "connectOff_down.png");
   buttons_[kConnectButton]->setToolTip(T(on ? "disconnect" : "connect"));
+  buttons_[kConnectButton]->setText(T(on ? "disconnect" : "connect"));
 }
 
 void PlayerView::setRecordLook(bool on) {
-  buttons_[kRecordButton]->setText(on ? QStringLiteral("◉") : QStringLiteral("○"));
+  // Recording or not, the pressed picture is the idle one's.
+  buttons_[kRecordButton]->setImages(on ? "recordingOn.png" : "recordingOff.png", "recordingOff_down.png");
   buttons_[kRecordButton]->setToolTip(T(on ? "recording" : "record"));
+  buttons_[kRecordButton]->setText(T(on ? "recording" : "record"));
 }
 
 void PlayerView::setMicLook(bool on) {
-  buttons_[kMicrophoneButton]->setText(on ? QStringLiteral("🎤") : QStringLiteral("m"));
+  if (on)
+    buttons_[kMicrophoneButton]->setImages("microphoneOn.png", "microphoneOn_down.png");
+  else
+    buttons_[kMicrophoneButton]->setImages("microphoneOff.png", "microphoneOff_down.png");
   buttons_[kMicrophoneButton]->setToolTip(T(on ? "microphoneOff" : "microphoneOn"));
+  buttons_[kMicrophoneButton]->setText(T(on ? "microphoneOff" : "microphoneOn"));
 }
 
 // ---- Alerts ----
@@ -665,7 +679,7 @@ void PlayerView::openFolderBtnClicked() {
   menu->addAction(T("snapshot folder"), this, [this] { openSnapshotFolder(); });
   folderMenu_ = menu;
   // At the button's left edge, 10 points above its top.
-  QPushButton *b = buttons_[kFolderButton];
+  QAbstractButton *b = buttons_[kFolderButton];
   menu->popup(b->mapToGlobal(QPoint(0, -10)));
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "pictures/image_button.h"
 #include "view/eagl_view.h"
 #include "view/tile_recording.h"
 #include "link/requests.h"
@@ -158,7 +159,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   EAGLView *glView() const { return glView_; }
   QLabel *labelConnectionStatus() const { return labelConnectionStatus_; }
   QLabel *labelCameraName() const { return labelCameraName_; }
-  QPushButton *button(int which) const { return buttons_[which]; }
+  pictures::ImageButton *button(int which) const { return buttons_[which]; }
   // The alert shown now, if any (one per tile at most).
   QMessageBox *alert() const { return alert_; }
   // A record/cut failure message (empty when the last cut worked).
@@ -236,7 +237,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   QLabel *labelConnectionStatus_;
   QWidget *playStatusIndicatorView_;
   QLabel *waitingIndicator_;
-  QPushButton *buttons_[5];
+  pictures::ImageButton *buttons_[5];
   QPointer<QMessageBox> alert_;
   QPointer<QMenu> folderMenu_;
   QTimer reconnectTimer_;

@@ -34,9 +34,17 @@ exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   pane=$(pixel $((X + 150)) $((top + 300)))
   wall=$(pixel $((X + 700)) $((Y + HEIGHT - 100)))
   echo "top bar $bar, pane $pane, wall $wall"
-  [[ $bar == 24323F ]] || fail "top bar colour $bar"
-  [[ $pane == 2E333A ]] || fail "pane colour $pane"
-  [[ $wall == 282828 ]] || fail "wall colour $wall"
+  # Within a few levels: the bar and the list are gradients made for the size they are shown at.
+  near() {
+    local i x y
+    for i in 0 2 4; do
+      x=$((16#${1:i:2})); y=$((16#${2:i:2}))
+      (( x - y <= 6 && y - x <= 6 )) || return 1
+    done
+  }
+  near "$bar" 1B232D || fail "top bar colour $bar"
+  near "$pane" 141920 || fail "pane colour $pane"
+  [[ $wall == 0C1016 ]] || fail "wall colour $wall"
   kill -TERM $pid
   set +e; wait $pid; rc=$?; set -e
   [[ $rc -eq 0 ]] || fail "SIGTERM ended the viewer with $rc"

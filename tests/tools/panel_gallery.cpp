@@ -1,6 +1,7 @@
 // panel_gallery: the real settings panel, with the application's string table and pictures, walked
 // through every tab of every node kind and every camera-setting page, one PNG per state, plus the
-// schedule editor's distinct layouts; ImageMagick's `montage` puts each series on one sheet.
+// schedule editor's distinct layouts, plus every picture of the viewer's catalogue in each of its
+// states (a button picture also disabled); ImageMagick's `montage` puts each series on one sheet.
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" panel_gallery -platform xcb [--out DIR]
 //
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QProcess>
 #include <QScrollArea>
 #include <QStringListModel>
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "ostrel/panel_fake_logic.h"
+#include "pictures/pictures.h"
 #include "settings_panel/PanelGeometry.h"
 #include "settings_panel/PanelWidgets.h"
 #include "settings_panel/ScheduleLayout.h"
@@ -574,12 +577,45 @@ bool montage(const QString &dir, const QString &sheet, const QString &tile, cons
   return rc == 0;
 }
 
+// Every picture of the catalogue at its own size, and a button picture's disabled form beside it.
+// Returns how many were written, -1 when one could not be.
+int writePictures(const QString &dir) {
+  using ostrel::pictures::Form;
+  using ostrel::pictures::Look;
+  const qreal dpr = qApp->devicePixelRatio();
+  int n = 0;
+  for (const ostrel::pictures::Picture &p : ostrel::pictures::catalogue()) {
+    std::vector<std::pair<Form, QString>> forms = {{p.form, QString()}};
+    if (p.look != Look::Art && p.form != Form::Disabled) forms.push_back({Form::Disabled, QStringLiteral("-disabled")});
+    for (const auto &[form, mark] : forms) {
+      QString name = QString::fromUtf8(p.name.data(), qsizetype(p.name.size()));
+      name.replace(QLatin1Char('.'), QLatin1Char('_'));
+      const QString file = QString("%1/%2_%3%4.png").arg(dir).arg(++n, 3, 10, QChar('0')).arg(name, mark);
+      // On the list's dark colour, as the pictures are seen.
+      QImage picture = ostrel::pictures::render(p, QSize(p.width, p.height), dpr, form);
+      picture.setDevicePixelRatio(1);  // the sheet shows device pixels
+      QImage sheet(picture.size(), QImage::Format_RGB32);
+      sheet.fill(QColor(0x16, 0x1B, 0x22));
+      QPainter painter(&sheet);
+      painter.drawImage(0, 0, picture);
+      painter.end();
+      if (picture.isNull() || !sheet.save(file)) {
+        std::cerr << "panel_gallery: cannot write " << file.toStdString() << "\n";
+        return -1;
+      }
+    }
+  }
+  return n;
+}
+
 int gallery(Gallery &g, const QString &out) {
-  const QString statesDir = out + "/states", layoutsDir = out + "/schedule_layouts";
-  QDir(statesDir).removeRecursively();
-  QDir(layoutsDir).removeRecursively();
-  QDir().mkpath(statesDir);
-  QDir().mkpath(layoutsDir);
+  const QString statesDir = out + "/states", layoutsDir = out + "/schedule_layouts", picturesDir = out + "/pictures";
+  for (const QString &dir : {statesDir, layoutsDir, picturesDir}) {
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+  }
+  const int pictures = writePictures(picturesDir);
+  if (pictures < 0) return 1;
   g.panel->show();
   settle();
 
@@ -624,10 +660,12 @@ int gallery(Gallery &g, const QString &out) {
       return 1;
     }
   }
-  std::cout << "panel_gallery: " << all.size() << " states, " << seen.size() << " schedule layouts in "
-            << out.toStdString() << std::endl;
+  std::cout << "panel_gallery: " << all.size() << " states, " << seen.size() << " schedule layouts, " << pictures
+            << " pictures in " << out.toStdString() << std::endl;
+  // The large pictures (splash, backgrounds) shrink to a thumbnail; the buttons keep their size.
   const bool ok = montage(statesDir, out + "/panel_states.png", "6x", "75%") &&
-                  montage(layoutsDir, out + "/schedule_layouts.png", "13x", "50%");
+                  montage(layoutsDir, out + "/schedule_layouts.png", "13x", "50%") &&
+                  montage(picturesDir, out + "/pictures.png", "10x", "160x160>");
   return ok ? 0 : 1;
 }
 

@@ -11,8 +11,8 @@
 #include <QStringListModel>
 #include <cstdio>
 
-#include "app/images.h"
 #include "app/strings.h"
+#include "pictures/pictures.h"
 #include "settings/core/option_list_frame.h"
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/pages/alarm_apply.h"
@@ -80,7 +80,7 @@ constexpr std::array<Box, 6> kEmailBoxes = {Box::EmailTrigger, Box::SendEmail, B
 AlarmPageGroup::AlarmPageGroup(st::Dialogs &dialogs, Deps deps) : dialogs_(dialogs), deps_(std::move(deps)) {
   if (!deps_.now) deps_.now = [] { return QDateTime::currentDateTime(); };
   if (!deps_.sendOnly) deps_.sendOnly = [](const st::SettingsRequest &r) { return st::EngineSettingsLink::instance().send(r); };
-  if (!deps_.image) deps_.image = [](const QString &name) { return app::image(name.toStdString()); };
+  if (!deps_.image) deps_.image = [](const QString &name) { return pictures::image(name.toStdString()); };
   // The rows' words ("every week", "add schedule") in the panel's language, like its titles.
   schedule_ = new ScheduleListModel([this](std::string_view key) { return host_ ? host_->lookup(key) : app::localized(key); },
                                     this);

@@ -3,7 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-#include "app/images.h"
+#include "pictures/pictures.h"
 #include "settings/pages/wifi_list_model.h"
 
 namespace ostrel::pages {
@@ -16,9 +16,10 @@ QRect verticallyCentredTextRect(const QRect &cell, const QFontMetrics &metrics) 
 
 WifiRowDelegate::WifiRowDelegate(QObject *parent, std::function<QPixmap(const QString &)> image)
     : QStyledItemDelegate(parent) {
-  if (!image) image = [](const QString &name) { return app::image(name.toStdString()); };
+  if (!image) image = [](const QString &name) { return pictures::image(name.toStdString()); };
+  static const char *const kSignal[5] = {"wifi-1.png", "wifi-2.png", "wifi-3.png", "wifi-4.png", "wifi-5.png"};
   lock_ = image(QStringLiteral("wifi_lock.png"));
-  for (int i = 0; i < 5; ++i) signal_[i] = image(QStringLiteral("wifi-%1.png").arg(i + 1));
+  for (int i = 0; i < 5; ++i) signal_[i] = image(QString::fromLatin1(kSignal[i]));
   font_ = QFont(QStringLiteral("Geneva"));
   font_.setPixelSize(13);
 }

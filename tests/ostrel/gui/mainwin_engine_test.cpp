@@ -14,7 +14,7 @@
 
 #include "app/add_window.h"
 #include "app/camera_menu_wiring.h"
-#include "app/image_button.h"
+#include "pictures/image_button.h"
 #include "app/main_window.h"
 #include "app/main_window_startup.h"
 #include "app/pan_tilt_controller.h"

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QValidator>
 
-#include "app/image_button.h"
+#include "pictures/image_button.h"
 #include "app/pan_tilt_controller.h"
 
 namespace ostrel::app {

@@ -11,7 +11,7 @@
 #include <limits>
 #include <memory>
 
-#include "app/image_button.h"
+#include "pictures/image_button.h"
 #include "app/main_window.h"
 #include "app/pan_tilt_controller.h"
 #include "app/strings.h"

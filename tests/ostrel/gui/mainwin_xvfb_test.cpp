@@ -20,7 +20,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/image_button.h"
+#include "pictures/image_button.h"
 #include "app/main_window.h"
 #include "app/main_window_startup.h"
 #include "app/pan_tilt_panel.h"
@@ -163,13 +163,14 @@ TEST(MainwinXvfb, ModeButtonsAndPanTiltPanelOnTheScreen) {
     }
   }
   // The mode buttons' regions tell the two modes apart: where the camera-list mode shows its
-  // buttons, the playback mode shows something else, on the screen as in the grab.
+  // buttons, the playback mode shows something else, on the screen as in the grab. Both modes
+  // show button plates of one look there, so the pictures are told apart pixel by pixel.
   for (int i = 0; i < 3; ++i) {
     const QRect inner = list.modeButtons[i].adjusted(3, 2, -3, -2);
-    ASSERT_GT(Distance(MeanOf(list.grab, inner), MeanOf(play.grab, inner)), 2 * kSame) << "button " << i;
-    EXPECT_GT(Distance(MeanOf(shotsTaken[0].screen, inner.translated(origin)),
-                       MeanOf(shotsTaken[1].screen, inner.translated(origin))),
-              kSame)
+    ASSERT_GT(xvfb_test::DifferingShare(list.grab, inner, play.grab, inner), 0.15) << "button " << i;
+    EXPECT_GT(xvfb_test::DifferingShare(shotsTaken[0].screen, inner.translated(origin), shotsTaken[1].screen,
+                                        inner.translated(origin)),
+              0.1)
         << "button " << i;
   }
 }

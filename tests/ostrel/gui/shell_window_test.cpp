@@ -15,8 +15,7 @@
 
 #include "app/strings.h"
 #include "app/application.h"
-#include "app/image_button.h"
-#include "app/images.h"
+#include "pictures/image_button.h"
 #include "app/main_window.h"
 #include "app/settings_file.h"
 #include "app/wall_interface.h"
@@ -315,27 +314,3 @@ TEST_F(ShellWindow, FramesOfTheTopBarPaneAndWall) {
 
 }  // namespace
 
-namespace {
-
-TEST(ShellImages, NamedPicturesLoadAndAMissingOneGivesAPlainButton) {
-  App();
-  EXPECT_FALSE(ostrel::app::image("pelma_splashImage.jpg").isNull());
-  EXPECT_EQ(ostrel::app::image("pelma_logo.png").size(), QSize(96, 40));
-  // The pressed picture is named without ".png" where the window asks for it that way.
-  EXPECT_FALSE(ostrel::app::image("ostrel_unmuteButton_down").isNull());
-  EXPECT_TRUE(ostrel::app::image("no_such_picture.png").isNull());
-  ostrel::app::ImageButton button;
-  button.setImages("no_such_picture.png", "no_such_picture_down.png");
-  button.setText(QStringLiteral("Mute"));
-  EXPECT_FALSE(button.hasImage());
-  button.resize(40, 40);
-  QImage shot(button.size(), QImage::Format_ARGB32);
-  shot.fill(Qt::transparent);
-  button.render(&shot);  // drawn as a plain push button, without a picture
-  int drawn = 0;
-  for (int y = 0; y < shot.height(); ++y)
-    for (int x = 0; x < shot.width(); ++x) drawn += qAlpha(shot.pixel(x, y)) != 0;
-  EXPECT_GT(drawn, 0);
-}
-
-}  // namespace

@@ -100,6 +100,19 @@ inline std::string Describe(const Mean &m) {
   return "(" + std::to_string(int(m.r)) + "," + std::to_string(int(m.g)) + "," + std::to_string(int(m.b)) + ")";
 }
 
+// The share of the pixels of two equally large regions that differ by more than `levels` in some
+// channel; 0 when a region leaves its image.
+inline double DifferingShare(const QImage &a, QRect ra, const QImage &b, QRect rb, int levels = 24) {
+  if (ra.size() != rb.size() || ra.isEmpty() || !a.rect().contains(ra) || !b.rect().contains(rb)) return 0;
+  int differ = 0;
+  for (int y = 0; y < ra.height(); ++y)
+    for (int x = 0; x < ra.width(); ++x) {
+      const QRgb p = a.pixel(ra.x() + x, ra.y() + y), q = b.pixel(rb.x() + x, rb.y() + y);
+      differ += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) > levels;
+    }
+  return double(differ) / (ra.width() * ra.height());
+}
+
 // Two regions agree when their mean colours are within this of each other in every channel;
 // regions told apart must be further apart than twice that.
 inline constexpr double kSame = 24;
