@@ -183,6 +183,13 @@ class PlayerView : public QWidget, public EaglViewDelegate {
  private:
   bool hasCamera() const;
   ChannelState &state() const;
+  // The channel's playback flags, kept by the link (one copy for everyone).
+  bool sdPlaying() const;
+  void setSdPlaying(bool on);
+  bool dropboxPlaying() const;
+  void setDropboxPlaying(bool on);
+  // Tile 6 while the local recordings pane is shown.
+  bool localPlaybackPane() const;
   void showAlert(const QString &text);
   void showErrorSheet();
   void setConnectLook(bool on);
