@@ -76,7 +76,7 @@ int print_log1(const char *format, ...) __attribute__((format(printf, 1, 2)));
 bool LinkLogRateLimit(const void *site);
 
 // Back to the state of a fresh process: statuses 0, flags clear (but "no Dropbox download
-// running" set), stamps 0 (tests, and the link's own start).
+// running" set), stamps 0. For tests that run several viewers in one process.
 void ResetLinkState();
 
 }  // namespace ostrel::link

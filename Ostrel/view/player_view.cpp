@@ -353,7 +353,7 @@ void PlayerView::setProgress(uint8_t status, int channel) {
   }
   const QString factory = FactoryPassword();
   const bool defaultPassword = !factory.isEmpty() && password_ == factory && SDfilePath_.isEmpty();
-  if (defaultPassword && !lk::isPlaybackStatus.load() && hooks_.defaultPasswordInUse) {
+  if (defaultPassword && !localPlaybackPane() && hooks_.defaultPasswordInUse) {
     hooks_.defaultPasswordInUse(*this);
     return;
   }
