@@ -236,7 +236,7 @@ class ViewerRoads : public ::testing::Test {
     SetCurrentSettings(settings_);
     viewer_ = std::make_unique<ostrel::app::ViewerWiring>();
     ASSERT_TRUE(viewer_->start()) << "the viewer did not start";
-    ASSERT_TRUE(WaitFor([&] { return window()->isVisible(); }, 10000)) << "no main window";
+    ASSERT_TRUE(WaitFor([&] { return window()->isVisible(); })) << "no main window";
   }
 
   ostrel::app::MainWindow *window() const { return viewer_->window(); }
@@ -468,7 +468,7 @@ TEST_F(ViewerRoads, DropboxRecordingsStartAndEndThenLivePlaysNormally) {
                          "131000.crf=" + dir_.filePath("short.ts")});
   dropbox_.start();
   ASSERT_TRUE(dropbox_.waitForStarted(5000));
-  ASSERT_TRUE(WaitFor([&] { return dropbox_.canReadLine(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return dropbox_.canReadLine(); }));
   const QString api = QString("http://127.0.0.1:%1").arg(dropbox_.readLine().trimmed().toInt());
   QTcpServer free;
   ASSERT_TRUE(free.listen(QHostAddress::LocalHost, 0));
