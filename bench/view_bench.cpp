@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/link_state.h"
 #include "media/channel_state.h"
 #include "media/ts_demux.h"
 #include "view/eagl_view.h"
@@ -111,7 +112,7 @@ void ViewTick(benchmark::State &state) {
   }
   const QByteArray bytes = f.readAll();
   ChannelState &six = MediaChannel(6);
-  six.isPlaybackStatus = true;
+  ostrel::link::isPlaybackStatus = true;
   OpenChannelStore(6, "/tmp/ostrel-view-bench/store.sdb");
   GoTSParser(six, reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<size_t>(bytes.size()));
   finishStream(six);
@@ -142,7 +143,7 @@ void ViewTick(benchmark::State &state) {
     view.release();
   }
   CloseChannelStore(6);
-  six.isPlaybackStatus = false;
+  ostrel::link::isPlaybackStatus = false;
   state.counters["tick_p50_ms"] = Percentile(ticks, 0.50);
   state.counters["tick_p99_ms"] = Percentile(ticks, 0.99);
   state.counters["p99_of_tick"] = Percentile(ticks, 0.99) / 16.667;
@@ -177,7 +178,8 @@ void ViewWall(benchmark::State &state) {
   constexpr int kTiles = 6;
   for (int c = 0; c < kTiles; ++c) {
     ChannelState &ch = MediaChannel(c);
-    ch.SD_playingFlag = true;
+    ostrel::link::SD_playingFlag[c] = true;
+    ostrel::link::SDFile_ReceiveStatus[c] = 1;  // the whole file is there: no buffering wait
     OpenChannelStore(c, QString("/tmp/ostrel-view-bench/wall-%1.sdb").arg(c));
     GoTSParser(ch, reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<size_t>(bytes.size()));
     finishStream(ch);
@@ -194,7 +196,6 @@ void ViewWall(benchmark::State &state) {
       v->setGeometry((c % 3) * 400, (c / 3) * 225, 400, 225);
       v->stopAnimation();  // the bench is the timer
       if (!playing) v->togglePauseResume();
-      v->player().SDFile_ReceiveStatus = 1;  // the whole file is there: no buffering wait
       views.push_back(std::move(v));
     }
     wall.show();
@@ -221,7 +222,8 @@ void ViewWall(benchmark::State &state) {
   }
   for (int c = 0; c < kTiles; ++c) {
     CloseChannelStore(c);
-    MediaChannel(c).SD_playingFlag = false;
+    ostrel::link::SD_playingFlag[c] = false;
+    ostrel::link::SDFile_ReceiveStatus[c] = 0;
   }
   state.counters["tick_p50_ms"] = Percentile(ticks, 0.50);
   state.counters["tick_p99_ms"] = Percentile(ticks, 0.99);

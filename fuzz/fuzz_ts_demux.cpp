@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "media/ts_demux.h"
+#include "link/link_state.h"
 #include "log.h"
 
 #include "media/bit_reader.h"
@@ -48,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   state.clock = [&now] { return now; };
   CheckingSink sink;
   state.database = &sink;
-  state.SD_playingFlag = (mode & 1) != 0;
+  ostrel::link::SD_playingFlag[state.channel] = (mode & 1) != 0;
   state.gRecordingFlag = (mode & 2) ? 1 : 0;
-  state.isPlaybackStatus = (mode & 4) != 0;
+  ostrel::link::isPlaybackStatus = (mode & 4) != 0;
   state.checkIsLAN = (mode & 8) != 0;
   size_t off = 0;
   while (off < size) {

@@ -5,7 +5,8 @@
 
 #include "app/add_window.h"
 #include "app/main_window.h"
-#include "browse/sd_list_controller.h"
+#include "link/cam_info.h"
+#include "link/share_data.h"
 #include "tree/camera_list_controller.h"
 #include "view/right_view.h"
 
@@ -25,15 +26,23 @@ AddWindow *openAddWindow(QWidget *parent, const tree::SimpleNodeData &folder, bo
   return w;
 }
 
-void connectCameraMenu(MainWindow *window, tree::CameraListController *list, browse::SdListController *sd) {
-  QObject::connect(list, &tree::CameraListController::sdCardPlaybackRequested, window, [window, list, sd](qulonglong id) {
-    tree::TreeNode *n = list->tree() != nullptr ? list->tree()->find(id) : nullptr;
-    // The camera may have been deleted since the menu opened.
-    if (n == nullptr || !list->tree()->isUserCamera(n)) return;
-    const tree::SimpleNodeData cam = n->data;
-    window->showSDPlayBackListScrollView();
-    if (sd != nullptr) sd->retrieveFileListFromSD(cam.camID, cam.password, cam.name);
-  });
+void connectCameraMenu(MainWindow *window, tree::CameraListController *list, browse::PlaybackListModel *playback) {
+  QObject::connect(list, &tree::CameraListController::sdCardPlaybackRequested, window,
+                   [window, list, playback](qulonglong id) {
+                     tree::TreeNode *n = list->tree() != nullptr ? list->tree()->find(id) : nullptr;
+                     // The camera may have been deleted since the menu opened.
+                     if (n == nullptr || !list->tree()->isUserCamera(n)) return;
+                     const QString camID = n->data.camID;
+                     window->showSDPlayBackListScrollView();
+                     if (playback == nullptr) return;
+                     // The pane lists the SD-card cameras; this one is chosen as a click would.
+                     const std::vector<browse::SdCamera> &cameras = playback->sdCameras();
+                     for (size_t row = 0; row < cameras.size(); ++row) {
+                       if (cameras[row].camID != camID) continue;
+                       playback->selectCamera(static_cast<int>(row));
+                       return;
+                     }
+                   });
   QObject::connect(list, &tree::CameraListController::addWindowRequested, window,
                    [window, list](const tree::SimpleNodeData &folder, bool root) {
                      AddWindow *w = openAddWindow(window, folder, root, list);
@@ -56,6 +65,32 @@ void connectTilePasswords(view::RightView *wall, tree::CameraListController *lis
   // The wall may outlive the list at shutdown.
   QPointer<tree::CameraListController> guard(list);
   wall->setPasswordLookup([guard](const QString &camID) { return guard ? guard->currentPasswordOf(camID) : QString(); });
+}
+
+std::vector<browse::SdCamera> SdCardCameras(const tree::CameraListController &list, link::ShareData *model) {
+  std::vector<browse::SdCamera> out;
+  if (list.tree() == nullptr) return out;
+  for (const tree::TreeNode *n : list.tree()->cameraLeaves()) {
+    const tree::SimpleNodeData &d = n->data;
+    if (!link::CamInfo::isSdCardSupported(d.camModel)) continue;
+    browse::SdCamera c{d.name, d.camID, d.password};
+    if (model != nullptr) {
+      if (std::shared_ptr<link::CamInfo> info = model->GetCamInfo(d.camID))
+        c.canDelete = (info->functionBits()[0] & 0x08) != 0;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void connectSdCardPane(MainWindow::PaneHooks &pane, tree::CameraListController *list,
+                       browse::PlaybackListModel *playback) {
+  // The hooks may outlive the list at shutdown.
+  QPointer<tree::CameraListController> guard(list);
+  QPointer<browse::PlaybackListModel> model(playback);
+  pane.fillSdCardItems = [guard, model] {
+    if (guard && model) model->setSdCameras(SdCardCameras(*guard, link::ShareData::instance()));
+  };
 }
 
 }  // namespace ostrel::app

@@ -181,13 +181,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
   play_button_ = makeBarButton("playButton", "ostrel_playButton.png", "ostrel_playButton_down.png", "play");
   play_button_->setGeometry(barRect(kPlayFrame));
   connect(play_button_, &QAbstractButton::clicked, this, [this] { playVideo(); });
-  time_slider_ = new QSlider(Qt::Horizontal, up_view_);
+  time_slider_ = new browse::TimeSlider(up_view_);
   time_slider_->setObjectName(QStringLiteral("timeSlider"));
   time_slider_->setGeometry(barRect(kTimeSliderFrame));
   // The playback follows the knob on the press and on every move, not only on release.
   time_slider_->setTracking(true);
   connect(time_slider_, &QSlider::sliderPressed, this, [this] { myCustomDragMethod(time_slider_->value()); });
   connect(time_slider_, &QSlider::valueChanged, this, [this](int v) { myCustomDragMethod(v); });
+  // Nothing plays yet: play enabled, pause disabled.
+  updatePlaybackState(0);
 
   pane_flags_ = flagsFor(pane_state_.mode);
   applyPaneView();

@@ -18,10 +18,10 @@
 #include "app/ostrel_delegate.h"
 #include "app/pane_mode.h"
 #include "app/settings_file.h"
+#include "browse/small_cells.h"
 
 class QMenu;
 class QUrl;
-
 namespace ostrel::panel {
 class SettingsPanelInterface;
 }
@@ -188,7 +188,7 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   ImageButton *playButton() const { return play_button_; }
   ImageButton *pauseButton() const { return pause_button_; }
   ImageButton *stopButton() const { return stop_button_; }
-  QSlider *timeSlider() const { return time_slider_; }
+  browse::TimeSlider *timeSlider() const { return time_slider_; }
   QWidget *logoView() const { return logo_view_; }
 
   // Playback tile.
@@ -281,7 +281,7 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   ImageButton *play_button_ = nullptr;
   ImageButton *pause_button_ = nullptr;
   ImageButton *stop_button_ = nullptr;
-  QSlider *time_slider_ = nullptr;
+  browse::TimeSlider *time_slider_ = nullptr;
 
   SettingsFile settings_;
   WallInterface *wall_ = nullptr;

@@ -136,7 +136,9 @@ void DropboxBrowser::playRecording(const QString &timeLabel) {
       emit message(QStringLiteral("retrieve failed"));
       return;
     }
-    // The tile is set up for playback before any data arrives.
+    // Channel 6 is marked as a Dropbox playback, and the tile set up for it, before any data
+    // arrives.
+    stream_->prepare();
     emit handleDropboxPlayback({{QStringLiteral("camID"), camID}, {QStringLiteral("time"), timeLabel}});
     stream_->start(*link);
   });

@@ -14,19 +14,26 @@ namespace ostrel::browse {
 namespace lk = ostrel::link;
 
 DropboxStream::DropboxStream(QNetworkAccessManager *network, Feed feed, QObject *parent)
-    : QObject(parent),
-      network_(network),
-      feed_(feed ? std::move(feed)
-                 : Feed([](const uint8_t *d, size_t n) { GoTSParser(kChannel, d, static_cast<int>(n), 0); })),
-      carry_([this](const uint8_t *d, size_t n) { feed_(d, n); }) {}
+    : QObject(parent), network_(network), carry_([this](const uint8_t *d, size_t n) { feed_(d, n); }) {
+  if (feed) {
+    feed_ = std::move(feed);
+  } else {
+    feed_ = [](const uint8_t *d, size_t n) { GoTSParser(kChannel, d, static_cast<int>(n), 0); };
+    ended_ = [] { finishStream(MediaChannel(kChannel)); };
+  }
+}
 
 DropboxStream::~DropboxStream() { stop(); }
 
-void DropboxStream::start(const QUrl &link) {
+void DropboxStream::prepare() {
   stop();
   lk::dropbox_playingFlag[kChannel] = true;
-  MediaChannel(kChannel).dropbox_playingFlag = true;
-  MediaChannel(kChannel).current_pts = -1;
+  resetForPlay(MediaChannel(kChannel), false);
+  restartTimebase(MediaChannel(kChannel));
+}
+
+void DropboxStream::start(const QUrl &link) {
+  prepare();
   if (!DropboxUrlAllowed(link)) {
     lk::dropbox_receiveDataFinishFlag[kChannel] = true;
     fail();
@@ -64,6 +71,8 @@ void DropboxStream::onFinished() {
   const int error = static_cast<int>(reply_->error());
   const bool ok = error == QNetworkReply::NoError && status == 200;
   if (ok) onData();
+  // The last frame has no next header to close it.
+  if (ok && ended_) ended_();
   endDownload();
   if (ok) {
     emit finished();
@@ -87,7 +96,7 @@ void DropboxStream::endDownload() {
 }
 
 void DropboxStream::stop() {
-  MediaChannel(kChannel).current_pts = -1;
+  restartTimebase(MediaChannel(kChannel));
   if (!reply_) return;
   QNetworkReply *r = reply_;
   endDownload();

@@ -28,7 +28,11 @@ class DropboxStream : public QObject {
   explicit DropboxStream(QNetworkAccessManager *network, Feed feed = {}, QObject *parent = nullptr);
   ~DropboxStream() override;
 
-  // Marks channel 6 as playing a Dropbox recording and starts the download.
+  // Ends a running download and marks channel 6 as playing a Dropbox recording, a stream of its
+  // own: done before the playback tile is asked to play, so the wall routes the play to tile 6
+  // and the tile waits for the download instead of asking the engine.
+  void prepare();
+  // prepare(), then starts the download.
   void start(const QUrl &link);
   // Ends a running download (the carry's partial packet is dropped); the playing flag is the
   // caller's to clear.
@@ -50,6 +54,9 @@ class DropboxStream : public QObject {
 
   QNetworkAccessManager *network_;
   Feed feed_;
+  // The whole download is in: the frame in assembly is stored (channel 6's demultiplexer, with
+  // the default feed).
+  std::function<void()> ended_;
   TsPacketCarry carry_;
   QPointer<QNetworkReply> reply_;
   int timeout_ms_ = 30000;

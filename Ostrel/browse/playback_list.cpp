@@ -11,11 +11,12 @@ using ostrel::app::localized;
 
 PlaybackListModel::PlaybackListModel(SdListController *sd, QObject *parent) : QAbstractItemModel(parent), sd_(sd) {
   if (sd_) {
-    connect(sd_, &SdListController::listShown, this, [this] {
+    connect(sd_, &SdListController::listShown, this, [this](bool complete) {
       if (tag_ == 1) {
         beginResetModel();
         rebuildSdNodes();
         endResetModel();
+        if (complete && selected_ >= 0) emit selectedCameraListed(index(selected_, 0));
       }
     });
     connect(sd_, &SdListController::failed, this, [this] {
@@ -179,7 +180,20 @@ PlaybackOutlineView::PlaybackOutlineView(QWidget *parent) : QTreeView(parent) {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setExpandsOnDoubleClick(false);
   InstallListBackground(this);
+  connect(this, &QTreeView::clicked, this, &PlaybackOutlineView::clickedOnItem);
   connect(this, &QTreeView::doubleClicked, this, &PlaybackOutlineView::doubleClickedOnItem);
+}
+
+void PlaybackOutlineView::setModel(QAbstractItemModel *model) {
+  QTreeView::setModel(model);
+  if (auto *m = qobject_cast<PlaybackListModel *>(model))
+    connect(m, &PlaybackListModel::selectedCameraListed, this, [this](const QModelIndex &camera) { expand(camera); });
+}
+
+void PlaybackOutlineView::clickedOnItem(const QModelIndex &index) {
+  auto *m = qobject_cast<PlaybackListModel *>(model());
+  if (m == nullptr || m->tag() != 1 || !index.isValid()) return;
+  if (index.data(PlaybackListModel::KindRole).toInt() == PlaybackListModel::kCamera) m->selectCamera(index.row());
 }
 
 // The arrows move the selection as in any list (a selection starts no SD-card listing: only a

@@ -47,6 +47,10 @@ class PlaybackListModel : public QAbstractItemModel {
   QVariant data(const QModelIndex &index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex &index) const override;
 
+ signals:
+  // The selected camera's whole list is shown: its row (to be expanded).
+  void selectedCameraListed(const QModelIndex &camera);
+
  private:
   struct SdNode {
     Kind kind;
@@ -63,14 +67,17 @@ class PlaybackListModel : public QAbstractItemModel {
   std::vector<std::unique_ptr<SdNode>> sd_nodes_;
 };
 
-// The list view: a double-click plays a recording (local: handlePlayback with its path; SD: the
-// controller's play notification), expands or collapses a folder or day, and does nothing on an SD
-// camera row.
+// The list view: a click on an SD camera row chooses that camera (its recordings are listed, and
+// its row opens once they are all there); a double-click plays a recording (local: handlePlayback
+// with its path; SD: the controller's play notification), expands or collapses a folder or day,
+// and does nothing on an SD camera row.
 class PlaybackOutlineView : public QTreeView {
   Q_OBJECT
 
  public:
   explicit PlaybackOutlineView(QWidget *parent = nullptr);
+  void setModel(QAbstractItemModel *model) override;
+  void clickedOnItem(const QModelIndex &index);
   void doubleClickedOnItem(const QModelIndex &index);
   // Set by a key press.
   bool isNotReloadItem() const { return not_reload_; }

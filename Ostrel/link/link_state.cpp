@@ -20,8 +20,9 @@ namespace {
   return true;
 }();
 }  // namespace
-std::atomic<bool> g_playbackmode_ipad[kChannelSlots];
 std::atomic<uint8_t> SDFile_ReceiveStatus[kChannelSlots];
+std::atomic<bool> SDFile_PlayFinishedStatus[kChannelSlots];
+std::atomic<bool> is_SD_File_Null[kChannelSlots];
 std::atomic<bool> isPlaybackStatus{false};
 std::atomic<bool> isSDPlaybackStatus{false};
 std::atomic<bool> isDropboxPlaybackStatus{false};
@@ -53,8 +54,9 @@ void ResetLinkState() {
     dropbox_playingFlag[ch].store(false);
     // Set means no Dropbox download is running, so stray data is ignored until one starts.
     dropbox_receiveDataFinishFlag[ch].store(true);
-    g_playbackmode_ipad[ch].store(false);
     SDFile_ReceiveStatus[ch].store(0);
+    SDFile_PlayFinishedStatus[ch].store(false);
+    is_SD_File_Null[ch].store(false);
   }
   selectedChannelNumber.store(0);
   isPlaybackStatus.store(false);

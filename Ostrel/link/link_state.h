@@ -1,6 +1,8 @@
 // Process-wide state the engine link shares with the tiles, the video views and the
-// demultiplexer: per-channel connection status and receive stamps, and the flags the windows
-// raise. Each is an atomic, because the receive thread, the GUI thread and the audio-input
+// demultiplexer: per-channel connection status and receive stamps, the playback flags and
+// end-of-data signals of each channel, and the flags the windows raise. This is the only copy of
+// each: the link, the demultiplexer, the player, the tiles and the browsers all read and write
+// them here. Each is an atomic, because the receive thread, the GUI thread and the audio-input
 // thread read and write them without a common lock.
 //
 // Channels 0-5 are the live tiles and 6 the playback tile; arrays of 8 keep the eighth entry
@@ -41,15 +43,21 @@ extern std::atomic<uint64_t> receive_data_system_time[kChannelSlots];
 // Model number of the camera playing on each channel (low byte of what the tile knows).
 extern std::atomic<uint8_t> gPlayingModelID_ipad[kChannelSlots];
 
-// The windows' process-wide flags. `selectedChannelNumber` is written only by the wall; the
-// per-channel flags are used for channel 6 only.
+// The windows' process-wide flags. `selectedChannelNumber` is written only by the wall.
 extern std::atomic<int> selectedChannelNumber;
+// Per channel (only the playback tile's, 6, is used): the tile plays an SD-card recording; a
+// Dropbox recording; no Dropbox download runs (data that arrives then is dropped).
 extern std::atomic<bool> SD_playingFlag[kChannelSlots];
 extern std::atomic<bool> dropbox_playingFlag[kChannelSlots];
 extern std::atomic<bool> dropbox_receiveDataFinishFlag[kChannelSlots];
-extern std::atomic<bool> g_playbackmode_ipad[kChannelSlots];
-// What the SD-card browser watches for the end of a file (235 when the engine says so).
+// The end of an SD-card file: 235 once the engine says the camera sent all of it (the player
+// clears it when it has shown the rest); then, for the tile, the playback has ended
+// (`SDFile_PlayFinishedStatus`) and whether the file ended before any picture
+// (`is_SD_File_Null`: the camera could not read it).
 extern std::atomic<uint8_t> SDFile_ReceiveStatus[kChannelSlots];
+extern std::atomic<bool> SDFile_PlayFinishedStatus[kChannelSlots];
+extern std::atomic<bool> is_SD_File_Null[kChannelSlots];
+// The local recordings pane is shown: the playback tile plays local recordings.
 extern std::atomic<bool> isPlaybackStatus;
 extern std::atomic<bool> isSDPlaybackStatus;
 extern std::atomic<bool> isDropboxPlaybackStatus;
@@ -68,7 +76,7 @@ int print_log1(const char *format, ...) __attribute__((format(printf, 1, 2)));
 bool LinkLogRateLimit(const void *site);
 
 // Back to the state of a fresh process: statuses 0, flags clear (but "no Dropbox download
-// running" set), stamps 0 (tests, and the link's own start).
+// running" set), stamps 0. For tests that run several viewers in one process.
 void ResetLinkState();
 
 }  // namespace ostrel::link

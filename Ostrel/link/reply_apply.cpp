@@ -412,7 +412,8 @@ void ApplyFileFinished(const EngineReply &reply) {
     if (tlv.type == WSQ_VAR_WINDOW_NO) w.take(tlv, reply.type);
   }
   if (!w.known()) return;
-  if (g_playbackmode_ipad[w.value].load()) SetStatus(w, kStatusFileFinished);
+  // Only the player ends the playback, once it has shown what is stored: a status the tile saw
+  // now would stop it before the last seconds of the file.
   if (SD_playingFlag[w.value].load()) SDFile_ReceiveStatus[w.value].store(kStatusFileFinished);
 }
 

@@ -13,7 +13,7 @@ constexpr int64_t kAheadOfAudioMs = 100;
 // Reception silent this long is a gap: sound speed ends and the audio clock is stamped afresh.
 constexpr int64_t kGapMs = 1500;
 constexpr int64_t kMaxExtendMs = 10000;
-constexpr int32_t kSdFileFinished = 235;
+constexpr uint8_t kSdFileFinished = ostrel::link::kStatusFileFinished;
 constexpr int kAudioRowsPerPass = 5;
 
 }  // namespace
@@ -30,7 +30,13 @@ void ChannelPlayer::start() {
 
 bool ChannelPlayer::playbackMode() const { return state_.playbackMode(); }
 
-bool ChannelPlayer::localPlayback() const { return state_.isPlaybackStatus.load() && !state_.SD_playingFlag.load(); }
+bool ChannelPlayer::localPlayback() const { return state_.localPlayback(); }
+
+bool ChannelPlayer::sdFileReceived() const { return ostrel::link::SDFile_ReceiveStatus[state_.channel].load() != 0; }
+
+bool ChannelPlayer::dropboxDownloadOver() const {
+  return state_.dropboxPlaying() && ostrel::link::dropbox_receiveDataFinishFlag[state_.channel].load();
+}
 
 DecodeOutcome RunDecodeJob(VideoStage &video, const DecodeJob &job, const std::atomic<bool> *cancel) {
   DecodeOutcome out;
@@ -181,8 +187,7 @@ void ChannelPlayer::planPlayback(uint64_t now) {
         return endWithoutDecode(false);
       }
       const bool enough = newest - view.last_frame_rendered_time_ms >= state_.bufferStartPtsms.load() ||
-                          SDFile_ReceiveStatus.load() != 0 || state_.isPlaybackStatus.load() ||
-                          (dropbox_receiveDataFinishFlag.load() && state_.dropbox_playingFlag.load());
+                          sdFileReceived() || localPlayback() || dropboxDownloadOver();
       if (!enough) return endWithoutDecode(false);
       pacing.isPlaySound = 1;
     }
@@ -191,15 +196,17 @@ void ChannelPlayer::planPlayback(uint64_t now) {
 
   if (rows_.empty()) {
     // The end of a recording is told once, not on every tick that finds no further row.
+    namespace lk = ostrel::link;
+    const int ch = state_.channel;
     bool over = false;
-    if (SDFile_ReceiveStatus.load() == kSdFileFinished) {
-      SDFile_ReceiveStatus = 0;
-      SDFile_PlayFinishedStatus = 1;
+    uint8_t finished = kSdFileFinished;
+    if (lk::SDFile_ReceiveStatus[ch].compare_exchange_strong(finished, 0)) {
+      lk::SDFile_PlayFinishedStatus[ch] = true;
       over = true;
-    } else if (localPlayback() && state_.channel == 6) {
+    } else if (localPlayback()) {
       over = !end_told_;
-    } else if (dropbox_receiveDataFinishFlag.load() && state_.dropbox_playingFlag.load()) {
-      state_.dropbox_playingFlag = false;
+    } else if (dropboxDownloadOver()) {
+      lk::dropbox_playingFlag[ch] = false;
       over = true;
     }
     if (over) {
@@ -254,7 +261,7 @@ void ChannelPlayer::planLive(uint64_t now) {
     int32_t slot = 0;  // the slot the follower leaves in this tick
     if (!state_.index_reversal && state_.display_index == state_.frame_index) {
       // Nothing new has arrived.
-      const uint64_t received = state_.receive_data_system_time.load();
+      const uint64_t received = state_.receivedAt();
       view.waitTimeDiff = received != 0 && now > received ? static_cast<int64_t>(now - received) : 0;
       if (view.waitTimeDiff >= kGapMs) {
         pacing.isSoundSpeed = 0;

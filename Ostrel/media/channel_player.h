@@ -99,11 +99,9 @@ class ChannelPlayer {
 
   bool audioRunning() const { return audio_running_; }
 
-  // Playback signals from the tile, the SD-card and Dropbox browsers.
+  // Paused by the tile. The end-of-data signals of the SD-card and Dropbox playbacks are the
+  // link's (link_state.h), read and written there.
   std::atomic<bool> isPaused{false};
-  std::atomic<int32_t> SDFile_ReceiveStatus{0};  // 235: the engine finished sending the file
-  std::atomic<int32_t> SDFile_PlayFinishedStatus{0};
-  std::atomic<bool> dropbox_receiveDataFinishFlag{false};
 
   PlayerViewState view;
 
@@ -137,6 +135,10 @@ class ChannelPlayer {
 
   bool playbackMode() const;
   bool localPlayback() const;
+  // The engine has sent the whole SD-card file (and the player has not yet shown all of it).
+  bool sdFileReceived() const;
+  // A Dropbox playback whose download has ended: no more data will come.
+  bool dropboxDownloadOver() const;
   Scratch scratchNow() const;
   // Plan the tick into job_ and pending_.
   void planLive(uint64_t now);

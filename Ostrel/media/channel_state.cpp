@@ -6,7 +6,8 @@ MediaClock DefaultMediaClock() {
   return [] { return gettime_ms(); };
 }
 
-ChannelState::ChannelState(int ch) : channel(ch), clock(DefaultMediaClock()) {}
+// The link's per-channel flags are read by this number: a stray one is channel 0.
+ChannelState::ChannelState(int ch) : channel(ch >= 0 && ch < kMediaChannels ? ch : 0), clock(DefaultMediaClock()) {}
 
 int64_t PtsUnwrap::toMs(uint64_t pts) {
   constexpr uint64_t kWrap = 1ull << 33;

@@ -17,6 +17,7 @@
 
 #include "es_headers.h"
 #include "frame_row.h"
+#include "link/link_state.h"
 
 constexpr int kMediaChannels = 7;  // 0-5 live tiles, 6 playback tile
 constexpr int kRingSlots = 40;
@@ -128,17 +129,25 @@ struct ChannelState {
   std::atomic<int64_t> pts_ms_of_current_frame{0};  // the player
   std::atomic<int32_t> KeyRefID{0};                 // the player
   std::atomic<bool> checkIsLAN{false};              // the camera records
-  std::atomic<bool> SD_playingFlag{false};
-  std::atomic<bool> dropbox_playingFlag{false};
-  std::atomic<bool> isPlaybackStatus{false};        // channel 6 plays a recording
   std::atomic<uint8_t> gRecordingFlag{0};           // 0 no, 1 requested, 2 recording
   std::atomic<int64_t> recordingFileLength{0};
   std::atomic<int32_t> audioValue{1};               // the camera's microphone value, 2 = on
-  std::atomic<uint64_t> receive_data_system_time{0};  // the link: when the last datagram came
+
+  // ---- The link's, one copy per channel (link_state.h): read and written there ----
+  bool sdPlaying() const { return ostrel::link::SD_playingFlag[channel].load(); }
+  bool dropboxPlaying() const { return ostrel::link::dropbox_playingFlag[channel].load(); }
+  // The local recordings pane plays on the playback tile.
+  bool localPlayback() const { return channel == 6 && ostrel::link::isPlaybackStatus.load() && !sdPlaying(); }
+  // When the channel's last media datagram arrived (gettime_ms), 0 none.
+  uint64_t receivedAt() const { return ostrel::link::receive_data_system_time[channel].load(); }
+
+  // A private channel that reads one whole file in order (no tile, no link): always in the
+  // playback mode.
+  bool wholeFile = false;
 
   // True in the playback modes, where the ring is not used as a ring.
   bool playbackMode() const {
-    return SD_playingFlag || dropbox_playingFlag || (isPlaybackStatus && channel == 6);
+    return wholeFile || sdPlaying() || dropboxPlaying() || (channel == 6 && ostrel::link::isPlaybackStatus.load());
   }
 };
 

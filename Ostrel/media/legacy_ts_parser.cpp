@@ -54,7 +54,7 @@ int TSParser(const uint8_t *buffer, size_t length, TSFrameTable &table) {
   table.dropped = 0;
   // A file is read in order and whole: the demultiplexer's playback mode, on a channel of its own.
   ChannelState state(6);
-  state.isPlaybackStatus = true;
+  state.wholeFile = true;
   TableSink sink(table);
   state.database = &sink;
   GoTSParser(state, buffer, length);

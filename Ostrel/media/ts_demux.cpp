@@ -111,7 +111,7 @@ void UpdatePacing(ChannelState &s, int64_t ptsMs) {
   const int32_t fps = s.frame_rate_value.load();
   s.jitter_Correction = JitterCorrectionFor(fps, s.jitter_Correction.load());
   const int32_t corrected = s.jitterValue.load() - s.jitter_Correction.load();
-  s.bufferStartPtsms = BufferTargetFor(corrected, s.SD_playingFlag.load(), s.checkIsLAN.load()) +
+  s.bufferStartPtsms = BufferTargetFor(corrected, s.sdPlaying(), s.checkIsLAN.load()) +
                        s.pacing.extendBufferSeconds.load();
 
   setJitterStableCnt(s, JitterClassOf(s.jitterValue.load()));
@@ -632,6 +632,9 @@ void resetForPlay(ChannelState &s, bool live) {
   std::lock_guard<std::mutex> feed(s.feed_mutex);
   s.stream.isH264Stream = false;
   s.stream.pmt_parsed = false;
+  // Another camera or recording may have another picture size: the next header tells it.
+  s.stream.ResolutionWidth_ipad = 0;
+  s.stream.ResolutionHeight_ipad = 0;
   s.basetime = 0;
   if (live) {
     s.stream.isG711mu = false;

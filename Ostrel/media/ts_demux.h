@@ -32,8 +32,8 @@ void setJitterStableCnt(ChannelState &state, int jitterClass);
 void resetChannel(ChannelState &state);
 void resetChannel(int channel);
 
-// A play request for the channel: the stream is described afresh; a live play also forgets the
-// audio kind and marks the microphone off until audio arrives.
+// A play request for the channel: the stream is described afresh (codec, program table, picture
+// size); a live play also forgets the audio kind and marks the microphone off until audio arrives.
 void resetForPlay(ChannelState &state, bool live);
 // The engine answered the play request: the next video PES starts a stream and the audio time
 // base starts again.

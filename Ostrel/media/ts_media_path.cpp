@@ -13,10 +13,9 @@ ChannelState *TsMediaPath::at(int channel) const {
 }
 
 void TsMediaPath::feed(int channel, std::span<const uint8_t> datagram, uint64_t received_ms) {
-  if (ChannelState *s = at(channel)) {
-    s->receive_data_system_time = received_ms;
-    GoTSParser(*s, datagram.data(), datagram.size());
-  }
+  // The link has stamped the channel's receive time (received_ms) already.
+  (void)received_ms;
+  if (ChannelState *s = at(channel)) GoTSParser(*s, datagram.data(), datagram.size());
 }
 
 void TsMediaPath::resetForPlay(int channel) {

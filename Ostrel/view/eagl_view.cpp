@@ -414,7 +414,9 @@ void EAGLView::release() {
   // The worker uses the channel's decoder: it is joined before the decoder's buffers go.
   if (worker_) worker_->stop();
   deps_.video->freeBuf();
+  // The next stream on the channel starts with decoders that hold nothing of this one.
   deps_.video->do_flush_avcodec();
+  deps_.audioDecoder->flush();
 }
 
 EAGLView::~EAGLView() { release(); }
@@ -428,8 +430,17 @@ void EAGLView::resizeEvent(QResizeEvent *e) {
   if (surface_ != nullptr) surface_->widget()->setGeometry(rect());
 }
 
-bool EAGLView::localPlayback() const {
-  return deps_.state->isPlaybackStatus.load() && !deps_.state->SD_playingFlag.load() && channel_ == 6;
+bool EAGLView::localPlayback() const { return channel_ == 6 && deps_.state->localPlayback(); }
+
+bool EAGLView::sdFileWithoutPicture() {
+  namespace lk = ostrel::link;
+  const ChannelState &s = *deps_.state;
+  if (pictures_ != 0 || !s.sdPlaying() || s.stream.ResolutionWidth_ipad.load() != 0) return false;
+  uint8_t finished = lk::kStatusFileFinished;
+  if (!lk::SDFile_ReceiveStatus[s.channel].compare_exchange_strong(finished, 0)) return false;
+  lk::is_SD_File_Null[s.channel] = true;
+  lk::SDFile_PlayFinishedStatus[s.channel] = true;
+  return true;
 }
 
 void EAGLView::startAnimation(bool resetBuffers) {
@@ -461,10 +472,15 @@ void EAGLView::drawView() {
   if (!localPlayback()) {
     if (std::optional<uint8_t> s = watch_.tick(deps_.status())) {
       if (watch_.timedOut()) animationTimer_.stop();
-      if (!deps_.state->dropbox_playingFlag.load() && delegate_ != nullptr) delegate_->setProgress(*s, channel_);
+      if (!deps_.state->dropboxPlaying() && delegate_ != nullptr) delegate_->setProgress(*s, channel_);
       // The tile may have stopped the channel (and with it this view's ticks) in answer.
       if (!animationTimer_.isActive()) return;
     }
+  }
+  // An SD-card file that ended before its stream told a picture size had no picture to show.
+  if (sdFileWithoutPicture()) {
+    renderDataOver();
+    return;
   }
   if (worker_) {
     const DecodeJob &job = player_->planDecode();

@@ -158,6 +158,9 @@ class EAGLView : public QWidget, public PlayerEvents {
   friend class PictureGl;
   friend class RasterSurface;
   bool localPlayback() const;
+  // The SD-card file has ended before any picture (the camera could not read it): marks the
+  // playback over with no picture. True once, when that is so.
+  bool sdFileWithoutPicture();
   void takeSnapshot();
   // The end of a tick whose picture was decoded (and converted): show it and tell the tile.
   void pictureDecoded();

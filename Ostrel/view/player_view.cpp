@@ -114,6 +114,16 @@ ChannelState &PlayerView::state() const {
 
 bool PlayerView::hasCamera() const { return !IsNullText(camID_) && !camName_.isEmpty(); }
 
+bool PlayerView::sdPlaying() const { return lk::IsChannel(channel_) && lk::SD_playingFlag[channel_].load(); }
+void PlayerView::setSdPlaying(bool on) {
+  if (lk::IsChannel(channel_)) lk::SD_playingFlag[channel_] = on;
+}
+bool PlayerView::dropboxPlaying() const { return lk::IsChannel(channel_) && lk::dropbox_playingFlag[channel_].load(); }
+void PlayerView::setDropboxPlaying(bool on) {
+  if (lk::IsChannel(channel_)) lk::dropbox_playingFlag[channel_] = on;
+}
+bool PlayerView::localPlaybackPane() const { return channel_ == 6 && lk::isPlaybackStatus.load(); }
+
 void PlayerView::setIsSelected(bool v) {
   isSelected_ = v;
   update();
@@ -194,18 +204,17 @@ void PlayerView::showErrorSheet() {
 // ---- Play ----
 
 QString PlayerView::computeStorePath(bool create) const {
-  const QString name = state().dropbox_playingFlag.load() ? camID_ : camName_;
+  const QString name = dropboxPlaying() ? camID_ : camName_;
   return lk::Path::TemplateFolderPath(QStringLiteral("temp-ch%1.sdb").arg(channel_), camID_, name, create);
 }
 
 void PlayerView::playChannel(int channel, const QString &name, const QString &camID, const QString &password,
                              const QString &sdFile) {
-  ChannelState &st = state();
   // A play of its own supersedes a reconnect still waiting (it would replay over it).
   reconnectAt_ = 0;
   reconnectTimer_.stop();
   isSDplayback_ = false;
-  if (camID_ == camID && isPlaying_ && !st.dropbox_playingFlag.load() && sdFile.isEmpty() && SDfilePath_.isEmpty()) {
+  if (camID_ == camID && isPlaying_ && !dropboxPlaying() && sdFile.isEmpty() && SDfilePath_.isEmpty()) {
     showErrorSheet();
     return;
   }
@@ -219,8 +228,12 @@ void PlayerView::playChannel(int channel, const QString &name, const QString &ca
   labelCameraName_->setText(name);
   if (!sdFile.isEmpty()) {
     isSDplayback_ = true;
-    st.SD_playingFlag = true;
-    if (lk::IsChannel(channel)) lk::SD_playingFlag[channel] = true;
+    // An end the last file's player never reached belongs to that file, not to this one.
+    if (lk::IsChannel(channel_)) {
+      lk::SDFile_ReceiveStatus[channel_] = 0;
+      lk::is_SD_File_Null[channel_] = false;
+    }
+    setSdPlaying(true);
     buttons_[kRecordButton]->setEnabled(false);
     buttons_[kMicrophoneButton]->setEnabled(false);
   }
@@ -228,9 +241,8 @@ void PlayerView::playChannel(int channel, const QString &name, const QString &ca
   if (isReplay_) {
     isPlaying_ = false;
     setConnectLook(false);
-    if (st.SD_playingFlag.load()) {
-      st.SD_playingFlag = false;
-      if (lk::IsChannel(channel)) lk::SD_playingFlag[channel] = false;
+    if (sdPlaying()) {
+      setSdPlaying(false);
       buttons_[kRecordButton]->setEnabled(true);
       buttons_[kMicrophoneButton]->setEnabled(true);
     }
@@ -248,7 +260,7 @@ void PlayerView::playChannel(int channel, const QString &name, const QString &ca
   storePath_ = computeStorePath(true);
   if (storePath_.isEmpty() || !OpenChannelStore(channel_, storePath_))
     VIEW_ERR("channel %d plays without a frame store\n", channel_);
-  if (st.dropbox_playingFlag.load()) {
+  if (dropboxPlaying()) {
     buttons_[kRecordButton]->setEnabled(false);
     buttons_[kMicrophoneButton]->setEnabled(false);
   }
@@ -266,7 +278,7 @@ void PlayerView::playChannel(int channel, const QString &name, const QString &ca
   if (!isSupportSpeaker_) buttons_[kMicrophoneButton]->setEnabled(false);
   isSupportPanTile_ = lk::CamInfo::isPanTiltSupported(modelID_);
   if (delegate_ != nullptr) delegate_->setSelection(channel_);
-  if (st.dropbox_playingFlag.load()) return;
+  if (dropboxPlaying()) return;
   if (hooks_.sendRequests) lk::SendPLAY(camID.toStdString(), password.toStdString(), 0, channel, modelID_);
 }
 
@@ -284,11 +296,10 @@ void PlayerView::destroyView() {
 }
 
 void PlayerView::stopChannel() {
-  ChannelState &st = state();
   if (mic_state_ != 0) stopMic();
   setConnectLook(false);
   playStatusIndicatorView_->hide();
-  if (st.isPlaybackStatus.load() && channel_ == 6) {
+  if (localPlaybackPane()) {
     videoState_ = PLAYBACK_STATE_STOPPED;
     if (delegate_ != nullptr) {
       delegate_->updatePlaybackState(PLAYBACK_STATE_STOPPED);
@@ -314,13 +325,12 @@ void PlayerView::stopChannel() {
   if (channel_ == 6 && delegate_ != nullptr && delegate_->isWallFullScreen()) delegate_->rightViewFullscreenState();
   UpdatePlayingState(false);
   if (hooks_.sendRequests) {
-    if (st.SD_playingFlag.load())
+    if (sdPlaying())
       lk::SendPlayback(camID_.toStdString(), password_.toStdString(), SDfilePath_.toStdString(), 0, channel_);
     else if (isPlaying_)
       lk::SendSTOP(channel_);
   }
-  st.SD_playingFlag = false;
-  if (lk::IsChannel(channel_)) lk::SD_playingFlag[channel_] = false;
+  setSdPlaying(false);
   isPlaying_ = false;
   (hooks_.viewDeps.output != nullptr ? *hooks_.viewDeps.output : SoundOutput()).clearPlayedAudioBuffer(channel_);
   if (!isSupportSpeaker_) {
@@ -368,11 +378,11 @@ void PlayerView::setProgress(uint8_t status, int channel) {
   }
   const QString factory = FactoryPassword();
   const bool defaultPassword = !factory.isEmpty() && password_ == factory && SDfilePath_.isEmpty();
-  if (defaultPassword && !state().isPlaybackStatus.load() && hooks_.defaultPasswordInUse) {
+  if (defaultPassword && !localPlaybackPane() && hooks_.defaultPasswordInUse) {
     hooks_.defaultPasswordInUse(*this);
     return;
   }
-  if (state().SD_playingFlag.load() || defaultPassword || (state().isPlaybackStatus.load() && channel_ == 6)) return;
+  if (sdPlaying() || defaultPassword || localPlaybackPane()) return;
   if (hooks_.firmwareCheck) hooks_.firmwareCheck(*this);
 }
 
@@ -380,11 +390,8 @@ void PlayerView::UpdatePlayingState(bool playing) {
   if (playing) {
     if (playingVideo_) return;
     if (!camName_.isEmpty()) {
-      if (!SDfilePath_.isEmpty() && SDfilePath_.size() >= 15) {
-        const QString f = SDfilePath_;
-        labelCameraName_->setText(QStringLiteral("%1\t\t%2/%3/%4\t%5:%6:%7")
-                                      .arg(camName_, f.mid(1, 4), f.mid(5, 2), f.mid(7, 2), f.mid(10, 2),
-                                           f.mid(12, 2), f.mid(14, 2)));
+      if (std::optional<QString> when = SdFileDateTime(SDfilePath_)) {
+        labelCameraName_->setText(QStringLiteral("%1\t\t%2").arg(camName_, *when));
       } else {
         labelCameraName_->setText(camName_);
         labelConnectionStatus_->setText(QString());
@@ -400,8 +407,15 @@ void PlayerView::UpdatePlayingState(bool playing) {
     return;
   }
   if (!camName_.isEmpty()) {
-    labelConnectionStatus_->setText(T("disconnected"));
     labelCameraName_->setText(camName_);
+    if (lk::IsChannel(channel_) && lk::SDFile_PlayFinishedStatus[channel_].exchange(false)) {
+      // The end of an SD-card file; one that ended before any picture could not be read.
+      const char *key = lk::is_SD_File_Null[channel_].exchange(false) ? "file access failed" : "file finished";
+      labelConnectionStatus_->setText(T(key));
+      showAlert(T(key));
+    } else {
+      labelConnectionStatus_->setText(T("disconnected"));
+    }
   } else {
     labelConnectionStatus_->setText(QString());
   }
@@ -476,12 +490,10 @@ void PlayerView::reconnectTick() {
 }
 
 void PlayerView::playbackFailed(const QString &key) {
-  ChannelState &st = state();
   // Only a playback still under way on this tile: a stop or another play has ended it already.
-  if (!isPlaying_ || !st.dropbox_playingFlag.load()) return;
+  if (!isPlaying_ || !dropboxPlaying()) return;
   VIEW_ERR("channel %d: the playback's data stopped coming\n", channel_);
-  st.dropbox_playingFlag = false;
-  if (lk::IsChannel(channel_)) lk::dropbox_playingFlag[channel_] = false;
+  setDropboxPlaying(false);
   stopChannel();
   labelConnectionStatus_->setText(T(key.toUtf8().constData()));
   showAlert(T(key.toUtf8().constData()));
@@ -658,7 +670,7 @@ void PlayerView::recordingFileSplit() {
   VIEW_INFO("\nchannel : %d , cost time : %lld", channel_, static_cast<long long>(hooks_.clock() - t0));
 }
 
-QString PlayerView::snapshotName() const { return state().dropbox_playingFlag.load() ? camID_ : camName_; }
+QString PlayerView::snapshotName() const { return dropboxPlaying() ? camID_ : camName_; }
 
 void PlayerView::snapshotBtnClicked() {
   if (!glView_) return;
@@ -743,15 +755,13 @@ void PlayerView::stopMic() {
 
 void PlayerView::connectBtnClicked() {
   if (delegate_ != nullptr) delegate_->setSelection(channel_);
-  ChannelState &st = state();
   if (isPlaying_) {
     stopChannel();
   } else if (hasCamera() && (!SDfilePath_.isEmpty() || channel_ != 6)) {
     replay(SDfilePath_);
   }
-  if (st.dropbox_playingFlag.load()) {
-    st.dropbox_playingFlag = false;
-    if (lk::IsChannel(channel_)) lk::dropbox_playingFlag[channel_] = false;
+  if (dropboxPlaying()) {
+    setDropboxPlaying(false);
     emit handleDropboxDisConnect();
   }
 }

@@ -192,6 +192,13 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   // Plays the tile's camera again, with the camera list's password when it has the camera.
   void replay(const QString &sdFile);
   ChannelState &state() const;
+  // The channel's playback flags, kept by the link (one copy for everyone).
+  bool sdPlaying() const;
+  void setSdPlaying(bool on);
+  bool dropboxPlaying() const;
+  void setDropboxPlaying(bool on);
+  // Tile 6 while the local recordings pane is shown.
+  bool localPlaybackPane() const;
   void showAlert(const QString &text);
   void showErrorSheet();
   void setConnectLook(bool on);

@@ -205,7 +205,7 @@ void RightView::setSelection(int t) {
 void RightView::playChannel(const QString &name, const QString &camID, const QString &password,
                             const QString &sdFile) {
   if (name != QLatin1String("playback")) {
-    if (!sdFile.isEmpty() || MediaChannel(6).dropbox_playingFlag.load() || lk::dropbox_playingFlag[6].load()) {
+    if (!sdFile.isEmpty() || lk::dropbox_playingFlag[kPlaybackTile].load()) {
       player_[kPlaybackTile]->playChannel(6, name, camID, password, sdFile);
       return;
     }
@@ -234,9 +234,6 @@ void RightView::playLocalFile(const QString &path) {
   }
   filePath_ = path;
   const QString shown = QFileInfo(path).fileName();
-  ChannelState &st = MediaChannel(kPlaybackTile);
-  st.isPlaybackStatus = true;
-  lk::isPlaybackStatus = true;
   if (path.endsWith(QLatin1String(".crf"), Qt::CaseInsensitive)) {
     // The recordings tree names its folders by camera ID, which a camera file does not carry: its
     // store lives in a playback folder of the support folder instead.
@@ -270,6 +267,9 @@ void RightView::startImport(const QString &crf, const QString &, const QString &
   const size_t chunk = (hooks_.importChunkPackets == 0 ? 1 : hooks_.importChunkPackets) * 188;
   // A worker feeds the file in whole-packet chunks, so memory stays flat however long the file is;
   // the tile starts on the GUI thread once everything is in the store.
+  // The file is a stream of its own: its codec and picture size are read from it afresh.
+  resetForPlay(MediaChannel(kPlaybackTile), false);
+  restartTimebase(MediaChannel(kPlaybackTile));
   import_ = std::thread([this, crf, chunk] {
     QFile f(crf);
     if (f.open(QIODevice::ReadOnly)) {
@@ -302,9 +302,9 @@ bool RightView::checkIDRePlay(const QString &camID, int channel) {
   std::array<TileIdentity, kTileCount> ids;
   for (int i = 0; i < kTileCount; ++i) {
     ids[static_cast<size_t>(i)] = {player_[static_cast<size_t>(i)]->isPlaying(), player_[static_cast<size_t>(i)]->camID(),
-                                   MediaChannel(i).SD_playingFlag.load()};
+                                   lk::SD_playingFlag[i].load()};
   }
-  const bool dropbox = channel >= 0 && channel < kTileCount && MediaChannel(channel).dropbox_playingFlag.load();
+  const bool dropbox = lk::IsChannel(channel) && lk::dropbox_playingFlag[channel].load();
   return CheckIDRePlay(ids, camID, channel, dropbox);
 }
 
@@ -493,7 +493,7 @@ void RightView::saveChannelData() {
   for (int i = 0; i < kTileCount; ++i) {
     PlayerView *p = player_[static_cast<size_t>(i)];
     // An SD-card playback is never brought back.
-    if (MediaChannel(i).SD_playingFlag.load()) p->setPlayingVideo(false);
+    if (lk::SD_playingFlag[i].load()) p->setPlayingVideo(false);
     TileRecord &t = records[static_cast<size_t>(i)];
     if (!p->camName().isEmpty()) t.name = p->camName();
     if (!p->camID().isEmpty()) t.camID = p->camID();

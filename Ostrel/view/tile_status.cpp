@@ -66,4 +66,13 @@ bool RendezvousServersConfigured() {
 
 uint64_t MonotonicMs() { return gettime_ms(); }
 
+std::optional<QString> SdFileDateTime(const QString &file) {
+  // Eight digits of the day, "/", six of the start time.
+  if (file.size() < 15 || file[8] != QLatin1Char('/')) return std::nullopt;
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14})
+    if (!file[i].isDigit()) return std::nullopt;
+  return QStringLiteral("%1/%2/%3\t%4:%5:%6")
+      .arg(file.mid(0, 4), file.mid(4, 2), file.mid(6, 2), file.mid(9, 2), file.mid(11, 2), file.mid(13, 2));
+}
+
 }  // namespace ostrel::view

@@ -68,6 +68,10 @@ bool RendezvousServersConfigured();
 // the tile shows an upgrade's progress, so a disconnection stops without an alert.
 StatusReaction ReactionFor(uint8_t status, bool sdPlayback, bool quietDisconnect);
 
+// The date and time an SD-card file name tells ("YYYYMMDD/HHMMSS.crf"), as the name bar shows
+// them: "YYYY/MM/DD\tHH:MM:SS". Nothing for a name of another form.
+std::optional<QString> SdFileDateTime(const QString &file);
+
 // The video view's watch on the channel status, ticked every 1/60 s: a change is reported, and a
 // connection that stays below "playing" for 80 s after its last change becomes a wait time-out,
 // after which the view stops ticking. A change to "disconnected" sets no new deadline.

@@ -197,17 +197,15 @@ TEST_F(LinkApply, WindowOutsideTheWallIsNotApplied) {
   EXPECT_EQ(result, INT32_MIN) << "nothing answers a window the wall does not have";
 }
 
-TEST_F(LinkApply, FileFinishedOnlyInPlaybackMode) {
+TEST_F(LinkApply, FileFinishedOnlyInSdPlaybackAndOnlyForThePlayer) {
   gConnectionStatus_ipad[6] = kStatusPlaying;
   Bytes finished = peer::NormalReply(84, 6, 0);
   ApplyReply(finished);
-  EXPECT_EQ(gConnectionStatus_ipad[6].load(), kStatusPlaying);
   EXPECT_EQ(SDFile_ReceiveStatus[6].load(), 0);
-  g_playbackmode_ipad[6] = true;
   SD_playingFlag[6] = true;
   ApplyReply(finished);
-  EXPECT_EQ(gConnectionStatus_ipad[6].load(), kStatusFileFinished);
   EXPECT_EQ(SDFile_ReceiveStatus[6].load(), kStatusFileFinished);
+  EXPECT_EQ(gConnectionStatus_ipad[6].load(), kStatusPlaying) << "the tile is not stopped before the rest is shown";
 }
 
 TEST_F(LinkApply, MotorNoticeKeepsValuesUntilTheWindow) {

@@ -177,7 +177,7 @@ TEST(MediaPlayer, ReceptionGaps) {
     r.player.view.IsFirstIFrmae = true;
     r.state.pacing.extendBufferSeconds = c.extendBefore;
     r.state.frame_index = r.state.display_index = 3;  // the follower has caught up
-    r.state.receive_data_system_time = *r.clock.now;
+    ostrel::link::receive_data_system_time[r.state.channel] = *r.clock.now;
     r.clock.advance(static_cast<uint64_t>(c.gap));
     r.state.pacing.isSoundSpeed = 1;
     r.player.videoDecode();
@@ -324,13 +324,15 @@ TEST(MediaPlayer, AStreamWithoutAudioStopsTheAudioTimer) {
 }
 
 TEST(MediaPlayer, PlaybackOneRowPerTickAndTheEnd) {
+  namespace lk = ostrel::link;
+  lk::ResetLinkState();
   PlayerRig r;
-  r.state.SD_playingFlag = true;
+  lk::SD_playingFlag[r.state.channel] = true;
   r.state.pacing.isPlaySound = 0;
   r.player.view.hasAudio = true;
   for (int i = 0; i < 3; ++i) r.store.add(true, i == 0, 5000 + 66 * i);
   EXPECT_FALSE(r.player.videoDecode()) << "the first tick notes the newest time";
-  r.player.SDFile_ReceiveStatus = 235;
+  lk::SDFile_ReceiveStatus[r.state.channel] = lk::kStatusFileFinished;
   EXPECT_TRUE(r.player.videoDecode());
   r.heard(6000);
   EXPECT_TRUE(r.player.videoDecode());
@@ -338,16 +340,18 @@ TEST(MediaPlayer, PlaybackOneRowPerTickAndTheEnd) {
   EXPECT_EQ(r.video.decoded, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_FALSE(r.player.videoDecode());
   EXPECT_EQ(r.events.over, 1);
-  EXPECT_EQ(r.player.SDFile_PlayFinishedStatus.load(), 1);
+  EXPECT_TRUE(lk::SDFile_PlayFinishedStatus[r.state.channel].load());
+  EXPECT_EQ(lk::SDFile_ReceiveStatus[r.state.channel].load(), 0);
   r.player.videoDecode();
   EXPECT_EQ(r.events.over, 1) << "told once";
   EXPECT_TRUE(r.events.positions.empty()) << "SD-card playback has no local slider";
+  lk::ResetLinkState();
 }
 
 TEST(MediaPlayer, LocalPlaybackMovesTheSliderAndIsNeverTrimmed) {
   PlayerRig r;
   ChannelState six(6);
-  six.isPlaybackStatus = true;
+  ostrel::link::isPlaybackStatus = true;  // the local recordings pane
   ChannelPlayer player(six, r.store, r.video, r.audio, r.clock.fn(), &r.events);
   six.pacing.isPlaySound = 1;
   for (int i = 0; i < 3; ++i) r.store.add(true, i == 0, 7000 + 500 * i);
@@ -360,6 +364,7 @@ TEST(MediaPlayer, LocalPlaybackMovesTheSliderAndIsNeverTrimmed) {
   player.videoDecode();
   player.videoDecode();
   EXPECT_EQ(r.events.over, 1) << "channel 6 has played the recording to its end; told once";
+  ostrel::link::isPlaybackStatus = false;
 }
 
 }  // namespace

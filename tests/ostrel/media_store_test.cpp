@@ -240,7 +240,6 @@ TEST(MediaPath, FeedsAndResetsOnlyTheNamedChannel) {
   path.feed(3, std::span<const uint8_t>(b.data(), 188), 10);  // only the program map
   EXPECT_EQ(c2.sink.rows.size(), 2u);
   EXPECT_TRUE(c3.sink.rows.empty());
-  EXPECT_EQ(c2.state.receive_data_system_time.load(), 4242u);
   EXPECT_TRUE(c3.state.stream.pmt_parsed.load());
 
   path.resetOnStop(2);

@@ -65,7 +65,7 @@ TEST(MediaThreads, FeederPlayerAndStopRepliesTogether) {
       state.basetime = static_cast<int64_t>(round) * 2000;
       for (size_t off = 0; off < ts.size(); off += 1316) {
         GoTSParser(state, ts.data() + off, std::min<size_t>(1316, ts.size() - off));
-        state.receive_data_system_time = DefaultMediaClock()();
+        ostrel::link::receive_data_system_time[state.channel] = DefaultMediaClock()();
       }
       ++rounds;
     }
@@ -99,7 +99,7 @@ TEST(MediaThreads, FeederPlayerAndStopRepliesTogether) {
     state.basetime = 100000;
     for (size_t off = 0; off < ts.size(); off += 1316) {
       GoTSParser(state, ts.data() + off, std::min<size_t>(1316, ts.size() - off));
-      state.receive_data_system_time = DefaultMediaClock()();
+      ostrel::link::receive_data_system_time[state.channel] = DefaultMediaClock()();
     }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (video.frames.load() == 0 && std::chrono::steady_clock::now() < limit) {

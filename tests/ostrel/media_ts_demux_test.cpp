@@ -376,8 +376,9 @@ TEST(MediaDemux, RecordingWritesInfoOnceAndCommitsAtKeyRows) {
 TEST(MediaDemux, ChannelSixWritesInfoAtEveryKeyRow) {
   auto frames = CameraFrames(31, 10);
   TestChannel ch(6);
-  ch.state.isPlaybackStatus = true;
+  ostrel::link::isPlaybackStatus = true;  // the local recordings pane
   Feed(ch.state, Stream(frames));
+  ostrel::link::isPlaybackStatus = false;
   EXPECT_EQ(ch.sink.infos.size(), 3u);
 }
 

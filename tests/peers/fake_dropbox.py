@@ -7,7 +7,8 @@ Prints its port on the first line of standard output. Speaks:
   POST /2/files/list_folder, /2/files/list_folder/continue (two pages per folder)
   POST /2/files/get_temporary_link, /2/users/get_current_account, /2/auth/token/revoke
   GET  /dl/<name>?pieces=1,187&tail=N&mode=ok|reset|500|410
-                              the recording given as the first argument (plus N stray bytes), written
+                              the recording given as the first argument, or the one given for that
+                              name as a further argument "<name>=<file>" (plus N stray bytes), written
                               in pieces of the listed sizes in turn; "reset" closes the connection
                               halfway through, "500" and "410" answer with that status
   GET  /test/state            what the server saw (JSON)
@@ -74,7 +75,8 @@ class Handler(BaseHTTPRequestHandler):
         mode = q.get("mode", "ok")
         if mode in ("500", "410"):
             return self.reply(int(mode), {"error": "gone" if mode == "410" else "broken"})
-        with open(RECORDING, "rb") as f:
+        name = urllib.parse.unquote(urllib.parse.urlparse(self.path).path[len("/dl/"):])
+        with open(RECORDINGS.get(name, RECORDING), "rb") as f:
             data = f.read() + bytes(range(int(q.get("tail", "0"))))
         pieces = [int(p) for p in q.get("pieces", "4096").split(",")]
         self.send_response(200)
@@ -148,6 +150,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 RECORDING = sys.argv[1] if len(sys.argv) > 1 else "/dev/null"
+RECORDINGS = dict(a.split("=", 1) for a in sys.argv[2:])
 
 
 def main():

@@ -197,6 +197,17 @@ bool FakeSdCard::OnMediaControl(const Bytes &inner, Endpoint from, const Send &s
       Answer(send, from, reply(kPlayResp, 56, 0, 52));
       return true;
     case kDelFile:
+      // A recording deleted is gone from the next list (the list keeps its whole packets). The
+      // command names it most significant byte first; the list holds it least significant first.
+      if (knobs_.delete_result == 0 && inner.size() >= 20) {
+        const uint8_t entry[4] = {inner[19], inner[18], inner[17], inner[16]};
+        for (size_t at = 0; at + 4 <= knobs_.list.size(); at += 4) {
+          if (!std::equal(entry, entry + 4, knobs_.list.begin() + static_cast<long>(at))) continue;
+          knobs_.list.erase(knobs_.list.begin() + static_cast<long>(at), knobs_.list.begin() + static_cast<long>(at + 4));
+          knobs_.list.insert(knobs_.list.end(), 4, 0);
+          break;
+        }
+      }
       Answer(send, from, reply(kDelFileResp, 56, knobs_.delete_result, 52));
       return true;
     case kRs485GetSettings: {

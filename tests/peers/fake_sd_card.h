@@ -10,7 +10,7 @@
 //   160/164 "<day>/<time>.crf"             -> 168, then the file's transport stream as robust frames
 //   161/165, 172 (x3)                      -> 168 with each command's sequence (the stream stops;
 //                                             the next one starts a new robust stream)
-//   143 recording number at 16-19          -> 144 (result at 52)
+//   143 recording number at 16-19          -> 144 (result at 52); a deleted recording leaves the list
 //   90 (1,028 bytes), 94 (76), 96 (228)    -> 91 (994), 95 (76: code 17, result 18), 97 (76: result 17)
 //
 //   robust datagram: 21 43 65 87 | offset | 0 | 0 | 0 | frame no | 0 | 0 | file id | 0 0 0 | flags |
@@ -29,7 +29,9 @@
 namespace peer {
 
 struct SdCardKnobs {
-  Bytes list;                    // the recordings list, a multiple of 188 bytes
+  // The recordings list, a multiple of 188 bytes: start times as 32-bit numbers, least
+  // significant byte first as cameras send them (zeros are filler).
+  Bytes list;
   size_t list_block = 1880;      // bytes per list frame (each reaches the viewer as one block)
   std::map<std::string, Bytes> files;  // recorded files by the name the engine asks for
   uint8_t list_result = 0;

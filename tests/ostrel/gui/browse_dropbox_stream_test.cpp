@@ -131,7 +131,6 @@ TEST_F(BrowseDropboxStream, AFailedDownloadEndsTheTileSixPlayback) {
   EXPECT_EQ(tile.statusText(), ostrel::app::localized("retrieve failed"));
   EXPECT_FALSE(tile.isPlaying());
   EXPECT_FALSE(ostrel::link::dropbox_playingFlag[6].load());
-  EXPECT_FALSE(MediaChannel(6).dropbox_playingFlag.load());
 }
 
 }  // namespace

@@ -202,12 +202,24 @@ TEST_F(MainwinRest, SdCardPlaybackOpensTheSdPaneOnThatCamera) {
   };
   deps.sdPlaying = [] { return false; };
   ostrel::browse::SdListController sd(deps);
-  ostrel::app::connectCameraMenu(&window, list_.get(), &sd);
+  ostrel::browse::PlaybackListModel playback(&sd);
+  MainWindow::PaneHooks hooks;
+  ostrel::app::connectSdCardPane(hooks, list_.get(), &playback);
+  hooks.playbackListTag = [&playback](int tag) { playback.setTag(tag); };
+  window.setPaneHooks(std::move(hooks));
+  ostrel::app::connectCameraMenu(&window, list_.get(), &playback);
 
+  AddCamera(QStringLiteral("hall"), QStringLiteral("111111111"), QStringLiteral("pw1"))->data.camModel = 6;
   TreeNode *cam = AddCamera(QStringLiteral("porch"), QStringLiteral("123456789"), QStringLiteral("pw"));
+  cam->data.camModel = 5;  // a model that records on an SD card
+  AddCamera(QStringLiteral("gate"), QStringLiteral("222222222"), QStringLiteral("pw2"))->data.camModel = 7;
   list_->selectNode(cam);
   list_->sdCardPlaybackAction()->trigger();
   EXPECT_EQ(window.paneState().mode, PaneMode::SdPlayback);
+  ASSERT_EQ(playback.rowCount(), 2) << "the cameras that record on an SD card";
+  EXPECT_EQ(playback.index(0, 0).data().toString(), QStringLiteral("hall"));
+  EXPECT_EQ(playback.index(1, 0).data().toString(), QStringLiteral("porch"));
+  EXPECT_EQ(playback.selectedCamera(), 1) << "the pane opens on the camera of the menu";
   EXPECT_EQ(asked, QStringList{"123456789/pw"});
   EXPECT_EQ(sd.selectedCamera(), QStringLiteral("123456789"));
 

@@ -57,7 +57,7 @@ inline bool StoreFixtureOnChannelSix(const QString &storePath) {
   if (!ts.open(QIODevice::ReadOnly)) return false;
   const QByteArray bytes = ts.readAll();
   ChannelState &six = MediaChannel(6);
-  six.isPlaybackStatus = true;
+  ostrel::link::isPlaybackStatus = true;
   if (!ostrel::view::OpenChannelStore(6, storePath)) return false;
   GoTSParser(six, reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<size_t>(bytes.size()));
   finishStream(six);

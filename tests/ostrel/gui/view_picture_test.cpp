@@ -83,7 +83,7 @@ TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   EXPECT_LT(Psnr(shown, want.mirrored(false, true)), 30.0) << "upside down";
   view.release();
   CloseChannelStore(6);
-  six.isPlaybackStatus = false;
+  ostrel::link::isPlaybackStatus = false;
 }
 
 }  // namespace

@@ -498,6 +498,7 @@ TEST_F(ViewPlay, LocalPlaybackOfACameraFileAndOfABadRecording) {
   wall.resize(640, 480);
   wall.show();
   wall.channelNumberChangeForView(7);
+  lk::isPlaybackStatus = true;  // the local recordings pane is shown
   wall.playChannel("playback", QString(), QString(), crf);
   ASSERT_TRUE(WaitFor([&] { return !wall.importRunning() && wall.tile(6)->glView() != nullptr; }));
   PlayerView *six = wall.tile(6);
@@ -521,7 +522,6 @@ TEST_F(ViewPlay, LocalPlaybackOfACameraFileAndOfABadRecording) {
   EXPECT_EQ(six->glView(), nullptr);
   EXPECT_EQ(six->statusText(), ostrel::app::localized("file access failed"));
   wall.clearPlaybackInfo();
-  MediaChannel(6).isPlaybackStatus = false;
   lk::isPlaybackStatus = false;
 }
 

@@ -87,7 +87,7 @@ TEST(ViewSnapshotColour, TheJpegHoldsTheDecodedColoursAtTheStreamsSize) {
   }
   view.release();
   CloseChannelStore(6);
-  six.isPlaybackStatus = false;
+  ostrel::link::isPlaybackStatus = false;
 }
 
 }  // namespace

@@ -313,7 +313,6 @@ TEST(ViewTileRest, AFailedDropboxDownloadEndsTileSixWithRetrieveFailed) {
   tile.resize(320, 240);
   tile.show();
   lk::dropbox_playingFlag[6] = true;
-  MediaChannel(6).dropbox_playingFlag = true;
   tile.playChannel(6, "13:05:09", "123456789", QString());
   ASSERT_TRUE(tile.isPlaying());
   other.playChannel(1, "door", "111111111", "pw");
@@ -324,7 +323,6 @@ TEST(ViewTileRest, AFailedDropboxDownloadEndsTileSixWithRetrieveFailed) {
   ASSERT_NE(tile.alert(), nullptr);
   EXPECT_EQ(tile.alert()->text(), L("retrieve failed"));
   EXPECT_FALSE(lk::dropbox_playingFlag[6]) << "the next live play is not routed to tile 6";
-  EXPECT_FALSE(MediaChannel(6).dropbox_playingFlag.load());
   EXPECT_TRUE(other.isPlaying()) << "only the fed channel's tile";
   EXPECT_EQ(other.alert(), nullptr);
   tile.alert()->done(0);
@@ -332,14 +330,12 @@ TEST(ViewTileRest, AFailedDropboxDownloadEndsTileSixWithRetrieveFailed) {
 
   // A playback the user already stopped stays as it is.
   lk::dropbox_playingFlag[6] = true;
-  MediaChannel(6).dropbox_playingFlag = true;
   tile.playChannel(6, "13:05:09", "123456789", QString());
   tile.stopChannel();
   emit TileNotices::instance().playbackFailed(6, "retrieve failed");
   EXPECT_EQ(tile.alert(), nullptr);
   EXPECT_EQ(tile.statusText(), L("disconnected"));
   lk::dropbox_playingFlag[6] = false;
-  MediaChannel(6).dropbox_playingFlag = false;
   other.stopChannel();
 }
 
