@@ -28,7 +28,7 @@
 #include "app/add_window.h"
 #include "app/cam_id_validator.h"
 #include "app/camera_menu_wiring.h"
-#include "app/image_button.h"
+#include "pictures/image_button.h"
 #include "app/main_window.h"
 #include "app/strings.h"
 #include "config.h"

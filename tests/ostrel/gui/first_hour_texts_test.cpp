@@ -43,7 +43,7 @@ QStringList CutTexts(QWidget *root) {
   }
   for (QAbstractButton *b : root->findChildren<QAbstractButton *>()) {
     // Picture buttons carry their text for tools and readers only; their picture is what shows.
-    if (!b->isVisible() || !b->icon().isNull() || b->inherits("ostrel::app::ImageButton")) continue;
+    if (!b->isVisible() || !b->icon().isNull() || b->inherits("ostrel::pictures::ImageButton")) continue;
     check(b, b->text().remove(QLatin1Char('&')), b->contentsRect().width() - 8);
   }
   for (QTabBar *bar : root->findChildren<QTabBar *>()) {

@@ -181,8 +181,9 @@ TEST(PicturesCatalogue, AButtonsFormsDifferAndComeFromOneDrawing) {
     ++pairs;
     EXPECT_EQ(base->drawing, p.drawing) << p.name;
     EXPECT_NE(Img(p.name), Img(base->name)) << p.name << " looks like " << base->name;
-    if (p.form == Form::Disabled)  // the disabled form a disabled button derives is this picture
+    if (p.form == Form::Disabled) {  // the disabled form a disabled button derives is this picture
       EXPECT_EQ(ostrel::pictures::image(base->name, {base->width, base->height}, 1, true).toImage(), Img(p.name));
+    }
   }
   EXPECT_GT(pairs, 40);
   // The tile's two backgrounds, the panel's three, the Wi-Fi levels: each its own picture.

@@ -51,7 +51,6 @@ TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   ASSERT_TRUE(OpenGlAvailable()) << "Xvfb with Mesa gives an OpenGL context";
   QTemporaryDir dir;
   ASSERT_TRUE(view_test::StoreFixtureOnChannelSix(dir.filePath("store.sdb")));
-  ChannelState &six = MediaChannel(6);
   NoDelegate d;
   QWidget window;
   window.resize(700, 500);

@@ -45,7 +45,6 @@ TEST(ViewSnapshotColour, TheJpegHoldsTheDecodedColoursAtTheStreamsSize) {
   gui_test::App();
   QTemporaryDir dir;
   ASSERT_TRUE(view_test::StoreFixtureOnChannelSix(dir.filePath("store.sdb")));
-  ChannelState &six = MediaChannel(6);
   NoDelegate d;
   EaglViewDeps deps;
   deps.threading = DecodeThreading::kGuiThread;

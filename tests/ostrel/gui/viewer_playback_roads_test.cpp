@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app/image_button.h"
+#include "pictures/image_button.h"
 #include "app/strings.h"
 #include "app/viewer_wiring.h"
 #include "browse/avi_export.h"
