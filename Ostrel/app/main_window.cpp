@@ -672,7 +672,7 @@ SpeakerLook speakerLook(bool muted, int volume) {
   // A volume of 0 is as silent as mute: the picture says so, or a first play seems broken.
   if (muted) return {"ostrel_muteButton.png", "ostrel_muteButton_down.png", "unmute"};
   if (volume <= 0) return {"ostrel_muteButton.png", "ostrel_muteButton_down.png", "volume is zero"};
-  return {"ostrel_unmuteButton.png", "ostrel_unmuteButton_down", "mute"};
+  return {"ostrel_unmuteButton.png", "ostrel_unmuteButton_down.png", "mute"};
 }
 
 void MainWindow::showSpeakerLook() {

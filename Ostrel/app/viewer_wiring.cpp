@@ -18,6 +18,7 @@
 #include "browse/sd_list_controller.h"
 #include "browse/tile_firmware_prompt.h"
 #include "link/share_data.h"
+#include "media/channel_state.h"
 #include "settings/window/change_new_password.h"
 #include "tree/camera_list_controller.h"
 #include "view/right_view.h"
@@ -79,6 +80,10 @@ bool ViewerWiring::buildCameraList() {
   ports.engine = &tree_engine_;
   ports.panel = &settings_panel_port_;
   ports.shareData = link::ShareData::instance();
+  // A camera found on the LAN gets the short live buffer on the channel that plays it.
+  ports.shareData->setChannelLanHook([](int channel) {
+    if (channel >= 0 && channel < kMediaChannels) MediaChannel(channel).checkIsLAN = true;
+  });
   camera_list_ = std::make_unique<tree::CameraListController>(ports);
   camera_list_->initCameraList();
   MainWindow *window = shell_->window();

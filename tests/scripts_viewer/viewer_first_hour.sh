@@ -17,11 +17,13 @@ for tool in xvfb-run xdotool import convert openbox; do
 done
 unset QT_QPA_PLATFORM
 export OSTREL_BIN="$ostrel" OSTREL_ARTIFACTS="$artifacts"
+export OSTREL_COLOURS="$(dirname "$0")/lib/colours.sh"
 
 exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   log=$(mktemp); second=$(mktemp)
   fail() { echo "FAIL: $*" >&2; echo "--- viewer output" >&2; cat "$log" >&2 || true; exit 1; }
   shot() { import -window root "$OSTREL_ARTIFACTS/first-hour-$1.png"; }
+  source "$OSTREL_COLOURS"
   export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
   openbox >/dev/null 2>&1 &
   wm=$!
@@ -71,11 +73,11 @@ exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   # pane; the list (its dark ground) must be there.
   below_bar=$(pixel $((X + 150)) $((Y + 130)))
   echo "pane near the top: $below_bar"
-  [[ $below_bar == 2E333A ]] || fail "the top of the pane shows $below_bar, not the camera list"
+  near "$below_bar" 141920 || fail "the top of the pane shows $below_bar, not the camera list"
   # The wall, back from full screen, grows with the window too.
   wall_edge=$(pixel $((X + WIDTH - 40)) $((Y + HEIGHT - 60)))
   echo "wall near the right edge: $wall_edge"
-  [[ $wall_edge == 282828 ]] || fail "the wall does not reach the grown window'"'"'s edge ($wall_edge)"
+  [[ $wall_edge == 0C1016 ]] || fail "the wall does not reach the grown window'"'"'s edge ($wall_edge)"
 
   # A second start: the first window comes back to the front; the second ends at once.
   xdotool windowminimize --sync "$win"

@@ -12,9 +12,11 @@ for tool in xvfb-run xdotool import convert; do
 done
 unset QT_QPA_PLATFORM
 export OSTREL_BIN="$ostrel" OSTREL_SHOT="$artifacts/ostrel-window.png"
+export OSTREL_COLOURS="$(dirname "$0")/lib/colours.sh"
 
 exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
+  source "$OSTREL_COLOURS"
   log=$(mktemp)
   export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
   "$OSTREL_BIN" >"$log" 2>&1 &
@@ -34,14 +36,6 @@ exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   pane=$(pixel $((X + 150)) $((top + 300)))
   wall=$(pixel $((X + 700)) $((Y + HEIGHT - 100)))
   echo "top bar $bar, pane $pane, wall $wall"
-  # Within a few levels: the bar and the list are gradients made for the size they are shown at.
-  near() {
-    local i x y
-    for i in 0 2 4; do
-      x=$((16#${1:i:2})); y=$((16#${2:i:2}))
-      (( x - y <= 6 && y - x <= 6 )) || return 1
-    done
-  }
   near "$bar" 1B232D || fail "top bar colour $bar"
   near "$pane" 141920 || fail "pane colour $pane"
   [[ $wall == 0C1016 ]] || fail "wall colour $wall"

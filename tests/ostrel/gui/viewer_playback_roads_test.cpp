@@ -580,7 +580,7 @@ TEST_F(ViewerRoads, LocalRecordingToItsEndThenSdPlaybackBuffers) {
   ASSERT_EQ(model->rowCount(camera), 1);
   const QModelIndex dayRow = model->index(0, 0, camera);
   DoubleClick(list, dayRow);
-  const QModelIndex file = Row(dayRow, "120000.crf");
+  const QModelIndex file = Row(dayRow, "12:00:00");  // 120000.crf, shown as the time it started
   ASSERT_TRUE(file.isValid());
   DoubleClick(list, file);
   ASSERT_TRUE(WaitFor([&] { return tile(6)->playingVideo(); })) << "tile 6 says " << tile(6)->statusText().toStdString();
@@ -679,6 +679,22 @@ TEST_F(ViewerRoads, ARecordingAfterASmallerCameraHasItsOwnPictureSize) {
                           "csv=p=0", avi});
   ASSERT_TRUE(probe.waitForFinished(30000));
   EXPECT_EQ(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), "640,360");
+}
+
+// A camera the viewer finds on the LAN gets the short live buffer on the channel that plays it;
+// one elsewhere leaves the channel's flag as it was.
+TEST_F(ViewerRoads, ACameraOnTheLanMarksItsChannelForTheShortBuffer) {
+  StartViewer();
+  ASSERT_FALSE(HasFatalFailure());
+  ostrel::link::ShareData *share = ostrel::link::ShareData::instance();
+  MediaChannel(2).checkIsLAN = false;
+  MediaChannel(3).checkIsLAN = false;
+  share->AddLocalCams(QStringLiteral("123456780"), 5, QStringLiteral("192.0.2.40"), {}, 0, 0);
+  EXPECT_TRUE(share->checkCameraIsLan(QStringLiteral("123456780"), 2));
+  EXPECT_TRUE(MediaChannel(2).checkIsLAN.load());
+  EXPECT_FALSE(share->checkCameraIsLan(QStringLiteral("999888777"), 3));
+  EXPECT_FALSE(MediaChannel(3).checkIsLAN.load());
+  MediaChannel(2).checkIsLAN = false;
 }
 
 }  // namespace

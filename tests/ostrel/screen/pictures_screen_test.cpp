@@ -239,7 +239,8 @@ TEST_F(PicturesOnScreen, TopBarButtonsShowTheirPicturesTheLayoutItsSelectedFormA
       {window_->playBackMenuButton(), "ostrel_playback.png"},
       {window_->cameraListButton(), "ostrel_cameraList.png"},
       {window_->localSearchListButton(), "ostrel_localSearchList.png"},
-      {window_->muteButton(), "ostrel_unmuteButton.png"},
+      // A new user's volume is 0, which shows the silent speaker.
+      {window_->muteButton(), "ostrel_muteButton.png"},
   };
   for (const auto &[button, name] : buttons) {
     ASSERT_TRUE(button->isVisible()) << name;
