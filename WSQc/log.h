@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // Areas of debugLevel. A call site tests its bit first: if (debugLevel & LOG_NAT) print_log(...).
 enum : uint32_t {
@@ -99,6 +100,13 @@ std::string FormatHexDump(const unsigned char *data, int n);
 // log; the code table marks them.
 bool IsSecretVariable(uint8_t viewer_code);
 bool IsSecretCameraCode(uint16_t camera_code);
+
+// The text with the user-info of every URL in it ("scheme://user:password@host/...") shown as
+// "***", the rest of each URL as it was. print_log applies it to every line.
+std::string MaskUrlUserInfo(std::string_view text);
+// The same in place for binary dumps whose framing must not move: each byte of a user-info part
+// becomes '*'.
+void MaskUrlUserInfoInPlace(unsigned char *data, size_t n);
 
 // Overwrites with '*' every secret value of a viewer request (version 1 or 2), including the
 // secret settings inside a raw camera TLV list (variable 249). Walks the TLVs the way the
