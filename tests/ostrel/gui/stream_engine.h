@@ -9,7 +9,9 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -22,7 +24,10 @@
 
 #include "fake_engine.h"
 #include "peer_net.h"
+#include "link/link_state.h"
 #include "link/osr.h"
+#include "ostrel/gui/gui_test_support.h"
+#include "view/right_view.h"
 #include "media/ts_media_path.h"
 
 namespace stream_test {
@@ -162,6 +167,27 @@ class Engine {
   std::map<int, uint16_t> ports_;
   std::vector<std::thread> streams_;
   std::atomic<bool> stop_{false};
+};
+
+// A wall test's start: sound to the null device, the application object, the link's shared state
+// reset and a folder of the test's own; Hooks() are the wall's hooks for a test without sound or
+// timers of its own.
+class LiveWallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    gui_test::App();
+    lk::ResetLinkState();
+    ASSERT_TRUE(dir_.isValid());
+  }
+  ostrel::view::WallHooks Hooks() const {
+    ostrel::view::WallHooks h;
+    h.mute = [](int, int) {};
+    h.restoreDelayMs = -1;
+    h.channelDataPath = dir_.filePath("channelData.data");
+    return h;
+  }
+  QTemporaryDir dir_;
 };
 
 }  // namespace stream_test

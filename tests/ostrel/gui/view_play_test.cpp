@@ -29,6 +29,7 @@
 #include "view/mulaw.h"
 #include "view/right_view.h"
 #include "view/talk_back.h"
+#include "ostrel/gui/block_capture.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/gui/stream_engine.h"
 
@@ -37,22 +38,12 @@ namespace lk = ostrel::link;
 
 namespace {
 
-using gui_test::App;
 using gui_test::WaitFor;
 
 using stream_test::Engine;
 using stream_test::MakeStream;
 
-class ViewPlay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    App();
-    lk::ResetLinkState();
-    ASSERT_TRUE(dir_.isValid());
-  }
-  QTemporaryDir dir_;
-};
+class ViewPlay : public stream_test::LiveWallTest {};
 
 int64_t CountRows(const QString &file, const char *sql) {
   sqlite3 *db = nullptr;
@@ -204,37 +195,17 @@ TEST_F(ViewPlay, RecordingSplitsIntoFilesThatShareAGroupOfPictures) {
   }
 }
 
-// A capture that plays a 440 Hz sine in 800-sample blocks from its own thread.
-class SineCapture final : public AudioCapture {
- public:
-  bool start(Sink sink) override {
-    running_ = true;
-    thread_ = std::thread([this, sink = std::move(sink)] {
-      std::vector<int16_t> block(kTalkBlockSamples);
-      size_t n = 0;
-      while (running_.load()) {
-        for (int16_t &v : block) v = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 440 * double(n++) / 8000.0));
-        sink(block.data(), block.size());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-    return true;
-  }
-  void stop() override {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-  }
-  ~SineCapture() override { stop(); }
-
- private:
-  std::atomic<bool> running_{false};
-  std::thread thread_;
-};
+// A capture that plays a 440 Hz sine in 800-sample blocks, a block every 100 ms.
+std::unique_ptr<AudioCapture> SineCapture() {
+  return std::make_unique<view_test::BlockCapture>(std::chrono::milliseconds(100), [](std::vector<int16_t> &block, size_t &n) {
+    for (int16_t &v : block) v = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 440 * double(n++) / 8000.0));
+  });
+}
 
 TEST_F(ViewPlay, TalkBackSendsTheTalkingChannelsAudioUntilTheSelectionMoves) {
   const QByteArray ts = MakeStream(dir_.path(), 6, "300k");
   Engine engine(ts);
-  TalkBack::instance().setCaptureFactory([] { return std::make_unique<SineCapture>(); });
+  TalkBack::instance().setCaptureFactory(SineCapture);
   WallHooks h;
   h.mute = [](int, int) {};
   h.restoreDelayMs = -1;

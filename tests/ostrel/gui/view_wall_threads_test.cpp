@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "link/share_data.h"
 #include "media/channel_state.h"
 #include "media/ts_media_path.h"
+#include "ostrel/gui/block_capture.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/gui/stream_engine.h"
 #include "peer_net.h"
@@ -34,24 +36,15 @@ namespace lk = ostrel::link;
 
 namespace {
 
-using gui_test::App;
 using gui_test::WaitFor;
 using stream_test::Engine;
 using stream_test::MakeStream;
 
-class WallThreads : public ::testing::Test {
+class WallThreads : public stream_test::LiveWallTest {
  protected:
-  void SetUp() override {
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    App();
-    lk::ResetLinkState();
-    ASSERT_TRUE(dir_.isValid());
-  }
+  // No settings file either: the layout is the test's.
   WallHooks Hooks() {
-    WallHooks h;
-    h.mute = [](int, int) {};
-    h.restoreDelayMs = -1;
-    h.channelDataPath = dir_.filePath("channelData.data");
+    WallHooks h = LiveWallTest::Hooks();
     h.readLayout = [] { return 6; };
     h.writeLayout = [](int) {};
     return h;
@@ -71,7 +64,6 @@ class WallThreads : public ::testing::Test {
       if (EAGLView *v = wall.tile(i)->glView()) n[static_cast<size_t>(i)] = v->picturesDecoded();
     return n;
   }
-  QTemporaryDir dir_;
 };
 
 TEST_F(WallThreads, SixChannelsPlayEachDecodingOnItsWorker) {
@@ -217,36 +209,17 @@ TEST_F(WallThreads, PlaysAndTheLinkStoppedAtEveryMoment) {
 }
 
 // A capture thread delivering blocks all the time while talk-back is switched on and off.
-class BusyCapture : public AudioCapture {
- public:
-  bool start(Sink sink) override {
-    stop_ = false;
-    thread_ = std::thread([this, sink = std::move(sink)] {
-      std::vector<int16_t> block(kTalkBlockSamples, 1000);
-      while (!stop_.load()) {
-        sink(block.data(), block.size());
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
-    return true;
-  }
-  void stop() override {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  ~BusyCapture() override { stop(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST_F(WallThreads, TalkBackSwitchedOnAndOffUnderItsCaptureThread) {
   std::atomic<int> sent{0};
   std::atomic<int> wrongChannel{0};
   std::atomic<int> expected{-1};
   TalkBack &talk = TalkBack::instance();
-  talk.setCaptureFactory([] { return std::make_unique<BusyCapture>(); });
+  talk.setCaptureFactory([] {
+    return std::make_unique<view_test::BlockCapture>(std::chrono::microseconds(200),
+                                                     [](std::vector<int16_t> &block, size_t &) {
+                                                       std::fill(block.begin(), block.end(), int16_t{1000});
+                                                     });
+  });
   talk.setSender([&](std::span<const uint8_t> frame, int channel) {
     if (frame.size() != kTalkBlockSamples || channel != expected.load()) ++wrongChannel;
     ++sent;
