@@ -29,7 +29,11 @@ FileReadResult FromErrno(int err) {
   return Refused(FileReadStatus::Unreadable, strerror(err));
 }
 
-std::string OverLimit(size_t limit) { return "larger than " + std::to_string(limit) + " bytes"; }
+std::string OverLimit(size_t limit) {
+  if (limit >= (1u << 20) && limit % (1u << 20) == 0) return "larger than " + std::to_string(limit >> 20) + " MiB";
+  if (limit >= 1024 && limit % 1024 == 0) return "larger than " + std::to_string(limit >> 10) + " KiB";
+  return "larger than " + std::to_string(limit) + " bytes";
+}
 
 // Opens a regular file of at most `limit` bytes for reading, or says why not. stat() first, so a
 // FIFO or a device is never opened at all; O_NONBLOCK and the fstat() after it cover whatever is
