@@ -105,22 +105,39 @@ void MaskCameraTlvList(unsigned char *v, size_t n) {
 
 void SetLogSink(LogSink sink) { g_log_sink.store(sink, std::memory_order_release); }
 
-int print_log(const char *fmt, ...) {
+int vprint_log(const char *fmt, va_list ap) {
   // Every thread logs: the line is built in this call's own buffer, so lines never share storage.
   char line[256];
+  va_list again;
+  va_copy(again, ap);
+  int r = vsnprintf(line, sizeof line, fmt, ap);
+  if (r < 0 || (debugFilter.load(std::memory_order_relaxed) & 1) == 0) {
+    va_end(again);
+    return 0;
+  }
+  size_t len = static_cast<size_t>(r) < sizeof line ? static_cast<size_t>(r) : sizeof line - 1;
+  if (memmem(line, len, "://", 3) == nullptr) {
+    va_end(again);
+    WriteOut(line, len);
+    return 0;
+  }
+  // A URL's account is hidden in the whole line before it is cut, so a cut never leaves half an
+  // account without the '@' that marks it.
+  std::string whole(static_cast<size_t>(r) + 1, '\0');
+  vsnprintf(whole.data(), whole.size(), fmt, again);
+  va_end(again);
+  whole.resize(static_cast<size_t>(r));
+  std::string masked = MaskUrlUserInfo(whole);
+  if (masked.size() > sizeof line - 1) masked.resize(sizeof line - 1);
+  WriteOut(masked.data(), masked.size());
+  return 0;
+}
+
+int print_log(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int r = vsnprintf(line, sizeof line, fmt, ap);
+  vprint_log(fmt, ap);
   va_end(ap);
-  if (r < 0) return 0;
-  size_t len = static_cast<size_t>(r) < sizeof line ? static_cast<size_t>(r) : sizeof line - 1;
-  if ((debugFilter.load(std::memory_order_relaxed) & 1) == 0) return 0;
-  if (memmem(line, len, "://", 3) != nullptr) {
-    const std::string masked = MaskUrlUserInfo(std::string_view(line, len));
-    WriteOut(masked.data(), masked.size());
-  } else {
-    WriteOut(line, len);
-  }
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,8 @@ extern std::atomic<uint32_t> debugFilter;
 
 // Formats one line (cut at 255 characters) and writes it where debugFilter sends it. Returns 0.
 int print_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// print_log for callers that hold their arguments as a va_list.
+int vprint_log(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 // True when the area's bit is set: `if (LogOn(LOG_NAT)) print_log(...)`.
 inline bool LogOn(uint32_t area) { return (debugLevel.load(std::memory_order_relaxed) & area) != 0; }

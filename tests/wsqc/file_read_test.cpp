@@ -73,8 +73,12 @@ TEST_F(FileRead, WhatStandsAtTheNameDecides) {
     const FileReadResult r = ReadRegularFile(path_, 64);
     EXPECT_EQ(r.status, c.want) << r.why;
     EXPECT_EQ(CheckRegularFile(path_, 64).status, c.want);
-    if (c.want != FileReadStatus::Ok && c.want != FileReadStatus::Missing) EXPECT_EQ(r.why, c.why);
-    if (c.want != FileReadStatus::Ok) EXPECT_TRUE(r.bytes.empty());
+    if (c.want != FileReadStatus::Ok && c.want != FileReadStatus::Missing) {
+      EXPECT_EQ(r.why, c.why);
+    }
+    if (c.want != FileReadStatus::Ok) {
+      EXPECT_TRUE(r.bytes.empty());
+    }
   }
   TearDown();
   SetUp();

@@ -652,6 +652,13 @@ TEST_F(LogTest, EveryLogLineHidesUrlAccounts) {
   print_log("\n upgrade from %s (%d)\n", "http://fw:fw-pass@127.0.0.5/fw.bin", 7);
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_EQ(Lines()[0], "\n upgrade from http://***@127.0.0.5/fw.bin (7)\n");
+  // A line cut at 255 characters inside the account still hides what is left of it.
+  const std::string pad(240, '.');
+  print_log("%s http://fw:fw-pass@127.0.0.5/fw.bin", pad.c_str());
+  ASSERT_EQ(Lines().size(), 2u);
+  EXPECT_EQ(Lines()[1].size(), 255u);
+  EXPECT_EQ(Lines()[1].find("fw-p"), std::string::npos) << Lines()[1];
+  EXPECT_EQ(Lines()[1].find("fw:"), std::string::npos) << Lines()[1];
 }
 
 TEST_F(LogTest, PacketDumpHidesTheAccountOfADownloadAddress) {
