@@ -51,13 +51,18 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure -L 'unit|integration' $(CTEST_RETRY) $(CTEST_ARGS)
 
-# The engine's thread tests under ThreadSanitizer.
+# The engine's and the viewer's thread tests under ThreadSanitizer. Only the thread tests are built,
+# and of the viewer only the parts they reach (OSTREL_THREADS_ONLY). Qt, FFmpeg, SQLite and OpenAL
+# are not instrumented, so their own locks are invisible to the checker: what they copy or free on
+# their side stays out of the reports (ignore_noninstrumented_modules), while every access of our
+# code is checked. Our code hands work between threads only through its own locks and atomics.
+TSAN_OPTIONS_ALL := halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTREL_ENGINE_ONLY=ON \
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTREL_ENGINE_ONLY=OFF -DOSTREL_THREADS_ONLY=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO)" \
 	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target wsqc_thread_tests
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure -L threads $(CTEST_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target wsqc_thread_tests ostrel_thread_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" ctest -j $(JOBS) --output-on-failure -L threads $(CTEST_ARGS)
 
 # Every fuzz target for a few seconds on its checked-in seeds.
 test-fuzz: deps

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
+#include "file_read.h"
 #include "log.h"
 
 const SettingDef kSettingDefs[] = {
@@ -261,18 +261,23 @@ Settings::Settings() {
 std::string Settings::FilePath() { return ExpandPath("$XDG_CONFIG_HOME/ostrel/ostrel.conf", ProcessEnv()); }
 
 Settings Settings::Load() {
-  std::string path = FilePath();
-  std::string text;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    text.resize(kMaxFileBytes);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (in.gcount() == static_cast<std::streamsize>(kMaxFileBytes) && in.peek() != EOF) {
+  const std::string path = FilePath();
+  // A missing file is the usual case; anything else that keeps the file from being used is said,
+  // since the user wrote it and expects it to count.
+  FileReadResult file = ReadRegularFile(path, kMaxFileBytes, /*keep_prefix=*/true);
+  switch (file.status) {
+    case FileReadStatus::Ok:
+    case FileReadStatus::Missing:
+      break;
+    case FileReadStatus::TooLarge:
       print_log("\n settings: %s is longer than %zu bytes, the rest is not read\n", path.c_str(), kMaxFileBytes);
-    }
+      break;
+    case FileReadStatus::NotRegular:
+    case FileReadStatus::Unreadable:
+      print_log("\n settings: %s not used (%s), the defaults stand\n", path.c_str(), file.why.c_str());
+      break;
   }
-  return LoadFrom(text, ProcessEnv());
+  return LoadFrom(file.bytes, ProcessEnv());
 }
 
 Settings Settings::LoadFrom(std::string_view file_text, const EnvLookup &env) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config.h"
+#include "file_read.h"
 #include "p2pc_utility.h"
 
 std::atomic<uint32_t> debugLevel{kDefaultDebugLevel};
@@ -27,6 +28,39 @@ std::atomic<uint32_t> debugFilter{kDefaultDebugFilter};
 namespace {
 
 std::atomic<LogSink> g_log_sink{nullptr};
+
+// The log is read after a crash more than at any other time: whole lines reach the file as they
+// are logged even when standard output is a file or a pipe, where the C library would otherwise
+// keep up to a block of them back. Set before main() runs, before anything is written.
+[[maybe_unused]] const bool g_stdout_line_buffered = [] { return setvbuf(stdout, nullptr, _IOLBF, BUFSIZ) == 0; }();
+
+// Where a URL's user-info ends: the last '@' of the authority, which runs from just after "://"
+// to the first blank, quote or control byte. An '@' past the host (in the path) makes more of the
+// URL hidden, never less. 0 when there is none.
+size_t UserInfoEnd(const char *text, size_t n, size_t from) {
+  size_t at = 0;
+  for (size_t i = from; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '<' || c == '>') break;
+    if (c == '?' || c == '#') break;
+    if (c == '@') at = i;
+  }
+  return at;
+}
+
+// Calls `mask(from, to)` for the user-info of every URL in the text.
+template <typename Mask>
+void ForEachUserInfo(const char *text, size_t n, Mask mask) {
+  for (size_t i = 0; i + 3 <= n; ++i) {
+    if (text[i] != ':' || text[i + 1] != '/' || text[i + 2] != '/') continue;
+    const size_t from = i + 3;
+    const size_t at = UserInfoEnd(text, n, from);
+    if (at > from) {
+      mask(from, at);
+      i = at;
+    }
+  }
+}
 
 void WriteOut(const char *text, size_t len) {
   if (LogSink sink = g_log_sink.load(std::memory_order_acquire)) {
@@ -71,17 +105,57 @@ void MaskCameraTlvList(unsigned char *v, size_t n) {
 
 void SetLogSink(LogSink sink) { g_log_sink.store(sink, std::memory_order_release); }
 
-int print_log(const char *fmt, ...) {
+int vprint_log(const char *fmt, va_list ap) {
   // Every thread logs: the line is built in this call's own buffer, so lines never share storage.
   char line[256];
+  va_list again;
+  va_copy(again, ap);
+  int r = vsnprintf(line, sizeof line, fmt, ap);
+  if (r < 0 || (debugFilter.load(std::memory_order_relaxed) & 1) == 0) {
+    va_end(again);
+    return 0;
+  }
+  size_t len = static_cast<size_t>(r) < sizeof line ? static_cast<size_t>(r) : sizeof line - 1;
+  if (memmem(line, len, "://", 3) == nullptr) {
+    va_end(again);
+    WriteOut(line, len);
+    return 0;
+  }
+  // A URL's account is hidden in the whole line before it is cut, so a cut never leaves half an
+  // account without the '@' that marks it.
+  std::string whole(static_cast<size_t>(r) + 1, '\0');
+  vsnprintf(whole.data(), whole.size(), fmt, again);
+  va_end(again);
+  whole.resize(static_cast<size_t>(r));
+  std::string masked = MaskUrlUserInfo(whole);
+  if (masked.size() > sizeof line - 1) masked.resize(sizeof line - 1);
+  WriteOut(masked.data(), masked.size());
+  return 0;
+}
+
+int print_log(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int r = vsnprintf(line, sizeof line, fmt, ap);
+  vprint_log(fmt, ap);
   va_end(ap);
-  if (r < 0) return 0;
-  size_t len = static_cast<size_t>(r) < sizeof line ? static_cast<size_t>(r) : sizeof line - 1;
-  if (debugFilter.load(std::memory_order_relaxed) & 1) WriteOut(line, len);
   return 0;
+}
+
+std::string MaskUrlUserInfo(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  ForEachUserInfo(text.data(), text.size(), [&](size_t from, size_t to) {
+    out.append(text.data() + copied, from - copied);
+    out += "***";
+    copied = to;
+  });
+  out.append(text.data() + copied, text.size() - copied);
+  return out;
+}
+
+void MaskUrlUserInfoInPlace(unsigned char *data, size_t n) {
+  if (data == nullptr) return;
+  ForEachUserInfo(reinterpret_cast<const char *>(data), n, [&](size_t from, size_t to) { MaskRange(data, from, to); });
 }
 
 // ---- Debug settings file -----------------------------------------------------------------------
@@ -186,26 +260,20 @@ long GetFileLen(FILE *f) {
 
 bool EnableLogFilesCheckFrom(const char *path) {
   if (path == nullptr || path[0] == '\0') return false;
-  // Non-blocking open and a regular-file check: a FIFO or device named here must not hang start-up.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  // Only the first kDebugConfMaxBytes are read, and only from a regular file: a FIFO or a device
+  // named here must not hang start-up.
+  FileReadResult file = ReadRegularFile(path, kDebugConfMaxBytes, /*keep_prefix=*/true);
+  if (file.status == FileReadStatus::NotRegular) {
     print_log("\n debug settings file %s is not a regular file, not used\n", path);
     return false;
   }
-  FILE *f = fdopen(fd, "r");
-  if (f == nullptr) {
-    close(fd);
+  if (file.status == FileReadStatus::Unreadable) {
+    print_log("\n debug settings file %s cannot be read (%s), not used\n", path, file.why.c_str());
     return false;
   }
+  if (file.bytes.empty()) return false;
   char buf[kDebugConfMaxBytes + 1] = {};
-  size_t got = 0;
-  if (GetFileLen(f) > 0) got = fread(buf, 1, kDebugConfMaxBytes, f);
-  fclose(f);
-  if (got == 0) return false;
-  buf[got] = '\0';
+  memcpy(buf, file.bytes.data(), file.bytes.size());
 
   uint32_t filter = 0;
   uint32_t level = 0;
@@ -378,6 +446,9 @@ void LogOstrelPkt(const unsigned char *data, int n, int msgType) {
   if (!LogOn(LOG_PKT_DUMP) || data == nullptr || n < 0) return;
   std::vector<unsigned char> copy(data, data + n);
   MaskSecretValues(copy.data(), copy.size());
+  // A download address may carry an account ("http://user:password@host/fw.bin"): the camera gets
+  // it whole, the dump keeps only the rest of it.
+  MaskUrlUserInfoInPlace(copy.data(), copy.size());
 
   std::string dir = CurrentSettings().text("packet_dump_dir");
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

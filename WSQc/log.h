@@ -2,10 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // Areas of debugLevel. A call site tests its bit first: if (debugLevel & LOG_NAT) print_log(...).
 enum : uint32_t {
@@ -41,6 +43,8 @@ extern std::atomic<uint32_t> debugFilter;
 
 // Formats one line (cut at 255 characters) and writes it where debugFilter sends it. Returns 0.
 int print_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// print_log for callers that hold their arguments as a va_list.
+int vprint_log(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 // True when the area's bit is set: `if (LogOn(LOG_NAT)) print_log(...)`.
 inline bool LogOn(uint32_t area) { return (debugLevel.load(std::memory_order_relaxed) & area) != 0; }
@@ -99,6 +103,13 @@ std::string FormatHexDump(const unsigned char *data, int n);
 // log; the code table marks them.
 bool IsSecretVariable(uint8_t viewer_code);
 bool IsSecretCameraCode(uint16_t camera_code);
+
+// The text with the user-info of every URL in it ("scheme://user:password@host/...") shown as
+// "***", the rest of each URL as it was. print_log applies it to every line.
+std::string MaskUrlUserInfo(std::string_view text);
+// The same in place for binary dumps whose framing must not move: each byte of a user-info part
+// becomes '*'.
+void MaskUrlUserInfoInPlace(unsigned char *data, size_t n);
 
 // Overwrites with '*' every secret value of a viewer request (version 1 or 2), including the
 // secret settings inside a raw camera TLV list (variable 249). Walks the TLVs the way the

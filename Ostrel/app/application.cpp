@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -8,6 +9,7 @@
 #include <cstdio>
 
 #include "app/catalogue_fetcher.h"
+#include "app/error_alert.h"
 #include "app/main_window.h"
 #include "app/model_id_query.h"
 #include "app/placeholder_wall.h"
@@ -17,13 +19,14 @@
 #include "app/strings.h"
 #include "app/wall_interface.h"
 #include "config.h"
-#include "pictures/pictures.h"
+#include "link/kept_file.h"
 #include "link/link_config.h"
 #include "link/osr.h"
 #include "link/path.h"
 #include "link/share_data.h"
 #include "log.h"
 #include "media/ts_media_path.h"
+#include "pictures/pictures.h"
 #include "view/view_media.h"
 
 namespace ostrel::app {
@@ -41,6 +44,16 @@ Application::Application(Options options, QObject *parent) : QObject(parent), op
   display_timer_.setSingleShot(true);
   display_timer_.setTimerType(Qt::PreciseTimer);
   connect(&display_timer_, &QTimer::timeout, this, &Application::displayMainWindow);
+  // Files set aside while the viewer runs are told as they come, a burst in one alert; those of
+  // the start wait for the main window.
+  connect(link::KeptFileNotices::instance(), &link::KeptFileNotices::added, this, [this] {
+    if (!window_shown_ || notices_scheduled_) return;
+    notices_scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+      notices_scheduled_ = false;
+      showKeptFileNotices();
+    });
+  });
   cleanup_timer_.setTimerType(Qt::CoarseTimer);
   connect(&cleanup_timer_, &QTimer::timeout, this, [this] {
     if (storage_) storage_->deleteNullFileFolder();
@@ -223,7 +236,27 @@ SaveLocationWindow *Application::saveLocationWindow() {
 void Application::displayMainWindow() {
   if (splash_) splash_->close();
   if (window_) window_->show();
+  window_shown_ = window_ != nullptr;
   emit mainWindowShown();
+  showKeptFileNotices();
+}
+
+void Application::showKeptFileNotices() {
+  if (!window_) return;
+  const QList<link::KeptFileNotices::Notice> notices = link::KeptFileNotices::instance()->take();
+  if (notices.isEmpty()) return;
+  QStringList paragraphs;
+  for (const link::KeptFileNotices::Notice &n : notices) {
+    const QString file = QDir::toNativeSeparators(n.file);
+    paragraphs << (n.aside.isEmpty() ? localized("file left in place").arg(file, n.why)
+                                     : localized("file set aside").arg(file, n.why, QDir::toNativeSeparators(n.aside)));
+    if (LogOn(LOG_ERR))
+      print_log("\n the user is told: %s %s%s\n", n.file.toUtf8().constData(),
+                n.aside.isEmpty() ? "left in place" : "set aside as ", n.aside.toUtf8().constData());
+  }
+  ErrorAlert *alert = ErrorAlert::ShowErrorSheet(paragraphs.join(QStringLiteral("\n\n")), window_.get());
+  alert->messageBox()->setWindowTitle(localized("file set aside title"));
+  alert->messageBox()->setObjectName(QStringLiteral("keptFileNotice"));
 }
 
 void Application::shutdown() {

@@ -69,7 +69,8 @@ class Application : public QObject {
   CatalogueFetcher *jsonCatalogue() const { return json_catalogue_; }
   const QTimer &displayTimer() const { return display_timer_; }
 
-  // Closes the splash and shows the main window (the display timer's action).
+  // Closes the splash and shows the main window (the display timer's action), then tells the
+  // user about kept files that were set aside.
   void displayMainWindow();
   // Stops and joins the receive thread and the engine (the end of the quit sequence).
   void shutdown();
@@ -85,6 +86,8 @@ class Application : public QObject {
   bool stepEngine();
   bool stepReceiveThread();
   void buildMenu();
+  // One alert over the main window for every kept file set aside since the last one.
+  void showKeptFileNotices();
 
   Options options_;
   StartupSequence startup_;
@@ -103,6 +106,8 @@ class Application : public QObject {
   QTimer display_timer_;
   QTimer cleanup_timer_;
   bool link_started_ = false;
+  bool window_shown_ = false;
+  bool notices_scheduled_ = false;
 };
 
 }  // namespace ostrel::app

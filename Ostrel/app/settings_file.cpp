@@ -1,10 +1,8 @@
 #include "app/settings_file.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
+#include "link/kept_file.h"
 #include "link/path.h"
 #include "link/plist_file.h"
 #include "log.h"
@@ -17,11 +15,7 @@ SettingsFile::SettingsFile(QString path) : path_(std::move(path)) {}
 
 QString SettingsFile::defaultPath() { return link::Path::pathForFile(QString::fromLatin1(kSettingsFileName)); }
 
-void SettingsFile::makePrivateFolder() {
-  const QString folder = QFileInfo(path_).absolutePath();
-  if (!QFileInfo(folder).isDir()) QDir().mkpath(folder);
-  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
+void SettingsFile::makePrivateFolder() { link::MakePrivateFolder(QFileInfo(path_).absolutePath()); }
 
 plist::Value SettingsFile::read() {
   plist::ReadResult r = plist::readFile(path_);
@@ -30,21 +24,15 @@ plist::Value SettingsFile::read() {
   // Unreadable, or a list that is not a dictionary: set it aside so the next write can proceed,
   // and keep it for whoever wants to look at it.
   const QString why = r.status == plist::ReadStatus::Ok ? QStringLiteral("not a dictionary") : r.error;
-  const QString aside =
-      path_ + QStringLiteral(".corrupt-") +
-      QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
-  if (QFile::rename(path_, aside)) {
-    set_aside_ = aside;
-    if (LogOn(LOG_ERR))
-      print_log("\n settings file unreadable (%s), moved to %s\n", why.toUtf8().constData(),
-                aside.toUtf8().constData());
-  } else if (LogOn(LOG_ERR)) {
-    print_log("\n settings file unreadable (%s) and cannot be moved aside\n", why.toUtf8().constData());
-  }
+  const QString aside = link::SetKeptFileAside(path_, why);
+  if (!aside.isEmpty()) set_aside_ = aside;
+  kept_in_place_ = aside.isEmpty();
   return plist::Value::dict();
 }
 
 bool SettingsFile::write(const plist::Value &dict) {
+  // A file that could not be moved aside stays the user's: no write replaces it.
+  if (kept_in_place_) return false;
   makePrivateFolder();
   QString error;
   if (!plist::writeFileAtomic(path_, dict, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error)) {

@@ -10,8 +10,9 @@
 // SettingsFile, and every write reads the file again, sets its one key and replaces the file
 // atomically, so one writer never drops another's key. The file is 0600 in a 0700 folder.
 //
-// A file that exists but cannot be read would block every later write; it is renamed to
-// "ostrel_Info.plist.corrupt-<timestamp>" and an empty file takes its place. A key of the wrong
+// A file that exists but cannot be read would block every later write; it is set aside as a kept
+// file ("ostrel_Info.plist.corrupt-<yyyyMMddHHmmss>", link/kept_file.h), the user is told, and an
+// empty file takes its place. One that cannot be moved is never written over. A key of the wrong
 // type reads as absent.
 #pragma once
 
@@ -71,6 +72,7 @@ class SettingsFile {
 
   QString path_;
   QString set_aside_;
+  bool kept_in_place_ = false;
 };
 
 }  // namespace ostrel::app

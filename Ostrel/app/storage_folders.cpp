@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "link/kept_file.h"
 #include "link/path.h"
 #include "log.h"
 
@@ -85,7 +86,7 @@ bool StorageFolders::storeBase(const char *key, const QString &folder) {
 
 QString StorageFolders::ensureBase(const char *key, const QString &fallback) {
   if (std::optional<QString> stored = storedBase(key)) return *stored;
-  if (!QDir().mkpath(fallback) && LogOn(LOG_ERR))
+  if (!link::MakeFolders(fallback) && LogOn(LOG_ERR))
     print_log("\n Err : cannot create %s\n", fallback.toUtf8().constData());
   if (!storeBase(key, fallback) && LogOn(LOG_ERR)) print_log("\n Err : %s not stored\n", key);
   return fallback;
@@ -102,7 +103,7 @@ void StorageFolders::initOpenPanels() {
 int StorageFolders::moveFolderPath(const QString &source, const QString &destination) {
   if (KindOf(source) != EntryKind::Folder) return 0;
   const QStringList names = Entries(source);
-  QDir().mkpath(destination);
+  link::MakeFolders(destination);
   if (KindOf(destination) != EntryKind::Folder) return 0;
   int moved = 0;
   for (const QString &name : names) {

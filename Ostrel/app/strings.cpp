@@ -469,6 +469,11 @@ const StringRow kStringTable[] = {
     // Process.
     {"already running", "Ostrel is already running"},
     {"port in use", "The loopback port %1 is in use; Ostrel cannot start."},
+    // Kept files that could not be used.
+    {"file set aside title", "Ostrel: a file was set aside"},
+    {"file set aside", "%1 could not be used (%2). It was moved aside to %3 and a new one was started."},
+    {"file left in place",
+     "%1 could not be used (%2) and could not be moved aside. It was left as it is and will not be written over."},
 };
 const size_t kStringTableSize = sizeof kStringTable / sizeof kStringTable[0];
 

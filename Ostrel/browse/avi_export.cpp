@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "file_read.h"
 #include "media/codec_log.h"
 #include "media/es_headers.h"
 #include "media/frame_row.h"
@@ -37,6 +38,8 @@ class StoreReader {
     if (db_ != nullptr) sqlite3_close(db_);
   }
   bool open(const std::string &path) {
+    // Only a regular file: SQLite would block opening a FIFO that stands among the recordings.
+    if (CheckRegularFile(path, SIZE_MAX).status != FileReadStatus::Ok) return false;
     return sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
   }
   sqlite3_stmt *prepare(const std::string &sql) {

@@ -1,6 +1,7 @@
 #include "dropbox_browser.h"
 
 #include "browse/dropbox_names.h"
+#include "link/kept_file.h"
 #include "link/path.h"
 #include "link/plist_file.h"
 #include "log.h"
@@ -48,7 +49,10 @@ void DropboxBrowser::loadDropBoxAccounts() {
     // Without a kept token the names on file belong to no linked account.
     if (!client_->isLinked()) accounts_.clear();
   } else {
-    Log(QStringLiteral("accounts file unreadable: ") + r.error);
+    // Set aside (the user is told) and started afresh, as the other kept files are.
+    const QString why = r.status == plist::ReadStatus::Ok ? QStringLiteral("not a dictionary") : r.error;
+    Log(QStringLiteral("accounts file unreadable: ") + why);
+    if (!link::SetKeptFileAside(plist_, why).isEmpty()) writeAccounts();
   }
   emit accountsChanged();
 }

@@ -1,10 +1,7 @@
 #include "dropbox_client.h"
 
-#include <sys/stat.h>
-
 #include <QCryptographicHash>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,8 +13,10 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include "config.h"
+#include "link/kept_file.h"
 #include "log.h"
 
 namespace ostrel::browse {
@@ -73,6 +72,11 @@ bool DropboxUrlAllowed(const QUrl &url) {
   if (url.scheme() == QLatin1String("https")) return true;
   return url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1");
 }
+
+namespace {
+// A refresh token is a few hundred characters; the file holds nothing else.
+constexpr qint64 kMaxTokenFileBytes = 4096;
+}  // namespace
 
 DropboxClient::DropboxClient(DropboxConfig config, QObject *parent) : QObject(parent), config_(std::move(config)) {
   connect(&server_, &QTcpServer::newConnection, this, &DropboxClient::onRedirect);
@@ -310,21 +314,27 @@ void DropboxClient::unlink(std::function<void()> done) {
 }
 
 bool DropboxClient::loadRefreshToken() {
-  QFile f(config_.tokenFile);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray t = f.read(4096).trimmed();
-  if (t.isEmpty() || t.contains('\n')) return false;
+  const link::KeptFileRead file = link::ReadKeptFile(config_.tokenFile, kMaxTokenFileBytes);
+  if (file.status == link::KeptFileRead::Status::Missing) return false;
+  const QByteArray t = file.bytes.trimmed();
+  // A token is one line of printable ASCII; anything else was not written by us.
+  const bool token = file.status == link::KeptFileRead::Status::Ok && !t.isEmpty() &&
+                     std::all_of(t.begin(), t.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+  if (!token) {
+    link::SetKeptFileAside(config_.tokenFile,
+                           file.status == link::KeptFileRead::Status::Ok ? QStringLiteral("not a token") : file.why);
+    return false;
+  }
   refresh_token_ = QString::fromLatin1(t);
   return true;
 }
 
 bool DropboxClient::saveRefreshToken() {
-  const QString dir = QFileInfo(config_.tokenFile).absolutePath();
-  if (!QDir().mkpath(dir)) return false;
-  ::chmod(QFile::encodeName(dir).constData(), 0700);
+  if (!link::MakePrivateFolder(QFileInfo(config_.tokenFile).absolutePath())) return false;
   QSaveFile f(config_.tokenFile);
   if (!f.open(QIODevice::WriteOnly)) return false;
-  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  // Private before the token is in it.
+  if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return false;
   f.write(refresh_token_.toLatin1());
   return f.commit();
 }

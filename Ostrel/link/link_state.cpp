@@ -1,5 +1,6 @@
 #include "link_state.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "log.h"
@@ -33,13 +34,10 @@ std::atomic<bool> isAddCameraState{false};
 std::atomic<bool> isReloadAutoSearchList{false};
 
 int print_log1(const char *format, ...) {
-  if ((debugFilter.load(std::memory_order_relaxed) & 1u) == 0) return 0;
-  char line[256];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
+  vprint_log(format, ap);
   va_end(ap);
-  print_log("%s", line);
   return 0;
 }
 

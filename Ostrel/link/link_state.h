@@ -67,8 +67,8 @@ extern std::atomic<int> clickedTimes;
 extern std::atomic<bool> isAddCameraState;
 extern std::atomic<bool> isReloadAutoSearchList;
 
-// The link's log: formatted into 256 bytes and written through the engine's log sink while
-// bit 0 of the engine's debugFilter is set. Callable from any thread. Returns 0.
+// The link's log: one line of the engine's log (cut at 255 characters, URL accounts hidden),
+// written while bit 0 of the engine's debugFilter is set. Callable from any thread. Returns 0.
 int print_log1(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // True at most a few times a second per call site; for lines that what arrives from outside

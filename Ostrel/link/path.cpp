@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "link/kept_file.h"
 #include "link/plist_file.h"
 #include "log.h"
 #include "nic_info.h"
@@ -36,10 +37,12 @@ QString WithSlash(QString folder) {
   return folder;
 }
 
-// Creates the folder with its parents; a failure is only logged, the caller finds out on write.
+// Creates the folder with its parents, each new one 0700: recordings, snapshots and the lists
+// are pictures and passwords from cameras in someone's home. A failure is only logged, the caller
+// finds out on write.
 void MakeFolder(const QString &folder) {
   if (QFileInfo(folder).isDir()) return;
-  if (!QDir().mkpath(folder) && LogOn(LOG_ERR))
+  if (!MakeFolders(folder) && LogOn(LOG_ERR))
     print_log("\n Path - cannot create folder %s\n", folder.toUtf8().constData());
 }
 

@@ -1,38 +1,23 @@
 #include "link/plist_file.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
+
+#include "link/kept_file.h"
 
 namespace ostrel::plist {
 
 ReadResult readFile(const QString &path) {
   ReadResult r;
-  QFileInfo info(path);
-  if (!info.exists()) return r;
+  link::KeptFileRead file = link::ReadKeptFile(path, static_cast<qint64>(kMaxFileBytes));
+  if (file.status == link::KeptFileRead::Status::Missing) return r;
   r.status = ReadStatus::Unreadable;
-  if (!info.isFile()) {
-    r.error = QStringLiteral("not a regular file");
-    return r;
-  }
-  if (info.size() > static_cast<qint64>(kMaxFileBytes)) {
-    r.error = QStringLiteral("file of %1 bytes is over the 16 MiB limit").arg(info.size());
-    return r;
-  }
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    r.error = f.errorString();
-    return r;
-  }
-  // One byte more than allowed tells a file that grew since the size check.
-  const QByteArray bytes = f.read(static_cast<qint64>(kMaxFileBytes) + 1);
-  if (bytes.size() > static_cast<qsizetype>(kMaxFileBytes)) {
-    r.error = QStringLiteral("file grew over the 16 MiB limit while read");
+  if (file.status == link::KeptFileRead::Status::Refused) {
+    r.error = file.why;
     return r;
   }
   ParseError why;
-  r.value =
-      Parse(reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<size_t>(bytes.size()), &why, &r.skipped);
+  r.value = Parse(reinterpret_cast<const uint8_t *>(file.bytes.constData()), static_cast<size_t>(file.bytes.size()),
+                  &why, &r.skipped);
   if (!r.value) {
     r.error = QString::fromStdString(why.what);
     return r;

@@ -12,7 +12,7 @@ namespace ostrel::plist {
 enum class ReadStatus : uint8_t {
   Ok,
   Missing,     // no such file: the caller starts empty
-  Unreadable,  // there, but not a list (or over 16 MiB, or not readable at all)
+  Unreadable,  // there, but not a list (or not a regular file, over 16 MiB, or not readable at all)
 };
 
 struct ReadResult {
@@ -22,7 +22,7 @@ struct ReadResult {
   size_t skipped = 0;  // nodes of kinds the viewer does not keep, dropped while reading
 };
 
-// Reads the whole file (refusing anything over kMaxFileBytes without reading it).
+// Reads the whole file: only a regular file, opened without blocking, of at most kMaxFileBytes.
 ReadResult readFile(const QString &path);
 
 // Writes `value` as XML through a temporary file renamed over `path`, so a reader sees the old

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "config.h"
+#include "link/kept_file.h"
 #include "link/path.h"
 #include "link/plist_file.h"
 #include "link/reply_frame.h"
@@ -30,7 +31,6 @@ constexpr char kIdArray[] = "id_array.plist";
 constexpr char kIdDictionary[] = "id_dictionary.plist";
 constexpr char kLegacyIds[] = "id.plist";
 constexpr const char *kLegacyParallel[] = {"name.plist", "pwd.plist", "3gpp.plist", "updateicon.plist"};
-constexpr char kUnreadableSuffix[] = ".unreadable";
 
 QByteArray Utf8(const QString &s) { return s.toUtf8(); }
 
@@ -38,41 +38,26 @@ bool IsTextSlot(int slot) { return slot == 0 || slot == 1 || slot == 7 || slot =
 
 // Files with camera passwords live in folders only their owner can enter.
 bool EnsurePrivateFolder(const QString &folder) {
-  if (!QDir().mkpath(folder)) {
-    if (LogOn(LOG_ERR)) print_log("\n ShareData - cannot create folder %s\n", Utf8(folder).constData());
-    return false;
-  }
-  if (!QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-    if (LogOn(LOG_ERR)) print_log("\n ShareData - cannot make folder %s private\n", Utf8(folder).constData());
-    return false;
-  }
-  return true;
+  if (MakePrivateFolder(folder)) return true;
+  if (LogOn(LOG_ERR)) print_log("\n ShareData - folder %s cannot be made private\n", Utf8(folder).constData());
+  return false;
 }
 
-// Renames a list that cannot be read out of the way, so that no later write replaces it.
-void SetAside(const QString &path, const QString &why) {
-  QString target = path + QLatin1String(kUnreadableSuffix);
-  for (int n = 1; QFileInfo::exists(target) && n < 100; ++n)
-    target = path + QLatin1String(kUnreadableSuffix) + QLatin1Char('.') + QString::number(n);
-  const bool moved = QFile::rename(path, target);
-  if (LogOn(LOG_ERR))
-    print_log("\n ShareData - %s unreadable (%s): %s %s\n", Utf8(path).constData(), Utf8(why).constData(),
-              moved ? "set aside as" : "could not be renamed to", Utf8(target).constData());
-}
-
-// A list of the expected top-level kind, or nothing (missing, or unreadable and set aside).
-std::optional<Value> ReadList(const QString &path, Value::Type type) {
+// A list of the expected top-level kind, or nothing (missing, or unreadable and set aside). A
+// list that cannot be read goes out of the way so that no later write replaces it; one that
+// cannot even be moved joins `keptInPlace`, which no write touches.
+std::optional<Value> ReadList(const QString &path, Value::Type type, QSet<QString> &keptInPlace) {
   plist::ReadResult r = plist::readFile(path);
   if (r.status == plist::ReadStatus::Missing) return std::nullopt;
-  if (r.status == plist::ReadStatus::Unreadable) {
-    SetAside(path, r.error);
+  auto setAside = [&](const QString &why) {
+    if (SetKeptFileAside(path, why).isEmpty()) keptInPlace.insert(path);
     return std::nullopt;
-  }
+  };
+  if (r.status == plist::ReadStatus::Unreadable) return setAside(r.error);
   if (!r.value->is(type)) {
-    SetAside(path, QStringLiteral("a %1 where a %2 belongs")
-                       .arg(QString::fromLatin1(plist::TypeName(r.value->type())),
-                            QString::fromLatin1(plist::TypeName(type))));
-    return std::nullopt;
+    return setAside(QStringLiteral("a %1 where a %2 belongs")
+                        .arg(QString::fromLatin1(plist::TypeName(r.value->type())),
+                             QString::fromLatin1(plist::TypeName(type))));
   }
   if (r.skipped > 0 && LogOn(LOG_ERR))
     print_log("\n ShareData - %s: %zu elements of no kept kind dropped\n", Utf8(path).constData(), r.skipped);
@@ -312,7 +297,7 @@ void ShareData::setModelIdQuerySender(std::function<void(const QByteArray &)> se
 }
 
 plist::Value ShareData::loadMapList(const QString &name, plist::Value::Type type) {
-  std::optional<Value> v = ReadList(Path::MapFolderPath(name), type);
+  std::optional<Value> v = ReadList(Path::MapFolderPath(name), type, kept_in_place_);
   if (v) return *v;
   return type == Value::Type::Array ? Value::array() : Value::dict();
 }
@@ -321,14 +306,14 @@ plist::Value ShareData::loadMapList(const QString &name, plist::Value::Type type
 // once, written in the current form, and removed only when both new lists are safely on disk.
 bool ShareData::migrateLegacyLists() {
   const QString ids_path = DocumentsFile(kLegacyIds);
-  std::optional<Value> ids = ReadList(ids_path, Value::Type::Array);
+  std::optional<Value> ids = ReadList(ids_path, Value::Type::Array, kept_in_place_);
   if (!ids) return false;  // set aside: the current lists stand
   IDArray_ = IdsFromValue(*ids, ids_path);
 
   // A missing or unreadable parallel list (the latter set aside) leaves its slots at their fill value.
   std::vector<plist::Array> parallel;
   for (const char *name : kLegacyParallel) {
-    std::optional<Value> v = ReadList(DocumentsFile(name), Value::Type::Array);
+    std::optional<Value> v = ReadList(DocumentsFile(name), Value::Type::Array, kept_in_place_);
     parallel.push_back(v ? *v->asArray() : plist::Array());
   }
   IDDictionary_.clear();
@@ -359,7 +344,8 @@ bool ShareData::migrateLegacyLists() {
     return true;
   }
   QFile::remove(ids_path);
-  for (const char *name : kLegacyParallel) QFile::remove(DocumentsFile(name));
+  for (const char *name : kLegacyParallel)
+    if (!kept_in_place_.contains(DocumentsFile(name))) QFile::remove(DocumentsFile(name));
   if (LogOn(LOG_INFO))
     print_log("\n ShareData - %lld cameras moved to %s\n", static_cast<long long>(IDArray_.size()), kIdArray);
   return true;
@@ -368,12 +354,12 @@ bool ShareData::migrateLegacyLists() {
 void ShareData::loadLists() {
   if (!QFileInfo::exists(DocumentsFile(kLegacyIds)) || !migrateLegacyLists()) {
     const QString ids_path = DocumentsFile(kIdArray);
-    if (std::optional<Value> ids = ReadList(ids_path, Value::Type::Array)) {
+    if (std::optional<Value> ids = ReadList(ids_path, Value::Type::Array, kept_in_place_)) {
       IDArray_ = IdsFromValue(*ids, ids_path);
       sendModelIdQuery(IDArray_);
     }
     const QString dict_path = DocumentsFile(kIdDictionary);
-    if (std::optional<Value> dict = ReadList(dict_path, Value::Type::Dict))
+    if (std::optional<Value> dict = ReadList(dict_path, Value::Type::Dict, kept_in_place_))
       IDDictionary_ = DictionaryFromValue(*dict, dict_path);
   }
   IPConMapArray_ = loadMapList(QString::fromLatin1(kMapFiles[0]), Value::Type::Array);
@@ -401,6 +387,10 @@ bool ShareData::WriteToFile() {
   };
   bool all = true;
   for (const Item &item : items) {
+    if (kept_in_place_.contains(item.path)) {
+      all = false;
+      continue;
+    }
     QString error;
     if (!plist::writeFileAtomic(item.path, item.value, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error)) {
       all = false;

@@ -19,6 +19,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -192,6 +193,8 @@ class ShareData : public QObject {
   plist::Value LayoutArray_ = plist::Value::array();
   plist::Value LayoutDictionary_ = plist::Value::dict();
   plist::Value OriginDictionary_ = plist::Value::dict();
+  // Lists that could not be read nor moved aside: they stay the user's and are never written over.
+  QSet<QString> kept_in_place_;
   QList<uint32_t> recordedFileListArray_;
   bool isRecordedFileListEnd_ = false;
   bool AutoRotate_ = false;

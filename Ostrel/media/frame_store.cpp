@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "file_read.h"
 #include "media_log.h"
 
 const char *const kFrameStoreSchema =
@@ -122,8 +123,14 @@ bool FrameStore::open(const std::string &path, int mode) {
 bool FrameStore::openLive(const std::string &path) { return open(path, kOpenFresh); }
 
 bool FrameStore::openRecording(const std::string &path) {
-  if (!FileExists(path)) {
+  // A recording is a regular file: SQLite would block opening a FIFO found among them.
+  const FileReadResult kind = CheckRegularFile(path, SIZE_MAX);
+  if (kind.status == FileReadStatus::Missing) {
     MEDIA_ERR("\nCan't found %s!\n", path.c_str());
+    return false;
+  }
+  if (kind.status != FileReadStatus::Ok) {
+    MEDIA_ERR("\n Cannot open store %s: %s\n", path.c_str(), kind.why.c_str());
     return false;
   }
   return open(path, kOpenReadOnly);

@@ -1,7 +1,8 @@
 // Loading and saving the camera tree as "cameraList.data" in the support folder. The file holds
 // camera passwords: it is written whole through a temporary file (mode 0600) inside a 0700 folder.
-// A file that cannot be decoded, fails a check or lacks the two fixed folders is set aside as
-// "cameraList.data.corrupt-<yyyyMMddHHmmss>" and a new tree starts.
+// Anything at the name that cannot be used (not a regular file, over 16 MiB, unreadable, not
+// decodable, without the two fixed folders) is set aside as a kept file ("cameraList.data.corrupt-
+// <yyyyMMddHHmmss>", link/kept_file.h), the user is told, and a new tree starts.
 #pragma once
 
 #include <QString>
@@ -20,7 +21,7 @@ class CameraListFile {
   struct Loaded {
     std::unique_ptr<CameraTree> tree;
     bool fresh = false;    // no usable archive: a new tree, already written
-    QString movedAsideTo;  // where a corrupt file went
+    QString movedAsideTo;  // where an unusable file went
     // The unreadable file could be neither moved nor copied aside: it stays where it is, and
     // this file object refuses to save over it (the user's cameras may still be in it).
     bool keptInPlace = false;

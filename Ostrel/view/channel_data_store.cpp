@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
+#include <QSet>
 
+#include "link/kept_file.h"
 #include "link/path.h"
 #include "view/view_log.h"
 
@@ -35,6 +36,14 @@ QByteArray TextOrNull(const std::optional<QString> &v) {
 
 bool Exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+// Stores found unreadable and left where they were (they could not be moved aside): the wall
+// reads at start and writes at quit through separate objects, and the write must know. Guarded
+// by the store's mutex.
+QSet<QString> &KeptInPlace() {
+  static QSet<QString> paths;
+  return paths;
+}
+
 }  // namespace
 
 std::mutex &ChannelDataStore::mutex() {
@@ -45,7 +54,8 @@ std::mutex &ChannelDataStore::mutex() {
 bool ChannelDataStore::create() {
   // The file exists with its final mode before SQLite writes a byte into it.
   const QByteArray native = QFile::encodeName(path_);
-  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Only ever a new file: whatever stands at the name is the user's and is not truncated.
+  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     VIEW_ERR("channelData: cannot create %s\n", native.constData());
     return false;
@@ -84,51 +94,56 @@ bool ChannelDataStore::create() {
 ChannelDataStore::LoadResult ChannelDataStore::load(WallRecords &out) {
   out = WallRecords{};
   std::lock_guard<std::mutex> lock(mutex());
-  if (!QFileInfo::exists(path_)) return create() ? LoadResult::kCreated : LoadResult::kFailed;
+  // Looked at before SQLite opens it: a FIFO there would block the open, a device feed it forever.
+  const link::KeptFileRead file = link::CheckKeptFile(path_, kMaxStoreBytes);
+  if (file.status == link::KeptFileRead::Status::Missing) return create() ? LoadResult::kCreated : LoadResult::kFailed;
 
   WallRecords read{};
   bool readable = false;
-  {
+  QString why = file.why;
+  if (file.status == link::KeptFileRead::Status::Ok) {
     Db d;
     const QByteArray native = QFile::encodeName(path_);
-    if (sqlite3_open_v2(native.constData(), &d.db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt *st = nullptr;
-      if (sqlite3_prepare_v2(d.db,
-                             "select ID, ChannelNumber, CameraName, CameraID, CameraPassword, PlayingState, "
-                             "RecordingState from ChannelData where ChannelNumber = ?",
-                             -1, &st, nullptr) == SQLITE_OK) {
-        readable = true;
-        for (int ch = 0; ch < 7 && readable; ++ch) {
-          sqlite3_reset(st);
-          sqlite3_bind_int(st, 1, ch);
-          const int rc = sqlite3_step(st);
-          if (rc == SQLITE_DONE) continue;
-          if (rc != SQLITE_ROW) {
-            readable = false;
-            break;
-          }
-          TileRecord r;
-          if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
-            r.name = ColumnText(st, 2);
-            r.camID = ColumnText(st, 3);
-            r.password = ColumnText(st, 4);
-          }
-          r.playing = sqlite3_column_int64(st, 5) != 0;
-          r.recording = sqlite3_column_int64(st, 6) != 0;
-          // A row that names no real camera (including the "(null)" of an empty tile) restores
-          // an empty tile: nothing of it is played or recorded.
-          if (!r.camID || !ostrel::link::Path::isCameraID(*r.camID)) r = TileRecord{};
-          read[static_cast<size_t>(ch)] = r;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_open_v2(native.constData(), &d.db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(d.db,
+                           "select ID, ChannelNumber, CameraName, CameraID, CameraPassword, PlayingState, "
+                           "RecordingState from ChannelData where ChannelNumber = ?",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      readable = true;
+      for (int ch = 0; ch < 7 && readable; ++ch) {
+        sqlite3_reset(st);
+        sqlite3_bind_int(st, 1, ch);
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) continue;
+        if (rc != SQLITE_ROW) {
+          readable = false;
+          break;
         }
-        sqlite3_finalize(st);
+        TileRecord r;
+        if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
+          r.name = ColumnText(st, 2);
+          r.camID = ColumnText(st, 3);
+          r.password = ColumnText(st, 4);
+        }
+        r.playing = sqlite3_column_int64(st, 5) != 0;
+        r.recording = sqlite3_column_int64(st, 6) != 0;
+        // A row that names no real camera (including the "(null)" of an empty tile) restores
+        // an empty tile: nothing of it is played or recorded.
+        if (!r.camID || !ostrel::link::Path::isCameraID(*r.camID)) r = TileRecord{};
+        read[static_cast<size_t>(ch)] = r;
       }
     }
+    if (!readable) why = QString::fromUtf8(d.db != nullptr ? sqlite3_errmsg(d.db) : "cannot be opened");
+    sqlite3_finalize(st);
   }
   if (!readable) {
-    const QString aside = path_ + QStringLiteral(".unreadable");
-    QFile::remove(aside);
-    if (!QFile::rename(path_, aside)) QFile::remove(path_);
-    VIEW_ERR("channelData: unreadable store set aside as %s\n", QFile::encodeName(aside).constData());
+    // The old store is the user's: moved aside, never removed. Where it cannot be moved it stays,
+    // and nothing is written over it.
+    if (link::SetKeptFileAside(path_, why).isEmpty()) {
+      KeptInPlace().insert(path_);
+      return LoadResult::kFailed;
+    }
     return create() ? LoadResult::kCreated : LoadResult::kFailed;
   }
   out = read;
@@ -137,10 +152,21 @@ ChannelDataStore::LoadResult ChannelDataStore::load(WallRecords &out) {
 
 bool ChannelDataStore::save(const WallRecords &records) {
   std::lock_guard<std::mutex> lock(mutex());
-  if (!QFileInfo::exists(path_)) {
+  if (KeptInPlace().contains(path_)) {
+    VIEW_ERR("channelData: %s was left in place unread; not written\n", QFile::encodeName(path_).constData());
+    return false;
+  }
+  const link::KeptFileRead file = link::CheckKeptFile(path_, kMaxStoreBytes);
+  if (file.status == link::KeptFileRead::Status::Missing) {
     VIEW_ERR("\n Can't find database_ipad[%d] !\n", 7);
     return false;
   }
+  if (file.status != link::KeptFileRead::Status::Ok) {
+    VIEW_ERR("channelData: %s not written (%s)\n", QFile::encodeName(path_).constData(), file.why.toUtf8().constData());
+    return false;
+  }
+  // It holds passwords: private before they are written, whatever mode it had.
+  link::MakePrivateFile(path_);
   Db d;
   const QByteArray native = QFile::encodeName(path_);
   if (sqlite3_open_v2(native.constData(), &d.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {

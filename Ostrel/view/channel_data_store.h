@@ -7,8 +7,10 @@
 // Seven rows (ChannelNumber 0-6) are made with the table and only updated afterwards. A missing
 // name, ID or password is kept as the text "(null)". Values are bound, never pasted into the
 // statement, so a name with a quote is stored as it is. The file holds passwords: it is created
-// with mode 0600. A file SQLite cannot read as this store is set aside as
-// "channelData.data.unreadable" and made afresh.
+// with mode 0600 and made 0600 again before every save. Whatever stands at the name and cannot be
+// read as this store (not a regular file, over kMaxStoreBytes, unreadable, not SQLite) is set
+// aside as a kept file ("channelData.data.corrupt-<yyyyMMddHHmmss>", link/kept_file.h) and the
+// store is made afresh; one that cannot be moved is left in place and never written.
 #pragma once
 
 #include <array>
@@ -24,6 +26,8 @@ inline constexpr const char *kChannelDataSchema =
     "create table ChannelData(ID integer primary key, ChannelNumber integer, CameraName varchar(30),"
     "CameraID varchar(10),CameraPassword varchar(30),PlayingState integer, RecordingState integer)";
 inline constexpr const char *kNullText = "(null)";
+// Seven short rows take a few pages; a store far larger than that is not one of ours.
+inline constexpr qint64 kMaxStoreBytes = 1 << 20;
 
 // One tile's saved state.
 struct TileRecord {

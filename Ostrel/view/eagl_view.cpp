@@ -390,8 +390,10 @@ EAGLView::EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *dele
         *video, [video] { return video->convertPicture(); },
         [this] {
           // From the worker thread: the tick is finished on the GUI thread. A view released
-          // meanwhile ignores it; one deleted takes the posted call with it.
-          QMetaObject::invokeMethod(this, [this] { collectDecoded(false); }, Qt::QueuedConnection);
+          // meanwhile ignores it; one deleted takes the posted call with it. Queued by name, so
+          // the call carries nothing made on this thread: what the tick produced is handed over
+          // under the worker's own lock.
+          QMetaObject::invokeMethod(this, "collectDecodedFromWorker", Qt::QueuedConnection);
         });
   }
   deps_.output->openAudioDevice(channel_);

@@ -169,6 +169,8 @@ class EAGLView : public QWidget, public PlayerEvents {
   // Takes the worker's result and finishes the tick with it. False while the worker still
   // decodes (and block is false).
   bool collectDecoded(bool block);
+  // The worker's finished tick, on the GUI thread.
+  Q_INVOKABLE void collectDecodedFromWorker() { collectDecoded(false); }
   // Drops a tick still on the worker: stop while decoding.
   void dropPendingTick();
 

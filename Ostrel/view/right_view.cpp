@@ -10,6 +10,7 @@
 
 #include "app/settings_file.h"
 #include "app/timing.h"
+#include "file_read.h"
 #include "link/link_state.h"
 #include "link/path.h"
 #include "link/requests.h"
@@ -272,7 +273,9 @@ void RightView::startImport(const QString &crf, const QString &, const QString &
   restartTimebase(MediaChannel(kPlaybackTile));
   import_ = std::thread([this, crf, chunk] {
     QFile f(crf);
-    if (f.open(QIODevice::ReadOnly)) {
+    // Only a regular file: opening a FIFO would block this worker, and the quit that joins it.
+    const FileReadResult kind = CheckRegularFile(QFile::encodeName(crf).toStdString(), SIZE_MAX);
+    if (kind.status == FileReadStatus::Ok && f.open(QIODevice::ReadOnly)) {
       ChannelState &st = MediaChannel(kPlaybackTile);
       std::vector<char> buf(chunk);
       while (!importCancel_.load()) {
@@ -285,7 +288,9 @@ void RightView::startImport(const QString &crf, const QString &, const QString &
       VIEW_ERR("camera recording file cannot be read\n");
     }
     importDone_ = true;
-    QMetaObject::invokeMethod(this, [this] { finishImport(); }, Qt::QueuedConnection);
+    // Queued by name: nothing made on this thread travels with the call; the join in
+    // finishImport() hands over what the import did.
+    QMetaObject::invokeMethod(this, "finishImport", Qt::QueuedConnection);
   });
 }
 

@@ -84,8 +84,9 @@ class RightView : public QWidget, public PlayerProtocol, public ostrel::app::Wal
   void setFilePath(const QString &p) { filePath_ = p; }
   int videoState() const { return videoState_; }
   bool importRunning() const { return import_.joinable() && !importDone_.load(); }
-  // Waits for a running ".crf" import and runs what it left to do (tests).
-  void finishImport();
+  // Waits for a running ".crf" import and runs what it left to do (also called by the import
+  // worker's queued call when it is done).
+  Q_INVOKABLE void finishImport();
 
   // ---- PlayerProtocol ----
   void rightViewFullscreenState() override;

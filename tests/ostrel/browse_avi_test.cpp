@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -297,6 +298,23 @@ TEST(BrowseAviReader, RejectsDamagedFiles) {
 }
 
 // ---- Whole exports ----
+
+// What stands where a recording should be and is none (a FIFO would block SQLite's open, a folder
+// has nothing to read): the export fails at once and writes nothing.
+TEST(BrowseAviExportSource, NotARegularFileFailsAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo.sdb").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/folder.sdb").c_str(), 0700), 0);
+  for (const char *source : {"/fifo.sdb", "/folder.sdb"}) {
+    SCOPED_TRACE(source);
+    const AviExportReport rep = ExportRecordingToAvi(dir.path() + source, dir.path() + "/out.avi", 0, 0, 3);
+    EXPECT_FALSE(rep.ok);
+    EXPECT_FALSE(rep.stopped);
+  }
+  std::vector<std::string> left = dir.entries();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"fifo.sdb", "folder.sdb"}));
+}
 
 struct Recording {
   const char *name;

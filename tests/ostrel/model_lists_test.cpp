@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -28,6 +29,13 @@ class Lists : public model_test::DataFolders {
   }
   QString Doc(const char *name) const { return docs() + QLatin1Char('/') + QLatin1String(name); }
   QString Map(const char *name) const { return map() + QLatin1Char('/') + QLatin1String(name); }
+  // What was set aside of `path`, the one kept-file copy beside it; empty when there is none.
+  static QString Aside(const QString &path) {
+    const QFileInfo info(path);
+    const QStringList found = info.dir().entryList({info.fileName() + QStringLiteral(".corrupt-*")},
+                                                   QDir::AllEntries | QDir::System | QDir::Hidden);
+    return found.size() == 1 ? info.dir().filePath(found[0]) : QString();
+  }
   static int Mode(const QString &path) {
     struct stat st {};
     if (stat(path.toUtf8().constData(), &st) != 0) return -1;
@@ -126,7 +134,7 @@ TEST_F(Lists, MigrationWritesTheNewListsAndRemovesTheOld) {
                            "'234567891': ['Yard', '', 0, 0]}"));
   EXPECT_EQ(Mode(Doc("id_dictionary.plist")), 0600);
   EXPECT_EQ(Mode(docs()), 0700);
-  EXPECT_FALSE(QFileInfo::exists(Doc("id_dictionary.plist.unreadable")));
+  EXPECT_TRUE(Aside(Doc("id_dictionary.plist")).isEmpty());
 
   // A restart keeps the cameras.
   queries_.clear();
@@ -234,10 +242,10 @@ TEST_F(Lists, UnreadableListsAreSetAside) {
   EXPECT_EQ(model->LayoutArray(), ostrel::plist::Value::array());
   EXPECT_TRUE(log.Has("set aside as")) << log.All();
   for (const char *f : {"id_dictionary.plist", "map/layout_array.plist", "map/ipc_on_map_array.plist"})
-    EXPECT_TRUE(QFileInfo::exists(docs() + QLatin1Char('/') + QLatin1String(f) + QStringLiteral(".unreadable"))) << f;
+    EXPECT_FALSE(Aside(docs() + QLatin1Char('/') + QLatin1String(f)).isEmpty()) << f;
 
   ASSERT_TRUE(model->WriteToFile());
-  QFile kept(Doc("id_dictionary.plist.unreadable"));
+  QFile kept(Aside(Doc("id_dictionary.plist")));
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), QByteArray("<plist><dict><key>123"));
 }

@@ -1,7 +1,10 @@
 // Storage paths with private data folders and a fixed clock (3 March 2015, 09:05:07).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "link/path.h"
@@ -49,6 +52,19 @@ TEST_F(Paths, RecordingSnapshotAndTemplatePaths) {
   const QString created = Path::RecordPathForCamID(id, name, true);
   EXPECT_TRUE(QFileInfo(QFileInfo(created).absolutePath()).isDir());
   EXPECT_FALSE(QFileInfo::exists(created));
+  // Every folder made for pictures from the cameras is its owner's alone; the chosen base folder
+  // keeps the mode it had.
+  Path::SnapshotPathForCamID(id, name, true);
+  auto mode = [](const QString &p) {
+    struct stat st {};
+    return stat(QFile::encodeName(p).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  };
+  const int owner_only = 0700;
+  for (const QString &made : {base + "Recording", base + "Recording/L@Door-123456789",
+                              base + "Recording/L@Door-123456789/20150303", shots + "Snapshots",
+                              shots + "Snapshots/L@Door-123456789/20150303"})
+    EXPECT_EQ(mode(made), owner_only) << made.toStdString();
+  EXPECT_NE(mode(base), owner_only) << "made by the test with the usual umask";
 }
 
 TEST_F(Paths, NotNineDigitsGivesNoPath) {

@@ -2,6 +2,7 @@
 // read back whole, archives of another writer's forms loaded, and hostile or broken files set
 // aside for a new tree.
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tree/camera_list_file.h"
 #include "tree/camera_tree.h"
@@ -181,18 +183,14 @@ TEST_F(TreeArchive, BrokenFilesAreSetAsideForANewTree) {
 }
 
 TEST_F(TreeArchive, AnUnreadableFileThatCannotBeSetAsideIsNeverSavedOver) {
+  // A name so long that no set-aside name fits the file system beside it.
+  path_ = dir_.path() + QStringLiteral("/support/") + QString(240, QLatin1Char('c')) + QStringLiteral(".data");
   QDir(dir_.path()).mkpath(QStringLiteral("support"));
   const QByteArray junk("bplist00 not a camera list");
   {
     QFile f(path_);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(junk);
-  }
-  // Folders already stand at every name the next seconds could give the copy set aside.
-  const QDateTime now = QDateTime::currentDateTime();
-  for (int s = 0; s < 30; ++s) {
-    ASSERT_TRUE(QDir().mkpath(path_ + QStringLiteral(".corrupt-") +
-                              now.addSecs(s).toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral("/x")));
   }
   CameraListFile file(path_);
   CameraListFile::Loaded l = file.load(QStringLiteral("camera list"), QStringLiteral("auto search list"));
@@ -205,6 +203,53 @@ TEST_F(TreeArchive, AnUnreadableFileThatCannotBeSetAsideIsNeverSavedOver) {
   QFile f(path_);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), junk) << "the user's file is as it was";
+  EXPECT_EQ(QDir(dir_.path() + QStringLiteral("/support")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+}
+
+// Whatever stands at the name instead of a camera list is moved aside as it is, and a new list
+// starts: nothing blocks, nothing is read past the limit, and earlier copies are never replaced.
+TEST_F(TreeArchive, AnythingButAListIsSetAsideAsItIs) {
+  QDir(dir_.path()).mkpath(QStringLiteral("support"));
+  const std::string p = QFile::encodeName(path_).toStdString();
+  struct Case {
+    const char *name;
+    std::function<void()> plant;
+    std::function<void(const QString &aside)> check;
+  };
+  auto mode = [](const QString &aside) {
+    struct stat st {};
+    lstat(QFile::encodeName(aside).constData(), &st);
+    return st.st_mode;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       [&](const QString &a) { EXPECT_TRUE(S_ISFIFO(mode(a))); }},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       [&](const QString &a) { EXPECT_EQ(QFileInfo(a).symLinkTarget(), QStringLiteral("/dev/zero")); }},
+      {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(path_ + QStringLiteral("/x"))); },
+       [&](const QString &a) { EXPECT_TRUE(QFileInfo(a + QStringLiteral("/x")).isDir()); }},
+      {"17 MiB", [&] {
+         QFile f(path_);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         ASSERT_TRUE(f.resize(17 << 20));
+       },
+       [&](const QString &a) { EXPECT_EQ(QFileInfo(a).size(), 17 << 20); }},
+  };
+  QStringList seen;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    CameraListFile::Loaded l = CameraListFile(path_).load(QStringLiteral("camera list"), QStringLiteral("auto search list"));
+    ASSERT_TRUE(l.tree);
+    EXPECT_TRUE(l.fresh);
+    ASSERT_FALSE(l.movedAsideTo.isEmpty());
+    EXPECT_FALSE(seen.contains(l.movedAsideTo)) << "a name of its own for every copy";
+    seen << l.movedAsideTo;
+    c.check(l.movedAsideTo);
+    EXPECT_EQ(RunTool({QStringLiteral("check"), path_}), QStringLiteral("D(Name;D(camera list);D(auto search list))"));
+    QFile::remove(path_);
+  }
+  for (const QString &a : seen) EXPECT_TRUE(QFileInfo(a).exists() || QFileInfo(a).isSymLink()) << a.toStdString();
 }
 
 TEST(TreeArchiveWriter, SearchFolderChildrenAreNeverWrittenButUserFoldersAre) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "log.h"
 #include "view/channel_data_store.h"
 #include "view/mulaw.h"
 #include "view/tile_recording.h"
@@ -229,6 +230,11 @@ TEST(ViewMuLaw, SameBytesAsFfmpeg) {
 
 // ---- Wall-state store ----
 
+std::string &CapturedLog() {
+  static std::string text;
+  return text;
+}
+
 std::string Sqlite(const QString &file, const char *sql) {
   QProcess p;
   p.start("sqlite3", {file, sql});
@@ -285,16 +291,79 @@ TEST(ViewChannelData, BadRowsAndBadFiles) {
   EXPECT_EQ(back[3], TileRecord{});
   EXPECT_EQ(back[4], TileRecord{});
 
-  QFile f(store.path());
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(QByteArray(4096, 'x'));
-  f.close();
-  ASSERT_EQ(store.load(back), ChannelDataStore::LoadResult::kCreated);
-  EXPECT_TRUE(QFileInfo::exists(store.path() + ".unreadable"));
-  EXPECT_EQ(Sqlite(store.path(), "select count(*) from ChannelData"), "7");
-
   ChannelDataStore missing(dir.filePath("nowhere/channelData.data"));
   EXPECT_FALSE(missing.save(r)) << "a save never creates the store";
+}
+
+// Every unusable store is set aside under a name of its own: two bad ones in a row leave two
+// copies, each as it was, and a fresh store each time.
+TEST(ViewChannelData, TwoBadStoresInARowLeaveTwoCopies) {
+  QTemporaryDir dir;
+  ChannelDataStore store(dir.filePath(kChannelDataFile));
+  const QByteArray bad[] = {QByteArray(4096, 'x'), QByteArray("SQLite format 3") + QByteArray(101, '\0')};
+  for (const QByteArray &bytes : bad) {
+    QFile f(store.path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    WallRecords back;
+    ASSERT_EQ(store.load(back), ChannelDataStore::LoadResult::kCreated);
+    EXPECT_EQ(Sqlite(store.path(), "select count(*) from ChannelData"), "7");
+  }
+  const QStringList asides = QDir(dir.path()).entryList({QString(kChannelDataFile) + ".corrupt-*"}, QDir::Files);
+  ASSERT_EQ(asides.size(), 2) << asides.join(' ').toStdString();
+  QList<QByteArray> kept;
+  for (const QString &name : asides) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    kept << f.readAll();
+  }
+  EXPECT_TRUE(kept.contains(bad[0]) && kept.contains(bad[1]));
+}
+
+// A store that cannot be moved aside (its set-aside name would be too long for the file system)
+// stays where it is, byte for byte, and no save writes into it; the log does not claim otherwise.
+TEST(ViewChannelData, AStoreThatCannotBeMovedAsideStaysUntouched) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QString(240, 'c') + ".data");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, 'z'));
+  }
+  ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0644), 0);
+  std::string logged;
+  SetLogSink([](const char *line, size_t n) { CapturedLog().append(line, n); });
+  CapturedLog().clear();
+  ChannelDataStore store(path);
+  WallRecords r;
+  EXPECT_EQ(store.load(r), ChannelDataStore::LoadResult::kFailed);
+  r[0] = {QString("door"), QString("123456789"), QString("pw"), true, false};
+  EXPECT_FALSE(ChannelDataStore(path).save(r)) << "the wall's save at quit goes through a store of its own";
+  SetLogSink(nullptr);
+  logged = CapturedLog();
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray(8192, 'z'));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+  EXPECT_EQ(logged.find("set aside as"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("left in place"), std::string::npos) << logged;
+}
+
+// The store holds passwords: whatever mode it was given, a save leaves it 0600.
+TEST(ViewChannelData, ASaveMakesTheStorePrivateAgain) {
+  QTemporaryDir dir;
+  ChannelDataStore store(dir.filePath(kChannelDataFile));
+  WallRecords r;
+  ASSERT_EQ(store.load(r), ChannelDataStore::LoadResult::kCreated);
+  for (mode_t mode : {0644, 0666, 0400}) {
+    ASSERT_EQ(chmod(QFile::encodeName(store.path()).constData(), mode), 0);
+    r[1] = {QString("yard"), QString("234567891"), QString("pw"), false, false};
+    ASSERT_TRUE(store.save(r)) << std::oct << mode;
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(store.path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "was " << std::oct << mode;
+  }
 }
 
 }  // namespace

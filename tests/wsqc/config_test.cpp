@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -291,30 +293,86 @@ TEST_F(SettingsTest, SetChecksKindAndNormalizes) {
   EXPECT_TRUE(s.list("no_such_key").empty());
 }
 
+// A config folder of its own, named by XDG_CONFIG_HOME while it lives; holds ostrel/.
+class ConfigFolder {
+ public:
+  ConfigFolder() {
+    std::string pattern = testing::TempDir() + "ostrel-cfg-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    EXPECT_NE(mkdtemp(buf.data()), nullptr);
+    dir_ = buf.data();
+    EXPECT_EQ(mkdir((dir_ + "/ostrel").c_str(), 0700), 0);
+    const char *old = getenv("XDG_CONFIG_HOME");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  ~ConfigFolder() {
+    if (had_) {
+      setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  std::string file() const { return dir_ + "/ostrel/ostrel.conf"; }
+
+ private:
+  std::string dir_, saved_;
+  bool had_ = false;
+};
+
 // Load() reads the file under XDG_CONFIG_HOME and the process environment.
 TEST_F(SettingsTest, LoadReadsTheConfigFolder) {
-  std::string pattern = testing::TempDir() + "ostrel-cfg-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  ASSERT_NE(mkdtemp(buf.data()), nullptr);
-  const std::string dir = buf.data();
-  ASSERT_EQ(mkdir((dir + "/ostrel").c_str(), 0700), 0);
-  std::ofstream(dir + "/ostrel/ostrel.conf") << "viewer_port = 7555\nengine_port = 7556\n";
-
-  const char *old_cfg = getenv("XDG_CONFIG_HOME");
-  std::string saved_cfg = old_cfg ? old_cfg : "";
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  ConfigFolder folder;
+  std::ofstream(folder.file()) << "viewer_port = 7555\nengine_port = 7556\n";
   setenv("OSTREL_ENGINE_PORT", "7557", 1);
-  EXPECT_EQ(Settings::FilePath(), dir + "/ostrel/ostrel.conf");
+  EXPECT_EQ(Settings::FilePath(), folder.file());
   Settings s = Settings::Load();
   unsetenv("OSTREL_ENGINE_PORT");
-  if (old_cfg) {
-    setenv("XDG_CONFIG_HOME", saved_cfg.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
   EXPECT_EQ(s.port("viewer_port"), 7555);
   EXPECT_EQ(s.port("engine_port"), 7557);
+}
+
+// A settings file that cannot be used (a FIFO, a folder, a link to a device) never holds up the
+// start: it is not read, the log says why, and the defaults stand. An oversize file is read up to
+// the limit. (One its user may not read: the viewer's start test, run as an unprivileged user.)
+TEST_F(SettingsTest, LoadOfAnUnusableFileLogsWhyAndKeepsTheDefaults) {
+  ConfigFolder folder;
+  const std::string path = folder.file();
+
+  struct Case {
+    const char *name;
+    std::function<void()> plant;
+    const char *logged;
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not used (a FIFO)"},
+      {"folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, "not used (a folder)"},
+      {"link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, "not used (a device)"},
+      {"2 MiB, the key past the first", [&] {
+         std::ofstream f(path);
+         f << "viewer_port = 7555\n" << std::string(2 << 20, '#') << "\nengine_port = 7556\n";
+       },
+       "is longer than"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    {
+      std::lock_guard<std::mutex> lock(g_sink_mutex);
+      g_logged.clear();
+    }
+    const Settings s = Settings::Load();
+    EXPECT_NE(Logged().find("settings: " + path), std::string::npos) << Logged();
+    EXPECT_NE(Logged().find(c.logged), std::string::npos) << Logged();
+    EXPECT_EQ(s.port("engine_port"), 6037) << "the default stands";
+    if (std::string(c.name).rfind("2 MiB", 0) == 0) {
+      EXPECT_EQ(s.port("viewer_port"), 7555) << "the head is read";
+    }
+    rmdir(path.c_str());
+    unlink(path.c_str());
+  }
 }
 
 TEST_F(SettingsTest, CurrentSettingsIsACopy) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -610,6 +612,97 @@ TEST_F(LogTest, PacketDumpThatCannotBeWrittenIsLogged) {
   const std::vector<uint8_t> request = Request(56, {});
   LogOstrelPkt(request.data(), static_cast<int>(request.size()), 56);
   EXPECT_NE(AllText().find("failed to create file"), std::string::npos) << AllText();
+}
+
+// ---- Accounts in URLs ----------------------------------------------------------------------------
+
+TEST(LogUrls, UserInfoIsHiddenAndTheRestOfTheUrlStays) {
+  struct Row {
+    const char *in, *out;
+  };
+  const Row rows[] = {
+      {"http://user:password@host/fw.bin", "http://***@host/fw.bin"},
+      {"get ftp://u@10.0.0.2:21/a?b=c#d now", "get ftp://***@10.0.0.2:21/a?b=c#d now"},
+      {"two: http://a:b@h1/ and https://c:d@h2", "two: http://***@h1/ and https://***@h2"},
+      {"an '@' in the password: http://u:p@ss@host/x", "an '@' in the password: http://***@host/x"},
+      {"a '/' in the password hides the host too: http://u:p/s@host/x", "a '/' in the password hides the host too: http://***@host/x"},
+      {"no account: http://host/fw@2.bin", "no account: http://***@2.bin"},
+      {"no account, no '@': http://host/fw.bin", "no account, no '@': http://host/fw.bin"},
+      {"'@' after the query: http://host/p?mail=a@b", "'@' after the query: http://host/p?mail=a@b"},
+      {"quoted \"http://u:p@h\" ends at the quote", "quoted \"http://***@h\" ends at the quote"},
+      {"a bare user@host is no URL", "a bare user@host is no URL"},
+      {"cut short: http://user:pass", "cut short: http://user:pass"},
+      {"empty user-info http://@host", "empty user-info http://@host"},
+      {"", ""},
+  };
+  for (const Row &r : rows) {
+    EXPECT_EQ(MaskUrlUserInfo(r.in), r.out) << r.in;
+    std::string same(r.in);
+    MaskUrlUserInfoInPlace(reinterpret_cast<unsigned char *>(same.data()), same.size());
+    EXPECT_EQ(same.size(), strlen(r.in));
+    EXPECT_EQ(same.find(":password@"), std::string::npos) << same;
+    EXPECT_EQ(same.find("u:p"), std::string::npos) << same;
+  }
+  std::string inPlace = "x http://user:pw@h/f y";
+  MaskUrlUserInfoInPlace(reinterpret_cast<unsigned char *>(inPlace.data()), inPlace.size());
+  EXPECT_EQ(inPlace, "x http://*******@h/f y") << "the same length: a dump's framing stays";
+}
+
+TEST_F(LogTest, EveryLogLineHidesUrlAccounts) {
+  print_log("\n upgrade from %s (%d)\n", "http://fw:fw-pass@127.0.0.5/fw.bin", 7);
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Lines()[0], "\n upgrade from http://***@127.0.0.5/fw.bin (7)\n");
+  // A line cut at 255 characters inside the account still hides what is left of it.
+  const std::string pad(240, '.');
+  print_log("%s http://fw:fw-pass@127.0.0.5/fw.bin", pad.c_str());
+  ASSERT_EQ(Lines().size(), 2u);
+  EXPECT_EQ(Lines()[1].size(), 255u);
+  EXPECT_EQ(Lines()[1].find("fw-p"), std::string::npos) << Lines()[1];
+  EXPECT_EQ(Lines()[1].find("fw:"), std::string::npos) << Lines()[1];
+}
+
+TEST_F(LogTest, PacketDumpHidesTheAccountOfADownloadAddress) {
+  const std::string dumps = dir_ + "/packets";
+  Settings s;
+  ASSERT_TRUE(s.set("packet_dump_dir", dumps));
+  SetCurrentSettings(s);
+  debugLevel = LOG_PKT_DUMP;
+  const std::string url = "http://fwuser:fw-secret@127.0.0.5/fw.bin";
+  const std::vector<uint8_t> request = Request(25, {TextTlv(14, "admin"), TextTlv(246, url), {247, 1, 1}});
+  LogOstrelPkt(request.data(), static_cast<int>(request.size()), 25);
+  const std::vector<std::string> names = ListDir(dumps);
+  ASSERT_EQ(names.size(), 1u);
+  const std::string bytes = ReadFile(dumps + "/" + names[0]);
+  ASSERT_EQ(bytes.size(), request.size()) << "the framing stays";
+  EXPECT_EQ(bytes.find("fw-secret"), std::string::npos);
+  EXPECT_EQ(bytes.find("fwuser"), std::string::npos);
+  EXPECT_NE(bytes.find("http://" + std::string(16, '*') + "@127.0.0.5/fw.bin"), std::string::npos);
+  EXPECT_NE(bytes.find("admin"), std::string::npos);
+}
+
+// Lines reach a file as they are logged: a process that dies right after a line has it on disk
+// although its standard output is a file. The stream is the process's own, as it was set up before
+// main() (the child only points descriptor 1 at the file and never flushes).
+TEST(LogBuffering, EachLineReachesAFileAtOnce) {
+  const std::string path = testing::TempDir() + "ostrel-stdout-" + std::to_string(getpid());
+  fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SetLogSink(nullptr);
+    debugFilter = 1;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(2);
+    print_log("\n last words %d\n", 42);
+    print_log("\n and more");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(path), "\n last words 42\n\n") << "whole lines only, each as soon as it ends";
+  unlink(path.c_str());
 }
 
 TEST_F(LogTest, DebugConsoleIsNotStarted) {

@@ -8,6 +8,10 @@
 #include <QLabel>
 #include <QImage>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <string>
@@ -18,7 +22,9 @@
 #include "pictures/image_button.h"
 #include "app/main_window.h"
 #include "app/settings_file.h"
+#include "app/strings.h"
 #include "app/wall_interface.h"
+#include "link/kept_file.h"
 #include "log.h"
 
 namespace {
@@ -191,6 +197,53 @@ TEST_F(ShellWindow, QuitRunsInOrderOnceAndStoresALiveLayout) {
   EXPECT_EQ(g_log, std::vector<std::string>{"\n exit twice???\n"});
   EXPECT_EQ(wall_ptr_->calls.size(), 4u) << "a second close touches nothing";
   EXPECT_EQ(order.size(), 2u);
+}
+
+// A file set aside during the start is told once the window is up; files set aside later are told
+// as they come, a burst of them in one alert.
+TEST_F(ShellWindow, FilesSetAsideAreToldOverTheWindowOnceEach) {
+  using ostrel::link::KeptFileNotices;
+  KeptFileNotices::instance()->take();
+  {
+    QDir().mkpath(QFileInfo(SettingsFile::defaultPath()).absolutePath());
+    QFile f(SettingsFile::defaultPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a property list");
+  }
+  auto notices = [] {
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (w->objectName() == QStringLiteral("keptFileNotice") && w->isVisible()) boxes << qobject_cast<QMessageBox *>(w);
+    return boxes;
+  };
+  auto app = Make();
+  ASSERT_TRUE(app->start());
+  EXPECT_TRUE(notices().isEmpty()) << "nothing before the window";
+  bool shown = false;
+  QObject::connect(app.get(), &Application::mainWindowShown, [&] { shown = true; });
+  ASSERT_TRUE(RunUntil([&] { return shown; }));
+  QApplication::processEvents();
+  QList<QMessageBox *> boxes = notices();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes[0]->windowTitle(), ostrel::app::localized("file set aside title"));
+  EXPECT_TRUE(boxes[0]->text().contains(SettingsFile::defaultPath() + QStringLiteral(".corrupt-")))
+      << boxes[0]->text().toStdString();
+  boxes[0]->accept();
+  QApplication::processEvents();
+
+  QTemporaryDir dir;
+  for (const char *name : {"a.plist", "b.plist"}) {
+    QFile f(dir.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ostrel::link::SetKeptFileAside(f.fileName(), QStringLiteral("broken"));
+  }
+  ASSERT_TRUE(RunUntil([&] { return !notices().isEmpty(); }));
+  QApplication::processEvents();
+  boxes = notices();
+  ASSERT_EQ(boxes.size(), 1) << "one alert for the burst";
+  EXPECT_TRUE(boxes[0]->text().contains(dir.filePath("a.plist")) && boxes[0]->text().contains(dir.filePath("b.plist")))
+      << boxes[0]->text().toStdString();
+  boxes[0]->accept();
 }
 
 TEST_F(ShellWindow, QuitBeforeTheWindowIsShownStillRunsTheSequence) {

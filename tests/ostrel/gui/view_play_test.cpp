@@ -29,145 +29,21 @@
 #include "view/mulaw.h"
 #include "view/right_view.h"
 #include "view/talk_back.h"
+#include "ostrel/gui/block_capture.h"
 #include "ostrel/gui/gui_test_support.h"
+#include "ostrel/gui/stream_engine.h"
 
 using namespace ostrel::view;
 namespace lk = ostrel::link;
 
 namespace {
 
-using gui_test::App;
 using gui_test::WaitFor;
 
-constexpr uint16_t kEnginePort = 16037;
-constexpr uint16_t kViewerPort = 16038;
+using stream_test::Engine;
+using stream_test::MakeStream;
 
-// A camera-layout stream of `seconds` made by ffmpeg (H.264 with a key frame every second and
-// G.711 in 100 ms PES).
-QByteArray MakeStream(const QString &dir, int seconds, const char *bitrate) {
-  const QString out = dir + "/cam.ts";
-  QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15", "-f", "lavfi", "-i",
-                     "sine=frequency=440:sample_rate=8000", "-t", QString::number(seconds), "-map", "0:v", "-map",
-                     "1:a", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-x264-params",
-                     "keyint=15:min-keyint=15:scenecut=0", "-b:v", bitrate, "-bsf:v", "filter_units=remove_types=6",
-                     "-c:a", "pcm_mulaw", "-ar", "8000", "-ac", "1", "-af", "asetnsamples=n=800", "-f", "mpegts",
-                     "-mpegts_pmt_start_pid", "0xfff", "-mpegts_start_pid", "0x100", "-omit_video_pes_length", "0",
-                     "-pes_payload_size", "0", out});
-  p.waitForFinished(120000);
-  QFile f(out);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
-
-// The PTS (ms) of a video PES starting in this packet, or -1.
-int64_t VideoPtsOf(const uint8_t *p) {
-  if (p[0] != 0x47 || !(p[1] & 0x40)) return -1;
-  const int pid = ((p[1] & 0x1F) << 8) | p[2];
-  if (pid != 0x100) return -1;
-  size_t off = 4;
-  if (p[3] & 0x20) off += 1 + p[4];
-  if (off + 14 > 188 || p[off] != 0 || p[off + 1] != 0 || p[off + 2] != 1) return -1;
-  if (!(p[off + 7] & 0x80)) return -1;
-  const uint8_t *t = p + off + 9;
-  const uint64_t pts = (uint64_t(t[0] & 0x0E) << 29) | (uint64_t(t[1]) << 22) | (uint64_t(t[2] & 0xFE) << 14) |
-                       (uint64_t(t[3]) << 7) | (t[4] >> 1);
-  return static_cast<int64_t>(pts / 90);
-}
-
-// The fake engine with a stream sender: a play request is answered with its own media port, and
-// the stream then goes there paced by its video time.
-class Engine {
- public:
-  explicit Engine(QByteArray stream) : stream_(std::move(stream)), engine_({kEnginePort, kViewerPort}) {
-    engine_.on(3, [this](const peer::EngineRequest &r) {
-      const uint8_t window = r.U8(1).value_or(0);
-      const uint16_t port = static_cast<uint16_t>(r.Le(8).value_or(0));
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ports_[window] = port;
-      }
-      startStream(port);
-      return std::vector<peer::ScriptedReply>{
-          {peer::EngineReplyWriter(4).U8(1, window).U8(9, 0).Be16(8, port).Finish(), std::chrono::milliseconds(300)}};
-    });
-    engine_.on(9, [](const peer::EngineRequest &r) {
-      return std::vector<peer::ScriptedReply>{{peer::NormalReply(10, r.U8(1).value_or(0), 0)}};
-    });
-    engine_.on(142, [this](const peer::EngineRequest &r) {
-      const uint8_t window = r.U8(1).value_or(0);
-      if (!micAnswers_) return std::vector<peer::ScriptedReply>{};
-      return std::vector<peer::ScriptedReply>{
-          {peer::EngineReplyWriter(143).U8(1, window).U8(177, r.U8(177).value_or(0)).Finish()}};
-    });
-    EXPECT_TRUE(engine_.start());
-    lk::LinkConfig config;
-    config.engine_port = kEnginePort;
-    config.viewer_port = kViewerPort;
-    config.media_port_first = 42000;
-    config.media_port_last = 42999;
-    lk::LinkHooks hooks;
-    hooks.media = &media_;
-    EXPECT_EQ(lk::InitOSR(config, hooks), 0);
-  }
-  ~Engine() {
-    stopStreams();
-    lk::StopOSR();
-    engine_.stop();
-  }
-
-  void startStream(uint16_t port) {
-    streams_.emplace_back([this, port] {
-      peer::UdpSocket s;
-      s.Bind(peer::Endpoint::Of("127.0.0.1", 0));
-      const auto *b = reinterpret_cast<const uint8_t *>(stream_.constData());
-      const size_t n = static_cast<size_t>(stream_.size()) / 188 * 188;
-      int64_t firstPts = -1;
-      const auto start = std::chrono::steady_clock::now();
-      for (size_t off = 0; off < n && !stop_.load(); off += 1316) {
-        const size_t len = std::min<size_t>(1316, n - off);
-        for (size_t k = 0; k < len; k += 188) {
-          const int64_t pts = VideoPtsOf(b + off + k);
-          if (pts < 0) continue;
-          if (firstPts < 0) firstPts = pts;
-          std::this_thread::sleep_until(start + std::chrono::milliseconds(pts - firstPts));
-        }
-        s.SendTo(std::span<const uint8_t>(b + off, len), peer::Endpoint::Of("127.0.0.1", port));
-      }
-      done_ = true;
-    });
-  }
-  void stopStreams() {
-    stop_ = true;
-    for (std::thread &t : streams_)
-      if (t.joinable()) t.join();
-    streams_.clear();
-  }
-
-  peer::FakeEngine &fake() { return engine_; }
-  std::atomic<bool> micAnswers_{true};
-  std::atomic<bool> done_{false};
-
- private:
-  QByteArray stream_;
-  peer::FakeEngine engine_;
-  TsMediaPath media_;
-  std::mutex mutex_;
-  std::map<int, uint16_t> ports_;
-  std::vector<std::thread> streams_;
-  std::atomic<bool> stop_{false};
-};
-
-class ViewPlay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    App();
-    lk::ResetLinkState();
-    ASSERT_TRUE(dir_.isValid());
-  }
-  QTemporaryDir dir_;
-};
+class ViewPlay : public stream_test::LiveWallTest {};
 
 int64_t CountRows(const QString &file, const char *sql) {
   sqlite3 *db = nullptr;
@@ -319,37 +195,17 @@ TEST_F(ViewPlay, RecordingSplitsIntoFilesThatShareAGroupOfPictures) {
   }
 }
 
-// A capture that plays a 440 Hz sine in 800-sample blocks from its own thread.
-class SineCapture final : public AudioCapture {
- public:
-  bool start(Sink sink) override {
-    running_ = true;
-    thread_ = std::thread([this, sink = std::move(sink)] {
-      std::vector<int16_t> block(kTalkBlockSamples);
-      size_t n = 0;
-      while (running_.load()) {
-        for (int16_t &v : block) v = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 440 * double(n++) / 8000.0));
-        sink(block.data(), block.size());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-    return true;
-  }
-  void stop() override {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-  }
-  ~SineCapture() override { stop(); }
-
- private:
-  std::atomic<bool> running_{false};
-  std::thread thread_;
-};
+// A capture that plays a 440 Hz sine in 800-sample blocks, a block every 100 ms.
+std::unique_ptr<AudioCapture> SineCapture() {
+  return std::make_unique<view_test::BlockCapture>(std::chrono::milliseconds(100), [](std::vector<int16_t> &block, size_t &n) {
+    for (int16_t &v : block) v = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 440 * double(n++) / 8000.0));
+  });
+}
 
 TEST_F(ViewPlay, TalkBackSendsTheTalkingChannelsAudioUntilTheSelectionMoves) {
   const QByteArray ts = MakeStream(dir_.path(), 6, "300k");
   Engine engine(ts);
-  TalkBack::instance().setCaptureFactory([] { return std::make_unique<SineCapture>(); });
+  TalkBack::instance().setCaptureFactory(SineCapture);
   WallHooks h;
   h.mute = [](int, int) {};
   h.restoreDelayMs = -1;

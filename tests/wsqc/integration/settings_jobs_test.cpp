@@ -3,6 +3,11 @@
 // exchange is), viewer replies back; resend budgets on the manual clock.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "fake_relay.h"
 #include "jobs_fixture.h"
 #include "tunnel.h"
@@ -528,6 +533,51 @@ TEST_F(TunnelRouteThroughTheService, AVideoReadIsAnsweredThroughTheServersTunnel
 }
 
 // ---- Upgrade ---------------------------------------------------------------------------------------
+
+// A download address with an account in it reaches the camera whole; the dump of the request
+// (packet dumping on) holds the address with the account hidden, and the log never shows it.
+TEST_F(SettingsJobs, UpgradeByAddressWithAnAccountIsDumpedMaskedAndSentWhole) {
+  char tmpl[] = "/tmp/ostrel-dumps-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dumps = std::string(tmpl) + "/packets";
+  Settings s = CurrentSettings();
+  ASSERT_TRUE(s.set("packet_dump_dir", dumps));
+  SetCurrentSettings(s);
+  const uint32_t level = debugLevel.load();
+  debugLevel = level | LOG_PKT_DUMP | LOG_UPGRADE;
+  static std::string logged;
+  logged.clear();
+  SetLogSink([](const char *line, size_t n) { logged.append(line, n); });
+
+  const std::string url = "http://fwuser:fw-secret@127.0.0.5/fw.bin";
+  peer::LocalMessageWriter w = JobRequest(25, 0);
+  w.Add(247, 1, 1);
+  w.AddText(246, url.c_str());
+  w.Add(32, 1, 1);
+  SendRequest(w.Finish());
+  SetLogSink(nullptr);
+  debugLevel = level;
+
+  std::vector<peer::Bytes> got = CameraGot();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(got[0].data() + 63)), url) << "the camera gets it whole";
+
+  std::string dumped;
+  if (DIR *d = opendir(dumps.c_str())) {
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(dumps + "/" + e->d_name, std::ios::binary);
+      dumped += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    closedir(d);
+  }
+  (void)system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+  ASSERT_FALSE(dumped.empty()) << "no dump in " << dumps;
+  EXPECT_NE(dumped.find("http://" + std::string(16, '*') + "@127.0.0.5/fw.bin"), std::string::npos);
+  EXPECT_EQ(dumped.find("fw-secret"), std::string::npos);
+  EXPECT_EQ(dumped.find("fwuser"), std::string::npos);
+  EXPECT_EQ(logged.find("fw-secret"), std::string::npos) << logged;
+}
 
 TEST_F(SettingsJobs, UpgradeFromWindow0RunsInWindow9AndPollsToItsEnd) {
   peer::LocalMessageWriter w = JobRequest(25, 0);
