@@ -350,6 +350,17 @@ struct FakeRelay::Impl {
   }
 
   void Kill(Tunnel &t) {
+    if (!t.dead) {
+      RelayEvent e;
+      e.crap = t.crap;
+      e.at = t.at;
+      e.closed = true;
+      {
+        std::lock_guard lock(log_mutex);
+        events.push_back(std::move(e));
+      }
+      log_changed.notify_all();
+    }
     if (t.post_fd >= 0) close(t.post_fd);
     if (t.get_fd >= 0) close(t.get_fd);
     t.post_fd = t.get_fd = -1;

@@ -185,6 +185,7 @@ struct RelayEvent {
   uint8_t code = 0;
   Bytes data;          // the frame's data as it passed
   Bytes plain;         // the camera datagram inside, unscrambled (behind a control marker too); empty when none
+  bool closed = false; // the tunnel ended here (either side closed it); no frame
 };
 
 class FakeRelay {
