@@ -51,6 +51,7 @@ bool OsrClient::SendPlay(uint8_t window, const std::string &cam_id, const std::s
       const auto candidate = static_cast<uint16_t>(40000 + rng() % 20000);
       if (BindMedia(window, candidate)) port = candidate;
     }
+    if (port != 0) requested_[window] = port;
   }
   if (port == 0) return false;
   return SendRaw(PlayRequest(window, cam_id, password, port));
@@ -146,6 +147,12 @@ std::vector<LocalMessage> OsrClient::messages() const {
 size_t OsrClient::unreadable() const {
   std::lock_guard lock(mutex_);
   return unreadable_;
+}
+
+uint16_t OsrClient::requested_media_port(uint8_t window) const {
+  std::lock_guard lock(mutex_);
+  auto it = requested_.find(window);
+  return it == requested_.end() ? 0 : it->second;
 }
 
 uint16_t OsrClient::media_port(uint8_t window) const {

@@ -50,6 +50,8 @@ class OsrClient {
   std::vector<LocalMessage> messages() const;
   size_t unreadable() const;
 
+  // The media port the window's last play request named (0: none).
+  uint16_t requested_media_port(uint8_t window) const;
   // The media port the window listens on (0: none), what arrived there, and the datagram sizes.
   uint16_t media_port(uint8_t window) const;
   Bytes media_bytes(uint8_t window) const;
@@ -79,6 +81,7 @@ class OsrClient {
   std::vector<LocalMessage> messages_;
   size_t unreadable_ = 0;
   std::map<uint8_t, std::unique_ptr<Media>> media_;
+  std::map<uint8_t, uint16_t> requested_;
   uint32_t rng_state_ = 0;
 };
 
