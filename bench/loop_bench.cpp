@@ -94,6 +94,12 @@ void BM_EngineLoopDispatch(benchmark::State &state) {
   slot->direction = DIRECTION_PEER;
   slot->state = STATE_MEDIA;
   slot->sockfd_type = SOCKFD_TYPE_CAMERA;
+  // The slot is window 0's media slot, as on a playing window: the loop's time-out scan releases
+  // a slot that belongs to no window, and nothing would reach it after the first pass.
+  const uint8_t osr[4] = {1, 2, 3, 4};
+  memcpy(slot->osr_id, osr, 4);
+  memcpy(windowInfo[0].osr_ids[0], osr, 4);
+  windowInfo[0].sock_info[1] = slot;
   int tx = BoundSocket();
   sockaddr_in to = AddressOf(slot->sockfd);
   std::vector<uint8_t> d(kDatagram, 0x47);
