@@ -114,28 +114,30 @@ int main(int argc, char **argv) {
     }
   }
 
-  printf("\n| viewer | camera | road | setup p50 | setup p95 | success | STOP/CLOSE reached |\n");
-  printf("|---|---|---|---:|---:|---:|---:|\n");
+  printf("\n| viewer | camera | road | setup p50 | setup p95 | success | STOP reached | CLOSE reached |\n");
+  printf("|---|---|---|---:|---:|---:|---:|---:|\n");
   int failed_pairs = 0;
   for (const Row &row : rows) {
     std::vector<double> setups;
-    int ok = 0, stops = 0;
+    int ok = 0, stops = 0, closes = 0;
     for (const auto &p : row.plays) {
       if (p.played()) {
         ++ok;
         setups.push_back(p.setup_ms);
       }
-      if (p.stop_reached && p.close_reached) ++stops;
+      stops += p.stop_reached ? 1 : 0;
+      closes += p.close_reached ? 1 : 0;
     }
     if (ok != runs) ++failed_pairs;
     if (!row.failure.empty()) {
-      printf("| %s | %s | not built: %s | - | - | 0/%d | - |\n", natlab::KindName(row.viewer),
+      printf("| %s | %s | not built: %s | - | - | 0/%d | - | - |\n", natlab::KindName(row.viewer),
              natlab::KindName(row.camera), row.failure.c_str(), runs);
       continue;
     }
-    printf("| %s | %s | %s | %.0f ms | %.0f ms | %d/%d | %d/%d |\n", natlab::KindName(row.viewer),
+    const int n = static_cast<int>(row.plays.size());
+    printf("| %s | %s | %s | %.0f ms | %.0f ms | %d/%d | %d/%d | %d/%d |\n", natlab::KindName(row.viewer),
            natlab::KindName(row.camera), Roads(row).c_str(), Percentile(setups, 50), Percentile(setups, 95), ok, runs,
-           stops, static_cast<int>(row.plays.size()));
+           stops, n, closes, n);
   }
   printf("\n%zu pairs, %d with a failed play.\n", rows.size(), failed_pairs);
   return failed_pairs == 0 ? 0 : 1;

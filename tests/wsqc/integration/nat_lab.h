@@ -8,6 +8,8 @@
 // The 11.77.0.0/24 addresses exist only inside these namespaces, which have no interface or route
 // off the machine. Servers run in gw or inet through `ip netns exec`; every process started here is
 // ended and both namespaces are removed when the lab goes.
+//
+// Further down, the road lab: a viewer and a camera each behind a router of their own kind.
 #pragma once
 
 #include <fcntl.h>

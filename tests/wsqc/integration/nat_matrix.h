@@ -35,7 +35,7 @@ namespace natlab {
 
 // The roads a play can take.
 inline constexpr const char *kRoadLan = "LAN";
-inline constexpr const char *kRoadDirect = "direct";             // no router between them
+inline constexpr const char *kRoadDirect = "direct";  // to a camera on a public address
 inline constexpr const char *kRoadPunched = "direct punched";
 inline constexpr const char *kRoadUpnp = "UPnP mapped";
 inline constexpr const char *kRoadNatPmp = "NAT-PMP mapped";
@@ -250,9 +250,8 @@ class RoadPair {
       r->mapped_by = viewer_mapped && !camera_map.empty() ? "viewer+camera" : viewer_mapped ? "viewer" : "camera";
       return;
     }
-    const bool both_public =
-        lab_.viewer_kind() == RouterKind::kPublic && lab_.camera_kind() == RouterKind::kPublic;
-    r->road = both_public ? kRoadDirect : kRoadPunched;
+    // A camera on a public address is reached as it is; behind a router it has to punch first.
+    r->road = lab_.camera_kind() == RouterKind::kPublic ? kRoadDirect : kRoadPunched;
   }
 
   static bool Fail(std::string *why, const std::string &what) {
