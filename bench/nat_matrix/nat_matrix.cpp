@@ -6,7 +6,8 @@
 //
 //   nat_matrix [--runs N] [--viewer kind,...] [--camera kind,...]    (inside tests/netns/run)
 //
-// Kinds: public, cone, port-restricted, symmetric, upnp, nat-pmp, double, udp-blocked.
+// Kinds: public, cone, port-restricted, symmetric, upnp, nat-pmp, double, udp-blocked; for the
+// camera also same-lan (on the viewer's LAN, behind the viewer's router).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -72,6 +73,7 @@ int main(int argc, char **argv) {
   int runs = 5;
   std::vector<natlab::RouterKind> viewers(std::begin(natlab::kRouterKinds), std::end(natlab::kRouterKinds));
   std::vector<natlab::RouterKind> cameras = viewers;
+  cameras.push_back(natlab::RouterKind::kSameLan);
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::clamp(atoi(argv[++i]), 1, 50);
@@ -92,6 +94,8 @@ int main(int argc, char **argv) {
   std::vector<Row> rows;
   for (natlab::RouterKind v : viewers) {
     for (natlab::RouterKind c : cameras) {
+      // A public viewer has no LAN to share.
+      if (v == natlab::RouterKind::kPublic && c == natlab::RouterKind::kSameLan) continue;
       Row row{v, c, {}, {}};
       fprintf(stderr, "%s x %s:", natlab::KindName(v), natlab::KindName(c));
       natlab::RoadPair pair;

@@ -49,23 +49,6 @@ int AcceptOne(int listener) {
   return fd;
 }
 
-// Sends everything, waiting for room at most `bound`.
-bool SendAll(int fd, std::span<const uint8_t> bytes, std::chrono::milliseconds bound = std::chrono::milliseconds(2000)) {
-  const auto end = Clock::now() + bound;
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t r = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (r > 0) {
-      off += static_cast<size_t>(r);
-      continue;
-    }
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (Clock::now() >= end) return false;
-    pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, 20);
-  }
-  return true;
-}
 
 // Reads what is there into a head buffer; true once the empty line has arrived (bytes after it go
 // to `rest`). `closed` is set when the peer closed or the head grew too long.
@@ -98,6 +81,23 @@ Bytes PlainOf(std::span<const uint8_t> data) {
 }
 
 }  // namespace
+
+bool SendAll(int fd, std::span<const uint8_t> bytes, std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t r = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (r > 0) {
+      off += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (Clock::now() >= end) return false;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 20);
+  }
+  return true;
+}
 
 // ---- Framing ------------------------------------------------------------------------------------
 

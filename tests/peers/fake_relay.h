@@ -55,6 +55,10 @@ enum TunnelCode : uint8_t {
 
 inline constexpr char kOkHead[] = "HTTP/1.1 200 OK\r\n\r\n";
 
+// Sends all of `bytes` on a (non-blocking) TCP socket, waiting for room at most `bound`; false when
+// the connection failed or the time ran out.
+bool SendAll(int fd, std::span<const uint8_t> bytes, std::chrono::milliseconds bound = std::chrono::milliseconds(2000));
+
 // One request on the wire: the code alone when it has bit 0x40, else code, length, data.
 Bytes TunnelFrame(uint8_t code, std::span<const uint8_t> data = {});
 

@@ -182,25 +182,9 @@ int ConnectTcp(Endpoint to) {
   return fd;
 }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-  const auto end = Clock::now() + std::chrono::seconds(2);
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t r = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (r > 0) {
-      off += static_cast<size_t>(r);
-      continue;
-    }
-    if (r < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (Clock::now() >= end) return false;
-    pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, 20);
-  }
-  return true;
-}
 
 bool WriteText(int fd, const std::string &text) {
-  return WriteAll(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+  return SendAll(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
 }
 
 }  // namespace
@@ -326,7 +310,7 @@ class CameraRelayLink {
       const std::string host = Ipv4Text(relay_.ip);
       if (get_ >= 0 && WriteText(post_, ExpectedTunnelHead("POST", crap, host)) &&
           WriteText(get_, ExpectedTunnelHead("GET", crap, host)) && ReadOkHead() &&
-          WriteAll(post_, TunnelFrame(kTunTalk, Scrambled(hello_))))
+          SendAll(post_, TunnelFrame(kTunTalk, Scrambled(hello_))))
         return true;
       Disconnect();
     }
@@ -420,7 +404,7 @@ class CameraRelayLink {
         for (int n = 0; n < 256; ++n) {
           auto d = s.socket.Receive();
           if (!d) break;
-          if (!WriteAll(post_, TunnelFrame(s.code, CameraLinkData(s.crap, d->bytes)))) {
+          if (!SendAll(post_, TunnelFrame(s.code, CameraLinkData(s.crap, d->bytes)))) {
             Disconnect();
             break;
           }

@@ -235,18 +235,19 @@ class Lab : public Processes {
 // segment with the camera service. The test's own namespace is the viewer's host (the engine and
 // its local-protocol client run there); every other piece has a namespace made here.
 //
-//   test namespace (viewer)        router A                public segment "inet" (bridge br0,
-//   lan0 192.168.1.2/24  <------>  lan0p 192.168.1.1        11.0.0.0/16)
-//   default via .1                 wan0 11.0.1.1/16 <-----> va    rendezvous 11.0.0.11 .12 .13
+//   test namespace (viewer)        router A (LAN bridge    public segment "inet" (bridge br0,
+//   lan0 192.168.1.2/24  <------>  lan0p in lanbr           11.0.0.0/16)
+//   default via .1                 192.168.1.1)
+//                                  wan0 11.0.1.1/16 <-----> va    rendezvous 11.0.0.11 .12 .13
 //                                                                 relay      11.0.0.20 (TCP 8000, 80)
 //   camera namespace               router B                       STUN       11.0.0.31 .. .36
-//   lan0 192.168.1.64/24 <------>  lan0p 192.168.1.1                         (alternates .41 .. .46)
+//   lan0 192.168.1.64/24 <------>  lan0p in lanbr                            (alternates .41 .. .46)
 //   default via .1                 wan0 11.0.2.1/16 <-----> vb
 //
 // Both LANs use the same private subnet, as two homes do. A public host sits on the segment itself
 // (viewer 11.0.1.2, camera 11.0.2.2); a double NAT puts an inner router (wan0 11.9.x.2/24, the
-// x of its side) behind an outer one (mid0p 11.9.x.1, wan0 11.0.x.1). Nothing here has a route off
-// the machine.
+// x of its side) behind an outer one (mid0p 11.9.x.1, wan0 11.0.x.1). A camera on the viewer's own
+// LAN (lan1p in router A's bridge) has no router B. Nothing here has a route off the machine.
 
 enum class RouterKind : uint8_t {
   kPublic,          // no router: the host has a public address
@@ -259,6 +260,7 @@ enum class RouterKind : uint8_t {
   kNatPmp,          // port-restricted, with NAT-PMP (miniupnpd)
   kDouble,          // a home router with UPnP and NAT-PMP behind a port-restricted one
   kUdpBlocked,      // port-restricted, and only TCP to ports 80 and 8000 goes out
+  kSameLan,         // (camera only) no router of its own: on the viewer's LAN, behind router A
 };
 
 inline constexpr RouterKind kRouterKinds[] = {RouterKind::kPublic,     RouterKind::kCone,   RouterKind::kPortRestricted,
@@ -275,6 +277,7 @@ inline const char *KindName(RouterKind k) {
     case RouterKind::kNatPmp: return "nat-pmp";
     case RouterKind::kDouble: return "double";
     case RouterKind::kUdpBlocked: return "udp-blocked";
+    case RouterKind::kSameLan: return "same-lan";
   }
   return "?";
 }
@@ -282,6 +285,7 @@ inline const char *KindName(RouterKind k) {
 inline std::optional<RouterKind> KindNamed(const std::string &name) {
   for (RouterKind k : kRouterKinds)
     if (name == KindName(k)) return k;
+  if (name == KindName(RouterKind::kSameLan)) return RouterKind::kSameLan;
   return std::nullopt;
 }
 
@@ -326,9 +330,12 @@ class RoadLab : public Processes {
   std::string camera_gateway() const { return camera_ == RouterKind::kPublic ? "" : road::kRouterLan; }
 
   // Builds both sides and the public segment with its STUN servers and the routers' gateways
-  // (miniupnpd where the kind has one). On failure `why` says what did not come up.
+  // (miniupnpd where the kind has one). On failure `why` says what did not come up. A camera on the
+  // viewer's LAN needs a router on the viewer's side.
   bool Up(RouterKind viewer, RouterKind camera, std::string *why) {
     Down();
+    if (viewer == RouterKind::kSameLan || (camera == RouterKind::kSameLan && viewer == RouterKind::kPublic))
+      return Fail(why, "no LAN to share without a router on the viewer's side");
     viewer_ = viewer;
     camera_ = camera;
     up_ = true;
@@ -343,7 +350,7 @@ class RoadLab : public Processes {
       s += In(inet_, "ip addr add " + road::StunServer(i) + "/16 dev br0");
       s += In(inet_, "ip addr add " + road::StunAlternate(i) + "/16 dev br0");
     }
-    s += Side(viewer, "", 1) + Side(camera, cam_, 2);
+    s += Side(viewer, "", 1) + (camera == RouterKind::kSameLan ? OnViewerLan() : Side(camera, cam_, 2));
     if (Sh(s) != 0) return Fail(why, "the namespaces, links or rulesets could not be made");
     for (int i = 0; i < road::kStunServers; ++i)
       if (Start(inet_, {"stund", "-h", road::StunServer(i), "-a", road::StunAlternate(i)},
@@ -423,8 +430,8 @@ class RoadLab : public Processes {
            "update @cone { udp sport : ct original ip saddr . ct original proto-src }; }\n";
     }
     if (k == RouterKind::kUdpBlocked) {
-      r += " chain forward { type filter hook forward priority 0; policy accept; iifname \"lan0p\" meta l4proto udp "
-           "drop; iifname \"lan0p\" meta l4proto tcp tcp dport != { 80, 8000 } drop; }\n";
+      r += " chain forward { type filter hook forward priority 0; policy accept; iifname \"lanbr\" meta l4proto udp "
+           "drop; iifname \"lanbr\" meta l4proto tcp tcp dport != { 80, 8000 } drop; }\n";
     }
     r += "}\n";
     if (gateway) {
@@ -459,7 +466,11 @@ class RoadLab : public Processes {
     s += In(home, "ip link add lan0 type veth peer name lan0p") + In(home, "ip link set lan0p netns " + r);
     s += In(home, "ip addr add " + host_lan + "/24 dev lan0") + In(home, "ip link set lan0 up");
     s += In(home, "ip link set lan0 multicast on") + In(home, std::string("ip route replace default via ") + road::kRouterLan);
-    s += In(r, std::string("ip addr add ") + road::kRouterLan + "/24 dev lan0p") + In(r, "ip link set lan0p up");
+    // The router's LAN side is a bridge, so that a second host (a camera at home) can join it;
+    // multicast goes everywhere on it (SSDP to the gateway), with no snooping in the way.
+    s += In(r, "ip link add lanbr type bridge mcast_snooping 0") + In(r, "ip link set lan0p master lanbr");
+    s += In(r, std::string("ip addr add ") + road::kRouterLan + "/24 dev lanbr") + In(r, "ip link set lanbr up");
+    s += In(r, "ip link set lan0p up");
     std::string edge = r;  // the router whose wan0 is on the public segment
     if (k == RouterKind::kDouble) {
       const std::string o = Router(side, true);
@@ -479,6 +490,16 @@ class RoadLab : public Processes {
     return s;
   }
 
+  // The camera's host joins router A's LAN bridge.
+  std::string OnViewerLan() {
+    const std::string r = Router(1, false);
+    std::string s = In(cam_, "ip link add lan0 type veth peer name lan1p") + In(cam_, "ip link set lan1p netns " + r);
+    s += In(cam_, std::string("ip addr add ") + road::kCameraLan + "/24 dev lan0") + In(cam_, "ip link set lan0 up");
+    s += In(cam_, "ip link set lan0 multicast on") + In(cam_, std::string("ip route replace default via ") + road::kRouterLan);
+    s += In(r, "ip link set lan1p master lanbr") + In(r, "ip link set lan1p up");
+    return s;
+  }
+
   std::string Rules(const std::string &ns, const std::string &ruleset, const std::string &name) {
     const std::string file = dir() + "/" + name + ".nft";
     std::ofstream(file) << ruleset;
@@ -490,7 +511,7 @@ class RoadLab : public Processes {
     const std::string x = std::to_string(side);
     const bool upnp = k != RouterKind::kNatPmp, natpmp = k != RouterKind::kUpnp;
     const std::string conf = dir() + "/miniupnpd" + x + ".conf";
-    std::ofstream(conf) << "ext_ifname=wan0\nlistening_ip=lan0p\nport=0\nenable_natpmp=" << (natpmp ? "yes" : "no")
+    std::ofstream(conf) << "ext_ifname=wan0\nlistening_ip=lanbr\nport=0\nenable_natpmp=" << (natpmp ? "yes" : "no")
                         << "\nenable_upnp=" << (upnp ? "yes" : "no")
                         << "\nsecure_mode=yes\nsystem_uptime=yes\nuuid=3b0e2c8a-7a1b-4c1e-9d6f-0a0b0c0d0e0" << x
                         << "\nlease_file=" << dir() << "/leases" << x

@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                  natlab::kRoadRelayUdp, false},
         RoadCase{"UpnpGatewayOnTheViewerSideMapsItsPort", RouterKind::kUpnp, RouterKind::kSymmetric, natlab::kRoadUpnp,
                  true},
+        RoadCase{"CameraOnTheViewersLanIsReachedThere", RouterKind::kPortRestricted, RouterKind::kSameLan,
+                 natlab::kRoadLan, true},
         RoadCase{"UdpBlockedViewerGoesThroughTheTunnelService", RouterKind::kUdpBlocked, RouterKind::kPortRestricted,
                  natlab::kRoadRelayService, false}),
     [](const ::testing::TestParamInfo<RoadCase> &i) { return std::string(i.param.name); });
