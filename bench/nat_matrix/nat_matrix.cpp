@@ -8,7 +8,10 @@
 //
 // Kinds: public, cone, port-restricted, symmetric, upnp, nat-pmp, double, udp-blocked; for the
 // camera also same-lan (on the viewer's LAN, behind the viewer's router).
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,11 @@
 #include "wsqc/integration/nat_matrix.h"
 
 namespace {
+
+// Ctrl-C or SIGTERM ends the run after the play under way, so the lab is taken down (its named
+// namespaces and programs outlive the process otherwise).
+std::atomic<bool> g_stop{false};
+void OnStopSignal(int) { g_stop = true; }
 
 struct Row {
   natlab::RouterKind viewer, camera;
@@ -91,9 +99,15 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
   std::vector<Row> rows;
   for (natlab::RouterKind v : viewers) {
     for (natlab::RouterKind c : cameras) {
+      if (g_stop) break;
       // A public viewer has no LAN to share.
       if (v == natlab::RouterKind::kPublic && c == natlab::RouterKind::kSameLan) continue;
       Row row{v, c, {}, {}};
@@ -104,7 +118,7 @@ int main(int argc, char **argv) {
         row.failure = why;
         fprintf(stderr, " not built: %s\n", why.c_str());
       } else {
-        for (int r = 0; r < runs; ++r) {
+        for (int r = 0; r < runs && !g_stop; ++r) {
           // A window of its own for each play (the engine has seven live windows).
           row.plays.push_back(pair.Play(static_cast<uint8_t>(r % 7)));
           const natlab::PlayResult &p = row.plays.back();
@@ -143,6 +157,6 @@ int main(int argc, char **argv) {
            natlab::KindName(row.camera), Roads(row).c_str(), Percentile(setups, 50), Percentile(setups, 95), ok, runs,
            stops, n, closes, n);
   }
-  printf("\n%zu pairs, %d with a failed play.\n", rows.size(), failed_pairs);
+  printf("\n%zu pairs, %d with a failed play%s.\n", rows.size(), failed_pairs, g_stop ? " (stopped early)" : "");
   return failed_pairs == 0 ? 0 : 1;
 }
