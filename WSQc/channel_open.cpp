@@ -243,7 +243,10 @@ int OpenP2PChannel(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3], const char
       print_log("\n xxx Open P2P .. Locating CamID ..UPnP enabled = %d, udpConnection2P2PdOk = %d\n",
                 upnp_gw_available.load(), udpConnection2P2PdOk.load());
       tunnel = true;
-    } else if (!rec.upnp && g_nat_type.load() == NAT_TYPE_SCATTERED && rec.nat_type == NAT_TYPE_SCATTERED) {
+    } else if (!rec.upnp && g_nat_type.load() == NAT_TYPE_SCATTERED && rec.nat_type == NAT_TYPE_SCATTERED &&
+               !(rec.cam_wan_ip != 0 && rec.cam_wan_ip == my_wan_ip.load())) {
+      // Two scattered NATs cannot be punched; but a camera registered from our own public address
+      // sits behind our own router, and the port information's same-LAN road reaches it there.
       ReportOnline(window, &told_online);
       printf("\n yellow Cam 1\n");
       if (upnp_gw_available.load() != 1) {
