@@ -202,7 +202,7 @@ class RoadPair {
       r.close_reached = close;
       return stop && close;
     };
-    camera_->camera().log().WaitUntil(stopped, std::chrono::seconds(8));
+    camera_->camera().log().WaitUntil(stopped, std::chrono::seconds(5));
     // The window's stop reply, so the next play does not meet this one's tail.
     client_->WaitMessage(peer::kMsgStopRep, window, std::chrono::seconds(5));
     return r;
