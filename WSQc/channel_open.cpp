@@ -426,7 +426,10 @@ int AfterServerQuery(ChannelOpening &o) {
     print_log("\n xxx Open P2P .. Locating CamID ..UPnP enabled = %d, udpConnection2P2PdOk = %d\n",
               upnp_gw_available.load(), udpConnection2P2PdOk.load());
     tunnel = true;
-  } else if (!rec.upnp && g_nat_type.load() == NAT_TYPE_SCATTERED && rec.nat_type == NAT_TYPE_SCATTERED) {
+  } else if (!rec.upnp && g_nat_type.load() == NAT_TYPE_SCATTERED && rec.nat_type == NAT_TYPE_SCATTERED &&
+             !(rec.cam_wan_ip != 0 && rec.cam_wan_ip == my_wan_ip.load())) {
+    // Two scattered NATs cannot be punched; but a camera registered from our own public address
+    // sits behind our own router, and the port information's same-LAN road reaches it there.
     ReportOnline(o.window, &o.told_online);
     printf("\n yellow Cam 1\n");
     if (upnp_gw_available.load() != 1) {

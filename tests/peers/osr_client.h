@@ -56,6 +56,8 @@ class OsrClient {
   uint16_t media_port(uint8_t window) const;
   Bytes media_bytes(uint8_t window) const;
   std::vector<size_t> media_datagram_sizes(uint8_t window) const;
+  // When the window's first media datagram arrived (on the port it listens on now); nullopt: none yet.
+  std::optional<Clock::time_point> first_media_time(uint8_t window) const;
   // Waits (bounded) until at least n media bytes arrived for the window.
   bool WaitMediaBytes(uint8_t window, size_t n, std::chrono::milliseconds timeout) const;
 
@@ -65,6 +67,7 @@ class OsrClient {
     Bytes bytes;
     std::vector<size_t> sizes;
     std::vector<Endpoint> sources;
+    std::optional<Clock::time_point> first;
   };
 
   void Run();

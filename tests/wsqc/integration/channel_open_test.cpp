@@ -265,6 +265,53 @@ TEST_F(ChannelTest, BothSidesScatteredTakeTheTunnelAndWithoutOneThePlayFails) {
   EXPECT_TRUE(RepliesOf("play").empty());
 }
 
+// Both sides scattered: the relay, unless the camera registered from our own public address; then
+// it is behind our own router and the port information's same-LAN road reaches it.
+TEST_F(ChannelTest, BothScatteredGoToTheRelayUnlessTheCameraSharesOurPublicAddress) {
+  static int tunnels = 0;
+  ChannelOpenHooks hooks;
+  hooks.OpenHttpTunnelChannle = [](MULTI_SOCKFD_NAME *, const uint8_t *, const uint8_t *, const char *, int, uint8_t,
+                                   uint32_t, uint8_t, uint8_t, int, uint32_t, uint16_t, uint8_t,
+                                   uint8_t) -> SOCKFD_INFO_NAME * {
+    ++tunnels;
+    return &Msockfd.sock[kMaxSockSlots - 1];
+  };
+  SetChannelOpenHooks(hooks);
+  const auto knobs = peer::ThreeServers(peer::CameraRegistration{}, 0);
+  const uint32_t list[3] = {peer::Ipv4("127.0.0.11"), peer::Ipv4("127.0.0.12"), peer::Ipv4("127.0.0.13")};
+  struct Row {
+    const char *name;
+    const char *camera_wan;
+    bool relay;
+  };
+  const Row rows[] = {
+      {"camera behind another address", "127.0.0.3", true},
+      {"camera behind our own address", "127.0.0.1", false},  // the server sees us as 127.0.0.1
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    peer::FakeRendezvous server(knobs[0]);
+    ASSERT_TRUE(server.start());
+    AdjustP2pdPriority(list, 3);
+    udpConnection2P2PdOk = 3;
+    my_local_ip = peer::Ipv4("127.0.0.5");
+    my_wan_ip = peer::Ipv4("127.0.0.1");
+    g_nat_type = NAT_TYPE_SCATTERED;
+    tunnels = 0;
+    INTERNAL_SOCK_T &win = PrepareWindow(0);
+    CAMID_ON_P2PD_T &rec = win.cam_register_info;
+    rec.p2pd_ip = peer::Ipv4("127.0.0.11");
+    rec.p2pd_port = htons(27540);
+    rec.nat_type = NAT_TYPE_SCATTERED;
+    rec.cam_wan_ip = peer::Ipv4(row.camera_wan);
+    ASSERT_EQ(OpenP2PChannel(&Msockfd, win.cam_id, win.cam_password, win.osr_ids[0], 0, CHANNEL_VIDEO, 0, 1, 0), 0);
+    EXPECT_EQ(tunnels, row.relay ? 1 : 0);
+    Settle();
+    EXPECT_EQ(CountOp(server.log(), peer::kPortInfoReq), row.relay ? 0u : 1u);
+    CloseWindowInfo(0);
+  }
+}
+
 TEST_F(ChannelTest, RouterMappingAdvertisesAPublicPortAndFailuresSwitchUpnpOff) {
   static int result = 0;
   static uint16_t mapped_for = 0;
