@@ -165,6 +165,27 @@ ControlOptions ControlOptionsOf(const INTERNAL_MSG_CONTAINER_T *request) {
   return o;
 }
 
+namespace {
+
+// A direct channel still probing or logging in has carried nothing of the window's play (the window
+// may play through a relay tunnel meanwhile, with a UDP retry still listed): what is sent there never
+// reaches the session the camera holds.
+bool StillReachingCamera(const SOCKFD_INFO_NAME *s) {
+  if (IsTunnelSlot(s)) return false;
+  switch (s->state) {
+    case STATE_TRY:
+    case STATE_USE:
+    case STATE_LOGIN:
+    case STATE_DIGEST:
+    case STATE_LOGGED_IN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 int ControlMsg2IPCGeneric(int window, uint8_t opcode, uint8_t ch_type, uint8_t next_state,
                           const INTERNAL_MSG_CONTAINER_T *request) {
   if (opcode == CLOSE_OP) printf("\n [%s:%d] txOP = CLOSE_OP\n", "ControlMsg2IPCGeneric", __LINE__);
@@ -172,9 +193,7 @@ int ControlMsg2IPCGeneric(int window, uint8_t opcode, uint8_t ch_type, uint8_t n
   INTERNAL_SOCK_T &w = windowInfo[window];
   for (int k : {1, 4, 0}) {
     SOCKFD_INFO_NAME *s = w.sock_info[k];
-    // A direct channel still probing never reached the camera (its window may play through a
-    // tunnel meanwhile): what is sent there is lost.
-    if (s != nullptr && s->fast_connect && s->state != STATE_TRY)
+    if (s != nullptr && s->fast_connect && !StillReachingCamera(s))
       return ControlMsg2IPCOverMediaCH(s, window, opcode, next_state, request);
   }
   return ControlMsg2IPC(&Msockfd, window, opcode, ch_type, next_state, request);

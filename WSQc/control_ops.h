@@ -55,9 +55,10 @@ struct ControlOptions {
 };
 ControlOptions ControlOptionsOf(const INTERNAL_MSG_CONTAINER_T *request);
 
-// Picks the path: the first of sock_info[1], [4], [0] in fast-connect mode that is past its probe
-// (STATE_TRY) gets the media-channel form, else the control channel. The chosen sender's result (-1 for a window out of range), so
-// that a stop can tell whether the camera was told.
+// Picks the path: the first of sock_info[1], [4], [0] in fast-connect mode that has carried the
+// play (not a direct slot still probing or logging in) gets the media-channel form, else the
+// control channel. The chosen sender's result (-1 for a window out of range), so that a stop can
+// tell whether the camera was told.
 int ControlMsg2IPCGeneric(int window, uint8_t opcode, uint8_t ch_type, uint8_t next_state,
                           const INTERNAL_MSG_CONTAINER_T *request);
 

@@ -247,19 +247,32 @@ TEST_F(ControlOps, GenericPicksTheMediaChannelOfAFastConnectWindow) {
   ASSERT_EQ(Drain(camera_).at(0).size(), 48u);
   EXPECT_EQ(ControlMsg2IPCGeneric(-1, RESUME_OP, 1, STATE_RESUME, nullptr), -1) << "the sender's failure is passed on";
 
-  // A direct fast-connect channel still probing never reached the camera: a window that plays
-  // through a tunnel meanwhile is stopped through the tunnel's media slot.
-  media->state = STATE_TRY;
+  // A direct fast-connect channel still probing or logging in (a UDP retry beside a relay play)
+  // never carried the play: a window that plays through a tunnel meanwhile is stopped through the
+  // tunnel's media slot, whichever handshake step the direct slot is at.
   SOCKFD_INFO_NAME *tunnel = CameraSlot(STATE_HT_MEDIA, 0, 4);
   tunnel->sockfd_type = SOCKFD_TYPE_TUNNEL;
   tunnel->fast_connect = 1;
+  for (uint8_t step : {STATE_TRY, STATE_USE, STATE_LOGIN, STATE_DIGEST, STATE_LOGGED_IN}) {
+    SCOPED_TRACE(int(step));
+    media->state = step;
+    tunnel->state = STATE_HT_MEDIA;
+    Drain(camera_);
+    EXPECT_EQ(ControlMsg2IPCGeneric(0, STOP_OP, 1, STATE_STOP, nullptr), 0);
+    EXPECT_EQ(tunnel->state, STATE_HT_STOP);
+    EXPECT_EQ(media->control_state, STATE_RESUME) << "the direct slot was left alone";
+    const auto sent = Drain(camera_);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].size(), 58u) << "the tunnel form of the media channel";
+  }
+  // Once the direct slot carries the play it is the window's media channel again.
+  media->state = STATE_MEDIA;
+  tunnel->state = STATE_HT_MEDIA;
   Drain(camera_);
   EXPECT_EQ(ControlMsg2IPCGeneric(0, STOP_OP, 1, STATE_STOP, nullptr), 0);
-  EXPECT_EQ(tunnel->state, STATE_HT_STOP);
-  EXPECT_EQ(media->control_state, STATE_RESUME) << "the probing slot was left alone";
-  const auto sent = Drain(camera_);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].size(), 58u) << "the tunnel form of the media channel";
+  EXPECT_EQ(media->control_state, STATE_STOP);
+  EXPECT_EQ(tunnel->state, STATE_HT_MEDIA);
+  ASSERT_EQ(Drain(camera_).at(0).size(), 48u);
 }
 
 // A window carried through a tunnel after a full handshake has no second camera slot: its control

@@ -50,6 +50,7 @@ struct PlayResult {
   double setup_ms = -1;        // PLAY_REQ to the first media datagram at the viewer
   bool stop_reached = false;   // STOP_OP reached the camera after the stop request
   bool close_reached = false;  // CLOSE_OP reached the camera after the stop request
+  bool stop_answered = false;  // the stop reply came and said done
   std::string why;             // what went wrong, when something did
   bool played() const { return replied && byte_for_byte; }
 };
@@ -203,8 +204,9 @@ class RoadPair {
       return stop && close;
     };
     camera_->camera().log().WaitUntil(stopped, std::chrono::seconds(5));
-    // The window's stop reply, so the next play does not meet this one's tail.
-    client_->WaitMessage(peer::kMsgStopRep, window, std::chrono::seconds(5));
+    // The window's stop reply (also so that the next play does not meet this one's tail).
+    const auto stop_rep = client_->WaitMessage(peer::kMsgStopRep, window, std::chrono::seconds(5));
+    r.stop_answered = stop_rep.has_value() && !stop_rep->failed();
     return r;
   }
 

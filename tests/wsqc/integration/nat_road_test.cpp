@@ -18,9 +18,6 @@ struct RoadCase {
   RouterKind viewer;
   RouterKind camera;
   const char *road;  // the road the pair must take
-  // CLOSE follows STOP to the camera after the stop. Not yet through a relay tunnel: there the
-  // engine takes the camera's confirmation of the stop for nothing and sends no CLOSE_OP.
-  bool close_reaches_camera;
 };
 
 void PrintTo(const RoadCase &c, std::ostream *os) { *os << c.name; }
@@ -50,25 +47,29 @@ TEST_P(NatRoad, PlaysTheFixtureByteForByteAndStops) {
   EXPECT_TRUE(r.byte_for_byte) << r.why << "\n" << pair_.EngineTail();
   EXPECT_EQ(r.road, c.road) << pair_.EngineTail();
   EXPECT_GT(r.setup_ms, 0);
+  // On every road, a relay tunnel too, the stop tells the camera: STOP_OP and CLOSE_OP both arrive
+  // (through a tunnel they can only arrive while it is still open).
   EXPECT_TRUE(r.stop_reached) << "STOP_OP never reached the camera\n" << pair_.EngineTail();
-  if (c.close_reaches_camera) {
-    EXPECT_TRUE(r.close_reached) << "CLOSE_OP never reached the camera\n" << pair_.EngineTail();
-  }
+  EXPECT_TRUE(r.close_reached) << "CLOSE_OP never reached the camera\n" << pair_.EngineTail();
+  EXPECT_TRUE(r.stop_answered) << "the stop was not answered done\n" << pair_.EngineTail();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, NatRoad,
     ::testing::Values(
         RoadCase{"MasqueradeBothSidesPunchesDirect", RouterKind::kPortRestricted, RouterKind::kPortRestricted,
-                 natlab::kRoadPunched, true},
+                 natlab::kRoadPunched},
         RoadCase{"RandomPortsBothSidesGoThroughTheRelay", RouterKind::kSymmetric, RouterKind::kSymmetric,
-                 natlab::kRoadRelayUdp, false},
-        RoadCase{"UpnpGatewayOnTheViewerSideMapsItsPort", RouterKind::kUpnp, RouterKind::kSymmetric, natlab::kRoadUpnp,
-                 true},
+                 natlab::kRoadRelayUdp},
+        // The engine tries to punch first; the camera's random ports defeat it, and the play moves to
+        // the relay while the direct slot is still listed.
+        RoadCase{"FailedPunchFallsBackToTheRelay", RouterKind::kPortRestricted, RouterKind::kSymmetric,
+                 natlab::kRoadRelayUdp},
+        RoadCase{"UpnpGatewayOnTheViewerSideMapsItsPort", RouterKind::kUpnp, RouterKind::kSymmetric, natlab::kRoadUpnp},
         RoadCase{"CameraOnTheViewersLanIsReachedThere", RouterKind::kPortRestricted, RouterKind::kSameLan,
-                 natlab::kRoadLan, true},
+                 natlab::kRoadLan},
         RoadCase{"UdpBlockedViewerGoesThroughTheTunnelService", RouterKind::kUdpBlocked, RouterKind::kPortRestricted,
-                 natlab::kRoadRelayService, false}),
+                 natlab::kRoadRelayService}),
     [](const ::testing::TestParamInfo<RoadCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
