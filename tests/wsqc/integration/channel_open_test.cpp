@@ -304,9 +304,15 @@ TEST_F(ChannelTest, BothScatteredGoToTheRelayUnlessTheCameraSharesOurPublicAddre
     rec.p2pd_port = htons(27540);
     rec.nat_type = NAT_TYPE_SCATTERED;
     rec.cam_wan_ip = peer::Ipv4(row.camera_wan);
+    Now() = kT0;
     ASSERT_EQ(OpenP2PChannel(&Msockfd, win.cam_id, win.cam_password, win.osr_ids[0], 0, CHANNEL_VIDEO, 0, 1, 0), 0);
+    // The road is chosen once the servers were asked for our public address; the two servers
+    // that are not there leave those waits to end on the loop's clock.
+    for (uint64_t t = 500; t <= 7000 && tunnels == 0 && CountOp(server.log(), peer::kPortInfoReq) == 0; t += 500) {
+      At(t);
+      Settle();
+    }
     EXPECT_EQ(tunnels, row.relay ? 1 : 0);
-    Settle();
     EXPECT_EQ(CountOp(server.log(), peer::kPortInfoReq), row.relay ? 0u : 1u);
     CloseWindowInfo(0);
   }
