@@ -13,7 +13,7 @@ CTEST_ARGS ?=
 # one of them. A test that fails is run again (up to three times in all) before the suite fails.
 CTEST_RETRY := --repeat until-pass:3
 
-.PHONY: all deps configure build run test test-main test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps configure build run test test-main test-asan test-tsan test-fuzz bench bench-nat clean
 
 all: build
 
@@ -78,6 +78,14 @@ bench: deps
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target ostrel_bench
 	tests/netns/run -- $(BUILD)/bench/ostrel_bench
+
+# The road matrix through kernel NATs: every pair of router kinds (viewer behind one, camera behind
+# the other), five plays each through the engine host; prints the road table. Takes a while.
+bench-nat: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_BENCH=ON \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target nat_matrix wsqc-host
+	bench/nat-matrix $(BUILD) $(NAT_MATRIX_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

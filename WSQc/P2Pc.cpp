@@ -479,6 +479,7 @@ int BindRequestListener(SOCKFD_INFO_NAME *listener) {
 }
 
 void CloseEngineSockets() {
+  AbandonChannelOpenings();
   for (int w = 0; w < kMaxWindows; ++w) CloseWindowInfo(static_cast<int8_t>(w));
   SOCKFD_INFO_NAME *listener = FindSockInfo(&Msockfd, nullptr, SOCKFD_TYPE_OSR_LISTENER);
   if (listener != nullptr) {

@@ -203,96 +203,157 @@ int StartTunnelThroughServers(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3],
 
 // ---- Channel opening ----------------------------------------------------------------------------
 
-int OpenP2PChannel(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3], const char *password, const uint8_t osrId[4],
-                   int window, uint8_t channel, uint32_t camLanIp, uint8_t controlFirst, uint8_t noRouterMapping) {
-  if (table == nullptr || camId3 == nullptr || osrId == nullptr || window < 0 || window >= kMaxWindows) return -10;
-  INTERNAL_SOCK_T &win = windowInfo[window];
-  if (password == nullptr) password = "";
-  if (behind_more_than_1_router.load()) noRouterMapping = 1;
-  if (camLanIp == 0) controlFirst = 1;
-  if (my_wan_ip.load() != 0 && my_wan_ip.load() == my_local_ip.load()) {
-    g_nat_type = NAT_TYPE_PUBLIC;
-    udpConnection2P2PdOk = 3;
-  }
+namespace {
 
-  SOCKFD_INFO_NAME *server = GetFreeSockInfo(table, "Open P2P channel, p2pd_sock");
-  if (server == nullptr) {
-    if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - OpenP2PChannel - get p2pd_sock failed!!\n");
-    return -3;
+// An opening that waits for a server's answer about our public address. The socket being asked
+// on is held here, out of its slot, so the main loop neither polls it nor takes the answer for a
+// camera datagram; the slots keep no timer meanwhile.
+enum class OpeningStage : uint8_t { kNone, kServerSocket, kMediaSocket };
+
+struct ChannelOpening {
+  OpeningStage stage = OpeningStage::kNone;
+  MULTI_SOCKFD_NAME *table = nullptr;
+  uint8_t cam_id[3] = {};
+  char password[kSlotPasswordSize] = {};
+  uint8_t osr_id[4] = {};
+  int window = -1;
+  uint8_t channel = 0;
+  uint32_t cam_lan_ip = 0;
+  uint8_t control_first = 0;
+  uint8_t no_router_mapping = 0;
+  SOCKFD_INFO_NAME *server = nullptr;
+  SOCKFD_INFO_NAME *media = nullptr;
+  int held_fd = -1;
+  uint16_t media_port = 0;
+  int nat = NAT_TYPE_UNKNOWN;  // the NAT type the request is built for
+  bool told_online = false;
+  WAN_INFO_T wan{};  // the answer on the server socket
+  P2P_PORT_INFO_FORMAT_T req{};
+  WanQuery query;
+};
+// By the server slot's index: a slot opens one channel at a time.
+ChannelOpening g_openings[kMaxSockSlots];
+
+int ServerEntry(uint8_t channel) { return channel == CHANNEL_CONTROL ? 2 : 0; }
+int MediaEntry(uint8_t channel) { return channel == CHANNEL_CONTROL ? 3 : 1; }
+
+void DropOpening(ChannelOpening &o) {
+  if (o.stage != OpeningStage::kNone && o.held_fd > 0) SVCloseSockFD(o.held_fd);
+  o.stage = OpeningStage::kNone;
+  o.held_fd = -1;
+}
+
+// Parks the opening until its query ends; `holder` hands its socket over meanwhile.
+void Park(ChannelOpening &o, OpeningStage stage, SOCKFD_INFO_NAME *holder) {
+  o.stage = stage;
+  o.held_fd = holder->sockfd;
+  holder->sockfd = 0;
+}
+
+bool SlotStillOpening(const ChannelOpening &o, const SOCKFD_INFO_NAME *slot, int entry) {
+  return slot != nullptr && (slot->sock_flags & SOCK_FLAG_IN_USE) != 0 &&
+         windowInfo[o.window].sock_info[entry] == slot && memcmp(slot->osr_id, o.osr_id, 4) == 0;
+}
+
+// The window still waits for this opening: it was neither closed nor given other slots meanwhile.
+bool StillWanted(const ChannelOpening &o) {
+  if (!SlotStillOpening(o, o.server, ServerEntry(o.channel))) return false;
+  if (o.stage == OpeningStage::kMediaSocket) return SlotStillOpening(o, o.media, MediaEntry(o.channel));
+  return true;
+}
+
+// What OpenP2PChannel's callers do with -10 and -11, for an opening that failed after its wait.
+void FailOpening(const ChannelOpening &o, int rv) {
+  if (LogOn(LOG_ERR) || LogOn(LOG_NAT))
+    print_log("\n [%d] OpenP2PChannel rv = %d after the public-address query\n", o.window, rv);
+  INTERNAL_SOCK_T &win = windowInfo[o.window];
+  RoadReplies().play_reply(0, nullptr, 0, 1, nullptr, o.window, kReasonConnectFailed, win.cam_id);
+  if (o.channel == CHANNEL_CONTROL && rv == -10) {
+    char text[10] = "";
+    if (ConvertIPCID(win.cam_id, text, false) == 0) RoadReplies().cam_status(text, "0", null_camid_on);
   }
-  // Any free port; a bind that keeps failing is given up after a bounded number of tries.
-  int sfd = OpenBoundSocket("Open p2p channel - local", 0, kServerBindTries);
-  if (sfd <= 0) {
-    if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - OpenP2PChannel - create p2pd_sock failed\n");
-    FreeSockInfo(server);
+  CloseWindowInfo(static_cast<int8_t>(o.window));
+}
+
+// The port-information request, once its fields are known.
+int SendPortInfo(ChannelOpening &o) {
+  SOCKFD_INFO_NAME *server = o.server;
+  SOCKFD_INFO_NAME *media = o.media;
+  P2P_PORT_INFO_FORMAT_T &req = o.req;
+  uint32_t lan = 0;
+  if (o.cam_lan_ip != 0) lan = LookUpSameSubnetLocalIP(o.cam_lan_ip);
+  if (lan == 0) lan = my_local_ip.load();
+  req.lan_ip = lan;
+  req.lan_port = o.media_port;
+  if (o.cam_lan_ip != 0 || o.nat == NAT_TYPE_PUBLIC) {
+    req.wan_ip = req.lan_ip;
+    req.wan_port = req.lan_port;
+    req.port_step = 0;
+  }
+  req.key = static_cast<uint8_t>(p2pc_rand());
+  server->seq_no = static_cast<uint8_t>(server->seq_no + 1);
+  req.seq = server->seq_no;
+  req.op = PORT_INFO_REQ_OP;
+  req.version = 1;
+  req.sender = SENDER_ENGINE;
+  req.function_version = kOwnFunctionVersion;
+  server->nat_type_hint = media->nat_type_hint;
+  if (req.wan_ip == 0) {
+    if (o.wan.ip != 0)
+      req.wan_ip = o.wan.ip;
+    else if (my_wan_ip.load() != 0)
+      req.wan_ip = my_wan_ip.load();
+    else if (LogOn(LOG_ERR_DETAIL))
+      print_log("\n Err - OpenP2PChannel, wan ip = 0\n");
+  }
+  memset(server->txMsg, 0, sizeof server->txMsg);
+  port_info_write(server->txMsg, sizeof server->txMsg, &req);
+  server->txMsg_len = kPortInfoLen;
+  EncryptPkt(server->txMsg, kPortInfoLen);
+  server->next_tx_ms = gettime_ms() + kResendIntervalMs;
+  if (sendto(server->sockfd, server->txMsg, kPortInfoLen, MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr *>(&server->peer_addr), sizeof server->peer_addr) <= 0) {
+    if (LogOn(LOG_ERR)) print_log("\n Err - OpenP2PChannel send failed!\n");
+    DropPair(server, media);
     return -10;
   }
-  server->sockfd = sfd;
+  return 0;
+}
 
-  WAN_INFO_T wan{};
-  bool told_online = false;
-  if (camLanIp != 0) {
-    server->peer_addr = Endpoint(camLanIp, htons(CameraLanPort()));
-  } else {
-    if (g_nat_type.load() != NAT_TYPE_PUBLIC) GetWanInfo(&wan, 0, sfd, 0);
-    bool tunnel = false;
-    const CAMID_ON_P2PD_T &rec = win.cam_register_info;
-    if (udpConnection2P2PdOk.load() <= 0 && upnp_gw_available.load() <= 0) {
-      tunnel = true;
-    } else if (rec.p2pd_ip == 0 || rec.p2pd_port == 0) {
-      print_log("\n xxx Open P2P .. Locating CamID ..UPnP enabled = %d, udpConnection2P2PdOk = %d\n",
-                upnp_gw_available.load(), udpConnection2P2PdOk.load());
-      tunnel = true;
-    } else if (!rec.upnp && g_nat_type.load() == NAT_TYPE_SCATTERED && rec.nat_type == NAT_TYPE_SCATTERED) {
-      ReportOnline(window, &told_online);
-      printf("\n yellow Cam 1\n");
-      if (upnp_gw_available.load() != 1) {
-        printf("\n 9, ip cam nat_type = %d\n", rec.nat_type);
-        tunnel = true;
-      }
-    }
-    if (tunnel) {
-      if (g_nat_type.load() == NAT_TYPE_PUBLIC)
-        print_log("\n WWWWW~ we are using public IP, but we have to go with tunnel! something MUST wrong!!!\n");
-      const int rv = StartTunnelThroughServers(table, camId3, password, window, channel);
-      CloseSlotSocket(server);
-      FreeSockInfo(server);
-      return rv == 0 ? 0 : -10;
-    }
-    server->peer_addr = Endpoint(rec.p2pd_ip, rec.p2pd_port);
-    server->alt_ip = rec.p2pd_ip;
-    server->alt_port = rec.p2pd_port;
-    ReportOnline(window, &told_online);
-  }
-
+// The media slot and its socket, then the request's public port (from the router, the NAT type or
+// a server, whose answer may have to be waited for).
+int OpenMediaHalf(ChannelOpening &o) {
+  INTERNAL_SOCK_T &win = windowInfo[o.window];
+  SOCKFD_INFO_NAME *server = o.server;
   server->reTx_cnt = 3;
   server->direction = DIRECTION_PEER;
   server->state = STATE_PORT_INFO_REQ;
-  CopyTextBounded(server->cam_password, sizeof server->cam_password, password);
-  memcpy(server->osr_id, osrId, 4);
+  CopyTextBounded(server->cam_password, sizeof server->cam_password, o.password);
+  memcpy(server->osr_id, o.osr_id, 4);
   server->sockfd_type = SOCKFD_TYPE_SERVER;
-  server->ch_type = channel;
-  win.sock_info[channel == CHANNEL_CONTROL ? 2 : 0] = server;
+  server->ch_type = o.channel;
+  win.sock_info[ServerEntry(o.channel)] = server;
   if (LogOn(LOG_CHANNEL))
-    print_log("\n Created osr_id = 0x%x 0x%x 0x%x 0x%x, sockfd_type = %d\n", osrId[0], osrId[1], osrId[2], osrId[3],
-              server->sockfd_type);
+    print_log("\n Created osr_id = 0x%x 0x%x 0x%x 0x%x, sockfd_type = %d\n", o.osr_id[0], o.osr_id[1], o.osr_id[2],
+              o.osr_id[3], server->sockfd_type);
 
-  SOCKFD_INFO_NAME *media = GetFreeSockInfo(table, "Open P2P channel - Media");
+  SOCKFD_INFO_NAME *media = GetFreeSockInfo(o.table, "Open P2P channel - Media");
   if (media == nullptr) {
     if (LogOn(LOG_ERR)) print_log("\n Err - OpenP2PChannel - get media_sock failed!!\n");
     DropPair(server, nullptr);
     return -10;
   }
-  memcpy(media->osr_id, osrId, 4);
+  o.media = media;
+  memcpy(media->osr_id, o.osr_id, 4);
   media->direction = DIRECTION_PEER;
   media->state = STATE_TRY;
   media->reTx_cnt = 1;
   media->cam_port_info.fallback_cnt = -1;
-  media->ch_type = channel;
-  media->fast_login = controlFirst;
-  CopyTextBounded(media->cam_password, sizeof media->cam_password, password);
+  media->ch_type = o.channel;
+  media->fast_login = o.control_first;
+  CopyTextBounded(media->cam_password, sizeof media->cam_password, o.password);
   media->sockfd_type = SOCKFD_TYPE_CAMERA;
-  win.sock_info[channel == CHANNEL_CONTROL ? 3 : 1] = media;
+  win.sock_info[MediaEntry(o.channel)] = media;
 
   uint16_t media_port = 0;
   int mfd = -1;
@@ -322,66 +383,183 @@ int OpenP2PChannel(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3], const char
     return -11;
   }
   media->sockfd = mfd;
+  o.media_port = media_port;
   if (LogOn(LOG_CHANNEL))
-    print_log("\n Created media osr_id = 0x%x 0x%x 0x%x 0x%x, sockfd_type = %d\n", osrId[0], osrId[1], osrId[2],
-              osrId[3], media->sockfd_type);
+    print_log("\n Created media osr_id = 0x%x 0x%x 0x%x 0x%x, sockfd_type = %d\n", o.osr_id[0], o.osr_id[1],
+              o.osr_id[2], o.osr_id[3], media->sockfd_type);
 
-  P2P_PORT_INFO_FORMAT_T req{};
-  memcpy(req.cam_id, camId3, 3);
-  memcpy(req.osr_id, osrId, 4);
-  const int nat = g_nat_type.load();
-  if (camLanIp != 0 || nat == NAT_TYPE_PUBLIC || win.cam_register_info.nat_type == NAT_TYPE_PUBLIC) {
-    req.nat_type = static_cast<uint8_t>(nat);
+  P2P_PORT_INFO_FORMAT_T &req = o.req;
+  req = P2P_PORT_INFO_FORMAT_T{};
+  memcpy(req.cam_id, o.cam_id, 3);
+  memcpy(req.osr_id, o.osr_id, 4);
+  o.nat = g_nat_type.load();
+  if (o.cam_lan_ip != 0 || o.nat == NAT_TYPE_PUBLIC || win.cam_register_info.nat_type == NAT_TYPE_PUBLIC) {
+    req.nat_type = static_cast<uint8_t>(o.nat);
     server->nat_type_hint = req.nat_type;
     media->nat_type_hint = req.nat_type;
-  } else {
-    int rv = predict_wan_port_for_known_nat_type(media, &req, mfd, media_port, noRouterMapping);
-    if (rv != 0) {
-      if (LogOn(LOG_ERR_RESOURCE)) print_log("\n predict_wan_port_for_known_nat_type failed!!! r_val = %d\n", rv);
-      DropPair(server, media);
-      return -11;
+    return SendPortInfo(o);
+  }
+  const int rv = predict_wan_port_for_known_nat_type(media, &req, mfd, media_port, o.no_router_mapping, &o.query);
+  if (rv == 1) {
+    Park(o, OpeningStage::kMediaSocket, media);
+    return 0;
+  }
+  if (rv != 0) {
+    if (LogOn(LOG_ERR_RESOURCE)) print_log("\n predict_wan_port_for_known_nat_type failed!!! r_val = %d\n", rv);
+    DropPair(server, media);
+    return -11;
+  }
+  media->nat_type_hint = req.nat_type;
+  return SendPortInfo(o);
+}
+
+// With our public address asked for: the tunnel when UDP cannot reach the camera, else the server
+// holding the camera is asked for its port information.
+int AfterServerQuery(ChannelOpening &o) {
+  INTERNAL_SOCK_T &win = windowInfo[o.window];
+  SOCKFD_INFO_NAME *server = o.server;
+  bool tunnel = false;
+  const CAMID_ON_P2PD_T &rec = win.cam_register_info;
+  if (udpConnection2P2PdOk.load() <= 0 && upnp_gw_available.load() <= 0) {
+    tunnel = true;
+  } else if (rec.p2pd_ip == 0 || rec.p2pd_port == 0) {
+    print_log("\n xxx Open P2P .. Locating CamID ..UPnP enabled = %d, udpConnection2P2PdOk = %d\n",
+              upnp_gw_available.load(), udpConnection2P2PdOk.load());
+    tunnel = true;
+  } else if (!rec.upnp && g_nat_type.load() == NAT_TYPE_SCATTERED && rec.nat_type == NAT_TYPE_SCATTERED &&
+             !(rec.cam_wan_ip != 0 && rec.cam_wan_ip == my_wan_ip.load())) {
+    // Two scattered NATs cannot be punched; but a camera registered from our own public address
+    // sits behind our own router, and the port information's same-LAN road reaches it there.
+    ReportOnline(o.window, &o.told_online);
+    printf("\n yellow Cam 1\n");
+    if (upnp_gw_available.load() != 1) {
+      printf("\n 9, ip cam nat_type = %d\n", rec.nat_type);
+      tunnel = true;
     }
-    media->nat_type_hint = req.nat_type;
+  }
+  if (tunnel) {
+    if (g_nat_type.load() == NAT_TYPE_PUBLIC)
+      print_log("\n WWWWW~ we are using public IP, but we have to go with tunnel! something MUST wrong!!!\n");
+    const int rv = StartTunnelThroughServers(o.table, o.cam_id, o.password, o.window, o.channel);
+    CloseSlotSocket(server);
+    FreeSockInfo(server);
+    return rv == 0 ? 0 : -10;
+  }
+  server->peer_addr = Endpoint(rec.p2pd_ip, rec.p2pd_port);
+  server->alt_ip = rec.p2pd_ip;
+  server->alt_port = rec.p2pd_port;
+  ReportOnline(o.window, &o.told_online);
+  return OpenMediaHalf(o);
+}
+
+int AfterMediaQuery(ChannelOpening &o, int rv, const WAN_INFO_T &w) {
+  if (FinishWanPortPrediction(&o.req, o.media_port, o.nat, rv, w) != 0) {
+    if (LogOn(LOG_ERR_RESOURCE)) print_log("\n predict_wan_port_for_known_nat_type failed!!! r_val = %d\n", -1);
+    DropPair(o.server, o.media);
+    return -11;
+  }
+  o.media->nat_type_hint = o.req.nat_type;
+  return SendPortInfo(o);
+}
+
+}  // namespace
+
+int OpenP2PChannel(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3], const char *password, const uint8_t osrId[4],
+                   int window, uint8_t channel, uint32_t camLanIp, uint8_t controlFirst, uint8_t noRouterMapping) {
+  if (table == nullptr || camId3 == nullptr || osrId == nullptr || window < 0 || window >= kMaxWindows) return -10;
+  if (password == nullptr) password = "";
+  if (behind_more_than_1_router.load()) noRouterMapping = 1;
+  if (camLanIp == 0) controlFirst = 1;
+  if (my_wan_ip.load() != 0 && my_wan_ip.load() == my_local_ip.load()) {
+    g_nat_type = NAT_TYPE_PUBLIC;
+    udpConnection2P2PdOk = 3;
   }
 
-  uint32_t lan = 0;
-  if (camLanIp != 0) lan = LookUpSameSubnetLocalIP(camLanIp);
-  if (lan == 0) lan = my_local_ip.load();
-  req.lan_ip = lan;
-  req.lan_port = media_port;
-  if (camLanIp != 0 || nat == NAT_TYPE_PUBLIC) {
-    req.wan_ip = req.lan_ip;
-    req.wan_port = req.lan_port;
-    req.port_step = 0;
+  SOCKFD_INFO_NAME *server = GetFreeSockInfo(table, "Open P2P channel, p2pd_sock");
+  if (server == nullptr) {
+    if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - OpenP2PChannel - get p2pd_sock failed!!\n");
+    return -3;
   }
-  req.key = static_cast<uint8_t>(p2pc_rand());
-  server->seq_no = static_cast<uint8_t>(server->seq_no + 1);
-  req.seq = server->seq_no;
-  req.op = PORT_INFO_REQ_OP;
-  req.version = 1;
-  req.sender = SENDER_ENGINE;
-  req.function_version = kOwnFunctionVersion;
-  server->nat_type_hint = media->nat_type_hint;
-  if (req.wan_ip == 0) {
-    if (wan.ip != 0)
-      req.wan_ip = wan.ip;
-    else if (my_wan_ip.load() != 0)
-      req.wan_ip = my_wan_ip.load();
-    else if (LogOn(LOG_ERR_DETAIL))
-      print_log("\n Err - OpenP2PChannel, wan ip = 0\n");
-  }
-  memset(server->txMsg, 0, sizeof server->txMsg);
-  port_info_write(server->txMsg, sizeof server->txMsg, &req);
-  server->txMsg_len = kPortInfoLen;
-  EncryptPkt(server->txMsg, kPortInfoLen);
-  server->next_tx_ms = gettime_ms() + kResendIntervalMs;
-  if (sendto(server->sockfd, server->txMsg, kPortInfoLen, MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr *>(&server->peer_addr), sizeof server->peer_addr) <= 0) {
-    if (LogOn(LOG_ERR)) print_log("\n Err - OpenP2PChannel send failed!\n");
-    DropPair(server, media);
+  // Any free port; a bind that keeps failing is given up after a bounded number of tries.
+  int sfd = OpenBoundSocket("Open p2p channel - local", 0, kServerBindTries);
+  if (sfd <= 0) {
+    if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - OpenP2PChannel - create p2pd_sock failed\n");
+    FreeSockInfo(server);
     return -10;
   }
-  return 0;
+  server->sockfd = sfd;
+  const int index = SlotIndex(table, server);
+  if (index < 0) {
+    CloseSlotSocket(server);
+    FreeSockInfo(server);
+    return -10;
+  }
+
+  // A slot opens one channel at a time: whatever waited on this one before was given up with it.
+  ChannelOpening &o = g_openings[index];
+  DropOpening(o);
+  o = ChannelOpening{};
+  o.table = table;
+  memcpy(o.cam_id, camId3, 3);
+  CopyTextBounded(o.password, sizeof o.password, password);
+  memcpy(o.osr_id, osrId, 4);
+  o.window = window;
+  o.channel = channel;
+  o.cam_lan_ip = camLanIp;
+  o.control_first = controlFirst;
+  o.no_router_mapping = noRouterMapping;
+  o.server = server;
+
+  if (camLanIp != 0) {
+    server->peer_addr = Endpoint(camLanIp, htons(CameraLanPort()));
+    return OpenMediaHalf(o);
+  }
+  if (g_nat_type.load() != NAT_TYPE_PUBLIC) {
+    // The servers may be slow or silent: the loop forwards every other window's media while the
+    // answer is awaited, and the opening goes on when it came or its waits are over.
+    int rv = WanQueryStart(&o.query, 0, sfd, 0, gettime_ms());
+    if (rv == 0 && WanQueryRunning(o.query)) {
+      memcpy(server->osr_id, osrId, 4);
+      server->ch_type = channel;
+      server->direction = DIRECTION_PEER;
+      windowInfo[window].sock_info[ServerEntry(channel)] = server;
+      Park(o, OpeningStage::kServerSocket, server);
+      return 0;
+    }
+    if (rv == 0) WanQueryFinish(&o.query, &o.wan);
+  }
+  return AfterServerQuery(o);
+}
+
+void RunChannelOpenings(uint64_t now_ms) {
+  for (ChannelOpening &o : g_openings) {
+    if (o.stage == OpeningStage::kNone) continue;
+    if (!StillWanted(o)) {
+      DropOpening(o);
+      continue;
+    }
+    WanQueryStep(&o.query, now_ms);
+    if (WanQueryRunning(o.query)) continue;
+    WAN_INFO_T w{};
+    const int rv = WanQueryFinish(&o.query, &w);
+    const OpeningStage stage = o.stage;
+    SOCKFD_INFO_NAME *holder = stage == OpeningStage::kServerSocket ? o.server : o.media;
+    holder->sockfd = o.held_fd;
+    o.held_fd = -1;
+    o.stage = OpeningStage::kNone;
+    int r;
+    if (stage == OpeningStage::kServerSocket) {
+      o.wan = w;
+      r = AfterServerQuery(o);
+    } else {
+      r = AfterMediaQuery(o, rv, w);
+    }
+    if (r == -10 || r == -11) FailOpening(o, r);
+  }
+}
+
+void AbandonChannelOpenings() {
+  for (ChannelOpening &o : g_openings) DropOpening(o);
 }
 
 int ProcessPortInfo_Resp(MULTI_SOCKFD_NAME *table, int serverSlot, uint8_t *pkt, int len, sockaddr_in *from,
@@ -531,8 +709,8 @@ int ProcessPortInfo_Resp(MULTI_SOCKFD_NAME *table, int serverSlot, uint8_t *pkt,
 }
 
 int predict_wan_port_for_known_nat_type(SOCKFD_INFO_NAME *mediaSlot, P2P_PORT_INFO_FORMAT_T *request, int mediaSock,
-                                        uint16_t localMediaPort, uint8_t noRouterMapping) {
-  if (request == nullptr) return -1;
+                                        uint16_t localMediaPort, uint8_t noRouterMapping, WanQuery *ask) {
+  if (request == nullptr || ask == nullptr) return -1;
   const int window = FindWindowNo(mediaSlot, nullptr);
   if ((upnp_gw_available.load() > 0 || nat_pmp_available.load() > 0) && noRouterMapping == 0) {
     uint16_t external = 0;
@@ -574,29 +752,39 @@ int predict_wan_port_for_known_nat_type(SOCKFD_INFO_NAME *mediaSlot, P2P_PORT_IN
       return 0;
     }
   }
-  uint16_t port = localMediaPort;
   const int nat = g_nat_type.load();
+  int rv = 0;
+  WAN_INFO_T w{};
+  if (nat != NAT_TYPE_PORT_PRESERVING) {
+    rv = WanQueryStart(ask, 0, mediaSock, 0, gettime_ms());
+    if (rv == 0) {
+      if (WanQueryRunning(*ask)) return 1;
+      rv = WanQueryFinish(ask, &w);
+    }
+  }
+  return FinishWanPortPrediction(request, localMediaPort, nat, rv, w);
+}
+
+int FinishWanPortPrediction(P2P_PORT_INFO_FORMAT_T *request, uint16_t localMediaPort, int nat, int rv,
+                            const WAN_INFO_T &w) {
+  if (request == nullptr) return -1;
+  uint16_t port = localMediaPort;
   if (nat == NAT_TYPE_PORT_PRESERVING) {
     port = localMediaPort;
   } else if (nat == NAT_TYPE_RISING) {
-    WAN_INFO_T w{};
-    if (GetWanInfo(&w, 0, mediaSock, 0) != 0) {
+    if (rv != 0) {
       if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err 1 - predict_wan_port_for_known_nat_type, GetWanInfo failed!\n");
       return -1;
     }
     port = static_cast<uint16_t>(ntohs(w.port) + 1);
     request->port_step = 1;
+  } else if (rv != 0) {
+    if (LogOn(LOG_ERR_DETAIL))
+      print_log("\n Err 2 - predict_wan_port_for_known_nat_type, GetWanInfo failed! use port %d, ret = %d\n",
+                localMediaPort, rv);
   } else {
-    WAN_INFO_T w{};
-    const int rv = GetWanInfo(&w, 0, mediaSock, 0);
-    if (rv != 0) {
-      if (LogOn(LOG_ERR_DETAIL))
-        print_log("\n Err 2 - predict_wan_port_for_known_nat_type, GetWanInfo failed! use port %d, ret = %d\n",
-                  localMediaPort, rv);
-    } else {
-      port = ntohs(w.port);
-      request->port_step = 0;
-    }
+    port = ntohs(w.port);
+    request->port_step = 0;
   }
   if (LogOn(LOG_NAT))
     print_log("\n SSSSS predicted wan_port = %d, local_media_port = %d, g_nat_type = %d\n", port, localMediaPort, nat);
@@ -606,8 +794,84 @@ int predict_wan_port_for_known_nat_type(SOCKFD_INFO_NAME *mediaSlot, P2P_PORT_IN
   return 0;
 }
 
-int GetWanInfo(WAN_INFO_T *out, uint16_t localPort, int sock, int8_t force) {
-  if (out == nullptr) return -5;
+// ---- The public-address query --------------------------------------------------------------------
+
+namespace {
+
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// The next request: the current server's second try, else the next server's first. The query
+// ends (waiting cleared) when none is left or one cannot go out.
+void WanQuerySendNext(WanQuery *q, uint64_t now_ms) {
+  q->waiting = false;
+  while (!q->found && q->result == 0 && q->next_server < q->server_count) {
+    if (q->next_attempt >= 2) {
+      ++q->next_server;
+      q->next_attempt = 0;
+      continue;
+    }
+    const uint32_t ip = q->servers[q->next_server];
+    if (ip == 0 || q->port == 0) {
+      if (LogOn(LOG_ERR_DETAIL))
+        print_log("\n Err - GetWanInfo - p2pd_ip[%d] = 0x%x, p2pd_using_port[%d] = %d\n", q->next_server, ntohl(ip), 0,
+                  q->port);
+      q->result = -3;
+      return;
+    }
+    if (q->own && q->waits >= kWanOwnSocketWaits) {
+      if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - GetWanInfo(), no response. time out!\n");
+      q->result = -4;
+      return;
+    }
+    const sockaddr_in to = Endpoint(ip, htons(q->port));
+    if (sendto(q->fd, q->request, sizeof q->request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to),
+               sizeof to) <= 0) {
+      if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - GetWanInfo(), failed to send request!\n");
+      q->result = -42;
+      return;
+    }
+    ++q->waits;
+    ++q->next_attempt;
+    // One bounded wait: datagrams that are not the answer do not extend it.
+    q->wait_until_ms = now_ms + kWanWaitMs;
+    q->waiting = true;
+    return;
+  }
+}
+
+// The answers waiting on the socket; the first valid one from a configured server ends the query.
+void WanQueryTake(WanQuery *q) {
+  for (int n = 0; n < 64; ++n) {
+    uint8_t rx[512];
+    sockaddr_in src{};
+    socklen_t sl = sizeof src;
+    const ssize_t got = recvfrom(q->fd, rx, sizeof rx, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&src), &sl);
+    if (got < 0) return;
+    if (got == 0 || DecryptPkt(rx, static_cast<size_t>(got)) != 0) continue;
+    if (!IsConfiguredServer(src.sin_addr.s_addr, ntohs(src.sin_port))) {
+      if (LogRateLimit(&g_rate_wan))
+        print_log("\n WAN information from %s dropped: not a configured rendezvous server\n",
+                  IpText(src.sin_addr.s_addr).c_str());
+      continue;
+    }
+    WAN_INFO_T w{};
+    if (wan_info_read(rx, static_cast<size_t>(got), q->seq, &w) != 0) continue;
+    q->answer = w;
+    q->found = true;
+    q->waiting = false;
+    return;
+  }
+}
+
+}  // namespace
+
+int WanQueryStart(WanQuery *q, uint16_t localPort, int sock, int8_t force, uint64_t now_ms) {
+  if (q == nullptr) return -5;
+  *q = WanQuery{};
   LoadRendezvousPorts();
   const int avail = p2pd_available_port_cnt.load();
   if (!force) {
@@ -618,105 +882,88 @@ int GetWanInfo(WAN_INFO_T *out, uint16_t localPort, int sock, int8_t force) {
     if (avail < 0) print_log("\n p2pd_available_port_cnt not updated yet.");
   }
   // The list searched and its count go together: the count of the list chosen, never the other's.
-  uint32_t servers[kRendezvousServers] = {};
-  int nservers = 0;
   const bool use_dn = force && p2pd_ip[0].load() == 0;
-  nservers = use_dn ? p2pd_dn_ip_cnt.load() : p2pd_ip_count.load();
-  if (nservers > kRendezvousServers) nservers = kRendezvousServers;
-  for (int i = 0; i < nservers; ++i) servers[i] = use_dn ? p2pd_dn_ip[i].load() : p2pd_ip[i].load();
+  q->server_count = std::min(use_dn ? p2pd_dn_ip_cnt.load() : static_cast<int>(p2pd_ip_count.load()),
+                             kRendezvousServers);
+  for (int i = 0; i < q->server_count; ++i) q->servers[i] = use_dn ? p2pd_dn_ip[i].load() : p2pd_ip[i].load();
 
-  *out = WAN_INFO_T{};
-  const bool own = sock == 0;
-  int fd = sock;
-  if (own) {
-    fd = SVOpenSockH(AF_INET, SOCK_DGRAM, 0, "GetWanInfo");
-    if (fd <= 0) {
+  q->own = sock == 0;
+  q->fd = sock;
+  if (q->own) {
+    q->fd = SVOpenSockH(AF_INET, SOCK_DGRAM, 0, "GetWanInfo");
+    if (q->fd <= 0) {
       if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - GetWanInfo - create QuerySock failed!\n");
+      q->fd = -1;
       return -2;
     }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(localPort);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    if (bind(q->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
       if (LogOn(LOG_ERR_DETAIL)) print_log("\n we bind socket error during GetWanInfo, port = %d\n", localPort);
-      SVCloseSockFD(fd);
+      SVCloseSockFD(q->fd);
+      q->fd = -1;
       return -41;
     }
   }
-  // Each call has a sequence of its own, so two callers on different threads never take each
+  // Each query has a sequence of its own, so two callers on different threads never take each
   // other's answer.
-  const uint8_t seq = static_cast<uint8_t>(p2pc_rand() | 1);
-  uint8_t req[kWanInfoReqLen];
-  wan_info_request_write(req, sizeof req, seq);
-  EncryptPkt(req, sizeof req);
-  const uint16_t port = avail > 0 ? p2pd_available_port[0].load() : p2pd_listen_port[0].load();
+  q->seq = static_cast<uint8_t>(p2pc_rand() | 1);
+  wan_info_request_write(q->request, sizeof q->request, q->seq);
+  EncryptPkt(q->request, sizeof q->request);
+  q->port = avail > 0 ? p2pd_available_port[0].load() : p2pd_listen_port[0].load();
+  WanQuerySendNext(q, now_ms);
+  return 0;
+}
 
-  int waits = 0;
-  bool found = false;
-  int result = 0;
-  for (int i = 0; i < nservers && !found && result == 0; ++i) {
-    if (servers[i] == 0 || port == 0) {
-      if (LogOn(LOG_ERR_DETAIL))
-        print_log("\n Err - GetWanInfo - p2pd_ip[%d] = 0x%x, p2pd_using_port[%d] = %d\n", i, ntohl(servers[i]), 0,
-                  port);
-      result = -3;
-      break;
-    }
-    const sockaddr_in to = Endpoint(servers[i], htons(port));
-    for (int attempt = 0; attempt < 2 && !found; ++attempt) {
-      if (own && waits >= kWanOwnSocketWaits) {
-        if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - GetWanInfo(), no response. time out!\n");
-        result = -4;
-        break;
-      }
-      if (sendto(fd, req, sizeof req, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to) <= 0) {
-        if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - GetWanInfo(), failed to send request!\n");
-        result = -42;
-        break;
-      }
-      ++waits;
-      // One bounded wait: datagrams that are not the answer do not extend it.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWanWaitMs);
-      for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
-        uint8_t rx[512];
-        sockaddr_in src{};
-        socklen_t sl = sizeof src;
-        ssize_t n = recvfrom(fd, rx, sizeof rx, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&src), &sl);
-        if (n <= 0 || DecryptPkt(rx, static_cast<size_t>(n)) != 0) continue;
-        if (!IsConfiguredServer(src.sin_addr.s_addr, ntohs(src.sin_port))) {
-          if (LogRateLimit(&g_rate_wan))
-            print_log("\n WAN information from %s dropped: not a configured rendezvous server\n",
-                      IpText(src.sin_addr.s_addr).c_str());
-          continue;
-        }
-        WAN_INFO_T w{};
-        if (wan_info_read(rx, static_cast<size_t>(n), seq, &w) != 0) continue;
-        *out = w;
-        found = true;
-        break;
-      }
-    }
-  }
-  if (own) SVCloseSockFD(fd);
-  if (result != 0) return result;
-  if (!found && LogOn(LOG_NAT)) print_log("\n GetWanInfo - Found NO response from any port of any P2Pd\n");
-  if (out->ip != 0 && out->port != 0) {
-    if (out->ip != my_wan_ip.load()) {
+void WanQueryStep(WanQuery *q, uint64_t now_ms) {
+  if (q == nullptr || !q->waiting) return;
+  WanQueryTake(q);
+  if (q->found || now_ms < q->wait_until_ms) return;
+  WanQuerySendNext(q, now_ms);
+}
+
+int WanQueryFinish(WanQuery *q, WAN_INFO_T *out) {
+  if (q == nullptr) return -5;
+  if (q->own && q->fd > 0) SVCloseSockFD(q->fd);
+  q->fd = -1;
+  q->waiting = false;
+  if (q->result != 0) return q->result;
+  if (!q->found && LogOn(LOG_NAT)) print_log("\n GetWanInfo - Found NO response from any port of any P2Pd\n");
+  const WAN_INFO_T w = q->answer;
+  if (out != nullptr) *out = w;
+  if (w.ip != 0 && w.port != 0) {
+    if (w.ip != my_wan_ip.load()) {
       print_log("\n [WANINFO] WAN IP changed from %s ", IpText(my_wan_ip.load()).c_str());
-      print_log("to %s\n", IpText(out->ip).c_str());
-      my_wan_ip = out->ip;
-      if (out->ip == my_local_ip.load()) g_nat_type = NAT_TYPE_PUBLIC;
+      print_log("to %s\n", IpText(w.ip).c_str());
+      my_wan_ip = w.ip;
+      if (w.ip == my_local_ip.load()) g_nat_type = NAT_TYPE_PUBLIC;
     }
     udpConnection2P2PdOk = 3;
     return 0;
   }
   return -5;
+}
+
+int GetWanInfo(WAN_INFO_T *out, uint16_t localPort, int sock, int8_t force) {
+  if (out == nullptr) return -5;
+  WanQuery q;
+  const int rv = WanQueryStart(&q, localPort, sock, force, SteadyMs());
+  if (rv != 0) {
+    if (rv != -1) *out = WAN_INFO_T{};
+    return rv;
+  }
+  *out = WAN_INFO_T{};
+  while (WanQueryRunning(q)) {
+    const uint64_t now = SteadyMs();
+    if (now < q.wait_until_ms) {
+      pollfd pfd{q.fd, POLLIN, 0};
+      poll(&pfd, 1, static_cast<int>(q.wait_until_ms - now));
+    }
+    WanQueryStep(&q, SteadyMs());
+  }
+  return WanQueryFinish(&q, out);
 }
 
 int GetNATType() {

@@ -106,9 +106,10 @@ extern std::atomic<int> cam_nat_type;
 
 // ---- Channel opening (main thread) --------------------------------------------------------------
 
-// Opens one channel pair of `window` and sends the port-info request. 0 sent (or a tunnel was
-// started instead); -3 no free slot; -10 no socket, the camera is on no server usable over UDP,
-// or no media slot; -11 all media binds failed or the WAN prediction failed.
+// Opens one channel pair of `window` and sends the port-info request. 0 sent, a tunnel started
+// instead, or the opening waits for a server's answer about our public address (RunChannelOpenings
+// goes on with it); -3 no free slot; -10 no socket, the camera is on no server usable over UDP, or
+// no media slot; -11 all media binds failed or the WAN prediction failed.
 int OpenP2PChannel(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3], const char *password, const uint8_t osrId[4],
                    int window, uint8_t channel, uint32_t camLanIp, uint8_t controlFirst, uint8_t noRouterMapping);
 
@@ -119,15 +120,61 @@ int OpenP2PChannel(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3], const char
 int ProcessPortInfo_Resp(MULTI_SOCKFD_NAME *table, int serverSlot, uint8_t *pkt, int len, sockaddr_in *from,
                          socklen_t fromLen, int *windowOut);
 
-// Fills wan_ip, wan_port, nat_type and port_step of the request. 0, or -1 when type 1 needs the
-// public port and GetWanInfo fails.
-int predict_wan_port_for_known_nat_type(SOCKFD_INFO_NAME *mediaSlot, P2P_PORT_INFO_FORMAT_T *request, int mediaSock,
-                                        uint16_t localMediaPort, uint8_t noRouterMapping);
+// Channel openings waiting for a server's answer about this host's public address: each step
+// takes the answers that arrived and sends the next request once a wait has passed; an opening
+// whose wait is over goes on from where it stopped (a failure then fails the play and closes the
+// window, as a failed OpenP2PChannel does for its caller). Run on every pass of the main loop.
+void RunChannelOpenings(uint64_t now_ms);
+// Drops every waiting opening and closes the sockets they hold (the engine stops).
+void AbandonChannelOpenings();
 
-// Asks the rendezvous servers for this host's public address. Bounded: at most three 500 ms waits
-// with its own socket, two per server with a given one. 0 ok; -1 no server port known (without
-// force); -2 no socket; -41 bind failed; -42 send failed; -3 empty server or port entry; -4 time-out;
-// -5 no usable answer.
+// ---- The public-address query --------------------------------------------------------------------
+// A request to each listed server in turn, twice each, with a 500 ms wait after every send (at
+// most three waits in all on a socket of its own). GetWanInfo runs one to its end; a channel
+// opening starts one and lets the main loop step it on the loop's clock.
+struct WanQuery {
+  int fd = -1;
+  bool own = false;  // fd is the query's own socket, closed when it ends
+  uint8_t seq = 0;
+  uint8_t request[kWanInfoReqLen] = {};
+  uint32_t servers[3] = {};  // network order
+  int server_count = 0;
+  uint16_t port = 0;  // host order
+  int next_server = 0;
+  int next_attempt = 0;
+  int waits = 0;
+  bool waiting = false;  // a request is out and its wait has not passed
+  uint64_t wait_until_ms = 0;
+  bool found = false;
+  int result = 0;
+  WAN_INFO_T answer{};
+};
+// Sets a query up on `sock` (0: a socket of its own bound to localPort) and sends its first
+// request. 0 when it runs (or ended at once: see WanQueryRunning); otherwise GetWanInfo's result
+// for a query that could not start (nothing to finish).
+int WanQueryStart(WanQuery *q, uint16_t localPort, int sock, int8_t force, uint64_t now_ms);
+// Takes the answers waiting on the socket; once the current wait has passed, the next request.
+void WanQueryStep(WanQuery *q, uint64_t now_ms);
+inline bool WanQueryRunning(const WanQuery &q) { return q.waiting; }
+// Ends a started query (its own socket closed) and, on an answer, learns the public address.
+// GetWanInfo's result.
+int WanQueryFinish(WanQuery *q, WAN_INFO_T *out);
+
+// Fills wan_ip, wan_port, nat_type and port_step of the request from a router mapping or the NAT
+// type. 0 done; -1 when type 1 needs the public port and the servers gave none; 1 when the public
+// port must come from a server and `ask` now runs on mediaSock: step it, then
+// FinishWanPortPrediction with the type this call saw.
+int predict_wan_port_for_known_nat_type(SOCKFD_INFO_NAME *mediaSlot, P2P_PORT_INFO_FORMAT_T *request, int mediaSock,
+                                        uint16_t localMediaPort, uint8_t noRouterMapping, WanQuery *ask);
+// The prediction from a query's result `rv` and answer `w`, for NAT type `nat`. 0, or -1 (type 1
+// without an answer).
+int FinishWanPortPrediction(P2P_PORT_INFO_FORMAT_T *request, uint16_t localMediaPort, int nat, int rv,
+                            const WAN_INFO_T &w);
+
+// Asks the rendezvous servers for this host's public address and waits for the answer. Bounded:
+// at most three 500 ms waits with its own socket, two per server with a given one. 0 ok; -1 no
+// server port known (without force); -2 no socket; -41 bind failed; -42 send failed; -3 empty
+// server or port entry; -4 time-out; -5 no usable answer.
 int GetWanInfo(WAN_INFO_T *out, uint16_t localPort, int sock, int8_t force);
 
 // Classifies this host's NAT: the code, -1 while another classification runs, -2 no socket.

@@ -165,20 +165,49 @@ ControlOptions ControlOptionsOf(const INTERNAL_MSG_CONTAINER_T *request) {
   return o;
 }
 
+namespace {
+
+// A direct channel still probing or logging in has carried nothing of the window's play (the window
+// may play through a relay tunnel meanwhile, with a UDP retry still listed): what is sent there never
+// reaches the session the camera holds.
+bool StillReachingCamera(const SOCKFD_INFO_NAME *s) {
+  if (IsTunnelSlot(s)) return false;
+  switch (s->state) {
+    case STATE_TRY:
+    case STATE_USE:
+    case STATE_LOGIN:
+    case STATE_DIGEST:
+    case STATE_LOGGED_IN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 int ControlMsg2IPCGeneric(int window, uint8_t opcode, uint8_t ch_type, uint8_t next_state,
                           const INTERNAL_MSG_CONTAINER_T *request) {
   if (opcode == CLOSE_OP) printf("\n [%s:%d] txOP = CLOSE_OP\n", "ControlMsg2IPCGeneric", __LINE__);
-  if (window < 0 || window >= kMaxWindows) return 0;
+  if (window < 0 || window >= kMaxWindows) return -1;
   INTERNAL_SOCK_T &w = windowInfo[window];
   for (int k : {1, 4, 0}) {
     SOCKFD_INFO_NAME *s = w.sock_info[k];
-    if (s != nullptr && s->fast_connect) {
-      ControlMsg2IPCOverMediaCH(s, window, opcode, next_state, request);
-      return 0;
-    }
+    if (s != nullptr && s->fast_connect && !StillReachingCamera(s))
+      return ControlMsg2IPCOverMediaCH(s, window, opcode, next_state, request);
   }
-  ControlMsg2IPC(&Msockfd, window, opcode, ch_type, next_state, request);
-  return 0;
+  return ControlMsg2IPC(&Msockfd, window, opcode, ch_type, next_state, request);
+}
+
+SOCKFD_INFO_NAME *ControlSlotOf(int window) {
+  if (window < 0 || window >= kMaxWindows) return nullptr;
+  INTERNAL_SOCK_T &w = windowInfo[window];
+  if (w.Ctrl_sockInfo != nullptr) return w.Ctrl_sockInfo;
+  // A window carried through a tunnel keeps its control channel in its channel-2 tunnel slot.
+  SOCKFD_INFO_NAME *t = w.sock_info[5];
+  if (t != nullptr && (t->sock_flags & SOCK_FLAG_IN_USE) != 0 && IsTunnelSlot(t) && t->ch_type == CHANNEL_CONTROL)
+    return t;
+  return nullptr;
 }
 
 int ControlMsg2IPC(MULTI_SOCKFD_NAME *table, int window, uint8_t opcode, uint8_t ch_type, uint8_t next_state,
@@ -190,7 +219,7 @@ int ControlMsg2IPC(MULTI_SOCKFD_NAME *table, int window, uint8_t opcode, uint8_t
     return -1;
   }
   INTERNAL_SOCK_T &w = windowInfo[window];
-  SOCKFD_INFO_NAME *slot = w.Ctrl_sockInfo;
+  SOCKFD_INFO_NAME *slot = ControlSlotOf(window);
   if (slot == nullptr) {
     if (LogOn(LOG_NAT)) print_log("\n ControlMsg2IPC - Error! winInfo->Ctrl_sockInfo is NULL! txOP = 0x%x\n", opcode);
     return -2;
@@ -309,7 +338,9 @@ int ControlMsg2IPCOverMediaCH(SOCKFD_INFO_NAME *slot, int window, uint8_t opcode
   if (LogOn(LOG_INFO))
     print_log("\n [%s:%d] - send OP = 0x%x OK! OSRID = 0x%x-0x%x-0x%x-0x%x\n", "ControlMsg2IPCOverMediaCH", __LINE__,
               opcode, slot->osr_id[0], slot->osr_id[1], slot->osr_id[2], slot->osr_id[3]);
-  if (opcode == CLOSE_OP) FreeSockInfo(slot);
+  // A close through a tunnel keeps its slot until the tunnel thread confirms that the close went
+  // into the tunnel; freeing it now would end the tunnel under the datagram still on its way.
+  if (opcode == CLOSE_OP && !tunnel) FreeSockInfo(slot);
   return 0;
 }
 

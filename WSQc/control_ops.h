@@ -55,18 +55,25 @@ struct ControlOptions {
 };
 ControlOptions ControlOptionsOf(const INTERNAL_MSG_CONTAINER_T *request);
 
-// Picks the path: the first of sock_info[1], [4], [0] in fast-connect mode gets the media-channel
-// form, else the control channel. Always 0 (the sender's result is not passed on).
+// Picks the path: the first of sock_info[1], [4], [0] in fast-connect mode that has carried the
+// play (not a direct slot still probing or logging in) gets the media-channel form, else the
+// control channel. The chosen sender's result (-1 for a window out of range), so that a stop can
+// tell whether the camera was told.
 int ControlMsg2IPCGeneric(int window, uint8_t opcode, uint8_t ch_type, uint8_t next_state,
                           const INTERNAL_MSG_CONTAINER_T *request);
 
-// 0, -1 window below 0, -2 no control slot, -3 control slot not in a keep-alive state (only
-// STOP_OP and CLOSE_OP go out in any state) or the send failed.
+// The slot of the window's control channel: the second channel's camera slot (Ctrl_sockInfo), or
+// on a window carried through a tunnel its channel-2 tunnel slot. Null when it has none.
+SOCKFD_INFO_NAME *ControlSlotOf(int window);
+
+// On the control slot (ControlSlotOf). 0, -1 window below 0, -2 no control slot, -3 control slot
+// not in a keep-alive state (only STOP_OP and CLOSE_OP go out in any state) or the send failed.
 int ControlMsg2IPC(MULTI_SOCKFD_NAME *table, int window, uint8_t opcode, uint8_t ch_type, uint8_t next_state,
                    const INTERNAL_MSG_CONTAINER_T *request);
 
 // `window` -1: found from the slot. 0, -1 no window, -3 the send failed, or the RS-485 sender's
-// result when it takes the request. A CLOSE_OP sent this way frees the slot.
+// result when it takes the request. A CLOSE_OP sent this way frees the slot, except on a tunnel
+// slot, which waits in STATE_HT_CLOSE for the tunnel thread's confirmation.
 int ControlMsg2IPCOverMediaCH(SOCKFD_INFO_NAME *slot, int window, uint8_t opcode, uint8_t next_state,
                               const INTERNAL_MSG_CONTAINER_T *request);
 

@@ -324,12 +324,15 @@ uint16_t CreateBindingWithOSR(SOCKFD_INFO_NAME *slot) {
     return 0;
   }
   uint16_t port = 0;
-  if (slot->state == STATE_PLAY_REMOTE_STORAGE_FILE || slot->state == STATE_HT_PLAY || slot->state == STATE_MEDIA) {
+  // A play goes to the port its request named, where the viewer listens already: the stream's
+  // first datagrams cannot arrive before anyone reads them, and the viewer keeps its socket.
+  const bool named = slot->state == STATE_PLAY || slot->state == STATE_PLAY_REMOTE_STORAGE_FILE ||
+                     slot->state == STATE_HT_PLAY || slot->state == STATE_MEDIA;
+  if (named) {
     const int window = FindWindowNo(slot, slot->osr_id);
     if (window >= 0) port = windowInfo[window].media_port;
-  } else {
-    port = PickFreeReplyPort();
   }
+  if (!named || (port == 0 && slot->state == STATE_PLAY)) port = PickFreeReplyPort();
   if (port == 0) {
     if (LogOn(LOG_ERR_DETAIL | LOG_TUNNEL)) print_log("\n Err - CreateBindingWithOSR - no port for the viewer\n");
     SVCloseSockFD(fd);

@@ -19,6 +19,7 @@
 #include "channel_open.h"
 #include "log.h"
 #include "nat_pmp.h"
+#include "p2p_msg.h"
 #include "p2pc_utility.h"
 #include "rendezvous.h"
 #include "sock_table.h"
@@ -154,6 +155,8 @@ void InstallNetworkServices() {
   SetChannelOpenHooks(ch);
 
   CameraCalls().CloseAllUpnpPort = CloseAllUpnpPort;
+  // A camera that closes a channel itself takes that channel's mapping with it.
+  P2PMsgOwnerHooks().delete_port_mapping = DeleteRouterMapping;
   SockTableHooks st = GetSockTableHooks();
   st.close_all_upnp_ports = CloseAllUpnpPort;
   SetSockTableHooks(st);

@@ -51,7 +51,19 @@ SOCKFD_INFO_NAME *WindowConnection(const INTERNAL_SOCK_T &w) {
   return w.sock_info[0];
 }
 
+// What a camera operation answers for a window with no channel to its camera.
+constexpr int kNoControlChannel = -2;
+
 bool SlotInUse(const SOCKFD_INFO_NAME *slot) { return slot != nullptr && (slot->sock_flags & SOCK_FLAG_IN_USE); }
+
+// One of the window's tunnel slots waits for the tunnel thread to confirm a close.
+bool CloseAwaitedInTunnel(const INTERNAL_SOCK_T &w) {
+  for (int k : {4, 5}) {
+    const SOCKFD_INFO_NAME *s = w.sock_info[k];
+    if (SlotInUse(s) && s->sockfd_type == SOCKFD_TYPE_TUNNEL && s->state == STATE_HT_CLOSE) return true;
+  }
+  return false;
+}
 
 int CameraOp(int window, uint8_t op, uint8_t channel, uint8_t next_state, const INTERNAL_MSG_CONTAINER_T *msg) {
   auto fn = CameraCalls().ControlMsg2IPCGeneric;
@@ -70,18 +82,28 @@ void Stop(SOCKFD_INFO_NAME *listenSlot, const INTERNAL_MSG_CONTAINER_T &msg, con
     print_log("\n Disconnect window %d by Ostrel stop_request, reason = %s, time = %s\n", window, msg.stop_reason,
               now);
   }
-  CameraOp(window, STOP_OP, CHANNEL_VIDEO, STATE_STOP, nullptr);
-  SendNormalReply2OSR(listenSlot, from, WSQ_MSG_STOP_REP, static_cast<uint8_t>(window), 0, 0);
-  if (CameraCalls().CloseAllUpnpPort != nullptr) CameraCalls().CloseAllUpnpPort(window);
-
   // Read before the close goes out: sending it over the media channel releases that slot.
   const SOCKFD_INFO_NAME *ctrl = w.Ctrl_sockInfo != nullptr ? w.Ctrl_sockInfo : w.sock_info[1];
   const bool tear_down = ctrl != nullptr && ctrl->sockfd_type != SOCKFD_TYPE_TUNNEL;
+
+  const int stopped = CameraOp(window, STOP_OP, CHANNEL_VIDEO, STATE_STOP, nullptr);
+  if (CameraCalls().CloseAllUpnpPort != nullptr) CameraCalls().CloseAllUpnpPort(window);
   // The camera takes the close better when it does not arrive on the heels of the stop.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  CameraOp(window, CLOSE_OP, CHANNEL_VIDEO, STATE_CLOSE, nullptr);
-  // A tunnel-carried window keeps its record: the tunnel's close confirmation ends it.
-  if (tear_down) {
+  const int closed = CameraOp(window, CLOSE_OP, CHANNEL_VIDEO, STATE_CLOSE, nullptr);
+  // Done only when the camera was told both; otherwise it keeps sending until its own time-out,
+  // and the viewer must not believe it stopped. A window still finding or reaching its camera has
+  // no channel to tell it on (-2): nothing at the camera needs stopping.
+  const bool told = stopped == kNoControlChannel || (stopped == 0 && closed == 0);
+  if (!told)
+    print_log("\n Err - stop of window %d: STOP_OP %s, CLOSE_OP %s\n", window, stopped == 0 ? "sent" : "not sent",
+              closed == 0 ? "sent" : "not sent");
+  SendNormalReply2OSR(listenSlot, from, WSQ_MSG_STOP_REP, static_cast<uint8_t>(window), told ? 0 : 1,
+                      told ? 0 : ERR_CONNECT_FAILED);
+  // A tunnel-carried window keeps its record: the tunnel's close confirmation ends it. So does a
+  // window whose close went into a tunnel while an older direct slot is still listed: ending the
+  // window now would end the tunnel before the tunnel thread has written that close into it.
+  if (tear_down && !CloseAwaitedInTunnel(w)) {
     CloseWindowInfo(static_cast<int8_t>(window));
     return;
   }

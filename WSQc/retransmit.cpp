@@ -498,7 +498,10 @@ Next ScanSlot(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int index, uint6
 void RetransmitCheck(MULTI_SOCKFD_NAME *table) {
   if (table == nullptr) return;
   const uint64_t now = gettime_ms();
-  if (table == &Msockfd) RunDeferredSends(now);
+  if (table == &Msockfd) {
+    RunDeferredSends(now);
+    RunChannelOpenings(now);
+  }
   for (int i = 0; i < kMaxSockSlots; ++i) {
     SOCKFD_INFO_NAME *slot = &table->sock[i];
     if ((slot->sock_flags & SOCK_FLAG_IN_USE) == 0) continue;

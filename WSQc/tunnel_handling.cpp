@@ -1773,6 +1773,10 @@ int ProcessTunnelThreadPkt(MULTI_SOCKFD_NAME *table, int slotIndex, uint8_t *dgr
       BackToKeepAlive(slot, 5);
       return TUNNEL_PKT_DONE;
     case STATE_HT_CLOSE:
+      // Only the tunnel thread's own confirmation says that the close went into the tunnel. The
+      // camera's answer to the stop before it can overtake the close still queued for the thread,
+      // and ending the tunnel on it would drop that close.
+      if (pkt[5] != SENDER_TUNNEL) return TUNNEL_PKT_DONE;
       return StepClose(slot, w);
     case STATE_HT_KEEP_ALIVE:
       return StepKeepAlive(slot, w, pkt, op);
@@ -1852,9 +1856,22 @@ void TunnelSlotDue(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window,
     KeepAliveDue(slot, window, now_ms);
     return;
   }
-  if (state == STATE_HT_CLOSE ||
-      (state == STATE_HT_MEDIA && (!slot->fast_connect || slot->control_state == STATE_HT_CLOSE)))
+  if (state == STATE_HT_CLOSE) {
+    // The close waits for the tunnel thread's confirmation. It is sent again while the tunnel
+    // lives; a tunnel that is gone confirms nothing, and neither will one silent through every
+    // resend: the window ends here rather than hold its slots for good.
+    if (TunnelAlive(slot->tunnel_id) && slot->reTx_cnt > 0 && slot->txMsg_len > 0) {
+      --slot->reTx_cnt;
+      SendToThread(slot, slot->txMsg, slot->txMsg_len);
+      slot->next_tx_ms = now_ms + kResendMs;
+      return;
+    }
+    if (LogOn(LOG_TUNNEL)) print_log("\n [%d] close through the tunnel never confirmed, window closed\n", window);
+    ReleaseTunnelByID(slot->tunnel_id, "RetransmitCheck, close unconfirmed");
+    CloseWindowInfo(static_cast<int8_t>(window));
     return;
+  }
+  if (state == STATE_HT_MEDIA && (!slot->fast_connect || slot->control_state == STATE_HT_CLOSE)) return;
   if (slot->reTx_cnt > 0 && slot->txMsg_len > 0) {
     --slot->reTx_cnt;
     if (LogOn(LOG_TUNNEL) && LogRateLimit(&g_rate_timeout))

@@ -219,21 +219,24 @@ int upnpc_gw_del_port_mapping(int external_port, int protocol, int timeout_ms) {
   return upnpc_request(UPNP_CODE_DELETE, external_port, 0, "", timeout_ms, protocol);
 }
 
+void DeleteRouterMapping(uint16_t external_port) {
+  // A NAT-PMP mapping is removed by the internal port it was made for; the renewals stop with it.
+  NatPmpUnmapByExternal(external_port);
+  upnpc_gw_del_port_mapping(external_port, 1, 0);
+}
+
 void CloseAllUpnpPort(int window) {
   if (window < 0 || window >= kMaxWindows) return;
   INTERNAL_SOCK_T &w = windowInfo[window];
   if (w.upnp_port != 0) {
-    upnpc_gw_del_port_mapping(w.upnp_port, 1, 0);
-    NatPmpUnmapByExternal(w.upnp_port);
+    DeleteRouterMapping(w.upnp_port);
     w.upnp_port = 0;
   }
   for (int i = 0; i < 4; ++i) {
     SOCKFD_INFO_NAME *slot = w.sock_info[i];
     if (slot == nullptr || slot->port_mapped == 0) continue;
-    // A NAT-PMP mapping is removed by the internal port it was made for.
-    NatPmpUnmapByExternal(slot->mapped_port);
     slot->port_mapped = 0;
-    upnpc_gw_del_port_mapping(slot->mapped_port, 1, 0);
+    DeleteRouterMapping(slot->mapped_port);
   }
 }
 

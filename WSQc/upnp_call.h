@@ -58,6 +58,9 @@ int upnpc_request(char code, int external_port, int internal_port, const char *d
 int upnpc_gw_add_port_mapping(int internal_port, int *external_port, const char *description, int protocol);
 // Deletes a mapping; waits `timeout_ms` (0: no wait). Returns the request's result.
 int upnpc_gw_del_port_mapping(int external_port, int protocol, int timeout_ms = 2000);
+// Removes the router mapping of one external port (UDP), NAT-PMP and UPnP, without waiting for
+// the server's answer.
+void DeleteRouterMapping(uint16_t external_port);
 // Removes a window's mappings (its media path's and its first four slots'), UPnP and NAT-PMP,
 // without waiting for the server's answers.
 void CloseAllUpnpPort(int window);

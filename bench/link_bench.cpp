@@ -237,6 +237,7 @@ BENCHMARK(LinkStall)->Arg(50)->Arg(200)->Arg(500)->Iterations(1)->UseRealTime()-
 void LinkFairness(benchmark::State &state) {
   debugFilter = 0;
   std::vector<double> latencies;
+  int lost = 0;  // replies not posted within a second
   for (auto _ : state) {
     CountingPath path;
     PostLog posts;
@@ -253,6 +254,7 @@ void LinkFairness(benchmark::State &state) {
       auto t0 = Clock::now();
       engine.SendTo(notice, peer::Endpoint::Of("127.0.0.1", kViewerPort));
       while (posts.count.load() <= i && Clock::now() - t0 < 1s) std::this_thread::yield();
+      if (posts.count.load() <= i) ++lost;
       latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
     flood.StopFlood();
@@ -261,6 +263,7 @@ void LinkFairness(benchmark::State &state) {
   std::sort(latencies.begin(), latencies.end());
   state.counters["p50_us"] = latencies[latencies.size() / 2];
   state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+  state.counters["lost"] = lost;
 }
 BENCHMARK(LinkFairness)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int kBatch = 64;
 constexpr size_t kDatagram = 1316;
+// How long a batch's datagrams are waited for. On loopback they arrive within microseconds; one
+// that has not come after this was dropped (a loaded machine can drop one) and counts as lost.
+constexpr auto kBatchWait = std::chrono::seconds(2);
 
 int BoundSocket() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -26,6 +30,10 @@ int BoundSocket() {
   bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
   int big = 4 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  // A blocking receive gives up on a datagram that was dropped instead of waiting for ever.
+  timeval wait{};
+  wait.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kBatchWait).count();
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   return fd;
 }
 
@@ -45,15 +53,23 @@ void BM_BareRecvfromLoop(benchmark::State &state) {
   int rx = BoundSocket(), tx = BoundSocket();
   sockaddr_in to = AddressOf(rx);
   std::vector<uint8_t> d(kDatagram, 0x47), buf(8192);
+  int64_t lost = 0;
   for (auto _ : state) {
     SendBatch(tx, to, d);
     for (int i = 0; i < kBatch; ++i) {
       sockaddr_in src{};
       socklen_t len = sizeof src;
-      benchmark::DoNotOptimize(recvfrom(rx, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&src), &len));
+      const ssize_t n = recvfrom(rx, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&src), &len);
+      benchmark::DoNotOptimize(n);
+      // Timed out: this datagram and the rest of the batch will not come.
+      if (n < 0) {
+        lost += kBatch - i;
+        break;
+      }
     }
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * kBatch - lost);
+  state.counters["lost"] = static_cast<double>(lost);
   close(rx);
   close(tx);
 }
@@ -78,15 +94,25 @@ void BM_EngineLoopDispatch(benchmark::State &state) {
   slot->direction = DIRECTION_PEER;
   slot->state = STATE_MEDIA;
   slot->sockfd_type = SOCKFD_TYPE_CAMERA;
+  // The slot is window 0's media slot, as on a playing window: the loop's time-out scan releases
+  // a slot that belongs to no window, and nothing would reach it after the first pass.
+  const uint8_t osr[4] = {1, 2, 3, 4};
+  memcpy(slot->osr_id, osr, 4);
+  memcpy(windowInfo[0].osr_ids[0], osr, 4);
+  windowInfo[0].sock_info[1] = slot;
   int tx = BoundSocket();
   sockaddr_in to = AddressOf(slot->sockfd);
   std::vector<uint8_t> d(kDatagram, 0x47);
+  int64_t lost = 0;
   for (auto _ : state) {
     g_seen = 0;
     SendBatch(tx, to, d);
-    while (g_seen < kBatch) P2PcLoopPass(10);
+    const auto deadline = std::chrono::steady_clock::now() + kBatchWait;
+    while (g_seen < kBatch && std::chrono::steady_clock::now() < deadline) P2PcLoopPass(10);
+    lost += kBatch - g_seen;
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * kBatch - lost);
+  state.counters["lost"] = static_cast<double>(lost);
   close(tx);
   ResetHandlers();
   Stop();

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,11 +211,14 @@ BENCHMARK(BM_PlainTsForwarding)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 // ---- a second window opening while one plays ----
 
 // Rendezvous servers on 127.0.0.11-13 at the first server port: they answer each public-address
-// query (6) with the asker's address (7), or stay silent.
+// query (6) with the asker's address (7), or stay silent. The first port-information request (4)
+// that reaches them is kept: how the second window's opening ended.
 struct WanServers {
   int fd[3] = {-1, -1, -1};
   bool answer = true;
   std::atomic<bool> stop{false};
+  std::atomic<uint64_t> port_info_at{0};
+  P2P_PORT_INFO_FORMAT_T port_info{};  // written before port_info_at
   std::thread th;
   bool Start(uint16_t port) {
     for (int i = 0; i < 3; ++i) {
@@ -236,8 +240,13 @@ struct WanServers {
           sockaddr_in from{};
           socklen_t fl = sizeof from;
           const ssize_t n = recvfrom(fd[i], d, sizeof d, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
-          if (n < kWanInfoReqLen || !answer || DecryptPkt(d, static_cast<size_t>(n)) != 0 || d[3] != WAN_INFO_REQ_OP)
+          if (n < kWanInfoReqLen || DecryptPkt(d, static_cast<size_t>(n)) != 0) continue;
+          if (d[3] == PORT_INFO_REQ_OP && port_info_at.load() == 0 &&
+              port_info_read(d, static_cast<size_t>(n), &port_info) == 0) {
+            port_info_at = NowNs();
             continue;
+          }
+          if (!answer || d[3] != WAN_INFO_REQ_OP) continue;
           uint8_t a[kWanInfoReqLen] = {};
           a[1] = kWanInfoReqLen;
           a[2] = d[2];
@@ -295,6 +304,11 @@ struct GapResult {
   double longest_ms = 0;  // longest pause between two of them
   double open_ms = 0;     // how long the second window's opening held the loop
   double delivered = 0;   // share of the stream that reached the viewer's port
+  // The second window's port-information request: how long after the opening it reached the
+  // server, and whether it carries what an opening with these servers puts there (the public
+  // address the server saw, or none when they are silent; the media socket's port either way).
+  double request_after_ms = 0;
+  bool request_as_expected = false;
   bool ok = false;
 };
 
@@ -362,6 +376,7 @@ GapResult PlayWhileOpening(bool open_second, bool servers_answer) {
 
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> open_at{0};
+  std::atomic<uint64_t> opened_at{0};
   uint64_t open_ns = 0;
   std::thread loop([&] {
     bool opened = false;
@@ -373,6 +388,7 @@ GapResult PlayWhileOpening(bool open_second, bool servers_answer) {
         const uint64_t t = NowNs();
         OpenP2PChannel(&Msockfd, second.cam_id, "bench", second.osr_ids[0], 1, CHANNEL_VIDEO, 0, 0, 1);
         open_ns = NowNs() - t;
+        opened_at = t;
       }
     }
   });
@@ -390,6 +406,11 @@ GapResult PlayWhileOpening(bool open_second, bool servers_answer) {
   const uint64_t end = NowNs() + 10'000'000'000ull;
   while (sink.at.size() < static_cast<size_t>(total) && NowNs() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The second window's request, which silent servers delay by every wait of its public-address
+  // queries (two servers' worth of waits on each of its two sockets).
+  const uint64_t request_end = NowNs() + 10'000'000'000ull;
+  while (open_second && servers.port_info_at.load() == 0 && NowNs() < request_end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop = true;
   loop.join();
   sink.Stop();
@@ -405,6 +426,12 @@ GapResult PlayWhileOpening(bool open_second, bool servers_answer) {
   out.open_ms = static_cast<double>(open_ns) / 1e6;
   out.delivered = static_cast<double>(sink.at.size()) / total;
   out.ok = !open_second || open_ns > 0;
+  if (open_second && servers.port_info_at.load() != 0) {
+    const P2P_PORT_INFO_FORMAT_T &r = servers.port_info;
+    out.request_after_ms = static_cast<double>(servers.port_info_at.load() - opened_at.load()) / 1e6;
+    const uint32_t seen = servers_answer ? htonl(INADDR_LOOPBACK) : 0;
+    out.request_as_expected = r.wan_ip == seen && r.wan_port == r.lan_port && memcmp(r.osr_id, osr2, 4) == 0;
+  }
   return out;
 }
 
@@ -428,6 +455,10 @@ void BM_ForwardingWhileASecondWindowOpens(benchmark::State &state) {
   state.counters["open_held_loop_ms"] = opening.open_ms;
   state.counters["alone_delivered"] = alone.delivered;
   state.counters["opening_delivered"] = opening.delivered;  // below 1: the socket overflowed meanwhile
+  // The second window still sends its port-information request, as it should, however long its
+  // queries waited: 1 when it arrived with the expected fields, and when.
+  state.counters["second_request_ok"] = opening.request_as_expected ? 1 : 0;
+  state.counters["second_request_after_ms"] = opening.request_after_ms;
 }
 BENCHMARK(BM_ForwardingWhileASecondWindowOpens)
     ->Arg(1)
@@ -549,19 +580,29 @@ void BM_PlayRequestParse(benchmark::State &state) {
   }
   // The baseline, timed here so both figures come from the same run.
   double sendrecv_ns = 0;
+  int lost = 0;
   {
     int a = LoopbackSocket(), b = LoopbackSocket();
+    // A dropped datagram ends its receive after a second instead of never.
+    timeval wait{1, 0};
+    setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     const sockaddr_in to = AddressOf(b);
     uint8_t buf[256];
     constexpr int kPairs = 20000;
     const uint64_t t0 = NowNs();
     for (int i = 0; i < kPairs; ++i) {
       sendto(a, d.data(), d.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-      benchmark::DoNotOptimize(recv(b, buf, sizeof buf, 0));
+      const ssize_t n = recv(b, buf, sizeof buf, 0);
+      benchmark::DoNotOptimize(n);
+      lost += n < 0;
     }
     sendrecv_ns = static_cast<double>(NowNs() - t0) / kPairs;
     close(a);
     close(b);
+  }
+  if (lost != 0) {
+    state.SkipWithError("loopback datagrams of the baseline were lost; its time is not comparable");
+    return;
   }
   uint64_t failures = 0;
   const uint64_t t0 = NowNs();

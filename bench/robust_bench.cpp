@@ -111,7 +111,12 @@ size_t BuildDatagram(uint32_t rel, uint8_t count, uint8_t *out) {
 
 uint32_t Be32(const uint8_t *p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
-// Counts what reaches the viewer's socket; done once every byte is there (or after 2 s of quiet).
+// The longest one run may take: a stream that still trickles by then counts what has not arrived
+// as lost (delivered below 1) instead of holding the run.
+constexpr uint64_t kRunLimitNs = 120'000'000'000ull;
+
+// Counts what reaches the viewer's socket; done once every byte is there (or after 2 s of quiet,
+// or at the run limit).
 struct Sink {
   int fd = BoundSocket();
   std::atomic<uint64_t> bytes{0};
@@ -121,8 +126,9 @@ struct Sink {
   void Start(uint64_t want) {
     th = std::thread([this, want] {
       std::vector<uint8_t> buf(2048);
+      const uint64_t limit = NowNs() + kRunLimitNs;
       uint64_t quiet_since = NowNs();
-      while (bytes.load() < want && !done.load()) {
+      while (bytes.load() < want && !done.load() && NowNs() < limit) {
         ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n > 0) {
           bytes.fetch_add(static_cast<uint64_t>(n));

@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRequest = 1316;
 constexpr int kRequestsPerTunnel = 20000;
+// The longest any step waits for the other side: a connection, a head, an answer, room to write.
+// What has not happened by then will not (a stalled thread, a dropped datagram) and counts as lost.
+constexpr int kStepWaitMs = 5000;
+
+// Blocking receives and sends on `fd` give up after kStepWaitMs.
+void BoundWaits(int fd) {
+  timeval t{};
+  t.tv_sec = kStepWaitMs / 1000;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+bool Readable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) == 1;
+}
 
 sockaddr_in At(const char *ip, uint16_t port) {
   sockaddr_in a{};
@@ -106,11 +123,15 @@ struct Relay {
     listen(listener, 64);
   }
   ~Relay() { close(listener); }
-  // One tunnel's GET connection (the POST one is kept in `posts`).
+  // One tunnel's GET connection (the POST one is kept in `posts`); -1 when the tunnel thread did
+  // not open both within kStepWaitMs.
   int AcceptTunnel(std::vector<int> *posts) {
     int get = -1;
     for (int k = 0; k < 2; ++k) {
+      if (!Readable(listener, kStepWaitMs)) break;
       const int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) break;
+      BoundWaits(fd);
       std::string head;
       char c;
       while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
@@ -120,6 +141,7 @@ struct Relay {
         posts->push_back(fd);
       }
     }
+    if (get < 0) return -1;
     const char ok[] = "HTTP/1.1 200 OK\r\n\r\n";
     SendAll(get, reinterpret_cast<const uint8_t *>(ok), sizeof ok - 1);
     return get;
@@ -156,9 +178,20 @@ void TunnelRelay(benchmark::State &state) {
     rec.relay_port = 8000;
     http_relay_write(d + 10, 40, &rec);
     sendto(slot, d, sizeof d, 0, reinterpret_cast<const sockaddr *>(&thread_at), sizeof thread_at);
-    gets.push_back(relay.AcceptTunnel(&posts));
+    const int get = relay.AcceptTunnel(&posts);
     uint8_t answer[64];
-    recv(slot, answer, sizeof answer, 0);
+    if (get < 0 || !Readable(slot, kStepWaitMs) || recv(slot, answer, sizeof answer, 0) <= 0) {
+      if (get >= 0) close(get);
+      close(slot);
+      for (int fd : slots) close(fd);
+      for (int fd : gets) close(fd);
+      for (int fd : posts) close(fd);
+      StopTunnelService();
+      thread.join();
+      state.SkipWithError("a tunnel was not created in time: nothing to measure");
+      return;
+    }
+    gets.push_back(get);
     uint8_t play[42] = {};
     TUNNEL_THREAD_PKT_HDR_T p{id, 0x22, 110, 1, 0, 0xAA, 0};
     tunnel_hdr_write(play, 10, &p);
@@ -174,6 +207,7 @@ void TunnelRelay(benchmark::State &state) {
   for (int i = 0; i < tunnels; ++i) {
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    BoundWaits(sv[0]);
     bare_in.push_back(sv[0]);
     bare_out.push_back(sv[1]);
     bare_sinks.push_back(Udp("127.0.0.1"));
@@ -181,13 +215,18 @@ void TunnelRelay(benchmark::State &state) {
 
   double tunnel_seconds = 0, bare_seconds = 0;
   int64_t tunnel_got = 0, bare_got = 0, sent = 0;
+  // A writer whose reader stopped gives up after kStepWaitMs; what it could not write is lost too.
+  std::atomic<int> writes_given_up{0};
   for (auto _ : state) {
     const int64_t want = static_cast<int64_t>(tunnels) * kRequestsPerTunnel;
     sent += want;
     // Through the tunnel thread.
     auto t0 = Clock::now();
     std::vector<std::thread> writers;
-    for (int g : gets) writers.emplace_back([&, g] { SendAll(g, stream.data(), stream.size()); });
+    for (int g : gets)
+      writers.emplace_back([&, g] {
+        if (!SendAll(g, stream.data(), stream.size())) ++writes_given_up;
+      });
     tunnel_got += Collect(slots, want);
     tunnel_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     for (auto &w : writers) w.join();
@@ -195,7 +234,10 @@ void TunnelRelay(benchmark::State &state) {
     // Through the bare forwarder.
     t0 = Clock::now();
     writers.clear();
-    for (int i = 0; i < tunnels; ++i) writers.emplace_back([&, i] { SendAll(bare_in[static_cast<size_t>(i)], stream.data(), stream.size()); });
+    for (int i = 0; i < tunnels; ++i)
+      writers.emplace_back([&, i] {
+        if (!SendAll(bare_in[static_cast<size_t>(i)], stream.data(), stream.size())) ++writes_given_up;
+      });
     std::thread forwarder([&] {
       std::vector<std::vector<uint8_t>> bufs(static_cast<size_t>(tunnels));
       std::vector<pollfd> fds;
@@ -238,6 +280,8 @@ void TunnelRelay(benchmark::State &state) {
   state.counters["bare_req/s"] = bare_got / bare_seconds;
   state.counters["ratio"] = bare_mbs > 0 ? tunnel_mbs / bare_mbs : 0;
   state.counters["tunnel_delivered"] = sent > 0 ? static_cast<double>(tunnel_got) / static_cast<double>(sent) : 0;
+  state.counters["bare_delivered"] = sent > 0 ? static_cast<double>(bare_got) / static_cast<double>(sent) : 0;
+  state.counters["writes_given_up"] = writes_given_up.load();
 
   StopTunnelService();
   thread.join();

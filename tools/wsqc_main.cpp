@@ -44,6 +44,9 @@ bool ParsePort(const char *text, uint16_t *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The engine logs to standard output; line by line, so that a log kept in a file or read through
+  // a pipe shows each event when it happens rather than a buffer later.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   Settings settings = Settings::Load();
   uint16_t viewer_port = settings.port("viewer_port");
   uint16_t engine_port = settings.port("engine_port");

@@ -32,8 +32,9 @@ class MediaPath {
   // program table, the base time and the key-frame count (audio state stays).
   virtual void resetForPlayback(int channel) = 0;
 
-  // The play reply named `channel`'s media port: the stream starts over, so the current
-  // presentation time is unknown again and the audio time base restarts at 0.
+  // A play's stream starts: with the play request, and again when the play reply names another
+  // port than the one the request did. The current presentation time is unknown again and the
+  // audio time base restarts at 0.
   virtual void restartTimebase(int channel) = 0;
 
   // A stop reply for `channel`: drop its queued frames and audio and skip data until the stream

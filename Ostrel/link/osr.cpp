@@ -151,14 +151,12 @@ void AdoptMediaSocket(int channel, int fd) {
 }
 
 // The port a play reply names: a socket already bound there stays, so nothing queued on it is
-// lost; otherwise the new one is open before the old one goes.
+// lost, and so does its stream (it may have begun before the reply; its time base restarted with
+// the request); otherwise the new one is open before the old one goes and the stream starts over.
 void MoveToPort(Link &l, int channel, uint16_t port) {
   print_log1("\n Got port number : %d for channel %d", port, channel);
   int current = av_fd_ipad[channel].load();
-  if (current >= 0 && LocalPortOf(current) == port) {
-    l.media->restartTimebase(channel);
-    return;
-  }
+  if (current >= 0 && LocalPortOf(current) == port) return;
   int fd = OpenMediaSocket(port);
   if (fd < 0) {
     print_log1("\n channel %d: cannot open media port %u, socket kept\n", channel, port);
@@ -419,7 +417,12 @@ void QueueMediaSocket(int channel, int fd, MediaReset reset) {
   bool queued = RunOnReceiveThread([channel, fd, reset] {
     Link &l = link();
     AdoptMediaSocket(channel, fd);
-    if (reset == MediaReset::kPlay) l.media->resetForPlay(channel);
+    // The engine sends a play's stream to the socket the request names, possibly before its
+    // reply: the stream's time base starts here.
+    if (reset == MediaReset::kPlay) {
+      l.media->resetForPlay(channel);
+      l.media->restartTimebase(channel);
+    }
     if (reset == MediaReset::kPlayback) l.media->resetForPlayback(channel);
   });
   if (!queued) CloseFd(fd);

@@ -72,9 +72,10 @@ TEST_F(LinkRequests, PlayGoesOutByteExactAndResetsTheChannel) {
   EXPECT_EQ(rec.play_flag.load(), 0);
   EXPECT_EQ(rec.microphone.load(), 1);
   EXPECT_EQ(rec.mobile_stream_supported, 255);
-  // The receive thread took the play reset and the new socket, on the port the request named.
-  ASSERT_TRUE(link_.media.WaitUntil([](auto &c) { return !c.empty(); }, 2s));
-  EXPECT_EQ(link_.media.resets(), "p3");
+  // The receive thread took the play reset, the start of the stream's time base and the new
+  // socket, on the port the request named.
+  ASSERT_TRUE(link_.media.WaitUntil([](auto &c) { return c.size() >= 2; }, 2s));
+  EXPECT_EQ(link_.media.resets(), "p3 t3");
   EXPECT_EQ(LocalPortOf(av_fd_ipad[3].load()), 40001);
 }
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -88,6 +89,33 @@ TEST_F(LinkThread, SamePortPlayReplyKeepsTheDescriptor) {
   ASSERT_TRUE(listener_.WaitCount(1, 2s));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(listener_.count(), 1u) << "forwarded once although it carries 196 and 156";
+}
+
+// The engine forwards a play's stream to the port the request named, where the channel listens
+// already, so media can come before the play reply. A reply naming that port leaves the stream
+// alone: its time base restarted with the request, and restarting it again mid-stream would throw
+// away the picture being put together from the first datagrams.
+TEST_F(LinkThread, MediaBeforeASamePortReplyKeepsItsTimebase) {
+  link_.next_random = 12;
+  engine_.on(3, [this](const EngineRequest &r) {
+    const auto port = static_cast<uint16_t>(*r.Le(8));
+    peer::MediaGenerator gen;
+    EXPECT_EQ(gen.Send(port, 3), 3u);
+    EXPECT_TRUE(link_.media.WaitUntil(
+        [](auto &calls) { return std::count_if(calls.begin(), calls.end(), [](auto &c) { return c.kind == 'f'; }) == 3; },
+        2s))
+        << "the media came first";
+    return std::vector<ScriptedReply>{{PlayReply(*r.U8(1), port)}};
+  });
+  ASSERT_GT(SendPLAY(kCam, "pw", 0, 2, 44), 0);
+  ApplyPosted(1);
+  EXPECT_EQ(LocalPortOf(av_fd_ipad[2].load()), 40012);
+  const auto calls = link_.media.calls();
+  const auto first_feed =
+      std::find_if(calls.begin(), calls.end(), [](const auto &c) { return c.kind == 'f'; }) - calls.begin();
+  for (size_t i = static_cast<size_t>(first_feed); i < calls.size(); ++i)
+    EXPECT_NE(calls[i].kind, 't') << "a time-base restart after the stream began, call " << i;
+  EXPECT_EQ(link_.media.resets(), "p2 t2") << "both resets before the request went out";
 }
 
 TEST_F(LinkThread, PlayReplyOnAnotherPortMovesTheChannel) {

@@ -174,6 +174,19 @@ class FakeCamera::Worker {
   CameraExtension::Send MediaSend() {
     return [this](std::span<const uint8_t> d, Endpoint to) { s_.media.SendTo(d, to); };
   }
+  CameraExtension::Io ExtensionIo() {
+    return {MediaSend(), [this](Endpoint to, const Osr &osr) { Probe(to, osr); }};
+  }
+  // The camera's own probe towards an engine: the exchange is made as for the engine's probe.
+  void Probe(Endpoint to, const Osr &osr) {
+    auto [it, made] = s_.exchanges.try_emplace(ExchangeKey{to, osr});
+    if (made) it->second.index = s_.exchanges_made++;
+    it->second.fast = FastConnectVersion(s_.knobs.function_version);
+    Bytes a = Make(32, kTry, NextOwnSeq(), osr);
+    a[4] = s_.knobs.function_version;
+    std::copy(s_.knobs.challenge.begin(), s_.knobs.challenge.end(), a.begin() + 13);
+    SendAnswer(true, FinishAnswer(std::move(a), FaultKind::kNone), to);
+  }
   int IndexOf(const ExchangeKey &key) const {
     auto it = s_.exchanges.find(key);
     return it == s_.exchanges.end() ? -1 : it->second.index;
@@ -277,6 +290,9 @@ void FakeCamera::Worker::OnMedia(const Datagram &d) {
   auto plain = Unscrambled(d.bytes);
   if (plain) r.plain = *plain;
   log_.Add(r);
+  if (plain && plain->size() > 5 && (*plain)[5] == kSenderServer && s_.knobs.extension &&
+      s_.knobs.extension->OnServerDatagram(*plain, d.from, ExtensionIo()))
+    return;
   if (plain && plain->size() >= 13) OnCamera(d, *plain);
 }
 
@@ -512,7 +528,7 @@ void FakeCamera::Run() {
       worker.OnMedia(*d);
     }
     wait = worker.ServiceStream(Clock::now());
-    if (impl_->knobs.extension) wait = std::min(wait, impl_->knobs.extension->Service(Clock::now(), worker.MediaSend()));
+    if (impl_->knobs.extension) wait = std::min(wait, impl_->knobs.extension->Service(Clock::now(), worker.ExtensionIo()));
   }
 }
 

@@ -58,6 +58,14 @@ inline RobustKnobs PacedRobustKnobs() {
 class CameraExtension {
  public:
   using Send = std::function<void(std::span<const uint8_t> datagram, Endpoint to)>;
+  // What an extension may do on the camera's media socket: send, and send the camera's own probe
+  // (TRY_OP with its function version and challenge, as its probe answers carry them) to an
+  // engine's address for the engine's OSR ID; the camera then takes that engine's next requests as
+  // if the engine's own probe had come first.
+  struct Io {
+    Send media;
+    std::function<void(Endpoint to, const std::array<uint8_t, 4> &osr)> probe;
+  };
   virtual ~CameraExtension() = default;
   // A play (110, 113) or play-storage request (115) confirmed on the exchange of `engine` and `osr`.
   virtual void OnPlayConfirmed(uint8_t op, Endpoint engine, const std::array<uint8_t, 4> &osr) {
@@ -69,9 +77,15 @@ class CameraExtension {
     return false;
   }
   virtual void OnRobustAck(const Bytes &datagram, Endpoint from) { (void)datagram, (void)from; }
+  // A datagram from a rendezvous server (sender 0x99) on the media socket, unscrambled; true when
+  // it was taken.
+  virtual bool OnServerDatagram(const Bytes &plain, Endpoint from, const Io &io) {
+    (void)plain, (void)from, (void)io;
+    return false;
+  }
   // Time-driven sends; returns how long the camera's thread may sleep at most.
-  virtual std::chrono::microseconds Service(Clock::time_point now, const Send &send) {
-    (void)now, (void)send;
+  virtual std::chrono::microseconds Service(Clock::time_point now, const Io &io) {
+    (void)now, (void)io;
     return std::chrono::microseconds(50000);
   }
 };

@@ -49,23 +49,6 @@ int AcceptOne(int listener) {
   return fd;
 }
 
-// Sends everything, waiting for room at most `bound`.
-bool SendAll(int fd, std::span<const uint8_t> bytes, std::chrono::milliseconds bound = std::chrono::milliseconds(2000)) {
-  const auto end = Clock::now() + bound;
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t r = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (r > 0) {
-      off += static_cast<size_t>(r);
-      continue;
-    }
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (Clock::now() >= end) return false;
-    pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, 20);
-  }
-  return true;
-}
 
 // Reads what is there into a head buffer; true once the empty line has arrived (bytes after it go
 // to `rest`). `closed` is set when the peer closed or the head grew too long.
@@ -98,6 +81,23 @@ Bytes PlainOf(std::span<const uint8_t> data) {
 }
 
 }  // namespace
+
+bool SendAll(int fd, std::span<const uint8_t> bytes, std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t r = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (r > 0) {
+      off += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (Clock::now() >= end) return false;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 20);
+  }
+  return true;
+}
 
 // ---- Framing ------------------------------------------------------------------------------------
 
@@ -301,6 +301,13 @@ Bytes RelayAnswer(std::span<const uint8_t> request, bool held, uint32_t relay_ip
   return a;
 }
 
+Bytes CameraLinkData(unsigned crap, std::span<const uint8_t> payload) {
+  Bytes out(4, 0);
+  PutBe32(out, 0, crap);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
 struct FakeRelay::Impl {
   struct Conn {
     int fd = -1;
@@ -319,6 +326,10 @@ struct FakeRelay::Impl {
     bool ch2_open = false;
     int media_sent = 0;
     bool dead = false;
+    Endpoint seen;                     // where the POST connection came from
+    std::array<uint8_t, 3> camera{};   // engine tunnel: the camera its 37 named
+    bool bound = false;
+    bool link = false;                 // this tunnel is a camera's own link
   };
 
   mutable std::mutex mutex;  // knobs
@@ -350,6 +361,17 @@ struct FakeRelay::Impl {
   }
 
   void Kill(Tunnel &t) {
+    if (!t.dead) {
+      RelayEvent e;
+      e.crap = t.crap;
+      e.at = t.at;
+      e.closed = true;
+      {
+        std::lock_guard lock(log_mutex);
+        events.push_back(std::move(e));
+      }
+      log_changed.notify_all();
+    }
     if (t.post_fd >= 0) close(t.post_fd);
     if (t.get_fd >= 0) close(t.get_fd);
     t.post_fd = t.get_fd = -1;
@@ -369,6 +391,32 @@ struct FakeRelay::Impl {
     return s;
   }
 
+  Tunnel *LinkOf(const std::array<uint8_t, 3> &camera) {
+    for (auto &t : tunnels)
+      if (t->link && !t->dead && t->camera == camera) return t.get();
+    return nullptr;
+  }
+
+  // A frame on a camera's own link: the hello, or a payload for one engine tunnel.
+  void OnLinkFrame(Tunnel &t, const Frame &f, const Bytes &plain, const RelayKnobs &k) {
+    if (!t.link) {
+      if (f.code != kTunTalk || plain.size() < 9 || plain[3] != kCameraHelloOp) return;
+      std::copy_n(plain.begin() + 6, 3, t.camera.begin());
+      // A camera that comes back replaces its old link.
+      if (Tunnel *old = LinkOf(t.camera)) Kill(*old);
+      t.link = true;
+      if (k.on_camera_hello) k.on_camera_hello(plain, t.seen);
+      return;
+    }
+    if ((f.code != kTunData && f.code != kTunSignal) || f.data.size() < 4) return;
+    const unsigned crap = GetBe32(f.data, 0);
+    for (auto &e : tunnels) {
+      if (e->dead || e->link || e->crap != crap) continue;
+      ToEngine(*e, f.code, std::span<const uint8_t>(f.data).subspan(4));
+      return;
+    }
+  }
+
   void OnFrame(Tunnel &t, const Frame &f, const RelayKnobs &k) {
     Log(t, false, f.code, f.data);
     if (f.code == kTunClose || f.code == kTunDisconnect || f.code == kTunError) {
@@ -378,6 +426,10 @@ struct FakeRelay::Impl {
     if (f.code != kTunData && f.code != kTunTalk && f.code != kTunSignal) return;
     const Bytes plain = PlainOf(f.data);
     const uint8_t op = plain.size() > 3 ? plain[3] : 0;
+    if (k.camera_links && (t.link || (!t.bound && f.code == kTunTalk && op == kCameraHelloOp))) {
+      OnLinkFrame(t, f, plain, k);
+      return;
+    }
     if (k.rendezvous_service) {
       if (plain.size() < 14) return;
       if (op == kRelayRequestOp) {
@@ -396,7 +448,16 @@ struct FakeRelay::Impl {
       a[4] = 1;
       a[5] = kSenderServer;
       std::copy(plain.begin() + 7, plain.begin() + 14, a.begin() + 7);
+      std::copy_n(plain.begin() + 7, 3, t.camera.begin());
+      t.bound = true;
       ToEngine(t, kTunData, Scrambled(a));
+      return;
+    }
+    if (k.camera_links) {
+      // Down the camera's link, when it has one; a camera without a link is out of reach.
+      if (Tunnel *link = t.bound ? LinkOf(t.camera) : nullptr) {
+        if (link->get_fd < 0 || !SendAll(link->get_fd, TunnelFrame(f.code, CameraLinkData(t.crap, f.data)))) Kill(*link);
+      }
       return;
     }
     const bool second = f.code == kTunSignal;
@@ -543,6 +604,11 @@ void FakeRelay::Run() {
         continue;
       }
       auto t = std::make_unique<Impl::Tunnel>();
+      {
+        sockaddr_in sa{};
+        socklen_t n = sizeof sa;
+        if (getpeername(post->fd, reinterpret_cast<sockaddr *>(&sa), &n) == 0) t->seen = Endpoint::FromSockaddr(sa);
+      }
       t->crap = g.parsed->crap;
       t->at = s.ats[g.listener];
       t->post_fd = post->fd;

@@ -18,6 +18,12 @@
 //                              SIGNAL: channel 2; port queries to the camera's query socket, the
 //                              rest to its media socket) and what the camera sends back returns on
 //                              the GET stream (channel 2 only after channel 2's port query)
+//   relay with camera links:   a camera behind a router keeps a tunnel of its own to the relay and
+//                              says who it is in a first TALK frame (a camera datagram with
+//                              opcode kCameraHelloOp). An engine tunnel's 37 names the camera; its
+//                              payloads then go down that camera's link and back, each behind the
+//                              engine tunnel's crap number (4 bytes, big-endian), with the frame's
+//                              own code (DATA channel 1, SIGNAL channel 2)
 #pragma once
 
 #include <atomic>
@@ -48,6 +54,10 @@ enum TunnelCode : uint8_t {
 };
 
 inline constexpr char kOkHead[] = "HTTP/1.1 200 OK\r\n\r\n";
+
+// Sends all of `bytes` on a (non-blocking) TCP socket, waiting for room at most `bound`; false when
+// the connection failed or the time ran out.
+bool SendAll(int fd, std::span<const uint8_t> bytes, std::chrono::milliseconds bound = std::chrono::milliseconds(2000));
 
 // One request on the wire: the code alone when it has bit 0x40, else code, length, data.
 Bytes TunnelFrame(uint8_t code, std::span<const uint8_t> data = {});
@@ -175,7 +185,18 @@ struct RelayKnobs {
   uint32_t udp_ip = Ipv4("127.0.0.3");
   // After this many media frames towards the engine the tunnel is cut (both connections closed).
   int cut_after_media = -1;
+  // Cameras reach the relay over links of their own (see above) rather than the relay reaching
+  // them over UDP; each hello is told here with the address the link came from.
+  bool camera_links = false;
+  std::function<void(const Bytes &hello, Endpoint seen)> on_camera_hello;
 };
+
+// The first frame of a camera's link: TALK carrying a camera datagram with this opcode and the
+// camera's ID at bytes 6-8 (the rest is the camera's business with whoever reads the hello).
+inline constexpr uint8_t kCameraHelloOp = 203;
+
+// A camera link's frame for the engine tunnel numbered `crap`: the number, then the payload.
+Bytes CameraLinkData(unsigned crap, std::span<const uint8_t> payload);
 
 // What passed a tunnel, in order.
 struct RelayEvent {
@@ -185,6 +206,7 @@ struct RelayEvent {
   uint8_t code = 0;
   Bytes data;          // the frame's data as it passed
   Bytes plain;         // the camera datagram inside, unscrambled (behind a control marker too); empty when none
+  bool closed = false; // the tunnel ended here (either side closed it); no frame
 };
 
 class FakeRelay {

@@ -40,6 +40,12 @@ struct FakeRendezvous::Impl {
     if (!plain || plain->size() < 9) return;
     if (knobs.silent_ports.count(knobs.ports[port_index])) return;
     const Bytes &p = *plain;
+    if (knobs.intercept) {
+      const RendezvousKnobs::PortSend send = [this](size_t i, std::span<const uint8_t> wire, Endpoint to) {
+        if (i < sockets.size()) sockets[i].SendTo(wire, to);
+      };
+      if (knobs.intercept(port_index, d, p, send)) return;
+    }
     const uint8_t op = p[3];
     Bytes answer;
     size_t osr_at = 9;

@@ -43,6 +43,11 @@ struct RendezvousKnobs {
   // Requests of any other opcode (the relay request 35, ...): the plain answer, scrambled and sent
   // back like the others, or nothing. Unset: such requests are only logged.
   std::function<std::optional<Bytes>(const Bytes &plain)> other;
+  // Takes every readable request before the server's own table does: the datagram, its
+  // unscrambled form and a sender from the server's sockets (by index into `ports`). True when it
+  // was taken; false leaves it to the table. Runs on the server's thread with its lock held.
+  using PortSend = std::function<void(size_t port_index, std::span<const uint8_t> wire, Endpoint to)>;
+  std::function<bool(size_t port_index, const Datagram &d, const Bytes &plain, const PortSend &send)> intercept;
 };
 
 class FakeRendezvous {

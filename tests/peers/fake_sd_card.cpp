@@ -252,7 +252,8 @@ void FakeSdCard::OnRobustAck(const Bytes &d, Endpoint from) {
   }
 }
 
-std::chrono::microseconds FakeSdCard::Service(Clock::time_point now, const Send &send) {
+std::chrono::microseconds FakeSdCard::Service(Clock::time_point now, const Io &io) {
+  const Send &send = io.media;
   std::lock_guard lock(mutex_);
   if (ask_settings_ && have_channel_) {
     ask_settings_ = false;

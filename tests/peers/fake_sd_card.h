@@ -63,7 +63,7 @@ class FakeSdCard : public CameraExtension {
   void OnPlayConfirmed(uint8_t op, Endpoint engine, const std::array<uint8_t, 4> &osr) override;
   bool OnMediaControl(const Bytes &inner, Endpoint from, const Send &send) override;
   void OnRobustAck(const Bytes &datagram, Endpoint from) override;
-  std::chrono::microseconds Service(Clock::time_point now, const Send &send) override;
+  std::chrono::microseconds Service(Clock::time_point now, const Io &io) override;
 
   std::vector<SdCardCommand> commands() const;
   // Whether every datagram of the current transfer has gone out.

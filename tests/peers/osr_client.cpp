@@ -51,6 +51,7 @@ bool OsrClient::SendPlay(uint8_t window, const std::string &cam_id, const std::s
       const auto candidate = static_cast<uint16_t>(40000 + rng() % 20000);
       if (BindMedia(window, candidate)) port = candidate;
     }
+    if (port != 0) requested_[window] = port;
   }
   if (port == 0) return false;
   return SendRaw(PlayRequest(window, cam_id, password, port));
@@ -108,6 +109,7 @@ void OsrClient::Run() {
         for (int n = 0; n < 256; ++n) {
           auto d = media.socket.Receive();
           if (!d) break;
+          if (!media.first) media.first = Clock::now();
           media.bytes.insert(media.bytes.end(), d->bytes.begin(), d->bytes.end());
           media.sizes.push_back(d->bytes.size());
           media.sources.push_back(d->from);
@@ -148,6 +150,12 @@ size_t OsrClient::unreadable() const {
   return unreadable_;
 }
 
+uint16_t OsrClient::requested_media_port(uint8_t window) const {
+  std::lock_guard lock(mutex_);
+  auto it = requested_.find(window);
+  return it == requested_.end() ? 0 : it->second;
+}
+
 uint16_t OsrClient::media_port(uint8_t window) const {
   std::lock_guard lock(mutex_);
   auto it = media_.find(window);
@@ -164,6 +172,12 @@ std::vector<size_t> OsrClient::media_datagram_sizes(uint8_t window) const {
   std::lock_guard lock(mutex_);
   auto it = media_.find(window);
   return it == media_.end() ? std::vector<size_t>{} : it->second->sizes;
+}
+
+std::optional<Clock::time_point> OsrClient::first_media_time(uint8_t window) const {
+  std::lock_guard lock(mutex_);
+  auto it = media_.find(window);
+  return it == media_.end() ? std::nullopt : it->second->first;
 }
 
 bool OsrClient::WaitMediaBytes(uint8_t window, size_t n, std::chrono::milliseconds timeout) const {

@@ -50,10 +50,14 @@ class OsrClient {
   std::vector<LocalMessage> messages() const;
   size_t unreadable() const;
 
+  // The media port the window's last play request named (0: none).
+  uint16_t requested_media_port(uint8_t window) const;
   // The media port the window listens on (0: none), what arrived there, and the datagram sizes.
   uint16_t media_port(uint8_t window) const;
   Bytes media_bytes(uint8_t window) const;
   std::vector<size_t> media_datagram_sizes(uint8_t window) const;
+  // When the window's first media datagram arrived (on the port it listens on now); nullopt: none yet.
+  std::optional<Clock::time_point> first_media_time(uint8_t window) const;
   // Waits (bounded) until at least n media bytes arrived for the window.
   bool WaitMediaBytes(uint8_t window, size_t n, std::chrono::milliseconds timeout) const;
 
@@ -63,6 +67,7 @@ class OsrClient {
     Bytes bytes;
     std::vector<size_t> sizes;
     std::vector<Endpoint> sources;
+    std::optional<Clock::time_point> first;
   };
 
   void Run();
@@ -79,6 +84,7 @@ class OsrClient {
   std::vector<LocalMessage> messages_;
   size_t unreadable_ = 0;
   std::map<uint8_t, std::unique_ptr<Media>> media_;
+  std::map<uint8_t, uint16_t> requested_;
   uint32_t rng_state_ = 0;
 };
 

@@ -118,9 +118,14 @@ std::vector<CameraCall> g_calls;
 int g_locate_rv = 0;
 int g_open_rv = 0;
 
+// What the camera operations answer, in the order they are asked (0 once none is left).
+std::vector<int> g_control_rv;
 int RecControl(int window, uint8_t op, uint8_t ch, uint8_t state, const INTERNAL_MSG_CONTAINER_T *) {
   g_calls.push_back({"control", window, op, ch, state, 0});
-  return 0;
+  if (g_control_rv.empty()) return 0;
+  const int rv = g_control_rv.front();
+  g_control_rv.erase(g_control_rv.begin());
+  return rv;
 }
 int RecOverMedia(SOCKFD_INFO_NAME *, int window, uint8_t op, uint8_t state, const INTERNAL_MSG_CONTAINER_T *) {
   g_calls.push_back({"media", window, op, 0, state, 0});
@@ -177,6 +182,7 @@ class OsrRequestTest : public ::testing::Test {
     c.QueryModelID = RecQuery;
     c.OpenP2PChannel = RecOpen;
     g_calls.clear();
+    g_control_rv.clear();
     g_log.clear();
     g_locate_rv = 0;
     g_open_rv = 0;
@@ -317,6 +323,35 @@ TEST_F(OsrRequestTest, StopAnswersSendsStopAndCloseAndTearsTheWindowDown) {
   EXPECT_EQ(windowInfo[2].req_sockfd, 0);
   EXPECT_EQ(windowInfo[2].sock_info[3], nullptr);
   close(camera);
+}
+
+// The stop is answered done only when the camera was told both STOP_OP and CLOSE_OP, or when the
+// window had no channel to its camera to tell it on (-2 from the operation).
+TEST_F(OsrRequestTest, StopReplySaysWhetherTheCameraWasTold) {
+  const struct {
+    const char *name;
+    int stop_rv, close_rv;
+    const char *reply;
+  } rows[] = {
+      {"both sent", 0, 0, "AB CD 00 0B 01 0A 01 01 02 09 01 00 FE 01 00"},
+      {"stop not sent", -3, 0, "AB CD 00 0E 01 0A 01 01 02 09 01 01 0A 01 03 FE 01 00"},
+      {"close not sent", 0, -3, "AB CD 00 0E 01 0A 01 01 02 09 01 01 0A 01 03 FE 01 00"},
+      {"no channel to the camera", -2, -2, "AB CD 00 0B 01 0A 01 01 02 09 01 00 FE 01 00"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    int camera = -1;
+    CameraSlot(2, 3, SOCKFD_TYPE_CAMERA, &camera);
+    g_calls.clear();
+    g_control_rv = {row.stop_rv, row.close_rv};
+    Send(Request(9).U8(1, 2).Done());
+    EXPECT_EQ(Reply(), Hex(row.reply));
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0].op, STOP_OP);
+    EXPECT_EQ(g_calls[1].op, CLOSE_OP);
+    CloseWindowInfo(2);
+    close(camera);
+  }
 }
 
 TEST_F(OsrRequestTest, StopKeepsAWindowWhoseControlSlotIsTunnelCarried) {

@@ -265,6 +265,59 @@ TEST_F(ChannelTest, BothSidesScatteredTakeTheTunnelAndWithoutOneThePlayFails) {
   EXPECT_TRUE(RepliesOf("play").empty());
 }
 
+// Both sides scattered: the relay, unless the camera registered from our own public address; then
+// it is behind our own router and the port information's same-LAN road reaches it.
+TEST_F(ChannelTest, BothScatteredGoToTheRelayUnlessTheCameraSharesOurPublicAddress) {
+  static int tunnels = 0;
+  ChannelOpenHooks hooks;
+  hooks.OpenHttpTunnelChannle = [](MULTI_SOCKFD_NAME *, const uint8_t *, const uint8_t *, const char *, int, uint8_t,
+                                   uint32_t, uint8_t, uint8_t, int, uint32_t, uint16_t, uint8_t,
+                                   uint8_t) -> SOCKFD_INFO_NAME * {
+    ++tunnels;
+    return &Msockfd.sock[kMaxSockSlots - 1];
+  };
+  SetChannelOpenHooks(hooks);
+  const auto knobs = peer::ThreeServers(peer::CameraRegistration{}, 0);
+  const uint32_t list[3] = {peer::Ipv4("127.0.0.11"), peer::Ipv4("127.0.0.12"), peer::Ipv4("127.0.0.13")};
+  struct Row {
+    const char *name;
+    const char *camera_wan;
+    bool relay;
+  };
+  const Row rows[] = {
+      {"camera behind another address", "127.0.0.3", true},
+      {"camera behind our own address", "127.0.0.1", false},  // the server sees us as 127.0.0.1
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    peer::FakeRendezvous server(knobs[0]);
+    ASSERT_TRUE(server.start());
+    AdjustP2pdPriority(list, 3);
+    udpConnection2P2PdOk = 3;
+    my_local_ip = peer::Ipv4("127.0.0.5");
+    my_wan_ip = peer::Ipv4("127.0.0.1");
+    g_nat_type = NAT_TYPE_SCATTERED;
+    tunnels = 0;
+    INTERNAL_SOCK_T &win = PrepareWindow(0);
+    CAMID_ON_P2PD_T &rec = win.cam_register_info;
+    rec.p2pd_ip = peer::Ipv4("127.0.0.11");
+    rec.p2pd_port = htons(27540);
+    rec.nat_type = NAT_TYPE_SCATTERED;
+    rec.cam_wan_ip = peer::Ipv4(row.camera_wan);
+    Now() = kT0;
+    ASSERT_EQ(OpenP2PChannel(&Msockfd, win.cam_id, win.cam_password, win.osr_ids[0], 0, CHANNEL_VIDEO, 0, 1, 0), 0);
+    // The road is chosen once the servers were asked for our public address; the two servers
+    // that are not there leave those waits to end on the loop's clock.
+    for (uint64_t t = 500; t <= 7000 && tunnels == 0 && CountOp(server.log(), peer::kPortInfoReq) == 0; t += 500) {
+      At(t);
+      Settle();
+    }
+    EXPECT_EQ(tunnels, row.relay ? 1 : 0);
+    EXPECT_EQ(CountOp(server.log(), peer::kPortInfoReq), row.relay ? 0u : 1u);
+    CloseWindowInfo(0);
+  }
+}
+
 TEST_F(ChannelTest, RouterMappingAdvertisesAPublicPortAndFailuresSwitchUpnpOff) {
   static int result = 0;
   static uint16_t mapped_for = 0;
@@ -283,8 +336,9 @@ TEST_F(ChannelTest, RouterMappingAdvertisesAPublicPortAndFailuresSwitchUpnpOff) 
   P2P_PORT_INFO_FORMAT_T req{};
   memcpy(req.cam_id, CamIdBytes().data(), 3);
 
+  WanQuery ask;
   result = 1;
-  ASSERT_EQ(predict_wan_port_for_known_nat_type(&slot, &req, media_fd, 7001, 0), 0);
+  ASSERT_EQ(predict_wan_port_for_known_nat_type(&slot, &req, media_fd, 7001, 0, &ask), 0);
   EXPECT_EQ(mapped_for, 7001);
   EXPECT_EQ(req.wan_port, 40123);
   EXPECT_EQ(req.nat_type, NAT_TYPE_PUBLIC);
@@ -301,7 +355,7 @@ TEST_F(ChannelTest, RouterMappingAdvertisesAPublicPortAndFailuresSwitchUpnpOff) 
   for (const auto &s : steps) {
     result = s.result;
     P2P_PORT_INFO_FORMAT_T r = req;
-    ASSERT_EQ(predict_wan_port_for_known_nat_type(&slot, &r, media_fd, 7002, 0), 0);
+    ASSERT_EQ(predict_wan_port_for_known_nat_type(&slot, &r, media_fd, 7002, 0, &ask), 0);
     EXPECT_EQ(upnp_call_fail_conut.load(), s.fails_after);
     EXPECT_EQ(upnp_gw_available.load(), s.upnp_after);
     EXPECT_EQ(r.wan_port, 7002) << "without a mapping (and no server to ask) the local port stands";
@@ -310,7 +364,7 @@ TEST_F(ChannelTest, RouterMappingAdvertisesAPublicPortAndFailuresSwitchUpnpOff) 
   upnp_gw_available = 1;
   mapped_for = 0;
   P2P_PORT_INFO_FORMAT_T r{};
-  ASSERT_EQ(predict_wan_port_for_known_nat_type(&slot, &r, media_fd, 7003, 1), 0);
+  ASSERT_EQ(predict_wan_port_for_known_nat_type(&slot, &r, media_fd, 7003, 1, &ask), 0);
   EXPECT_EQ(mapped_for, 0);
   close(media_fd);
 }
@@ -380,6 +434,89 @@ TEST_F(ChannelTest, PublicAddressQueryIsBoundedAndTakesOnlyConfiguredServers) {
   p2pd_available_port_cnt = 0;
   WAN_INFO_T w{};
   EXPECT_EQ(GetWanInfo(&w, 0, 0, 0), -1);
+}
+
+// An opening through the servers asks them for our public address on its server socket, then on
+// its media socket. It never waits in place: the call returns with one request out, the loop's
+// passes go on, each wait ends on the loop's clock, and the port information reaches the server
+// holding the camera carrying what the answers said (silent servers: the media socket's own port,
+// no address). A window closed meanwhile takes its opening with it.
+TEST_F(ChannelTest, AnOpeningWaitsForThePublicAddressOnTheLoopsClock) {
+  const struct {
+    const char *name;
+    peer::Answer wan;
+    bool close_meanwhile;
+  } rows[] = {
+      {"silent servers", peer::Answer::kSilent, false},
+      {"answering servers", peer::Answer::kAnswer, false},
+      {"window closed while waiting", peer::Answer::kSilent, true},
+  };
+  const uint32_t list[3] = {peer::Ipv4("127.0.0.11"), peer::Ipv4("127.0.0.12"), peer::Ipv4("127.0.0.13")};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    Now() = kT0;
+    auto knobs = peer::ThreeServers(peer::CameraRegistration{}, -1);
+    std::array<std::unique_ptr<peer::FakeRendezvous>, 3> servers;
+    for (int i = 0; i < 3; ++i) {
+      knobs[i].wan_info = row.wan;
+      knobs[i].port_info = peer::Answer::kSilent;  // the request is what is looked at here
+      servers[i] = std::make_unique<peer::FakeRendezvous>(knobs[i]);
+      ASSERT_TRUE(servers[i]->start());
+    }
+    AdjustP2pdPriority(list, 3);
+    my_wan_ip = 0;
+    my_local_ip = 0;
+    udpConnection2P2PdOk = 1;
+    g_nat_type = NAT_TYPE_CONE;
+    INTERNAL_SOCK_T &win = PrepareWindow(0);
+    win.cam_register_info.p2pd_ip = peer::Ipv4("127.0.0.12");
+    win.cam_register_info.p2pd_port = htons(27540);
+    win.cam_register_info.nat_type = NAT_TYPE_CONE;
+
+    ASSERT_EQ(OpenLan(win), 0);
+    Settle();
+    EXPECT_EQ(CountOp(servers[0]->log(), peer::kWanInfoReq), 1u) << "one request out, no wait in the call";
+    EXPECT_EQ(CountOp(servers[1]->log(), peer::kPortInfoReq), 0u);
+    if (row.close_meanwhile) {
+      CloseWindowInfo(0);
+      for (uint64_t t = 500; t <= 7000; t += 500) At(t);
+      Settle();
+      EXPECT_EQ(CountOp(servers[0]->log(), peer::kWanInfoReq), 1u) << "nothing more asked";
+      for (const auto &srv : servers) EXPECT_EQ(CountOp(srv->log(), peer::kPortInfoReq), 0u);
+      for (const auto &slot : Msockfd.sock)
+        EXPECT_FALSE((slot.sock_flags & SOCK_FLAG_IN_USE) && slot.direction != DIRECTION_OSR_LISTENER);
+      continue;
+    }
+    if (row.wan == peer::Answer::kAnswer) {
+      // Both answers come at once: no clock needs to move.
+      ASSERT_TRUE(PumpUntil([&] { return CountOp(servers[1]->log(), peer::kPortInfoReq) == 1; }));
+    } else {
+      // Two requests to each of three servers, 500 ms each, on each socket.
+      for (uint64_t t = 500; t < 6000; t += 500) {
+        At(t);
+        Settle();
+        ASSERT_EQ(CountOp(servers[1]->log(), peer::kPortInfoReq), 0u) << "at " << t << " ms";
+      }
+      At(6000);
+      ASSERT_TRUE(WaitCount(servers[1]->log(), peer::kPortInfoReq, 1));
+      for (const auto &srv : servers) EXPECT_EQ(CountOp(srv->log(), peer::kWanInfoReq), 4u);
+    }
+    SOCKFD_INFO_NAME *server = win.sock_info[0];
+    SOCKFD_INFO_NAME *media = win.sock_info[1];
+    ASSERT_TRUE(server && media);
+    EXPECT_EQ(server->state, STATE_PORT_INFO_REQ);
+    EXPECT_GT(server->sockfd, 0);
+    EXPECT_GT(media->sockfd, 0);
+    peer::Bytes req;
+    for (const peer::Received &r : servers[1]->log().Snapshot())
+      if (r.plain.size() > 3 && r.plain[3] == peer::kPortInfoReq) req = r.plain;
+    ASSERT_EQ(req.size(), 44u);
+    const uint16_t lan_port = peer::GetBe16(req, 13);
+    EXPECT_EQ(lan_port, SocketLocalPort(media->sockfd));
+    EXPECT_EQ(peer::GetBe16(req, 19), lan_port) << "the public port the server saw, or the socket's own";
+    EXPECT_EQ(peer::GetIp(req, 15), row.wan == peer::Answer::kAnswer ? peer::Ipv4("127.0.0.1") : 0u);
+    CloseWindowInfo(0);
+  }
 }
 
 TEST_F(ChannelTest, OneNatClassificationAtATime) {

@@ -225,6 +225,13 @@ TEST_F(ControlOps, MediaChannelStopAndCloseMoveTheSlotOnlyOnTunnelsAndCloseFrees
   ASSERT_EQ(d.size(), 58u);
   EXPECT_EQ(d[9], 1) << "the mode byte carries fast connect";
   EXPECT_EQ(Datagram(d.begin() + 10, d.begin() + 14), (Datagram{0x99, 0x99, 0x99, 0x99}));
+  // A close through the tunnel keeps the slot (and so its tunnel) until the tunnel thread confirms
+  // that the close went into the tunnel.
+  ASSERT_EQ(ControlMsg2IPCOverMediaCH(tunnel, 0, CLOSE_OP, STATE_CLOSE, nullptr), 0);
+  EXPECT_EQ(Drain(camera_).size(), 2u);
+  EXPECT_EQ(tunnel->sock_flags & SOCK_FLAG_IN_USE, SOCK_FLAG_IN_USE);
+  EXPECT_EQ(tunnel->state, STATE_HT_CLOSE);
+  EXPECT_EQ(windowInfo[0].sock_info[1], tunnel);
 }
 
 TEST_F(ControlOps, GenericPicksTheMediaChannelOfAFastConnectWindow) {
@@ -238,7 +245,76 @@ TEST_F(ControlOps, GenericPicksTheMediaChannelOfAFastConnectWindow) {
   EXPECT_EQ(ControlMsg2IPCGeneric(0, RESUME_OP, 1, STATE_RESUME, nullptr), 0);
   EXPECT_EQ(media->control_state, STATE_RESUME);
   ASSERT_EQ(Drain(camera_).at(0).size(), 48u);
-  EXPECT_EQ(ControlMsg2IPCGeneric(-1, RESUME_OP, 1, STATE_RESUME, nullptr), 0) << "failures are not passed on";
+  EXPECT_EQ(ControlMsg2IPCGeneric(-1, RESUME_OP, 1, STATE_RESUME, nullptr), -1) << "the sender's failure is passed on";
+
+  // A direct fast-connect channel still probing or logging in (a UDP retry beside a relay play)
+  // never carried the play: a window that plays through a tunnel meanwhile is stopped through the
+  // tunnel's media slot, whichever handshake step the direct slot is at.
+  SOCKFD_INFO_NAME *tunnel = CameraSlot(STATE_HT_MEDIA, 0, 4);
+  tunnel->sockfd_type = SOCKFD_TYPE_TUNNEL;
+  tunnel->fast_connect = 1;
+  for (uint8_t step : {STATE_TRY, STATE_USE, STATE_LOGIN, STATE_DIGEST, STATE_LOGGED_IN}) {
+    SCOPED_TRACE(int(step));
+    media->state = step;
+    tunnel->state = STATE_HT_MEDIA;
+    Drain(camera_);
+    EXPECT_EQ(ControlMsg2IPCGeneric(0, STOP_OP, 1, STATE_STOP, nullptr), 0);
+    EXPECT_EQ(tunnel->state, STATE_HT_STOP);
+    EXPECT_EQ(media->control_state, STATE_RESUME) << "the direct slot was left alone";
+    const auto sent = Drain(camera_);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].size(), 58u) << "the tunnel form of the media channel";
+  }
+  // Once the direct slot carries the play it is the window's media channel again.
+  media->state = STATE_MEDIA;
+  tunnel->state = STATE_HT_MEDIA;
+  Drain(camera_);
+  EXPECT_EQ(ControlMsg2IPCGeneric(0, STOP_OP, 1, STATE_STOP, nullptr), 0);
+  EXPECT_EQ(media->control_state, STATE_STOP);
+  EXPECT_EQ(tunnel->state, STATE_HT_MEDIA);
+  ASSERT_EQ(Drain(camera_).at(0).size(), 48u);
+}
+
+// A window carried through a tunnel after a full handshake has no second camera slot: its control
+// channel is its channel-2 tunnel slot, where the control request went. A stop and a close go out
+// there, as the generic sender picks no fast-connect slot.
+TEST_F(ControlOps, ATunnelledWindowsControlChannelIsItsChannelTwoTunnelSlot) {
+  PrepareWindow(0);
+  SOCKFD_INFO_NAME *video = CameraSlot(STATE_HT_MEDIA, 0, 4);
+  video->sockfd_type = SOCKFD_TYPE_TUNNEL;
+  SOCKFD_INFO_NAME *ctrl = CameraSlot(STATE_HT_KEEP_ALIVE, 0, 5, CHANNEL_CONTROL);
+  ctrl->sockfd_type = SOCKFD_TYPE_TUNNEL;
+  ctrl->tunnel_id = 0x0A0B0C0D;
+  ASSERT_EQ(windowInfo[0].Ctrl_sockInfo, nullptr);
+  EXPECT_EQ(ControlSlotOf(0), ctrl);
+
+  const struct {
+    uint8_t op, state, tunnel_state;
+  } rows[] = {{STOP_OP, STATE_STOP, STATE_HT_STOP}, {CLOSE_OP, STATE_CLOSE, STATE_HT_CLOSE}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(int(row.op));
+    ASSERT_EQ(ControlMsg2IPCGeneric(0, row.op, CHANNEL_VIDEO, row.state, nullptr), 0);
+    EXPECT_EQ(ctrl->state, row.tunnel_state);
+    EXPECT_EQ(video->state, STATE_HT_MEDIA) << "the media tunnel slot is not the control channel";
+    const auto sent = Drain(camera_);
+    ASSERT_EQ(sent.size(), 2u) << "sent twice, from the control slot only";
+    for (const Datagram &d : sent) {
+      ASSERT_EQ(d.size(), 66u);
+      uint32_t id;
+      memcpy(&id, d.data(), 4);
+      EXPECT_EQ(id, 0x0A0B0C0Du);
+      EXPECT_EQ(d[5], row.op);
+      EXPECT_EQ(d[6], CHANNEL_CONTROL);
+      EXPECT_EQ(d[10 + 3], row.op);
+    }
+  }
+  EXPECT_EQ(ctrl->sock_flags & SOCK_FLAG_IN_USE, SOCK_FLAG_IN_USE) << "the slot waits for the close's confirmation";
+
+  // Without a control slot of either kind there is no channel to tell.
+  CloseWindowInfo(0);
+  PrepareWindow(0);
+  EXPECT_EQ(ControlSlotOf(0), nullptr);
+  EXPECT_EQ(ControlMsg2IPCGeneric(0, STOP_OP, CHANNEL_VIDEO, STATE_STOP, nullptr), -2);
 }
 
 TEST_F(ControlOps, MediaCommandIs60BytesAndThePlaybackStopGoesThreeTimes) {

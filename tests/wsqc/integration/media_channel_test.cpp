@@ -366,7 +366,10 @@ TEST_F(MediaChannel, ForwardFailureClosesTheWindowAfterTheHandler) {
   EXPECT_EQ(windowInfo[0].sock_info[1], nullptr);
 }
 
-TEST_F(MediaChannel, ViewerPortIsTheRequestsInMediaStateAndAFreeRandomOneOtherwise) {
+// A play (being confirmed, or playing) is forwarded to the port its request named, where the viewer
+// listens already; a play that named none, and the SD-card exchanges that name none, get a free
+// port that the reply names.
+TEST_F(MediaChannel, ViewerPortIsTheRequestsForAPlayAndAFreeRandomOneOtherwise) {
   EXPECT_EQ(ntohs(media_->vlc_addr.sin_port), PortOf(viewer_));
   EXPECT_EQ(media_->vlc_addr.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
   sockaddr_in local{};
@@ -375,17 +378,30 @@ TEST_F(MediaChannel, ViewerPortIsTheRequestsInMediaStateAndAFreeRandomOneOtherwi
   EXPECT_EQ(local.sin_addr.s_addr, htonl(INADDR_LOOPBACK)) << "media leaves from 127.0.0.1";
 
   media_->state = STATE_PLAY;
-  const uint16_t port = ntohs(CreateBindingWithOSR(media_));
-  EXPECT_GE(port, 40000);
-  EXPECT_LE(port, 59999);
-  EXPECT_NE(port, PortOf(viewer_));
-  int taker = Bound("127.0.0.1", port);
-  EXPECT_GT(taker, 0) << "the named port is free for the viewer to bind";
-  close(taker);
+  EXPECT_EQ(ntohs(CreateBindingWithOSR(media_)), PortOf(viewer_)) << "the play being confirmed";
+
+  const struct {
+    const char *name;
+    uint8_t state;
+    uint16_t named;
+  } rows[] = {{"a play that named no port", STATE_PLAY, 0}, {"an SD-card deletion", STATE_DEL_SDCARD_FILE, 45678}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    windowInfo[0].media_port = row.named;
+    media_->state = row.state;
+    const uint16_t port = ntohs(CreateBindingWithOSR(media_));
+    EXPECT_GE(port, 40000);
+    EXPECT_LE(port, 59999);
+    EXPECT_NE(port, PortOf(viewer_));
+    EXPECT_NE(port, row.named);
+    int taker = Bound("127.0.0.1", port);
+    EXPECT_GT(taker, 0) << "the named port is free for the viewer to bind";
+    close(taker);
+  }
 }
 
 TEST_F(MediaChannel, ElevenTakenRandomPortsGiveNoBinding) {
-  media_->state = STATE_PLAY;
+  media_->state = STATE_DEL_SDCARD_FILE;
   p2pc_seed_random(99);
   std::vector<int> held;
   for (int i = 0; i < 11; ++i) held.push_back(Bound("127.0.0.1", static_cast<uint16_t>(p2pc_rand() % 20000 + 40000)));

@@ -203,7 +203,9 @@ TEST_F(LookupTest, FreshestRegistrationWinsWhateverTheArrivalOrder) {
     ASSERT_EQ(RepliesOf("locate").size(), 1u);
     EXPECT_EQ(RepliesOf("locate")[0].value, 89);
     if (row.play_reason == 0) {
-      ASSERT_TRUE(WaitCount(servers[2].log(), peer::kPortInfoReq, 1)) << "port information asked of the holder";
+      // The opening asks for our public address first; the loop takes the (slow) answers.
+      ASSERT_TRUE(PumpUntil([&] { return CountOp(servers[2].log(), peer::kPortInfoReq) >= 1; }))
+          << "port information asked of the holder";
       EXPECT_EQ(CountOp(servers[1].log(), peer::kPortInfoReq), 0u);
       ASSERT_EQ(RepliesOf("model").size(), 1u);
       EXPECT_EQ(RepliesOf("model")[0].value, 5);

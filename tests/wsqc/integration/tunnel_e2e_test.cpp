@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -221,6 +223,64 @@ class TunnelEndToEnd : public ::testing::Test {
                         : "the 66-byte control keep-alive (56 behind the thread's header)");
   }
 
+  // The viewer stops window 0: the stop is answered with success, and the camera hears STOP_OP and
+  // CLOSE_OP from the relay on the channel that carried its control request (on fast connect, the
+  // media channel that carried the play request), both having passed the relay tunnel before the
+  // tunnel closed.
+  void StopAndExpectTheCameraTold() {
+    ASSERT_TRUE(viewer_->SendStop(0));
+    auto rep = viewer_->WaitMessage(peer::kMsgStopRep, 0, 10s);
+    ASSERT_TRUE(rep.has_value()) << "no stop reply\n" << HostTail();
+    EXPECT_FALSE(rep->failed()) << "reason " << int(rep->U8(peer::kVarFailedReason).value_or(0));
+
+    auto op_of = [](const peer::Received &r) { return r.plain.size() > 3 ? r.plain[3] : 0; };
+    std::optional<peer::Endpoint> carrier;
+    for (const peer::Received &r : camera_->log().Snapshot()) {
+      const uint8_t op = op_of(r);
+      if (scene_.fast ? (op == peer::kPlayReq || op == peer::kPlayMobileReq) : op == peer::kControlReq) {
+        carrier = r.from;
+        break;
+      }
+    }
+    ASSERT_TRUE(carrier.has_value()) << (scene_.fast ? "no play request" : "no control request") << " reached the camera";
+    auto heard = [&](const std::vector<peer::Received> &log, uint8_t op) {
+      return std::any_of(log.begin(), log.end(), [&](const peer::Received &r) { return op_of(r) == op && r.from == *carrier; });
+    };
+    EXPECT_TRUE(camera_->log().WaitUntil(
+        [&](const std::vector<peer::Received> &log) { return heard(log, peer::kStop) && heard(log, peer::kClose); }, 10s))
+        << "STOP " << heard(camera_->log().Snapshot(), peer::kStop) << ", CLOSE "
+        << heard(camera_->log().Snapshot(), peer::kClose) << " on the channel of the control request\n"
+        << HostTail();
+
+    // In the relay: the tunnel that carried them closes, after both.
+    auto first = [](const std::vector<peer::RelayEvent> &all, auto pred) {
+      return std::find_if(all.begin(), all.end(), pred) - all.begin();
+    };
+    auto to_camera = [](uint8_t op) {
+      return [op](const peer::RelayEvent &e) { return !e.to_engine && e.plain.size() > 3 && e.plain[3] == op; };
+    };
+    ASSERT_TRUE(relay_->WaitUntil(
+        [&](const std::vector<peer::RelayEvent> &all) {
+          const auto close_at = first(all, to_camera(peer::kClose));
+          if (close_at == static_cast<long>(all.size())) return false;
+          const unsigned crap = all[close_at].crap;
+          return std::any_of(all.begin(), all.end(), [&](const peer::RelayEvent &e) { return e.closed && e.crap == crap; });
+        },
+        10s))
+        << "the tunnel that carried the close never closed\n"
+        << HostTail();
+    const auto all = relay_->events();
+    const auto stop_at = first(all, to_camera(peer::kStop));
+    const auto close_at = first(all, to_camera(peer::kClose));
+    ASSERT_LT(stop_at, static_cast<long>(all.size())) << "no STOP_OP in the tunnel";
+    const unsigned crap = all[close_at].crap;
+    EXPECT_EQ(all[stop_at].crap, crap) << "STOP_OP and CLOSE_OP in one tunnel";
+    const auto closed_at =
+        first(all, [&](const peer::RelayEvent &e) { return e.closed && e.crap == crap; });
+    EXPECT_LT(stop_at, closed_at) << "STOP_OP before the tunnel closed";
+    EXPECT_LT(close_at, closed_at) << "CLOSE_OP before the tunnel closed";
+  }
+
   Scene scene_;
   bool dropping_ = false;
   // The engine's last output, for failure messages.
@@ -242,7 +302,7 @@ struct PlayCase {
 
 class TunnelPlays : public TunnelEndToEnd, public ::testing::WithParamInterface<PlayCase> {};
 
-TEST_P(TunnelPlays, TheCameraPlaysThroughTheRelay) {
+TEST_P(TunnelPlays, TheCameraPlaysThroughTheRelayAndHearsTheStopInIt) {
   const PlayCase &c = GetParam();
   Scene s;
   s.road = c.road;
@@ -271,13 +331,14 @@ TEST_P(TunnelPlays, TheCameraPlaysThroughTheRelay) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().at.port, 9000) << "the relay port of the answer";
   }
+  StopAndExpectTheCameraTold();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, TunnelPlays,
-                         ::testing::Values(PlayCase{"UdpWorksPlain", Road::kUdpWorks, false},
-                                           PlayCase{"UdpWorksFastConnect", Road::kUdpWorks, true},
-                                           PlayCase{"UdpSilentPlain", Road::kUdpSilent, false},
-                                           PlayCase{"UdpSilentFastConnect", Road::kUdpSilent, true}),
+                         ::testing::Values(PlayCase{"RelayAssignedOverUdpFullHandshake", Road::kUdpWorks, false},
+                                           PlayCase{"RelayAssignedOverUdpFastConnect", Road::kUdpWorks, true},
+                                           PlayCase{"TunnelServiceRelayFullHandshake", Road::kUdpSilent, false},
+                                           PlayCase{"TunnelServiceRelayFastConnect", Road::kUdpSilent, true}),
                          [](const ::testing::TestParamInfo<PlayCase> &i) { return std::string(i.param.name); });
 
 TEST_F(TunnelEndToEnd, ARelayRefusingItsFirstTunnelIsReachedAgainThroughTheServer) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel_open.h"
+#include "control_ops.h"
 #include "road_fixture.h"
 #include "remote_playback.h"
 #include "rendezvous.h"
@@ -535,9 +536,48 @@ TEST_F(TunnelStates, StopConfirmedClosesThroughTheTunnelAndTheConfirmationCloses
 TEST_F(TunnelStates, CloseConfirmedWithTheTunnelGoneStillClosesTheWindow) {
   PrepareWindow(0);
   SOCKFD_INFO_NAME *ctrl = Link(STATE_HT_CLOSE, 0, 5, CHANNEL_CONTROL);
-  ThreadSends(ctrl, Answer(CONTROL_CONF_OP, ctrl, 56));
+  Bytes confirm = Answer(CONTROL_CONF_OP, ctrl, 56);
+  confirm[5] = 0x22;
+  ThreadSends(ctrl, confirm);
   EXPECT_FALSE(WindowOpen(0));
   EXPECT_TRUE(AllToThread().empty());
+}
+
+// The camera's answer to a stop can come back through the tunnel before the tunnel thread has
+// taken the close queued after that stop. Only the thread's own confirmation (sender 0x22) ends
+// the tunnel; ending it on the camera's answer would drop the close. On a fast-connect channel
+// the camera answers behind the media marker, and the thread's confirmation overwrites the
+// marker's last byte with its opcode.
+TEST_F(TunnelStates, InTheCloseStateOnlyTheThreadsConfirmationEndsTheTunnel) {
+  const struct {
+    const char *name;
+    int pos;
+    uint8_t ch;
+    bool marker;
+  } rows[] = {{"control channel", 5, CHANNEL_CONTROL, false}, {"fast-connect media channel", 4, CHANNEL_VIDEO, true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    PrepareWindow(0);
+    LiveTunnel(kTid);
+    SOCKFD_INFO_NAME *slot = Link(STATE_HT_CLOSE, 0, row.pos, row.ch);
+    slot->fast_connect = row.marker ? 1 : 0;
+    const Bytes marker{0x99, 0x99, 0x99, 0x99};
+    Bytes camera = Answer(CONTROL_CONF_OP, slot, 56);
+    if (row.marker) camera.insert(camera.begin(), marker.begin(), marker.end());
+    ThreadSends(slot, camera);
+    EXPECT_TRUE(WindowOpen(0));
+    EXPECT_TRUE(TunnelAlive(kTid));
+    EXPECT_EQ(slot->state, STATE_HT_CLOSE);
+
+    Bytes confirm = camera;
+    confirm.resize(40);
+    confirm[3] = CONTROL_CONF_OP;
+    confirm[5] = 0x22;
+    ThreadSends(slot, confirm);
+    EXPECT_FALSE(WindowOpen(0));
+    EXPECT_FALSE(TunnelAlive(kTid));
+    DestroyAllTunnels();
+  }
 }
 
 TEST_F(TunnelStates, OpenStatesAnswerTheViewerAndNeverEchoIntoTheTunnel) {
@@ -754,6 +794,29 @@ TEST_F(TunnelScan, KeepAliveResendsCarryTheCurrentSequenceThenTheWindowEnds) {
   EXPECT_EQ(Count("window_closed"), 1);
   EXPECT_EQ(ctrl->state, STATE_HT_CLOSE);
   (void)media;
+}
+
+// A close through a tunnel waits for the tunnel thread's confirmation, resending while the tunnel
+// lives; unconfirmed after its resends, or with its tunnel gone, it ends the window itself.
+TEST_F(TunnelScan, AnUnconfirmedCloseEndsTheWindowAfterItsResendsOrAtOnceWithoutATunnel) {
+  for (const bool alive : {true, false}) {
+    SCOPED_TRACE(alive ? "tunnel alive" : "tunnel gone");
+    PrepareWindow(0);
+    if (alive) LiveTunnel(kTid);
+    SOCKFD_INFO_NAME *ctrl = Link(STATE_HT_KEEP_ALIVE, 0, 5, CHANNEL_CONTROL);
+    ASSERT_EQ(ControlMsg2IPC(&Msockfd, 0, CLOSE_OP, CHANNEL_VIDEO, STATE_CLOSE, nullptr), 0);
+    ASSERT_EQ(ctrl->state, STATE_HT_CLOSE);
+    EXPECT_EQ(AllToThread().size(), 2u);
+    size_t resent = 0;
+    while (WindowOpen(0) && resent < 10) {
+      Due(ctrl);
+      resent += AllToThread().size();
+    }
+    EXPECT_FALSE(WindowOpen(0));
+    EXPECT_EQ(resent, alive ? 3u : 0u) << "resent only while the tunnel lives";
+    EXPECT_FALSE(TunnelAlive(kTid));
+    DestroyAllTunnels();
+  }
 }
 
 TEST_F(TunnelScan, KeepAliveTimeOutWithTheTunnelGoneClosesAtOnce) {

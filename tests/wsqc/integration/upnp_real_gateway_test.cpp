@@ -15,13 +15,18 @@
 
 #include "P2Pc.h"
 #include "UPnPc/upnp_gw.h"
+#include "camera_codec.h"
+#include "camera_datagram.h"
 #include "channel_open.h"
 #include "config.h"
 #include "fake_igd.h"
 #include "nat_lab.h"
 #include "nat_pmp.h"
 #include "net_watch.h"
+#include "media_channel.h"
 #include "nic_info.h"
+#include "p2p_msg.h"
+#include "p2pc_utility.h"
 #include "sock_table.h"
 #include "upnp_call.h"
 
@@ -233,6 +238,115 @@ TEST_F(UpnpRealGateway, DiscoveryMappingTrafficAndWindowClose) {
   EXPECT_EQ(upnpc_request(UPNP_CODE_LIST, 0, 0, "", 4000, 1), 0);
   ASSERT_EQ(upnpc_request(UPNP_CODE_CLEAR, 0, 0, desc, 8000, 1), 1);
   EXPECT_TRUE(MappingsShow("'" + std::string(desc) + "'", false)) << Mappings();
+}
+
+// A camera that closes one of its channels itself (CLOSE_OP on the control channel, or behind the
+// marker on the media channel of a fast-connect window) takes that channel's router mapping with
+// it, and the window's close takes the window's own: the gateway lists none of them afterwards and
+// NAT-PMP has nothing left to renew. Each mapping is made the way a channel opening makes it.
+TEST_F(UpnpRealGateway, ACameraCloseOnEitherChannelLeavesNoMappingBehind) {
+  Build();
+  StartGateway();
+  upnp_server_ = std::thread(UpnpcThread);
+  for (int i = 0; i < 500 && !UpnpServerReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(UpnpServerReady());
+  ASSERT_EQ(upnpc_request(UPNP_CODE_INIT, 0, 0, "", 8000, 1), 1);
+  my_wan_ip = Ip("11.77.0.1");
+  uint8_t cam[3];
+  ASSERT_EQ(ConvertIPCID("123045256", cam, true), 0);
+  const uint8_t media_osr[4] = {0x11, 0x22, 0x33, 0x44};
+  const uint8_t control_osr[4] = {0x55, 0x66, 0x77, 0x88};
+
+  const struct {
+    const char *name;
+    bool natpmp;
+    bool media_channel;
+  } rows[] = {
+      {"UPnP, control channel", false, false},
+      {"UPnP, media channel", false, true},
+      {"NAT-PMP, control channel", true, false},
+      {"NAT-PMP, media channel", true, true},
+  };
+  uint16_t port = 40200;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    InitMsockfd(&Msockfd);
+    InitWindowInfo();
+    if (row.natpmp) {
+      ASSERT_EQ(checkIfNatPmpSupported(), 1);
+    } else {
+      nat_pmp_available = 0;
+    }
+    upnp_gw_available = 1;
+    INTERNAL_SOCK_T &w = windowInfo[0];
+    w.window_no = 0;
+    memcpy(w.cam_id, cam, 3);
+    memcpy(w.osr_ids[0], media_osr, 4);
+    memcpy(w.osr_ids[1], control_osr, 4);
+
+    // A slot of window 0 on its own local port, mapped as the channel opening maps it.
+    auto mapped_slot = [&](int pos, uint16_t local) {
+      SOCKFD_INFO_NAME *slot = GetFreeSockInfo(&Msockfd, "mapped");
+      slot->sockfd = OpenOn("10.77.0.2", local);
+      slot->direction = DIRECTION_PEER;
+      slot->sockfd_type = SOCKFD_TYPE_CAMERA;
+      w.sock_info[pos] = slot;
+      P2P_PORT_INFO_FORMAT_T req{};
+      memcpy(req.cam_id, cam, 3);
+      WanQuery ask;
+      EXPECT_EQ(predict_wan_port_for_known_nat_type(slot, &req, slot->sockfd, local, 0, &ask), 0);
+      EXPECT_EQ(slot->port_mapped, 1);
+      return slot;
+    };
+    const uint16_t closing_port = port++, other_port = port++;
+    SOCKFD_INFO_NAME *closing = mapped_slot(row.media_channel ? 1 : 3, closing_port);
+    // The other channel's mapping belongs to the window since its play was confirmed.
+    SOCKFD_INFO_NAME *other = mapped_slot(row.media_channel ? 3 : 1, other_port);
+    w.upnp_port = other->mapped_port;
+    other->port_mapped = 0;
+    const std::string closing_entry = "->10.77.0.2:" + std::to_string(closing_port) + " ";
+    const std::string other_entry = "->10.77.0.2:" + std::to_string(other_port) + " ";
+    ASSERT_TRUE(MappingsShow(closing_entry, true)) << Mappings();
+    ASSERT_TRUE(MappingsShow(other_entry, true)) << Mappings();
+
+    const int camera = OpenOn("10.77.0.2", 0);
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    getsockname(camera, reinterpret_cast<sockaddr *>(&from), &fl);
+    closing->peer_addr = from;
+    closing->state = row.media_channel ? STATE_MEDIA : STATE_KEEP_ALIVE;
+    closing->ch_type = row.media_channel ? CHANNEL_VIDEO : CHANNEL_CONTROL;
+    closing->fast_connect = row.media_channel ? 1 : 0;
+    closing->seq_no = 40;
+    memcpy(closing->osr_id, row.media_channel ? media_osr : control_osr, 4);
+    peer::Header h;
+    h.key = 0x3C;
+    h.op = CLOSE_OP;
+    h.seq = 7;
+    memcpy(h.cam_id.data(), cam, 3);
+    memcpy(h.osr_id.data(), closing->osr_id, 4);
+    if (row.media_channel) {
+      std::vector<uint8_t> inner = peer::Build(h, {}, 44);
+      inner[19] = 5;
+      ASSERT_TRUE(peer::Scramble(inner));
+      std::vector<uint8_t> d{0x99, 0x99, 0x99, 0x99};
+      d.insert(d.end(), inner.begin(), inner.end());
+      HandleCameraData(closing, d.data(), static_cast<int>(d.size()), &from);
+    } else {
+      std::vector<uint8_t> d = peer::Build(h);
+      d[19] = 5;
+      ProcessP2PMsg(&Msockfd, SlotIndex(&Msockfd, closing), d.data(), static_cast<int>(d.size()), &from, sizeof from,
+                    KEEP_ALIVE_RESP_OP);
+    }
+    close(camera);
+    EXPECT_EQ(w.cam_id[0] | w.cam_id[1] | w.cam_id[2], 0) << "the camera's close ends the window";
+
+    EXPECT_TRUE(MappingsShow(closing_entry, false)) << "the closing channel's mapping\n" << Mappings();
+    EXPECT_TRUE(MappingsShow(other_entry, false)) << "the window's mapping\n" << Mappings();
+    EXPECT_EQ(CopyNatPmpMappings(nullptr, 0), 0) << "no NAT-PMP mapping kept";
+    EXPECT_EQ(NatPmpRenewDue(gettime_ms() + 3600000), 0) << "nothing renewed afterwards";
+    ResetNatPmpState();
+  }
 }
 
 TEST_F(UpnpRealGateway, NatPmpProbeAddressMapAndUnmap) {

@@ -550,6 +550,36 @@ const PlayRow kPlayRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, WsqcHostPlay, ::testing::ValuesIn(kPlayRows),
                          [](const ::testing::TestParamInfo<PlayRow> &i) { return std::string(i.param.name); });
 
+// A plain transport stream that starts the moment the camera confirms the play: the engine
+// forwards it to the media port the play request named, and the reply names that same port, so the
+// viewer keeps its socket and the stream arrives whole from its first datagram.
+TEST_F(WsqcHostEndToEnd, APlainStreamArrivesFromItsFirstDatagramOnTheRequestedPort) {
+  peer::CameraKnobs knobs;
+  knobs.function_version = 0x11;
+  knobs.robust = false;
+  knobs.stream_delay = std::chrono::milliseconds(0);
+  StartPeers(knobs);
+  StartHost();
+  ASSERT_TRUE(client_->SendPlay(0, kCamId, kPassword));
+  const uint16_t requested = client_->requested_media_port(0);
+  ASSERT_NE(requested, 0);
+  auto reply = client_->WaitPlayReply(0, 15s);
+  ASSERT_TRUE(reply.has_value()) << "no play reply";
+  ASSERT_FALSE(reply->failed()) << "play failed, reason " << int(reply->U8(peer::kVarFailedReason).value_or(0));
+  EXPECT_EQ(reply->Be16(peer::kVarMediaPort).value_or(0), requested) << "the reply names the requested port";
+  EXPECT_EQ(client_->media_port(0), requested);
+
+  const Bytes fixture = peer::LoadFixture();
+  ASSERT_FALSE(fixture.empty());
+  ASSERT_TRUE(client_->WaitMediaBytes(0, fixture.size(), 30s))
+      << client_->media_bytes(0).size() << " of " << fixture.size() << " bytes";
+  const Bytes got = client_->media_bytes(0);
+  size_t same = 0;
+  while (same < got.size() && same < fixture.size() && got[same] == fixture[same]) ++same;
+  EXPECT_EQ(same, fixture.size()) << "the stream differs from the camera's from byte " << same;
+  EXPECT_EQ(got.size(), fixture.size());
+}
+
 TEST_F(WsqcHostEndToEnd, WrongPasswordFailsThePlayWithReason1) {
   StartPeers(peer::CameraKnobs{});
   StartHost();
