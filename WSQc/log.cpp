@@ -106,12 +106,14 @@ void MaskCameraTlvList(unsigned char *v, size_t n) {
 void SetLogSink(LogSink sink) { g_log_sink.store(sink, std::memory_order_release); }
 
 int vprint_log(const char *fmt, va_list ap) {
+  // With the log off nothing is formatted: callers on busy paths pay only this test.
+  if ((debugFilter.load(std::memory_order_relaxed) & 1) == 0) return 0;
   // Every thread logs: the line is built in this call's own buffer, so lines never share storage.
   char line[256];
   va_list again;
   va_copy(again, ap);
   int r = vsnprintf(line, sizeof line, fmt, ap);
-  if (r < 0 || (debugFilter.load(std::memory_order_relaxed) & 1) == 0) {
+  if (r < 0) {
     va_end(again);
     return 0;
   }
