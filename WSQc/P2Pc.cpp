@@ -16,9 +16,9 @@
 
 #include "camera_datagram.h"
 #include "channel_open.h"
-#include "config.h"
+#include "base/config.h"
 #include "frame_buffer.h"
-#include "log.h"
+#include "base/log.h"
 #include "media_channel.h"
 #include "nat_pmp.h"
 #include "net_watch.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "sock_table.h"
 

@@ -15,8 +15,8 @@
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "nic_info.h"
 #include "osr_reply.h"
 #include "p2pc_utility.h"

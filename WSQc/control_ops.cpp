@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "camera_datagram.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2p_msg.h"
 #include "p2pc_utility.h"
 #include "road_replies.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "remote_playback.h"
 #include "sock_table.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "tunnel.h"
 

@@ -12,11 +12,11 @@
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "nic_info.h"
 #include "p2pc_utility.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 #include "wsq_msg.h"
 
 std::atomic<bool> auto_searching{false};

@@ -10,7 +10,7 @@
 #include "camera_datagram.h"
 #include "control_ops.h"
 #include "frame_buffer.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2p_msg.h"
 #include "p2pc_utility.h"
 #include "road_replies.h"

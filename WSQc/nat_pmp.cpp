@@ -17,7 +17,7 @@
 #include "P2Pc.h"
 #include "byte_order.h"
 #include "channel_open.h"
-#include "log.h"
+#include "base/log.h"
 #include "net_watch.h"
 #include "nic_info.h"
 #include "p2pc_utility.h"

@@ -17,7 +17,7 @@
 #include "UPnPc/upnp_gw.h"
 #include "camera_datagram.h"
 #include "channel_open.h"
-#include "log.h"
+#include "base/log.h"
 #include "nat_pmp.h"
 #include "p2p_msg.h"
 #include "p2pc_utility.h"

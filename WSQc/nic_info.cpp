@@ -16,8 +16,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "P2Pc.h"
 #include "p2pc_utility.h"
 #include "sock_table.h"

@@ -10,7 +10,7 @@
 #include "P2Pc.h"
 #include "camera_datagram.h"
 #include "lan_search.h"
-#include "log.h"
+#include "base/log.h"
 #include "nic_info.h"
 #include "p2pc_utility.h"
 #include "rendezvous.h"

@@ -13,11 +13,11 @@
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "settings_payloads.h"
 #include "tlv.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 #include "wsq_msg.h"
 
 uint8_t PlayMobileSupported = 0;

@@ -12,7 +12,7 @@
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "log.h"
+#include "base/log.h"
 #include "osr_reply.h"
 #include "pns.h"
 #include "remote_playback.h"
@@ -23,7 +23,7 @@
 #include "net_watch.h"
 #include "pre_setup.h"
 #include "viewer_jobs.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 #include "wsq_msg.h"
 
 uint8_t settings_req = 0;

@@ -10,7 +10,7 @@
 #include "auth_digest.h"
 #include "camera_datagram.h"
 #include "control_ops.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "remote_playback.h"
 #include "retransmit.h"

@@ -1,20 +1,11 @@
-// Small services every engine file leans on: the engine clock and the engine's random source.
+// Small services every engine file leans on: the engine's random source and bounded copies (the
+// clock they were born with now lives in base/, shared with the viewer).
 #pragma once
+
+#include "base/clock.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// Engine clock in milliseconds. Monotonic: every resend time, deadline and time-out is measured
-// with it, so a wall-clock step never fires or starves a resend. Tests replace the source.
-uint64_t gettime_ms();
-// Seconds on the same monotonic clock (idle and no-frame watches).
-uint32_t gettime_sec();
-// Wall-clock seconds, only for what a person reads (log lines) or a peer must receive.
-uint32_t wallclock_sec();
-
-using ClockSource = uint64_t (*)();
-// nullptr restores the monotonic clock.
-void SetClockSource(ClockSource source);
 
 // One random source for the whole engine, seeded once from the operating system. Returns a value
 // in 0..0x7fffffff, the range the protocol's "rand() % n" formulas were written for.

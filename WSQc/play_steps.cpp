@@ -11,7 +11,7 @@
 #include "channel_open.h"
 #include "control_ops.h"
 #include "frame_buffer.h"
-#include "log.h"
+#include "base/log.h"
 #include "media_channel.h"
 #include "p2p_msg.h"
 #include "p2pc_utility.h"

@@ -13,13 +13,13 @@
 #include "byte_order.h"
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "rendezvous.h"
 #include "retransmit.h"
 #include "viewer_jobs.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 #include "wsq_msg.h"
 
 uint8_t is_zwave_push = 0;

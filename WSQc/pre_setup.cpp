@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "camera_datagram.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "sock_table.h"
 #include "viewer_jobs.h"

@@ -12,7 +12,7 @@
 #include "camera_datagram.h"
 #include "control_ops.h"
 #include "frame_buffer.h"
-#include "log.h"
+#include "base/log.h"
 #include "media_command.h"
 #include "media_channel.h"
 #include "osr_reply.h"
@@ -22,7 +22,7 @@
 #include "retransmit.h"
 #include "tlv.h"
 #include "tunnel_handling.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 #include "wsq_msg.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "camera_datagram.h"
 #include "channel_open.h"
 #include "control_ops.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "pns.h"
 #include "remote_playback.h"

@@ -9,12 +9,12 @@
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "log.h"
+#include "base/log.h"
 #include "media_command.h"
 #include "osr_reply.h"
 #include "p2p_msg.h"
 #include "p2pc_utility.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 #include "wsq_msg.h"
 
 namespace {

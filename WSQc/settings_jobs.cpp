@@ -12,8 +12,8 @@
 #include "P2Pc.h"
 #include "camera_datagram.h"
 #include "channel_open.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "osr_reply.h"
 #include "osr_request.h"
 #include "p2p_msg.h"
@@ -24,7 +24,7 @@
 #include "road_replies.h"
 #include "tlv.h"
 #include "viewer_jobs.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 #include "wsq_msg.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "camera_datagram.h"
-#include "log.h"
+#include "base/log.h"
 
 #define PAYLOAD_INPUT_LOG(area, ...)                                            \
   do {                                                                          \

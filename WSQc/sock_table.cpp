@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 
 MULTI_SOCKFD_NAME Msockfd;

@@ -16,8 +16,8 @@
 #include "P2Pc.h"
 #include "byte_order.h"
 #include "channel_open.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "nic_info.h"
 #include "p2pc_utility.h"
 

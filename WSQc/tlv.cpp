@@ -9,7 +9,7 @@
 #include <iterator>
 #include <new>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

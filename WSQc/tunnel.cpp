@@ -14,8 +14,8 @@
 #include "byte_order.h"
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "sock_table.h"
 

@@ -15,7 +15,7 @@
 #include "camera_datagram.h"
 #include "channel_open.h"
 #include "control_ops.h"
-#include "log.h"
+#include "base/log.h"
 #include "media_channel.h"
 #include "online_status.h"
 #include "osr_reply.h"

@@ -10,12 +10,12 @@
 #include "camera_datagram.h"
 #include "channel_open.h"
 #include "control_ops.h"
-#include "log.h"
+#include "base/log.h"
 #include "osr_reply.h"
 #include "p2pc_utility.h"
 #include "remote_playback.h"
 #include "rendezvous.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 #include "wsq_msg.h"
 
 uint8_t UsingPlayMobileOp = 0;

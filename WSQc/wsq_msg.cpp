@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "camera_datagram.h"
-#include "log.h"
+#include "base/log.h"
 #include "tlv.h"
 
 // A request is whatever any local process chose to send: every line it can trigger is rate-limited.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 // Version 1, the only form any sender in the system writes:
 //

@@ -28,7 +28,7 @@
 #include "fake_engine.h"
 #include "link/media_path.h"
 #include "link/osr.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "media/channel_state.h"
 #include "media/frame_store.h"
 #include "media/ts_demux.h"

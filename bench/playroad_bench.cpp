@@ -35,8 +35,8 @@
 #include "channel_open.h"
 #include "p2pc_utility.h"
 #include "rendezvous.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "sock_table.h"
 #include "wsq_msg.h"
 

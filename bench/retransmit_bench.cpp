@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "P2Pc.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "retransmit.h"
 #include "sock_table.h"

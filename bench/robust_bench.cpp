@@ -32,7 +32,7 @@
 
 #include "bare_relay.h"
 #include "frame_buffer.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "sock_table.h"
 

@@ -23,7 +23,7 @@
 #include "frame_buffer.h"
 
 #include "P2Pc.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "remote_playback.h"
 #include "retransmit.h"

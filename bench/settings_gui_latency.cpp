@@ -19,7 +19,7 @@
 #include "fake_engine.h"
 #include "link/osr.h"
 #include "link/share_data.h"
-#include "log.h"
+#include "base/log.h"
 #include "settings/core/settings_exchange.h"
 #include "settings/core/video_request_queue.h"
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "P2Pc.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "tunnel.h"
 #include "tunnel_handling.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lan_search.h"
-#include "log.h"
+#include "base/log.h"
 #include "nic_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -13,7 +13,7 @@
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "log.h"
+#include "base/log.h"
 #include "media_channel.h"
 #include "p2pc_utility.h"
 #include "play_steps.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "log.h"
+#include "base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   debugFilter = 0;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "P2Pc.h"
-#include "log.h"
+#include "base/log.h"
 #include "online_status.h"
 #include "osr_request.h"
 #include "sock_table.h"

@@ -7,7 +7,7 @@
 #include "media/bit_reader.h"
 #include "media/es_headers.h"
 #include "media/ts_packet.h"
-#include "log.h"
+#include "base/log.h"
 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "http.h"
-#include "log.h"
+#include "base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {

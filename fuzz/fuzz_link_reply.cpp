@@ -12,7 +12,7 @@
 #include "link/reply_apply.h"
 #include "link/result_wait.h"
 #include "link/settings_blocks.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 const bool kQuiet = [] {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "P2Pc.h"
-#include "log.h"
+#include "base/log.h"
 #include "rendezvous.h"
 #include "sock_table.h"
 

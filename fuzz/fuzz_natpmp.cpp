@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "nat_pmp.h"
 #include "nic_info.h"
 

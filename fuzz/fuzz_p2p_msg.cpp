@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "P2Pc.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2p_msg.h"
 #include "p2pc_utility.h"
 #include "play_steps.h"

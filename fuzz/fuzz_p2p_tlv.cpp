@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "tlv.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "P2Pc.h"
 #include "camera_datagram.h"
 #include "frame_buffer.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "play_steps.h"
 #include "remote_playback.h"

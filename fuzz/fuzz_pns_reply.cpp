@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "P2Pc.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "pns.h"
 

@@ -11,7 +11,7 @@
 
 #include "P2Pc.h"
 #include "channel_open.h"
-#include "log.h"
+#include "base/log.h"
 #include "rendezvous.h"
 #include "road_replies.h"
 #include "sock_table.h"

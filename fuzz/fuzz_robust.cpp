@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "frame_buffer.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "sock_table.h"
 

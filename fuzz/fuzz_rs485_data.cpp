@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "P2Pc.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "rs485_ctrl.h"
 

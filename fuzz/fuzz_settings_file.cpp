@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   debugFilter = 0;

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "settings_payloads.h"
 
 namespace {

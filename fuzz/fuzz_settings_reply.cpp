@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "link/settings_reply.h"
-#include "log.h"
+#include "base/log.h"
 
 #include "link/reply_frame.h"
 #include "link/status_replies.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "link/status_replies.h"
-#include "log.h"
+#include "base/log.h"
 
 #include "link/reply_frame.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "stun.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

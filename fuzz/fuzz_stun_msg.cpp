@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "stun.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

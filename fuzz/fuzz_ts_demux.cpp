@@ -9,7 +9,7 @@
 
 #include "media/ts_demux.h"
 #include "link/link_state.h"
-#include "log.h"
+#include "base/log.h"
 
 #include "media/bit_reader.h"
 #include "media/channel_state.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "sock_table.h"
 #include "tunnel.h"

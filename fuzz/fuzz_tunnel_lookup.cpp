@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "online_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "sock_table.h"
 #include "tunnel.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "UPnPc/upnp_gw.h"
-#include "log.h"
+#include "base/log.h"
 #include "upnp_call.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "camera_datagram.h"
 #include "channel_open.h"
-#include "log.h"
+#include "base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool quiet = [] {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log.h"
+#include "base/log.h"
 #include "wsq_msg.h"
 
 namespace {

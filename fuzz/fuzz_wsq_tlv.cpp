@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "tlv.h"
 
 namespace {

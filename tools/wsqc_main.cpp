@@ -10,7 +10,7 @@
 #include <string>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 #include "osr_request.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "app/error_alert.h"
 #include "app/ostrel_delegate.h"
 #include "app/strings.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::app {
 

@@ -5,7 +5,7 @@
 #include <QNetworkRequest>
 
 #include "app/catalogue_parser.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::app {
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "P2Pc.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 
 int FindAvailableUdpPort(uint16_t *port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

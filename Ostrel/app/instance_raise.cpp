@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "app/single_instance.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::app {
 

@@ -18,7 +18,7 @@
 #include "app/single_instance.h"
 #include "app/strings.h"
 #include "app/viewer_wiring.h"
-#include "config.h"
+#include "base/config.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "app/pan_tilt_panel.h"
 #include "app/strings.h"
 #include "app/wall_interface.h"
-#include "log.h"
+#include "base/log.h"
 #include "link/link_state.h"
 #include "pictures/image_button.h"
 #include "pictures/pictures.h"

@@ -4,7 +4,7 @@
 
 #include "link/requests.h"
 #include "link/share_data.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::app {
 

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "app/strings.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::app {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::app {
 

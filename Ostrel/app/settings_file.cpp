@@ -5,7 +5,7 @@
 #include "link/kept_file.h"
 #include "link/path.h"
 #include "link/plist_file.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::app {
 

@@ -11,7 +11,7 @@
 
 #include "link/kept_file.h"
 #include "link/path.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::app {
 

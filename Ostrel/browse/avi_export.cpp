@@ -13,7 +13,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "file_read.h"
+#include "base/file_read.h"
 #include "media/codec_log.h"
 #include "media/es_headers.h"
 #include "media/frame_row.h"

@@ -15,9 +15,9 @@
 #include <QUrlQuery>
 #include <algorithm>
 
-#include "config.h"
+#include "base/config.h"
 #include "link/kept_file.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::browse {
 

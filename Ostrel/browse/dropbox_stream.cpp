@@ -4,7 +4,7 @@
 
 #include "browse/dropbox_client.h"
 #include "link/link_state.h"
-#include "log.h"
+#include "base/log.h"
 #include "media/channel_state.h"
 #include "media/ts_demux.h"
 #include "view/tile_notices.h"

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include "log.h"
+#include "base/log.h"
 #include "settings/core/firmware_catalog_matcher.h"
 #include "settings/core/value_tables.h"
 

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <map>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::browse {
 

@@ -14,7 +14,7 @@
 #include "link/settings_blocks.h"
 #include "link/settings_requests.h"
 #include "link/share_data.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::browse {
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "file_read.h"
-#include "log.h"
+#include "base/file_read.h"
+#include "base/log.h"
 
 namespace ostrel::link {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "config.h"
+#include "base/config.h"
 #include "link_state.h"
 
 namespace ostrel::link {

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::link {
 

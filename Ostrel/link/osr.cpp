@@ -19,11 +19,11 @@
 
 #include "engine_reply.h"
 #include "gui_bridge.h"
-#include "log.h"
+#include "base/log.h"
 #include "osr_extend.h"
 #include "p2pc_utility.h"
 #include "reply_apply.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 namespace ostrel::link {
 

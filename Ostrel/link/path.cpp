@@ -12,7 +12,7 @@
 
 #include "link/kept_file.h"
 #include "link/plist_file.h"
-#include "log.h"
+#include "base/log.h"
 #include "nic_info.h"
 
 namespace ostrel::link {

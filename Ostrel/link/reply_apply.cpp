@@ -5,10 +5,10 @@
 
 #include "engine_reply.h"
 #include "link_state.h"
-#include "log.h"
+#include "base/log.h"
 #include "result_wait.h"
 #include "settings_blocks.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 namespace ostrel::link {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 namespace ostrel::link {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "link/reply_frame.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::link {
 

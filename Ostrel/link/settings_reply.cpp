@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "log.h"
+#include "base/log.h"
 #include "reply_frame.h"
 #include "status_replies.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 namespace ostrel::link {
 

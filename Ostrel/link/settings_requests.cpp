@@ -7,7 +7,7 @@
 #include "osr.h"
 #include "request_writer.h"
 #include "settings_blocks.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 namespace ostrel::link {
 

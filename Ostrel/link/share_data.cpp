@@ -9,15 +9,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "config.h"
+#include "base/config.h"
 #include "link/kept_file.h"
 #include "link/path.h"
 #include "link/plist_file.h"
 #include "link/reply_frame.h"
 #include "link/settings_reply.h"
 #include "link/status_replies.h"
-#include "log.h"
-#include "wsq_codes.h"
+#include "base/log.h"
+#include "base/wsq_codes.h"
 
 namespace ostrel::link {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "log.h"
-#include "wsq_codes.h"
+#include "base/log.h"
+#include "base/wsq_codes.h"
 
 namespace ostrel::link {
 

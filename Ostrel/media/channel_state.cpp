@@ -1,6 +1,6 @@
 #include "channel_state.h"
 
-#include "p2pc_utility.h"
+#include "base/clock.h"
 
 MediaClock DefaultMediaClock() {
   return [] { return gettime_ms(); };

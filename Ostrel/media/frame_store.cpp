@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "file_read.h"
+#include "base/file_read.h"
 #include "media_log.h"
 
 const char *const kFrameStoreSchema =

@@ -3,7 +3,7 @@
 // keyed by their call site, so a hostile stream cannot flood the log.
 #pragma once
 
-#include "log.h"
+#include "base/log.h"
 
 #define MEDIA_ERR(...)                      \
   do {                                      \

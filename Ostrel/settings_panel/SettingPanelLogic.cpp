@@ -10,7 +10,7 @@
 #include <QScrollArea>
 #include <QStringListModel>
 
-#include "log.h"
+#include "base/log.h"
 #include "link/cam_info.h"
 #include "link/result_wait.h"
 #include "link/settings_blocks.h"

@@ -18,9 +18,9 @@
 #include "link/path.h"
 #include "link/share_data.h"
 #include "app/show_setting.h"
-#include "log.h"
+#include "base/log.h"
 #include "pictures/pictures.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 namespace ostrel::tree {
 

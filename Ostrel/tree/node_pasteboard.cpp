@@ -4,7 +4,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::tree {
 

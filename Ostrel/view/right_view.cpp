@@ -10,7 +10,7 @@
 
 #include "app/settings_file.h"
 #include "app/timing.h"
-#include "file_read.h"
+#include "base/file_read.h"
 #include "link/link_state.h"
 #include "link/path.h"
 #include "link/requests.h"

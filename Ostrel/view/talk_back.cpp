@@ -10,7 +10,7 @@
 #include "link/request_writer.h"
 #include "view/mulaw.h"
 #include "view/view_log.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 namespace ostrel::view {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "config.h"
-#include "p2pc_utility.h"
+#include "base/config.h"
+#include "base/clock.h"
 
 namespace ostrel::view {
 

@@ -2,7 +2,7 @@
 // LOG_ERR and progress under LOG_PLAYBACK, like the rest of the media road.
 #pragma once
 
-#include "log.h"
+#include "base/log.h"
 
 #define VIEW_ERR(...)                           \
   do {                                          \

@@ -12,7 +12,7 @@
 
 #include "P2Pc.h"
 #include "channel_open.h"
-#include "log.h"
+#include "base/log.h"
 #include "nic_info.h"
 #include "p2pc_utility.h"
 

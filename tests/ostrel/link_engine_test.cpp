@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 #include "link/requests.h"
 #include "link/settings_requests.h"
 #include "link_harness.h"

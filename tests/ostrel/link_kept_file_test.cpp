@@ -12,7 +12,7 @@
 #include <string>
 
 #include "link/kept_file.h"
-#include "log.h"
+#include "base/log.h"
 
 using namespace ostrel::link;
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 #include "link/requests.h"
 #include "link_harness.h"
 #include "media/channel_state.h"

@@ -10,7 +10,7 @@
 #include "link/requests.h"
 #include "link/settings_requests.h"
 #include "link_harness.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

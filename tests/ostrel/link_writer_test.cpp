@@ -193,7 +193,7 @@ TEST(LinkBlocks, PictureSizeTravelsBigEndian) {
 
 }  // namespace
 
-#include "config.h"
+#include "base/config.h"
 #include "link/link_config.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "link/path.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 
 // Readable QString values in failure messages.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "log.h"
+#include "base/log.h"
 #include "settings/core/firmware_catalog_matcher.h"
 
 namespace {

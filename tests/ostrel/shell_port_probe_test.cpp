@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/engine_starter.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 
 namespace {
 

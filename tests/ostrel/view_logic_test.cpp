@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "view/channel_data_store.h"
 #include "view/mulaw.h"
 #include "view/tile_recording.h"

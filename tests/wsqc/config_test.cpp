@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 
 namespace {
 

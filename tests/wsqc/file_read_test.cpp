@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "file_read.h"
+#include "base/file_read.h"
 
 namespace {
 

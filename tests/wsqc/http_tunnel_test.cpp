@@ -13,7 +13,7 @@
 
 #include "fake_relay.h"
 #include "http.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 
 namespace {

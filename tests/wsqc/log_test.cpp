@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "tlv.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 #include "fake_stun.h"
 #include "net_test_support.h"
 #include "peer_net.h"

@@ -13,7 +13,7 @@
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "log.h"
+#include "base/log.h"
 #include "osr_reply.h"
 #include "osr_request.h"
 #include "p2pc_utility.h"

@@ -8,7 +8,7 @@
 
 #include "camera_datagram.h"
 #include "channel_open.h"
-#include "config.h"
+#include "base/config.h"
 #include "rendezvous.h"
 #include "sock_table.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frame_buffer.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "sock_table.h"
 

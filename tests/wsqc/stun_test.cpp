@@ -14,7 +14,7 @@
 
 #include "P2Pc.h"
 #include "channel_open.h"
-#include "config.h"
+#include "base/config.h"
 #include "fake_stun.h"
 #include "nic_info.h"
 #include "p2pc_utility.h"

@@ -12,7 +12,7 @@
 
 #include "camera_codec.h"
 #include "fake_relay.h"
-#include "log.h"
+#include "base/log.h"
 #include "p2pc_utility.h"
 #include "peer_net.h"
 #include "peer_wire.h"

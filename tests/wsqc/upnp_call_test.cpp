@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 #include "net_watch.h"
 #include "p2pc_utility.h"
 #include "peer_net.h"

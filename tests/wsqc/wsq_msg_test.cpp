@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "tlv.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <QVariantList>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::settings {
 

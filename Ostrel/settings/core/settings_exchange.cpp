@@ -5,7 +5,7 @@
 
 #include "link/link_state.h"
 #include "link/share_data.h"
-#include "log.h"
+#include "base/log.h"
 #include "settings/core/video_request_queue.h"
 
 namespace ostrel::settings {

@@ -4,7 +4,7 @@
 
 #include "link/link_state.h"
 #include "link/result_wait.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace ostrel::settings {
 

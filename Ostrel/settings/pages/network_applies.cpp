@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "log.h"
+#include "base/log.h"
 #include "settings/core/ip_validator.h"
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/core/wifi_key_rule.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "log.h"
+#include "base/log.h"
 
 #include "settings/core/value_tables.h"
 #include "settings_panel/PanelIds.h"

@@ -11,7 +11,7 @@
 
 #include "link/share_data.h"
 #include "link/settings_requests.h"
-#include "log.h"
+#include "base/log.h"
 #include "settings/core/settings_exchange.h"
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/core/wifi_key_rule.h"

@@ -2,7 +2,7 @@
 
 #include "app/strings.h"
 #include "link/settings_blocks.h"
-#include "log.h"
+#include "base/log.h"
 #include "settings/pages/network_applies.h"
 
 namespace ostrel::pages {

@@ -2,7 +2,7 @@
 
 #include "app/strings.h"
 #include "browse/firmware_check.h"
-#include "log.h"
+#include "base/log.h"
 #include "settings/core/value_tables.h"
 
 namespace ostrel::pages {

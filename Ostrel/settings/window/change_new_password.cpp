@@ -13,7 +13,7 @@
 #include "link/link_config.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
-#include "log.h"
+#include "base/log.h"
 #include "settings/window/window_notifications.h"
 
 namespace ostrel::settings::window {

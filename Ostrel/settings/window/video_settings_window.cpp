@@ -10,7 +10,7 @@
 #include "app/strings.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
-#include "log.h"
+#include "base/log.h"
 #include "settings/core/video_request_queue.h"
 #include "settings/window/window_credentials.h"
 #include "settings/window/window_notifications.h"

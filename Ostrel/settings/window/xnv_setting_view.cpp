@@ -33,7 +33,7 @@
 #include "link/result_wait.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
-#include "log.h"
+#include "base/log.h"
 #include "settings/core/admin_session.h"
 #include "settings/core/camera_capabilities.h"
 #include "settings/core/firmware_catalog_matcher.h"

@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <QTime>
 
-#include "log.h"
+#include "base/log.h"
 #include "app/strings.h"
 #include "settings/core/value_tables.h"
 

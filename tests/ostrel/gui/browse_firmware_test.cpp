@@ -14,7 +14,7 @@
 #include "../model_test_support.h"
 #include "app/strings.h"
 #include "browse/tile_firmware_prompt.h"
-#include "config.h"
+#include "base/config.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "settings/window/change_new_password.h"

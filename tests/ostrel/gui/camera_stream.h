@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "base/config.h"
 #include "peers/fake_camera.h"
 #include "peers/fake_rendezvous.h"
 

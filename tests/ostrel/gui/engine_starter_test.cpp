@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/engine_starter.h"
-#include "config.h"
+#include "base/config.h"
 
 namespace {
 

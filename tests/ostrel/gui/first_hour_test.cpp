@@ -31,7 +31,7 @@
 #include "pictures/image_button.h"
 #include "app/main_window.h"
 #include "app/strings.h"
-#include "config.h"
+#include "base/config.h"
 #include "camera_stream.h"
 #include "gui_test_support.h"
 #include "link/link_state.h"

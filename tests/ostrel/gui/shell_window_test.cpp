@@ -25,7 +25,7 @@
 #include "app/strings.h"
 #include "app/wall_interface.h"
 #include "link/kept_file.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 #include "camera_stream.h"
 #include "gui_test_support.h"
 #include "link/link_state.h"

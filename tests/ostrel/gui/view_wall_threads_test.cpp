@@ -29,7 +29,7 @@
 #include "view/right_view.h"
 #include "view/talk_back.h"
 #include "view/view_media.h"
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 using namespace ostrel::view;
 namespace lk = ostrel::link;

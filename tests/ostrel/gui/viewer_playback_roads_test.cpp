@@ -48,7 +48,7 @@
 #include "browse/playback_delete.h"
 #include "browse/playback_list.h"
 #include "browse/small_cells.h"
-#include "config.h"
+#include "base/config.h"
 #include "link/link_state.h"
 #include "link/path.h"
 #include "link/share_data.h"

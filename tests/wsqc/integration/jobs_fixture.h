@@ -20,10 +20,10 @@
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "config.h"
+#include "base/config.h"
 #include "lan_search.h"
 #include "local_message.h"
-#include "log.h"
+#include "base/log.h"
 #include "nic_info.h"
 #include "online_status.h"
 #include "p2pc_utility.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 #include "osr_request.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 #include "engine_datagram_check.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"

@@ -17,7 +17,7 @@
 #include "P2Pc.h"
 #include "camera_codec.h"
 #include "camera_datagram.h"
-#include "config.h"
+#include "base/config.h"
 #include "md5.h"
 #include "p2p_msg.h"
 #include "p2pc_utility.h"

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 #include "fake_camera.h"
 #include "fake_sd_card.h"
 #include "frame_buffer.h"

@@ -18,7 +18,7 @@
 #include "P2Pc.h"
 #include "camera_codec.h"
 #include "camera_datagram.h"
-#include "config.h"
+#include "base/config.h"
 #include "p2pc_utility.h"
 #include "remote_playback.h"
 #include "rs485_ctrl.h"

@@ -8,7 +8,7 @@
 
 #include "P2Pc.h"
 #include "channel_open.h"
-#include "config.h"
+#include "base/config.h"
 #include "nat_lab.h"
 #include "nic_info.h"
 #include "sock_table.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "http.h"
-#include "log.h"
+#include "base/log.h"
 #include "tunnel.h"
 
 extern char **environ;

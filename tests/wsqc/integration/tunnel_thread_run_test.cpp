@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "P2Pc.h"
-#include "config.h"
+#include "base/config.h"
 #include "fake_relay.h"
-#include "log.h"
+#include "base/log.h"
 #include "online_status.h"
 #include "p2pc_utility.h"
 #include "peer_net.h"

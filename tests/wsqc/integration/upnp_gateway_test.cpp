@@ -11,7 +11,7 @@
 #include "P2Pc.h"
 #include "UPnPc/upnp_gw.h"
 #include "channel_open.h"
-#include "config.h"
+#include "base/config.h"
 #include "fake_igd.h"
 #include "net_watch.h"
 #include "sock_table.h"

@@ -18,7 +18,7 @@
 #include "camera_codec.h"
 #include "camera_datagram.h"
 #include "channel_open.h"
-#include "config.h"
+#include "base/config.h"
 #include "fake_igd.h"
 #include "nat_lab.h"
 #include "nat_pmp.h"

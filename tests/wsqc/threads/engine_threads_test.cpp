@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "P2Pc.h"
-#include "config.h"
-#include "log.h"
+#include "base/config.h"
+#include "base/log.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
-#include "config.h"
+#include "base/config.h"
 #include "lan_search.h"
-#include "log.h"
+#include "base/log.h"
 #include "online_status.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "P2Pc.h"
 #include "camera_codec.h"
-#include "config.h"
+#include "base/config.h"
 #include "fake_relay.h"
-#include "log.h"
+#include "base/log.h"
 #include "peer_net.h"
 #include "peer_wire.h"
 #include "tunnel.h"

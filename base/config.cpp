@@ -1,6 +1,6 @@
 // The settings file reader. The file is written by people, so every line is read with suspicion:
 // an unreadable line or value is reported with the value kept, and never stops the system.
-#include "config.h"
+#include "base/config.h"
 
 #include <arpa/inet.h>
 #include <pwd.h>
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <optional>
 
-#include "file_read.h"
-#include "log.h"
+#include "base/file_read.h"
+#include "base/log.h"
 
 const SettingDef kSettingDefs[] = {
     {"viewer_port", "6038", SettingKind::Port, "UDP port on 127.0.0.1 where the viewer receives replies"},

@@ -1,8 +1,8 @@
 // Engine logging: the line sink, the debug settings file, dumps and the small helpers the log
 // lines lean on.
-#include "log.h"
+#include "base/log.h"
 
-#include "wsq_codes.h"
+#include "base/wsq_codes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "file_read.h"
-#include "p2pc_utility.h"
+#include "base/config.h"
+#include "base/file_read.h"
+#include "base/clock.h"
 
 std::atomic<uint32_t> debugLevel{kDefaultDebugLevel};
 std::atomic<uint32_t> debugFilter{kDefaultDebugFilter};
