@@ -10,8 +10,8 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "settings_panel/PanelLogic.h"
-#include "settings_panel/SettingPanel.h"
+#include "settings/panel/panel_logic.h"
+#include "settings/panel/setting_panel.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/main_window_startup.h"
-#include "settings_panel/PanelMount.h"
+#include "app/panel_mount.h"
 #include "view/right_view.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "app/cam_id_validator.h"
-#include "app/error_alert.h"
-#include "app/ostrel_delegate.h"
-#include "app/strings.h"
+#include "ui/cam_id_validator.h"
+#include "ui/error_alert.h"
+#include "ui/ostrel_delegate.h"
+#include "ui/strings.h"
 #include "base/log.h"
 
 namespace ostrel::app {

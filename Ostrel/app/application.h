@@ -23,9 +23,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/engine_starter.h"
+#include "link/engine_starter.h"
 #include "app/startup_sequence.h"
-#include "app/timing.h"
+#include "ui/timing.h"
 
 class QNetworkAccessManager;
 class TsMediaPath;

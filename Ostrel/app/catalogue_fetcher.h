@@ -18,7 +18,7 @@
 #include <QVariantMap>
 #include <functional>
 
-#include "app/timing.h"
+#include "ui/timing.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "P2Pc.h"
 #include "app/application.h"
 #include "app/instance_raise.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "app/viewer_wiring.h"
+#include "link/engine_starter.h"
 #include "base/config.h"
 
 namespace {
@@ -26,14 +26,12 @@ namespace {
 // every port the engine's own bind would move to, between the probe and the engine's start.
 std::vector<int> TakeEnginePorts(uint16_t port) {
   std::vector<int> held;
-  for (int i = 0; i < kEngineBindTries; ++i) {
-    const uint32_t p = static_cast<uint32_t>(port) + static_cast<uint32_t>(i * kEngineBindStep);
-    if (p > 65535) break;
+  for (uint16_t p : EngineBindCandidates(port)) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_port = htons(p);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
       held.push_back(fd);

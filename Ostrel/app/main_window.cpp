@@ -16,16 +16,16 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "app/geometry.h"
+#include "ui/geometry.h"
 #include "app/pan_tilt_controller.h"
 #include "app/pan_tilt_panel.h"
-#include "app/strings.h"
-#include "app/wall_interface.h"
+#include "ui/strings.h"
+#include "ui/wall_interface.h"
 #include "base/log.h"
 #include "link/link_state.h"
 #include "pictures/image_button.h"
 #include "pictures/pictures.h"
-#include "settings_panel/SettingsPanelInterface.h"
+#include "settings/panel/settings_panel_interface.h"
 #include "settings/window/xnv_setting_view.h"
 
 namespace ostrel::app {

@@ -15,9 +15,9 @@
 #include <functional>
 #include <vector>
 
-#include "app/ostrel_delegate.h"
+#include "ui/ostrel_delegate.h"
 #include "app/pane_mode.h"
-#include "app/settings_file.h"
+#include "ui/settings_file.h"
 #include "browse/small_cells.h"
 
 class QMenu;

@@ -1,12 +1,12 @@
 #include "app/main_window_startup.h"
 
-#include "app/error_alert.h"
+#include "ui/error_alert.h"
 #include "app/main_window.h"
 #include "app/pan_tilt_controller.h"
 #include "app/pan_tilt_panel.h"
 #include "app/startup_sequence.h"
-#include "app/strings.h"
-#include "app/wall_interface.h"
+#include "ui/strings.h"
+#include "ui/wall_interface.h"
 #include "link/requests.h"
 #include "link/share_data.h"
 

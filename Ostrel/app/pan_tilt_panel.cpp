@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QValidator>
 
-#include "app/geometry.h"
+#include "ui/geometry.h"
 #include "app/pane_mode.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "pictures/image_button.h"
 #include "pictures/pictures.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/geometry.h"
+#include "ui/geometry.h"
 
 namespace ostrel::app {
 
@@ -268,10 +268,6 @@ PaneTransition paneTransition(const PaneState &state, PaneCommand command) {
       break;
   }
   return b.finish();
-}
-
-bool settingsClickToggles(bool hasPayload, bool hadNode, bool sameNode, bool panelShown) {
-  return !hasPayload || !hadNode || sameNode || !panelShown;
 }
 
 const char *paneModeName(PaneMode mode) {

@@ -24,7 +24,7 @@ enum class PaneCommand {
   ShowSdPlayback,
   ShowDropboxPlayback,
   ShowLanSearch,
-  // A settings click that toggles the panel (see settingsClickToggles).
+  // A settings click that toggles the panel (see tree::settingsClickToggles).
   ToggleSettingsPanel,
   OneChannel,
   FourChannel,
@@ -148,11 +148,6 @@ struct PaneTransition {
 };
 
 PaneTransition paneTransition(const PaneState &state, PaneCommand command);
-
-// Whether a settings click (no row-button tag) shows or hides the panel: with no payload, with
-// no node shown before, on the node already shown, or while the panel is hidden. A click on
-// another node while the panel is shown only changes the panel's node.
-bool settingsClickToggles(bool hasPayload, bool hadNode, bool sameNode, bool panelShown);
 
 const char *paneModeName(PaneMode mode);
 const char *paneCommandName(PaneCommand command);

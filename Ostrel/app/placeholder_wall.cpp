@@ -1,7 +1,7 @@
 #include "app/placeholder_wall.h"
 
-#include "app/ostrel_delegate.h"
-#include "app/settings_file.h"
+#include "ui/ostrel_delegate.h"
+#include "ui/settings_file.h"
 
 namespace ostrel::app {
 

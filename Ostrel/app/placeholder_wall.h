@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/wall_interface.h"
+#include "ui/wall_interface.h"
 
 namespace ostrel::app {
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "base/log.h"
 
 namespace ostrel::app {

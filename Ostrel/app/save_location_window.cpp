@@ -3,8 +3,8 @@
 #include <QFileDialog>
 #include <QGridLayout>
 
-#include "app/error_alert.h"
-#include "app/strings.h"
+#include "ui/error_alert.h"
+#include "ui/strings.h"
 
 namespace ostrel::app {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/storage_folders.h"
+#include "ui/storage_folders.h"
 
 namespace ostrel::app {
 

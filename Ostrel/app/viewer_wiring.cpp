@@ -16,7 +16,7 @@
 #include "browse/playback_delete.h"
 #include "browse/playback_list.h"
 #include "browse/sd_list_controller.h"
-#include "browse/tile_firmware_prompt.h"
+#include "view/tile_firmware_prompt.h"
 #include "link/share_data.h"
 #include "media/channel_state.h"
 #include "settings/window/change_new_password.h"

@@ -11,8 +11,8 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
-#include "settings/window/small_windows.h"
-#include "settings_panel/PanelMount.h"
+#include "app/small_windows.h"
+#include "app/panel_mount.h"
 #include "tree/tree_ports.h"
 
 namespace ostrel::browse {

@@ -8,8 +8,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include "app/error_alert.h"
-#include "app/strings.h"
+#include "ui/error_alert.h"
+#include "ui/strings.h"
 #include "browse/local_tree.h"
 #include "browse/playback_list.h"
 

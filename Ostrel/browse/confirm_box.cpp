@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 
 namespace ostrel::browse {
 

@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "browse/confirm_box.h"
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"

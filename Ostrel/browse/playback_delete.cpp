@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/error_alert.h"
-#include "app/strings.h"
+#include "ui/error_alert.h"
+#include "ui/strings.h"
 #include "browse/confirm_box.h"
 #include "browse/playback_list.h"
 #include "browse/sd_list_controller.h"

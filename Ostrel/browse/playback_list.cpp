@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "browse/small_cells.h"
 
 namespace ostrel::browse {

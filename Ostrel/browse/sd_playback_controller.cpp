@@ -7,9 +7,9 @@
 #include <QScreen>
 #include <QTreeWidget>
 
-#include "app/error_alert.h"
-#include "app/geometry.h"
-#include "app/strings.h"
+#include "ui/error_alert.h"
+#include "ui/geometry.h"
+#include "ui/strings.h"
 
 namespace ostrel::browse {
 

@@ -12,12 +12,12 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "app/storage_folders.h"
-#include "app/strings.h"
+#include "ui/storage_folders.h"
+#include "ui/strings.h"
 #include "link/cam_info.h"
 #include "link/path.h"
 #include "link/share_data.h"
-#include "app/show_setting.h"
+#include "tree/show_setting.h"
 #include "base/log.h"
 #include "pictures/pictures.h"
 #include "base/wsq_codes.h"
@@ -338,39 +338,39 @@ void CameraListController::playCamera() {
 void CameraListController::rowButtonClicked(int tag, qulonglong nodeId) {
   TreeNode *n = nodeId != 0 ? tree_->find(nodeId) : nullptr;
   if (n != nullptr) selectNode(n);
-  app::ShowSettingInput in;
+  tree::ShowSettingInput in;
   in.tag = tag;
-  in.node = n == nullptr                   ? app::ShowSettingNode::None
-            : n == tree_->cameraList()     ? app::ShowSettingNode::CameraListRoot
-            : n == tree_->autoSearchList() ? app::ShowSettingNode::AutoSearchFolder
-            : n->isLeaf()                  ? app::ShowSettingNode::Camera
-                                           : app::ShowSettingNode::Folder;
+  in.node = n == nullptr                   ? tree::ShowSettingNode::None
+            : n == tree_->cameraList()     ? tree::ShowSettingNode::CameraListRoot
+            : n == tree_->autoSearchList() ? tree::ShowSettingNode::AutoSearchFolder
+            : n->isLeaf()                  ? tree::ShowSettingNode::Camera
+                                           : tree::ShowSettingNode::Folder;
   in.deleteCameraState = ListFlags::isDeleteCameraState != 0;
   in.isDeleteState = isDeleteState_;
   in.panelShown = ports_.panel != nullptr && ports_.panel->isShown();
   in.cameraListHasChildren = tree_->cameraList()->childCount() > 0;
-  const app::ShowSettingDecision d = app::decideShowSetting(in);
+  const tree::ShowSettingDecision d = tree::decideShowSetting(in);
   isDeleteState_ = d.isDeleteState;
   switch (d.kind) {
-    case app::ShowSettingDecision::SearchAgain:
+    case tree::ShowSettingDecision::SearchAgain:
       autoSearchClicked();
       break;
-    case app::ShowSettingDecision::OpenWebPage:
+    case tree::ShowSettingDecision::OpenWebPage:
       openWebPageOf(n);
       break;
-    case app::ShowSettingDecision::ConfirmDeleteFolder:
+    case tree::ShowSettingDecision::ConfirmDeleteFolder:
       deleteFolder();
       break;
-    case app::ShowSettingDecision::ConfirmDeleteCamera:
+    case tree::ShowSettingDecision::ConfirmDeleteCamera:
       deleteCamera();
       break;
-    case app::ShowSettingDecision::LeaveDeleteMode:
+    case tree::ShowSettingDecision::LeaveDeleteMode:
       ListFlags::isDeleteCameraState = 0;
       break;
-    case app::ShowSettingDecision::RefuseRootDelete:
-    case app::ShowSettingDecision::SwallowClick:
+    case tree::ShowSettingDecision::RefuseRootDelete:
+    case tree::ShowSettingDecision::SwallowClick:
       break;
-    case app::ShowSettingDecision::ShowPanel:
+    case tree::ShowSettingDecision::ShowPanel:
       // The settings panel shows (or hides) the node: its mount listens.
       emit handleShowSetting(tag, nodeId);
       break;

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/ostrel_delegate.h"
+#include "ui/ostrel_delegate.h"
 #include "tree/camera_list_file.h"
 #include "tree/camera_row_delegate.h"
 #include "tree/camera_tree.h"

@@ -1,6 +1,6 @@
 #include "tree/tree_ports.h"
 
-#include "app/wall_interface.h"
+#include "ui/wall_interface.h"
 #include "link/requests.h"
 #include "link/settings_requests.h"
 

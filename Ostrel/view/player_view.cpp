@@ -11,9 +11,9 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "app/error_alert.h"
-#include "app/strings.h"
-#include "browse/tile_firmware_prompt.h"
+#include "ui/error_alert.h"
+#include "ui/strings.h"
+#include "view/tile_firmware_prompt.h"
 #include "link/cam_info.h"
 #include "link/link_config.h"
 #include "link/link_state.h"

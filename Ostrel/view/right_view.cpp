@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <vector>
 
-#include "app/settings_file.h"
-#include "app/timing.h"
+#include "ui/settings_file.h"
+#include "ui/timing.h"
 #include "base/file_read.h"
 #include "link/link_state.h"
 #include "link/path.h"

@@ -12,9 +12,9 @@
 #include <memory>
 #include <thread>
 
-#include "app/ostrel_delegate.h"
-#include "app/timing.h"
-#include "app/wall_interface.h"
+#include "ui/ostrel_delegate.h"
+#include "ui/timing.h"
+#include "ui/wall_interface.h"
 #include "view/channel_data_store.h"
 #include "view/player_view.h"
 

@@ -6,7 +6,7 @@
 #include <QRectF>
 #include <array>
 
-#include "app/geometry.h"
+#include "ui/geometry.h"
 
 namespace ostrel::view {
 

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "browse/dropbox_names.h"
-#include "browse/firmware_check.h"
+#include "settings/core/firmware_check.h"
 #include "settings/core/firmware_catalog_matcher.h"
 #include "browse/local_tree.h"
 #include "browse/sd_list.h"

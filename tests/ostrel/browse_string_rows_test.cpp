@@ -15,15 +15,15 @@
 
 #include "app/main_window.h"
 #include "app/pan_tilt_logic.h"
-#include "app/strings.h"
-#include "browse/firmware_check.h"
+#include "ui/strings.h"
+#include "settings/core/firmware_check.h"
 #include "browse/sd_list.h"
 #include "settings/core/settings_exchange.h"
 #include "settings/core/value_tables.h"
 #include "settings/pages/nas_page.h"
 #include "settings/window/video_settings_window_logic.h"
 #include "settings/window/xnv_tables.h"
-#include "settings_panel/PanelTables.h"
+#include "settings/panel/panel_tables.h"
 #include "view/tile_status.h"
 
 namespace {

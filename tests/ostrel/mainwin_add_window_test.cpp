@@ -1,7 +1,7 @@
 // The add window's checks and variant differences, as tables.
 #include <gtest/gtest.h>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "app/add_window.h"
 
 namespace ostrel::app {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/pane_mode.h"
+#include "tree/show_setting.h"
 
 namespace ostrel::app {
 namespace {
@@ -210,13 +211,13 @@ TEST(MainwinPaneMode, SameNodeTwiceShowsThenHidesThePanel) {
   s.wallLayout = 1;
   s.currentChannelNum = 1;
   // Shown: the layout is remembered and the wall shows the playback tile alone.
-  ASSERT_TRUE(settingsClickToggles(true, false, false, false));
+  ASSERT_TRUE(tree::settingsClickToggles(true, false, false, false));
   PaneTransition t = paneTransition(s, C::ToggleSettingsPanel);
   EXPECT_EQ(t.next.mode, M::SettingsPanel);
   EXPECT_EQ(wallLayouts(t), std::vector<int>{7});
   EXPECT_EQ(t.view.enabled, 0u);
   // The same node again hides it and restores layout 1.
-  ASSERT_TRUE(settingsClickToggles(true, true, true, true));
+  ASSERT_TRUE(tree::settingsClickToggles(true, true, true, true));
   t = paneTransition(t.next, C::ToggleSettingsPanel);
   EXPECT_EQ(t.next.mode, M::CameraList);
   EXPECT_EQ(wallLayouts(t), std::vector<int>{1});
@@ -234,7 +235,7 @@ TEST(MainwinPaneMode, SettingsClickToggleRule) {
       {true, true, false, false, true},  // panel hidden
       {true, true, false, true, false},  // another node while shown: only the node changes
   };
-  for (const auto &r : rows) EXPECT_EQ(settingsClickToggles(r.payload, r.hadNode, r.same, r.shown), r.toggles);
+  for (const auto &r : rows) EXPECT_EQ(tree::settingsClickToggles(r.payload, r.hadNode, r.same, r.shown), r.toggles);
 }
 
 TEST(MainwinPaneMode, LayoutImages) {

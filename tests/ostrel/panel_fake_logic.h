@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "settings_panel/PanelLogic.h"
-#include "settings_panel/PanelTag.h"
+#include "settings/panel/panel_logic.h"
+#include "settings/panel/panel_tag.h"
 
 namespace ostrel::panel::testing {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "link/reply_store.h"
-#include "settings_panel/PanelIds.h"
-#include "settings_panel/PanelPoll.h"
+#include "settings/core/panel_ids.h"
+#include "settings/panel/panel_poll.h"
 
 namespace ostrel::panel {
 namespace {

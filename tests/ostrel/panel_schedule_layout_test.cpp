@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_panel/ScheduleLayout.h"
+#include "settings/panel/schedule_layout.h"
 
 namespace ostrel::panel {
 namespace {

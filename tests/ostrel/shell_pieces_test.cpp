@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
-#include "app/cam_id_validator.h"
-#include "app/geometry.h"
-#include "app/strings.h"
-#include "app/timing.h"
+#include "ui/cam_id_validator.h"
+#include "ui/geometry.h"
+#include "ui/strings.h"
+#include "ui/timing.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_starter.h"
+#include "link/engine_starter.h"
 #include "base/config.h"
 #include "base/log.h"
 
@@ -141,6 +141,17 @@ TEST(ShellPortProbeSummary, StarterPrintsTheSummaryAndKeepsTheDefault) {
   EXPECT_EQ(starter.enginePort(), 7837);
   EXPECT_EQ(starter.viewerPort(), 7838);
   starter.stop();
+}
+
+// The ports a test program holds to make the engine's own bind move on: the engine's steps from
+// the probed port, never a candidate past the last port number.
+TEST(ShellPortProbeWrap, EngineBindCandidatesFollowTheEnginesSteps) {
+  const std::vector<uint16_t> from_default = EngineBindCandidates(6037);
+  ASSERT_EQ(from_default.size(), 11u);
+  EXPECT_EQ(from_default.front(), 6037);
+  EXPECT_EQ(from_default[1], 6137);
+  EXPECT_EQ(from_default.back(), 7037);
+  EXPECT_EQ(EngineBindCandidates(65435), (std::vector<uint16_t>{65435, 65535}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "app/settings_file.h"
+#include "ui/settings_file.h"
 #include "link/plist_file.h"
 
 namespace {

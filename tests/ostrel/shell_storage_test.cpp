@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <unistd.h>
 
-#include "app/settings_file.h"
-#include "app/storage_folders.h"
+#include "ui/settings_file.h"
+#include "ui/storage_folders.h"
 #include "link/path.h"
 #include "model_test_support.h"
 

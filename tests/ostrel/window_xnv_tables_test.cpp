@@ -5,7 +5,7 @@
 #include <QSet>
 #include <QTime>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/settings_blocks.h"
 #include "settings/window/xnv_tables.h"
 

@@ -38,10 +38,10 @@
 
 #include "ostrel/panel_fake_logic.h"
 #include "pictures/pictures.h"
-#include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelWidgets.h"
-#include "settings_panel/ScheduleLayout.h"
-#include "settings_panel/SettingPanel.h"
+#include "settings/panel/panel_geometry.h"
+#include "settings/panel/panel_widgets.h"
+#include "settings/panel/schedule_layout.h"
+#include "settings/panel/setting_panel.h"
 
 using namespace ostrel::panel;
 using ostrel::panel::testing::FakePanelLogic;

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 
 namespace ostrel::settings {
 

@@ -2,7 +2,7 @@
 // downward from y 492, with a list-specific margin. Panel coordinates, origin at the bottom left.
 #pragma once
 
-#include "settings_panel/PanelIds.h"
+#include "settings/core/panel_ids.h"
 
 namespace ostrel::settings {
 

@@ -1,6 +1,6 @@
 #include "settings/core/value_tables.h"
 
-#include "app/strings.h"
+#include "ui/strings.h"
 
 namespace ostrel::settings {
 

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "link/wifi_info.h"
-#include "settings_panel/PanelIds.h"
+#include "settings/core/panel_ids.h"
 
 namespace ostrel::settings {
 

@@ -11,7 +11,7 @@
 #include <QStringListModel>
 #include <cstdio>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "pictures/pictures.h"
 #include "settings/core/option_list_frame.h"
 #include "settings/core/utf8_limit_validator.h"
@@ -19,9 +19,9 @@
 #include "settings/pages/alarm_view_binder.h"
 #include "settings/pages/schedule_list_model.h"
 #include "settings/pages/schedule_row_delegate.h"
-#include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelWidgets.h"
-#include "settings_panel/SettingPanel.h"
+#include "settings/panel/panel_geometry.h"
+#include "settings/panel/panel_widgets.h"
+#include "settings/panel/setting_panel.h"
 
 namespace ostrel::pages {
 

@@ -20,7 +20,7 @@
 #include "settings/pages/schedule_list_model.h"
 #include "settings/pages/schedule_row_delegate.h"
 #include "settings/pages/temperature_chart.h"
-#include "settings_panel/PageGroup.h"
+#include "settings/panel/page_group.h"
 
 class QAbstractItemDelegate;
 class QAbstractItemModel;

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelWidgets.h"
+#include "settings/panel/panel_geometry.h"
+#include "settings/panel/panel_widgets.h"
 
 namespace ostrel::pages {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings_panel/PanelIds.h"
+#include "settings/core/panel_ids.h"
 
 namespace ostrel::pages {
 

@@ -6,9 +6,9 @@
 #include <QSignalBlocker>
 #include <span>
 
-#include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelIds.h"
-#include "settings_panel/PanelWidgets.h"
+#include "settings/panel/panel_geometry.h"
+#include "settings/core/panel_ids.h"
+#include "settings/panel/panel_widgets.h"
 
 namespace ostrel::pages {
 

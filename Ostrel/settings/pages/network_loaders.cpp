@@ -5,7 +5,7 @@
 #include "base/log.h"
 
 #include "settings/core/value_tables.h"
-#include "settings_panel/PanelIds.h"
+#include "settings/core/panel_ids.h"
 
 namespace ostrel::pages {
 

@@ -17,10 +17,10 @@
 #include "settings/core/wifi_key_rule.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
-#include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelWidgets.h"
-#include "settings_panel/SettingPanel.h"
-#include "settings_panel/SettingPanelLogic.h"
+#include "settings/panel/panel_geometry.h"
+#include "settings/panel/panel_widgets.h"
+#include "settings/panel/setting_panel.h"
+#include "settings/panel/setting_panel_logic.h"
 
 namespace ostrel::pages {
 

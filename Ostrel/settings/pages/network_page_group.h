@@ -15,7 +15,7 @@
 #include "settings/pages/network_loaders.h"
 #include "settings/pages/network_version_check.h"
 #include "settings/pages/upgrade_progress.h"
-#include "settings_panel/PageGroup.h"
+#include "settings/panel/page_group.h"
 
 class QModelIndex;
 

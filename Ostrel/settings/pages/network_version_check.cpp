@@ -1,6 +1,6 @@
 #include "settings/pages/network_version_check.h"
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/settings_blocks.h"
 #include "base/log.h"
 #include "settings/pages/network_applies.h"

@@ -1,7 +1,7 @@
 #include "settings/pages/upgrade_progress.h"
 
-#include "app/strings.h"
-#include "browse/firmware_check.h"
+#include "ui/strings.h"
+#include "settings/core/firmware_check.h"
 #include "base/log.h"
 #include "settings/core/value_tables.h"
 

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "app/error_alert.h"
-#include "app/strings.h"
+#include "ui/error_alert.h"
+#include "ui/strings.h"
 #include "link/link_config.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "base/log.h"

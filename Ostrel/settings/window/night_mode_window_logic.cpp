@@ -1,6 +1,6 @@
 #include "settings/window/night_mode_window_logic.h"
 
-#include "app/strings.h"
+#include "ui/strings.h"
 
 namespace ostrel::settings::window {
 

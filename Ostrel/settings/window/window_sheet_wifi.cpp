@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/geometry.h"
+#include "ui/geometry.h"
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/core/wifi_key_rule.h"
 #include "settings/pages/network_applies.h"

@@ -4,8 +4,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/error_alert.h"
-#include "app/strings.h"
+#include "ui/error_alert.h"
+#include "ui/strings.h"
 
 namespace ostrel::settings::window {
 

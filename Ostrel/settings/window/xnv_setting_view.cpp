@@ -27,8 +27,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/ostrel_delegate.h"
-#include "app/strings.h"
+#include "ui/ostrel_delegate.h"
+#include "ui/strings.h"
 #include "link/cam_info.h"
 #include "link/result_wait.h"
 #include "link/settings_blocks.h"

@@ -4,7 +4,7 @@
 #include <QTime>
 
 #include "base/log.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "settings/core/value_tables.h"
 
 namespace ostrel::settings::xnv {

@@ -12,7 +12,7 @@
 #include <QProcess>
 
 #include "browse/dropbox_stream.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/link_state.h"
 #include "media/channel_state.h"
 #include "view/player_view.h"

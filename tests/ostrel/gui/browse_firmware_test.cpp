@@ -12,8 +12,8 @@
 #include <QWidget>
 
 #include "../model_test_support.h"
-#include "app/strings.h"
-#include "browse/tile_firmware_prompt.h"
+#include "ui/strings.h"
+#include "view/tile_firmware_prompt.h"
 #include "base/config.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"

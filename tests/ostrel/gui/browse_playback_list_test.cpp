@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "../model_test_support.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "browse/playback_list.h"
 #include "browse/small_cells.h"
 #include "link/share_data.h"

@@ -9,7 +9,7 @@
 #include <QMouseEvent>
 
 #include "../model_test_support.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "browse/playback_delete.h"
 #include "browse/playback_list.h"
 #include "link/share_data.h"

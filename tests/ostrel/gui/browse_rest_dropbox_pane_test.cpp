@@ -21,7 +21,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
 #include "browse/dropbox_pane.h"

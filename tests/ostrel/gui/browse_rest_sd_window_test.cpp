@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 
 #include "../model_test_support.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "browse/sd_playback_controller.h"
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"

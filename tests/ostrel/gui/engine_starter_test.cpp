@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/engine_starter.h"
+#include "link/engine_starter.h"
 #include "base/config.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "browse/avi_export_flow.h"
 #include "browse/local_tree.h"
 #include "browse/playback_list.h"

@@ -26,11 +26,11 @@
 
 #include "P2Pc.h"
 #include "app/add_window.h"
-#include "app/cam_id_validator.h"
+#include "ui/cam_id_validator.h"
 #include "app/camera_menu_wiring.h"
 #include "pictures/image_button.h"
 #include "app/main_window.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "base/config.h"
 #include "camera_stream.h"
 #include "gui_test_support.h"

@@ -15,7 +15,7 @@
 #include "app/add_window.h"
 #include "app/main_window.h"
 #include "app/pan_tilt_panel.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "gui_test_support.h"
 #include "ostrel/tree_fakes.h"
 #include "tree/camera_list_controller.h"

@@ -6,8 +6,8 @@
 #include <QLineEdit>
 
 #include "app/add_window.h"
-#include "app/ostrel_delegate.h"
-#include "app/strings.h"
+#include "ui/ostrel_delegate.h"
+#include "ui/strings.h"
 
 namespace ostrel::app {
 namespace {

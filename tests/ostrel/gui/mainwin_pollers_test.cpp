@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "app/pollers.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 
 namespace ostrel::app {
 namespace {

@@ -17,7 +17,7 @@
 #include "app/camera_menu_wiring.h"
 #include "pictures/image_button.h"
 #include "app/main_window.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "browse/sd_list_controller.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/model_test_support.h"

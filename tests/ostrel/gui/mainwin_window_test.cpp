@@ -14,10 +14,10 @@
 #include "pictures/image_button.h"
 #include "app/main_window.h"
 #include "app/pan_tilt_controller.h"
-#include "app/strings.h"
-#include "app/wall_interface.h"
+#include "ui/strings.h"
+#include "ui/wall_interface.h"
 #include "link/link_state.h"
-#include "settings_panel/SettingsPanelInterface.h"
+#include "settings/panel/settings_panel_interface.h"
 
 namespace ostrel::app {
 namespace {

@@ -6,8 +6,8 @@
 #include <QLineEdit>
 
 #include "ostrel/gui/panel_support.h"
-#include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelTag.h"
+#include "settings/panel/panel_geometry.h"
+#include "settings/panel/panel_tag.h"
 
 namespace ostrel::panel::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <QPushButton>
 
 #include "ostrel/gui/panel_support.h"
-#include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelTag.h"
+#include "settings/panel/panel_geometry.h"
+#include "settings/panel/panel_tag.h"
 
 namespace ostrel::panel::testing {
 namespace {

@@ -15,9 +15,9 @@
 #include "ostrel/model_test_support.h"
 #include "ostrel/settings_fakes.h"
 #include "settings/core/video_request_queue.h"
-#include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelTag.h"
-#include "settings_panel/SettingPanelLogic.h"
+#include "settings/panel/panel_geometry.h"
+#include "settings/panel/panel_tag.h"
+#include "settings/panel/setting_panel_logic.h"
 
 namespace ostrel::panel::testing {
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "ostrel/gui/panel_support.h"
-#include "settings_panel/PanelGeometry.h"
+#include "settings/panel/panel_geometry.h"
 
 namespace ostrel::panel::testing {
 namespace {

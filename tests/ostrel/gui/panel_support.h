@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "ostrel/panel_fake_logic.h"
-#include "settings_panel/PanelWidgets.h"
-#include "settings_panel/SettingPanel.h"
+#include "settings/panel/panel_widgets.h"
+#include "settings/panel/setting_panel.h"
 
 namespace ostrel::panel::testing {
 

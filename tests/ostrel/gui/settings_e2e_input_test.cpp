@@ -24,7 +24,7 @@
 
 #include "app/catalogue_fetcher.h"
 #include "app/main_window.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "ostrel/gui/settings_e2e_support.h"
@@ -33,8 +33,8 @@
 #include "settings/core/admin_session.h"
 #include "settings/window/window_sheet_alarms.h"
 #include "settings/window/xnv_setting_view.h"
-#include "settings_panel/PanelMount.h"
-#include "settings_panel/SettingPanel.h"
+#include "app/panel_mount.h"
+#include "settings/panel/setting_panel.h"
 
 namespace ostrel::panel::testing {
 namespace {

@@ -33,7 +33,7 @@
 #include "settings/core/settings_link.h"
 #include "settings/pages/network_page_group.h"
 #include "settings/pages/wifi_list_model.h"
-#include "settings_panel/PanelWidgets.h"
+#include "settings/panel/panel_widgets.h"
 #include "wsqc/integration/engine_host.h"
 
 namespace ostrel::panel::testing {

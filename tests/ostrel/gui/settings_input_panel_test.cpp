@@ -13,7 +13,7 @@
 #include "settings/pages/alarm_page_group.h"
 #include "settings/pages/network_page_group.h"
 #include "settings/pages/wifi_list_model.h"
-#include "settings_panel/PanelWidgets.h"
+#include "settings/panel/panel_widgets.h"
 
 namespace ostrel::panel::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "app/error_alert.h"
+#include "ui/error_alert.h"
 
 namespace {
 

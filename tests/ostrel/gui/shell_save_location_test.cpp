@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "app/save_location_window.h"
-#include "app/settings_file.h"
-#include "app/storage_folders.h"
+#include "ui/settings_file.h"
+#include "ui/storage_folders.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "app/application.h"
 #include "pictures/image_button.h"
 #include "app/main_window.h"
-#include "app/settings_file.h"
-#include "app/strings.h"
-#include "app/wall_interface.h"
+#include "ui/settings_file.h"
+#include "ui/strings.h"
+#include "ui/wall_interface.h"
 #include "link/kept_file.h"
 #include "base/log.h"
 

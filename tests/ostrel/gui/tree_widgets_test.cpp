@@ -21,7 +21,7 @@
 #include <QThread>
 #include <QTreeView>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/cam_info.h"
 #include "link/path.h"
 #include "link/share_data.h"

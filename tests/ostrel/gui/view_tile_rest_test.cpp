@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/link_state.h"
 #include "link/path.h"
 #include "media/channel_state.h"

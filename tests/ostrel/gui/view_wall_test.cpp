@@ -19,7 +19,7 @@
 #include <map>
 #include <thread>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "fake_engine.h"
 #include "link/link_state.h"
 #include "link/osr.h"

@@ -41,7 +41,7 @@
 
 #include "app/main_window.h"
 #include "pictures/image_button.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "app/viewer_wiring.h"
 #include "browse/avi_export.h"
 #include "browse/dropbox_pane.h"

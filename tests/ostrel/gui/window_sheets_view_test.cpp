@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/ostrel_delegate.h"
+#include "ui/ostrel_delegate.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/geometry.h"
+#include "ui/geometry.h"
 #include "link/settings_blocks.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/settings_fakes.h"

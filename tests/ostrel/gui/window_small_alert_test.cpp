@@ -15,7 +15,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "app/error_alert.h"
+#include "ui/error_alert.h"
 #include "gui_test_support.h"
 #include "settings/window/write_buttons.h"
 

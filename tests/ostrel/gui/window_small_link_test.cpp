@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/pollers.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/settings_blocks.h"
 #include "link/settings_requests.h"
 #include "link/share_data.h"
@@ -24,7 +24,7 @@
 #include "settings/core/video_request_queue.h"
 #include "settings/window/change_new_password.h"
 #include "settings/window/night_mode_window.h"
-#include "settings/window/small_windows.h"
+#include "app/small_windows.h"
 #include "settings/window/video_settings_window.h"
 #include "settings/window/window_notifications.h"
 

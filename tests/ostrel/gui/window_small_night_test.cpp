@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QRadioButton>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "settings/window/night_mode_window.h"
 #include "settings/window/window_notifications.h"
 #include "window_small_support.h"

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/settings_blocks.h"
 #include "settings/window/change_new_password.h"
 #include "settings/window/window_notifications.h"

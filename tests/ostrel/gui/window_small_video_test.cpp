@@ -7,7 +7,7 @@
 #include <QTabWidget>
 #include <QLabel>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "settings/core/video_request_queue.h"
 #include "settings/window/video_settings_window.h"
 #include "settings/window/window_notifications.h"

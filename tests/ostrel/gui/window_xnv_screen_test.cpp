@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"

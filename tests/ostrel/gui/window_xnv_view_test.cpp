@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app/ostrel_delegate.h"
-#include "app/strings.h"
+#include "ui/ostrel_delegate.h"
+#include "ui/strings.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"

@@ -33,7 +33,7 @@
 #include "settings/pages/schedule_row_delegate.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
-#include "settings_panel/PanelMount.h"
+#include "app/panel_mount.h"
 #include "tree/camera_list_controller.h"
 #include "tree/camera_row_delegate.h"
 #include "tree/camera_tree_model.h"

@@ -1,4 +1,4 @@
-#include "settings_panel/PanelWidgets.h"
+#include "settings/panel/panel_widgets.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

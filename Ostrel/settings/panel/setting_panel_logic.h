@@ -32,10 +32,10 @@
 #include "settings/core/settings_exchange.h"
 #include "settings/core/value_tables.h"
 #include "settings/core/video_settings_mapper.h"
-#include "settings_panel/PageGroup.h"
-#include "settings_panel/PanelIds.h"
-#include "settings_panel/PanelLogic.h"
-#include "settings_panel/SettingsPanelInterface.h"
+#include "settings/panel/page_group.h"
+#include "settings/core/panel_ids.h"
+#include "settings/panel/panel_logic.h"
+#include "settings/panel/settings_panel_interface.h"
 
 class QStringListModel;
 class QModelIndex;

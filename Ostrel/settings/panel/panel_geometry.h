@@ -5,8 +5,8 @@
 
 #include <QRectF>
 
-#include "app/geometry.h"
-#include "settings_panel/PanelIds.h"
+#include "ui/geometry.h"
+#include "settings/core/panel_ids.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "app/storage_folders.h"
+#include "ui/storage_folders.h"
 
 #include <QDir>
 #include <QFile>

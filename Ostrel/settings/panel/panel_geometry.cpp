@@ -1,4 +1,4 @@
-#include "settings_panel/PanelGeometry.h"
+#include "settings/panel/panel_geometry.h"
 
 #include <QVariant>
 #include <QWidget>

@@ -16,7 +16,7 @@
 #include <QString>
 #include <optional>
 
-#include "app/settings_file.h"
+#include "ui/settings_file.h"
 
 namespace ostrel::app {
 

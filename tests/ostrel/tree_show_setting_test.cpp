@@ -1,9 +1,9 @@
 // A settings-button click on a camera-list row, as a table of situations and decisions.
 #include <gtest/gtest.h>
 
-#include "app/show_setting.h"
+#include "tree/show_setting.h"
 
-namespace ostrel::app {
+namespace ostrel::tree {
 namespace {
 
 using D = ShowSettingDecision;
@@ -48,4 +48,4 @@ TEST(MainwinShowSetting, Table) {
 }
 
 }  // namespace
-}  // namespace ostrel::app
+}  // namespace ostrel::tree

@@ -1,4 +1,4 @@
-#include "settings_panel/PanelTables.h"
+#include "settings/panel/panel_tables.h"
 
 namespace ostrel::panel {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/error_alert.h"
+#include "ui/error_alert.h"
 
 #include <QPushButton>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 
 namespace ostrel::app {
 

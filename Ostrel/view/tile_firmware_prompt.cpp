@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/link_config.h"
 #include "link/settings_blocks.h"
 #include "link/settings_requests.h"

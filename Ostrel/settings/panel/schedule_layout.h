@@ -6,7 +6,7 @@
 #include <array>
 #include <optional>
 
-#include "settings_panel/PanelIds.h"
+#include "settings/core/panel_ids.h"
 
 namespace ostrel::panel {
 

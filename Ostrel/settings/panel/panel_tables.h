@@ -7,7 +7,7 @@
 #include <span>
 
 #include "settings/core/value_tables.h"
-#include "settings_panel/PanelIds.h"
+#include "settings/core/panel_ids.h"
 
 class QCheckBox;
 class QComboBox;

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "browse/firmware_check.h"
+#include "settings/core/firmware_check.h"
 #include "link/reply_store.h"
 
 #include <QMessageBox>

@@ -8,11 +8,16 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // Probes 127.0.0.1 at *port, *port + 16, ... (five tries). 0 with *port set to the first free
 // one; -1 when no socket could be opened; -2 when none was free. *port is unchanged on failure.
 // A candidate above 65535 is never bound and counts as a failed try.
 int FindAvailableUdpPort(uint16_t *port);
+
+// The ports the engine's own bind moves through when `first` is taken, in the order it tries them
+// (none above 65535).
+std::vector<uint16_t> EngineBindCandidates(uint16_t first);
 
 inline constexpr int kPortProbeTries = 5;
 inline constexpr int kPortProbeStep = 16;

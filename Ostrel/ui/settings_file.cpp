@@ -1,4 +1,4 @@
-#include "app/settings_file.h"
+#include "ui/settings_file.h"
 
 #include <QFileInfo>
 

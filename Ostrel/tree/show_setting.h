@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace ostrel::app {
+namespace ostrel::tree {
 
 enum class ShowSettingNode { None, CameraListRoot, AutoSearchFolder, Folder, Camera };
 
@@ -40,6 +40,11 @@ struct ShowSettingDecision {
   bool isDeleteState = false;  // the value after the click
 };
 
+// Whether a settings click (no row-button tag) shows or hides the panel: with no payload, with
+// no node shown before, on the node already shown, or while the panel is hidden. A click on
+// another node while the panel is shown only changes the panel's node.
+bool settingsClickToggles(bool hasPayload, bool hadNode, bool sameNode, bool panelShown);
+
 ShowSettingDecision decideShowSetting(const ShowSettingInput &in);
 
-}  // namespace ostrel::app
+}  // namespace ostrel::tree

@@ -14,11 +14,11 @@
 
 #include "link/cam_info.h"
 #include "link/reply_store.h"
-#include "settings_panel/PanelIds.h"
-#include "settings_panel/PanelPoll.h"
-#include "settings_panel/PanelTables.h"
-#include "settings_panel/ScheduleLayout.h"
-#include "settings_panel/SettingsPanelInterface.h"
+#include "settings/core/panel_ids.h"
+#include "settings/panel/panel_poll.h"
+#include "settings/panel/panel_tables.h"
+#include "settings/panel/schedule_layout.h"
+#include "settings/panel/settings_panel_interface.h"
 
 namespace ostrel::panel {
 

@@ -1,11 +1,11 @@
-#include "app/cam_id_validator.h"
+#include "ui/cam_id_validator.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
 #include <QToolTip>
 
-#include "app/strings.h"
+#include "ui/strings.h"
 
 namespace ostrel::app {
 

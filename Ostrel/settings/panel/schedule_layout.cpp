@@ -1,4 +1,4 @@
-#include "settings_panel/ScheduleLayout.h"
+#include "settings/panel/schedule_layout.h"
 
 
 namespace ostrel::panel {

@@ -1,11 +1,11 @@
-#include "settings/window/small_windows.h"
+#include "app/small_windows.h"
 
 #include <QWidget>
 
-#include "app/error_alert.h"
+#include "ui/error_alert.h"
 #include "app/main_window.h"
 #include "app/pollers.h"
-#include "app/strings.h"
+#include "ui/strings.h"
 #include "link/result_wait.h"
 #include "link/settings_blocks.h"
 #include "link/settings_requests.h"

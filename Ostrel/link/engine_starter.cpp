@@ -1,4 +1,4 @@
-#include "app/engine_starter.h"
+#include "link/engine_starter.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,6 +9,16 @@
 #include "P2Pc.h"
 #include "base/config.h"
 #include "base/log.h"
+
+std::vector<uint16_t> EngineBindCandidates(uint16_t first) {
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < kEngineBindTries; ++i) {
+    const uint32_t p = static_cast<uint32_t>(first) + static_cast<uint32_t>(i * kEngineBindStep);
+    if (p > 65535) break;
+    ports.push_back(static_cast<uint16_t>(p));
+  }
+  return ports;
+}
 
 int FindAvailableUdpPort(uint16_t *port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -1,10 +1,10 @@
-#include "settings_panel/PanelMount.h"
+#include "app/panel_mount.h"
 
 #include <QVariantMap>
 
 #include "app/main_window.h"
 #include "app/pane_mode.h"
-#include "app/show_setting.h"
+#include "tree/show_setting.h"
 #include "settings/core/dialogs.h"
 #include "settings/pages/alarm_page_group.h"
 #include "settings/pages/network_page_group.h"
@@ -12,8 +12,8 @@
 #include "settings/pages/schedule_row_delegate.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
-#include "settings_panel/SettingPanel.h"
-#include "settings_panel/SettingPanelLogic.h"
+#include "settings/panel/setting_panel.h"
+#include "settings/panel/setting_panel_logic.h"
 #include "tree/camera_list_controller.h"
 #include "tree/camera_tree.h"
 
@@ -147,20 +147,20 @@ void PanelMount::showSetting(int tag, unsigned long long nodeId) {
   if (!window_ || !panel_) return;
   tree::CameraTree *tree = list_ ? list_->tree() : nullptr;
   tree::TreeNode *n = tree && nodeId ? tree->find(nodeId) : nullptr;
-  app::ShowSettingInput in;
+  tree::ShowSettingInput in;
   if (tag >= 0) in.tag = tag;
-  in.node = !n                                ? app::ShowSettingNode::None
-            : n == tree->cameraList()         ? app::ShowSettingNode::CameraListRoot
-            : n == tree->autoSearchList()     ? app::ShowSettingNode::AutoSearchFolder
-            : n->isLeaf()                     ? app::ShowSettingNode::Camera
-                                              : app::ShowSettingNode::Folder;
+  in.node = !n                                ? tree::ShowSettingNode::None
+            : n == tree->cameraList()         ? tree::ShowSettingNode::CameraListRoot
+            : n == tree->autoSearchList()     ? tree::ShowSettingNode::AutoSearchFolder
+            : n->isLeaf()                     ? tree::ShowSettingNode::Camera
+                                              : tree::ShowSettingNode::Folder;
   in.panelShown = window_->paneState().mode == app::PaneMode::SettingsPanel;
   in.cameraListHasChildren = tree && tree->cameraList()->childCount() > 0;
   in.panelHadNode = panel_->nodeData() != nullptr;
   in.sameNode = n && nodeId == shownNode_;
-  const app::ShowSettingDecision d = app::decideShowSetting(in);
+  const tree::ShowSettingDecision d = tree::decideShowSetting(in);
   // Searches, web pages and deletions belong to the camera list itself.
-  if (d.kind != app::ShowSettingDecision::ShowPanel) return;
+  if (d.kind != tree::ShowSettingDecision::ShowPanel) return;
   if (d.setPanelNode && n) {
     panel_->setNodeData(std::make_shared<TreePanelNode>(list_, nodeId));
     shownNode_ = nodeId;

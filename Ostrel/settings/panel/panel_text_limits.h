@@ -5,7 +5,7 @@
 
 #include <QValidator>
 
-#include "app/cam_id_validator.h"
+#include "ui/cam_id_validator.h"
 
 namespace ostrel::panel {
 

@@ -1,8 +1,6 @@
-#include "app/show_setting.h"
+#include "tree/show_setting.h"
 
-#include "app/pane_mode.h"
-
-namespace ostrel::app {
+namespace ostrel::tree {
 
 ShowSettingDecision decideShowSetting(const ShowSettingInput &in) {
   ShowSettingDecision d;
@@ -50,4 +48,8 @@ ShowSettingDecision decideShowSetting(const ShowSettingInput &in) {
   return d;
 }
 
-}  // namespace ostrel::app
+bool settingsClickToggles(bool hasPayload, bool hadNode, bool sameNode, bool panelShown) {
+  return !hasPayload || !hadNode || sameNode || !panelShown;
+}
+
+}  // namespace ostrel::tree

@@ -1,4 +1,4 @@
-#include "settings_panel/SettingPanelLogic.h"
+#include "settings/panel/setting_panel_logic.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,11 +19,11 @@
 #include "settings/core/option_list_frame.h"
 #include "settings/core/place_text.h"
 #include "settings/core/video_request_queue.h"
-#include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelTag.h"
-#include "settings_panel/PanelTextLimits.h"
-#include "settings_panel/PanelWidgets.h"
-#include "settings_panel/SettingPanel.h"
+#include "settings/panel/panel_geometry.h"
+#include "settings/panel/panel_tag.h"
+#include "settings/panel/panel_text_limits.h"
+#include "settings/panel/panel_widgets.h"
+#include "settings/panel/setting_panel.h"
 
 namespace ostrel::panel {
 

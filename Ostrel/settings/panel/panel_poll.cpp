@@ -1,4 +1,4 @@
-#include "settings_panel/PanelPoll.h"
+#include "settings/panel/panel_poll.h"
 
 namespace ostrel::panel {
 

@@ -1,4 +1,4 @@
-#include "settings_panel/SettingPanel.h"
+#include "settings/panel/setting_panel.h"
 
 #include <algorithm>
 
@@ -16,17 +16,17 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "app/cam_id_validator.h"
-#include "app/strings.h"
+#include "ui/cam_id_validator.h"
+#include "ui/strings.h"
 #include "link/link_state.h"
 #include "link/settings_requests.h"
 #include "link/share_data.h"
 #include "pictures/pictures.h"
-#include "settings_panel/PanelGeometry.h"
-#include "settings_panel/PanelLogic.h"
-#include "settings_panel/PanelTag.h"
-#include "settings_panel/PanelTextLimits.h"
-#include "settings_panel/PanelWidgets.h"
+#include "settings/panel/panel_geometry.h"
+#include "settings/panel/panel_logic.h"
+#include "settings/panel/panel_tag.h"
+#include "settings/panel/panel_text_limits.h"
+#include "settings/panel/panel_widgets.h"
 
 namespace ostrel::panel {
 namespace {

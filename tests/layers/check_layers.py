@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Fails when a folder includes a folder above it.
+
+The layers, from the bottom: what engine and viewer share (base/), the engine (WSQc/), then the
+viewer's folders in the order below. A file may include its own folder and any folder below it;
+of the viewer, only link/ may include the engine. Usage: check_layers.py [--root DIR] [--graph]
+"""
+import os
+import re
+import sys
+from collections import Counter
+
+# Lowest first. A folder not listed here is reported, so a new folder gets its place on purpose.
+LAYERS = [
+    "base",
+    "WSQc",
+    "Ostrel/link",
+    "Ostrel/pictures",
+    "Ostrel/ui",
+    "Ostrel/settings/core",
+    "Ostrel/media",
+    "Ostrel/tree",
+    "Ostrel/view",
+    "Ostrel/browse",
+    "Ostrel/settings/panel",
+    "Ostrel/settings/pages",
+    "Ostrel/settings/window",
+    "Ostrel/app",
+]
+# Viewer folders that may include the engine directly.
+ENGINE_GATES = {"Ostrel/link"}
+# Where a quoted include is looked up after the including file's own folder.
+INCLUDE_ROOTS = ["Ostrel", "WSQc", "."]
+SOURCE_SUFFIXES = (".h", ".cpp")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def layer_of(path):
+    """The layer a repository-relative path belongs to: the longest listed folder holding it."""
+    best = None
+    for layer in LAYERS:
+        if path == layer or path.startswith(layer + "/"):
+            if best is None or len(layer) > len(best):
+                best = layer
+    return best
+
+
+def source_files(root):
+    found = set()
+    for top in ("base", "WSQc", "Ostrel"):
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in names:
+                if name.endswith(SOURCE_SUFFIXES):
+                    found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def resolve(files, includer, spelled):
+    for base in [os.path.dirname(includer)] + INCLUDE_ROOTS:
+        candidate = os.path.normpath(os.path.join(base, spelled))
+        if candidate in files:
+            return candidate
+    return None
+
+
+def main(argv):
+    root = "."
+    show_graph = False
+    args = list(argv)
+    while args:
+        arg = args.pop(0)
+        if arg == "--root" and args:
+            root = args.pop(0)
+        elif arg == "--graph":
+            show_graph = True
+        else:
+            print(__doc__.strip(), file=sys.stderr)
+            return 2
+    rank = {layer: i for i, layer in enumerate(LAYERS)}
+    files = source_files(root)
+    faults = []
+    edges = Counter()
+    for path in sorted(files):
+        own = layer_of(path)
+        if own is None:
+            faults.append(f"{path}: its folder has no place in the layers (add it to {__file__})")
+            continue
+        with open(os.path.join(root, path), errors="replace") as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                target = resolve(files, path, match.group(1))
+                if target is None:
+                    continue
+                other = layer_of(target)
+                if other is None or other == own:
+                    continue
+                edges[(own, other)] += 1
+                if rank[other] > rank[own]:
+                    faults.append(f"{path}:{number}: includes {target}, and {other} is above {own}")
+                elif other == "WSQc" and own.startswith("Ostrel/") and own not in ENGINE_GATES:
+                    faults.append(f"{path}:{number}: includes the engine's {target}; the viewer reaches "
+                                  f"the engine only through {', '.join(sorted(ENGINE_GATES))} and base/")
+    if show_graph:
+        for (a, b), n in sorted(edges.items(), key=lambda e: (rank[e[0][0]], rank[e[0][1]])):
+            print(f"{a:24} -> {b:24} {n}")
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} include(s) run against the layers", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
