@@ -59,9 +59,9 @@ void StartToMainWindowShown(benchmark::State &state, bool freshPictures) {
     options.timing.splashToWindow = std::chrono::milliseconds(0);
     auto shell = std::make_unique<ostrel::app::Application>(options);
     // The settings panel's logic outlives the window that deletes the panel.
-    std::unique_ptr<ostrel::panel::PanelMount> panel;
+    std::unique_ptr<ostrel::app::PanelMount> panel;
     shell->startup().insertAfter(QStringLiteral("wall"), QStringLiteral("settings panel"), [&] {
-      panel = std::make_unique<ostrel::panel::PanelMount>(shell->window(), nullptr, nullptr);
+      panel = std::make_unique<ostrel::app::PanelMount>(shell->window(), nullptr, nullptr);
       return true;
     });
     ostrel::app::insertMainWindowSteps(shell->startup(), [s = shell.get()] { return s->window(); });

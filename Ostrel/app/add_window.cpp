@@ -51,9 +51,9 @@ bool postsShowSettingAfter(AddWindowVariant variant, int page) {
 QString addWindowTitle(AddWindowVariant variant, int page, const QString &current) {
   // Titles go through the string table like every other text: a desktop without a CJK font
   // would show fixed Japanese titles as boxes.
-  if (page == kNewCameraPage) return localized("new camera");
-  if (page == kNewFolderPage) return localized("new folder");
-  return variant == AddWindowVariant::XNVSubFolderAddWindow ? localized("rename folder") : current;
+  if (page == kNewCameraPage) return ui::localized("new camera");
+  if (page == kNewFolderPage) return ui::localized("new folder");
+  return variant == AddWindowVariant::XNVSubFolderAddWindow ? ui::localized("rename folder") : current;
 }
 
 int slideDuration(bool shift) { return shift ? kSlideShiftMs : kSlideMs; }
@@ -65,7 +65,7 @@ AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent
   toolbar_ = new QToolBar(this);
   static const char *const kItems[3] = {"new camera", "new folder", "rename folder"};
   for (int tag = 0; tag < 3; ++tag) {
-    items_[tag] = toolbar_->addAction(localized(kItems[tag]));
+    items_[tag] = toolbar_->addAction(ui::localized(kItems[tag]));
     items_[tag]->setData(tag);
     connect(items_[tag], &QAction::triggered, this, [this, tag] {
       switchView(tag, QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
@@ -77,8 +77,8 @@ AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent
 
   auto buttons = [this](QWidget *page, QFormLayout *form, void (AddWindow::*confirm)()) {
     auto *row = new QHBoxLayout;
-    auto *ok = new QPushButton(localized("update"), page);
-    auto *cancel = new QPushButton(localized("cancel"), page);
+    auto *ok = new QPushButton(ui::localized("update"), page);
+    auto *cancel = new QPushButton(ui::localized("cancel"), page);
     connect(ok, &QPushButton::clicked, this, confirm);
     connect(cancel, &QPushButton::clicked, this, &AddWindow::cancelBtnClicked);
     row->addWidget(cancel);
@@ -90,13 +90,13 @@ AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent
   camera_name_ = new QLineEdit(camera);
   camera_id_ = new QLineEdit(camera);
   camera_id_notice_ = new QLabel(camera);
-  SetUpCameraIdField(camera_id_, camera_id_notice_);
+  ui::SetUpCameraIdField(camera_id_, camera_id_notice_);
   camera_pw_ = new QLineEdit(camera);
   camera_pw_->setEchoMode(QLineEdit::Password);
-  cameraForm->addRow(localized("camera name"), camera_name_);
-  cameraForm->addRow(localized("camera ID"), camera_id_);
+  cameraForm->addRow(ui::localized("camera name"), camera_name_);
+  cameraForm->addRow(ui::localized("camera ID"), camera_id_);
   cameraForm->addRow(QString(), camera_id_notice_);
-  cameraForm->addRow(localized("camera password"), camera_pw_);
+  cameraForm->addRow(ui::localized("camera password"), camera_pw_);
   // Return in a field confirms its page, as the page's update button does.
   for (QLineEdit *f : {camera_name_, camera_id_, camera_pw_})
     connect(f, &QLineEdit::returnPressed, this, &AddWindow::newCameraConfirmClicked);
@@ -104,13 +104,13 @@ AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent
   auto *folder = new QWidget(pages_);
   auto *folderForm = new QFormLayout(folder);
   new_folder_ = new QLineEdit(folder);
-  folderForm->addRow(localized("folder name"), new_folder_);
+  folderForm->addRow(ui::localized("folder name"), new_folder_);
   connect(new_folder_, &QLineEdit::returnPressed, this, &AddWindow::newFolderConfirmClicked);
   buttons(folder, folderForm, &AddWindow::newFolderConfirmClicked);
   auto *rename = new QWidget(pages_);
   auto *renameForm = new QFormLayout(rename);
   rename_ = new QLineEdit(rename);
-  renameForm->addRow(localized("folder name"), rename_);
+  renameForm->addRow(ui::localized("folder name"), rename_);
   connect(rename_, &QLineEdit::returnPressed, this, &AddWindow::renameConfirmClicked);
   buttons(rename, renameForm, &AddWindow::renameConfirmClicked);
   pages_->addWidget(camera);
@@ -172,7 +172,7 @@ void AddWindow::showAlertErrorMessage(const QString &key) {
   if (alert_)
     alert_(key);
   else
-    ErrorAlert::ShowErrorSheet(localized(key.toStdString()), this);
+    ui::ErrorAlert::ShowErrorSheet(ui::localized(key.toStdString()), this);
 }
 
 void AddWindow::newCameraConfirmClicked() {
@@ -184,11 +184,11 @@ void AddWindow::newCameraConfirmClicked() {
   if (delegate_ != nullptr) {
     const QString other = delegate_->shouldAllowAddingCamera(camera_id_->text());
     if (!other.isNull()) {
-      const QString message = QStringLiteral("%1\n(%2)").arg(localized("this ID is already in the camera list."), other);
+      const QString message = QStringLiteral("%1\n(%2)").arg(ui::localized("this ID is already in the camera list."), other);
       if (alert_)
         alert_(message);
       else
-        ErrorAlert::ShowErrorSheet(message, this);
+        ui::ErrorAlert::ShowErrorSheet(message, this);
       return;
     }
     delegate_->cameraInfoUpdated(camera_name_->text(), camera_id_->text(), camera_pw_->text(), true, nullptr);

@@ -19,9 +19,11 @@ class QPushButton;
 class QStackedWidget;
 class QToolBar;
 
-namespace ostrel::app {
-
+namespace ostrel::ui {
 class OstrelDelegate;
+}
+
+namespace ostrel::app {
 
 enum class AddWindowVariant { XNVAddWindow, XNVSubFolderAddWindow };
 enum AddPage { kNewCameraPage = 0, kNewFolderPage = 1, kRenamePage = 2 };
@@ -49,7 +51,7 @@ class AddWindow : public QWidget {
   AddWindowVariant variant() const { return variant_; }
   void setNodeData(const tree::SimpleNodeData &node) { node_ = node; }
   const tree::SimpleNodeData &nodeData() const { return node_; }
-  void setOspDelegate(OstrelDelegate *delegate) { delegate_ = delegate; }
+  void setOspDelegate(ui::OstrelDelegate *delegate) { delegate_ = delegate; }
   // Shows alerts; the default is the one-button alert sheet on this window.
   void setAlert(std::function<void(const QString &message)> alert) { alert_ = std::move(alert); }
 
@@ -86,7 +88,7 @@ class AddWindow : public QWidget {
 
   AddWindowVariant variant_;
   tree::SimpleNodeData node_;
-  OstrelDelegate *delegate_ = nullptr;
+  ui::OstrelDelegate *delegate_ = nullptr;
   std::function<void(const QString &)> alert_;
   QToolBar *toolbar_ = nullptr;
   std::array<QAction *, 3> items_{};

@@ -72,7 +72,7 @@ void Application::reportFatal(const QString &message) {
   if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr && HasScreen()) {
     QMessageBox box(QMessageBox::Warning, link::Path::instance()->appName(), message, QMessageBox::NoButton);
     box.setTextFormat(Qt::PlainText);
-    box.addButton(localized("ok"), QMessageBox::AcceptRole);
+    box.addButton(ui::localized("ok"), QMessageBox::AcceptRole);
     box.exec();
   }
 }
@@ -80,7 +80,7 @@ void Application::reportFatal(const QString &message) {
 void Application::buildSteps() {
   // A file that cannot be written is logged; the viewer still runs, only without its settings.
   startup_.append(QStringLiteral("settings file"), [] {
-    SettingsFile().ensureExists();
+    ui::SettingsFile().ensureExists();
     return true;
   });
   startup_.append(QStringLiteral("shared model"), [] {
@@ -114,13 +114,13 @@ void Application::buildSteps() {
   startup_.append(QStringLiteral("engine"), [this] { return stepEngine(); });
   startup_.append(QStringLiteral("receive thread"), [this] { return stepReceiveThread(); });
   startup_.append(QStringLiteral("storage clean-up"), [this] {
-    storage_ = std::make_unique<StorageFolders>(SettingsFile());
+    storage_ = std::make_unique<ui::StorageFolders>(ui::SettingsFile());
     storage_->deleteNullFileFolder();
     cleanup_timer_.start(options_.timing.storageCleanup);
     return true;
   });
   startup_.append(QStringLiteral("wall"), [this] {
-    WallInterface *wall = options_.wall;
+    ui::WallInterface *wall = options_.wall;
     if (wall == nullptr) {
       placeholder_wall_ = std::make_unique<PlaceholderWall>();
       wall = placeholder_wall_.get();
@@ -164,7 +164,7 @@ bool Application::start() { return startup_.run(); }
 bool Application::stepEngine() {
   if (engine_.start()) return true;
   const uint16_t port = engine_.failedPort() != 0 ? engine_.failedPort() : engine_.enginePort();
-  reportFatal(localized("port in use").arg(port) + QLatin1Char('\n') + engine_.error());
+  reportFatal(ui::localized("port in use").arg(port) + QLatin1Char('\n') + engine_.error());
   exit_code_ = 1;
   return false;
 }
@@ -178,7 +178,7 @@ bool Application::stepReceiveThread() {
   hooks.media = media_path_.get();
   const int rv = link::InitOSR(config, hooks);
   if (rv != 0) {
-    reportFatal(localized("port in use").arg(config.viewer_port));
+    reportFatal(ui::localized("port in use").arg(config.viewer_port));
     exit_code_ = 1;
     return false;
   }
@@ -192,25 +192,25 @@ void Application::buildMenu() {
   const QString app_name = link::Path::instance()->appName();
   QMenu *menu = window_->menuBar()->addMenu(app_name);
   menu->setObjectName(QStringLiteral("applicationMenu"));
-  QAction *about = menu->addAction(localizedWithAppName("about", app_name));
+  QAction *about = menu->addAction(ui::localizedWithAppName("about", app_name));
   about->setObjectName(QStringLiteral("app_about_Item"));
   about->setMenuRole(QAction::AboutRole);
   connect(about, &QAction::triggered, this, [this, app_name] {
-    QMessageBox box(QMessageBox::NoIcon, localizedWithAppName("about", app_name), app_name, QMessageBox::NoButton,
+    QMessageBox box(QMessageBox::NoIcon, ui::localizedWithAppName("about", app_name), app_name, QMessageBox::NoButton,
                     window_.get());
     box.setIconPixmap(pictures::image("pelma_logo.png"));
     box.setTextFormat(Qt::PlainText);
     // The icon set's licence asks for its authors to be named.
     box.setInformativeText(QStringLiteral("Symbols from the Adwaita icon theme by the GNOME Project "
                                           "(CC BY-SA 3.0 or LGPL 3)."));
-    box.addButton(localized("ok"), QMessageBox::AcceptRole);
+    box.addButton(ui::localized("ok"), QMessageBox::AcceptRole);
     box.exec();
   });
-  QAction *preference = menu->addAction(localized("preference2"));
+  QAction *preference = menu->addAction(ui::localized("preference2"));
   preference->setObjectName(QStringLiteral("app_preference_Item"));
   connect(preference, &QAction::triggered, this, [this] { saveLocationWindow()->openPreferenceView(); });
   menu->addSeparator();
-  QAction *quit = menu->addAction(localizedWithAppName("quit", app_name));
+  QAction *quit = menu->addAction(ui::localizedWithAppName("quit", app_name));
   quit->setObjectName(QStringLiteral("app_quit_Item"));
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setShortcutContext(Qt::ApplicationShortcut);
@@ -248,14 +248,14 @@ void Application::showKeptFileNotices() {
   QStringList paragraphs;
   for (const link::KeptFileNotices::Notice &n : notices) {
     const QString file = QDir::toNativeSeparators(n.file);
-    paragraphs << (n.aside.isEmpty() ? localized("file left in place").arg(file, n.why)
-                                     : localized("file set aside").arg(file, n.why, QDir::toNativeSeparators(n.aside)));
+    paragraphs << (n.aside.isEmpty() ? ui::localized("file left in place").arg(file, n.why)
+                                     : ui::localized("file set aside").arg(file, n.why, QDir::toNativeSeparators(n.aside)));
     if (LogOn(LOG_ERR))
       print_log("\n the user is told: %s %s%s\n", n.file.toUtf8().constData(),
                 n.aside.isEmpty() ? "left in place" : "set aside as ", n.aside.toUtf8().constData());
   }
-  ErrorAlert *alert = ErrorAlert::ShowErrorSheet(paragraphs.join(QStringLiteral("\n\n")), window_.get());
-  alert->messageBox()->setWindowTitle(localized("file set aside title"));
+  ui::ErrorAlert *alert = ui::ErrorAlert::ShowErrorSheet(paragraphs.join(QStringLiteral("\n\n")), window_.get());
+  alert->messageBox()->setWindowTitle(ui::localized("file set aside title"));
   alert->messageBox()->setObjectName(QStringLiteral("keptFileNotice"));
 }
 

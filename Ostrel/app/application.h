@@ -30,6 +30,11 @@
 class QNetworkAccessManager;
 class TsMediaPath;
 
+namespace ostrel::ui {
+class StorageFolders;
+class WallInterface;
+}  // namespace ostrel::ui
+
 namespace ostrel::app {
 
 class CatalogueFetcher;
@@ -37,17 +42,15 @@ class FolderChooser;
 class MainWindow;
 class PlaceholderWall;
 class SaveLocationWindow;
-class StorageFolders;
-class WallInterface;
 
 class Application : public QObject {
   Q_OBJECT
 
  public:
   struct Options {
-    Timing timing;
+    ui::Timing timing;
     // Null: the placeholder wall.
-    WallInterface *wall = nullptr;
+    ui::WallInterface *wall = nullptr;
     // Null: the desktop's folder dialog.
     FolderChooser *folderChooser = nullptr;
   };
@@ -63,7 +66,7 @@ class Application : public QObject {
   MainWindow *window() const { return window_.get(); }
   QSplashScreen *splash() const { return splash_.get(); }
   EngineStarter &engine() { return engine_; }
-  StorageFolders *storage() const { return storage_.get(); }
+  ui::StorageFolders *storage() const { return storage_.get(); }
   SaveLocationWindow *saveLocationWindow();
   CatalogueFetcher *textCatalogue() const { return text_catalogue_; }
   CatalogueFetcher *jsonCatalogue() const { return json_catalogue_; }
@@ -96,7 +99,7 @@ class Application : public QObject {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<PlaceholderWall> placeholder_wall_;
   std::unique_ptr<QSplashScreen> splash_;
-  std::unique_ptr<StorageFolders> storage_;
+  std::unique_ptr<ui::StorageFolders> storage_;
   std::unique_ptr<FolderChooser> own_chooser_;
   QPointer<SaveLocationWindow> save_location_;
   std::unique_ptr<TsMediaPath> media_path_;

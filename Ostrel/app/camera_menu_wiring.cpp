@@ -13,7 +13,7 @@
 namespace ostrel::app {
 
 AddWindow *openAddWindow(QWidget *parent, const tree::SimpleNodeData &folder, bool cameraListRoot,
-                         OstrelDelegate *delegate) {
+                         ui::OstrelDelegate *delegate) {
   auto *w = new AddWindow(cameraListRoot ? AddWindowVariant::XNVAddWindow : AddWindowVariant::XNVSubFolderAddWindow,
                           parent);
   w->setAttribute(Qt::WA_DeleteOnClose);

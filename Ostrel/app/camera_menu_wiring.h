@@ -21,16 +21,19 @@ class SimpleNodeData;
 
 class QWidget;
 
+namespace ostrel::ui {
+class OstrelDelegate;
+}
+
 namespace ostrel::app {
 
 class AddWindow;
-class OstrelDelegate;
 
 // A new add window for `folder`, shown: `XNVAddWindow` for "camera list", `XNVSubFolderAddWindow`
 // for a user folder, with the folder as its node. It is deleted when closed, and closes itself once
 // it has done its work (or is cancelled).
 AddWindow *openAddWindow(QWidget *parent, const tree::SimpleNodeData &folder, bool cameraListRoot,
-                         OstrelDelegate *delegate);
+                         ui::OstrelDelegate *delegate);
 
 // Ties the list's "SD card playback" and "add window" requests to the window and the playback
 // list (whose SD-card pane then lists that camera's recordings).

@@ -18,7 +18,7 @@ const char *KindName(CatalogueFetcher::Kind kind) {
 }  // namespace
 
 CatalogueFetcher::CatalogueFetcher(Kind kind, QNetworkAccessManager *network, QString baseUrl, QString fileName,
-                                   std::function<void(const QVariantMap &)> apply, Timing timing, QObject *parent)
+                                   std::function<void(const QVariantMap &)> apply, ui::Timing timing, QObject *parent)
     : QObject(parent),
       kind_(kind),
       network_(network),
@@ -71,13 +71,13 @@ bool CatalogueFetcher::start() {
   return true;
 }
 
-void CatalogueFetcher::schedule(Timing::ms delay) {
+void CatalogueFetcher::schedule(ui::Timing::ms delay) {
   next_delay_ = delay;
   next_.start(delay);
 }
 
 void CatalogueFetcher::fetch() {
-  next_delay_ = Timing::ms(-1);
+  next_delay_ = ui::Timing::ms(-1);
   if (reply_) return;
   ++fetches_;
   body_.clear();

@@ -34,7 +34,7 @@ class CatalogueFetcher : public QObject {
 
   // Fetches `<baseUrl>/<fileName>`; `apply` receives each new dictionary (one assignment).
   CatalogueFetcher(Kind kind, QNetworkAccessManager *network, QString baseUrl, QString fileName,
-                   std::function<void(const QVariantMap &)> apply, Timing timing = Timing(),
+                   std::function<void(const QVariantMap &)> apply, ui::Timing timing = ui::Timing(),
                    QObject *parent = nullptr);
   ~CatalogueFetcher() override;
 
@@ -49,7 +49,7 @@ class CatalogueFetcher : public QObject {
   Outcome lastOutcome() const { return last_; }
   QString lastReason() const { return reason_; }
   // The delay the next fetch was armed with (-1 ms when none is armed).
-  Timing::ms nextDelay() const { return next_delay_; }
+  ui::Timing::ms nextDelay() const { return next_delay_; }
   int fetches() const { return fetches_; }
 
  signals:
@@ -61,7 +61,7 @@ class CatalogueFetcher : public QObject {
   void onReadyRead();
   void onFinished();
   void finish(Outcome outcome, const QString &why);
-  void schedule(Timing::ms delay);
+  void schedule(ui::Timing::ms delay);
 
   Kind kind_;
   QNetworkAccessManager *network_;
@@ -69,7 +69,7 @@ class CatalogueFetcher : public QObject {
   QString file_;
   QUrl url_;
   std::function<void(const QVariantMap &)> apply_;
-  Timing timing_;
+  ui::Timing timing_;
   QTimer next_;
   QTimer timeout_;
   QPointer<QNetworkReply> reply_;
@@ -78,7 +78,7 @@ class CatalogueFetcher : public QObject {
   bool timed_out_ = false;
   Outcome last_ = Outcome::None;
   QString reason_;
-  Timing::ms next_delay_{-1};
+  ui::Timing::ms next_delay_{-1};
   int fetches_ = 0;
 };
 

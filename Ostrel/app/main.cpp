@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
   ostrel::app::SingleInstance instance;
   if (!instance.tryLock()) {
     ostrel::app::RaiseServer::askToRaise(ostrel::app::RaiseServer::socketPath(), 1000);
-    std::fprintf(stderr, "%s\n", ostrel::app::localized("already running").toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", ostrel::ui::localized("already running").toLocal8Bit().constData());
     return 1;
   }
   QApplication app(argc, argv);

@@ -52,7 +52,7 @@ int sliderInt(double v) {
 }
 
 QRect barRect(const QRectF &frame) {
-  return fromSpecRect(UpView::kHeight, frame.x(), frame.y(), frame.width(), frame.height()).toRect();
+  return ui::fromSpecRect(UpView::kHeight, frame.x(), frame.y(), frame.width(), frame.height()).toRect();
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ void UpView::anchorRight(QWidget *child, qreal fromRight, qreal y, qreal w, qrea
 }
 
 void UpView::place(const Anchor &a) {
-  if (a.child) a.child->setGeometry(fromSpecRect(kHeight, width() - a.fromRight, a.y, a.w, a.h).toRect());
+  if (a.child) a.child->setGeometry(ui::fromSpecRect(kHeight, width() - a.fromRight, a.y, a.w, a.h).toRect());
 }
 
 void UpView::resizeEvent(QResizeEvent *event) {
@@ -125,7 +125,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
     logo_label->setPixmap(pictures::image("pelma_logo.png"));
     logo_label->setAlignment(Qt::AlignCenter);
     logo_label->setGeometry(
-        fromSpecRect(UpView::kHeight, 10, -3, logo.width(), logo.height()).toRect());
+        ui::fromSpecRect(UpView::kHeight, 10, -3, logo.width(), logo.height()).toRect());
     logo_view_ = logo_label;
   }
 
@@ -200,8 +200,8 @@ ImageButton *MainWindow::makeBarButton(const char *name, const char *image, cons
   auto *b = new ImageButton(up_view_);
   b->setObjectName(QString::fromLatin1(name));
   b->setImages(image, pressed);
-  b->setText(localized(tip));
-  b->setToolTip(localized(tip));
+  b->setText(ui::localized(tip));
+  b->setToolTip(ui::localized(tip));
   return b;
 }
 
@@ -416,7 +416,7 @@ QMenu *MainWindow::allMenuAction() {
   static const char *const kItems[] = {"record all", "stop recording all", "snapshot all",
                                        "play all",   "disconnect all",     "clear all connection info"};
   for (int tag = 0; tag < 6; ++tag) {
-    QAction *a = menu->addAction(localized(kItems[tag]));
+    QAction *a = menu->addAction(ui::localized(kItems[tag]));
     a->setData(tag);
     connect(a, &QAction::triggered, this, [this, tag] { allChannelSetting(tag); });
   }
@@ -425,10 +425,10 @@ QMenu *MainWindow::allMenuAction() {
 
 QMenu *MainWindow::showPlayBackMenu() {
   auto *menu = new QMenu(QStringLiteral("Contextual Menu"), this);
-  connect(menu->addAction(localized("local")), &QAction::triggered, this, [this] { showPlayBackListScrollView(); });
-  connect(menu->addAction(localized("SD card")), &QAction::triggered, this,
+  connect(menu->addAction(ui::localized("local")), &QAction::triggered, this, [this] { showPlayBackListScrollView(); });
+  connect(menu->addAction(ui::localized("SD card")), &QAction::triggered, this,
           [this] { showSDPlayBackListScrollView(); });
-  connect(menu->addAction(localized("Dropbox")), &QAction::triggered, this,
+  connect(menu->addAction(ui::localized("Dropbox")), &QAction::triggered, this,
           [this] { showDropboxPlayBackListScrollView(); });
   return popUpBelow(menu, play_back_menu_button_);
 }
@@ -468,7 +468,7 @@ void MainWindow::handleDropboxPlayback(const QVariantMap &info) {
   wall_->playChannel((*f)[1], (*f)[0], QString(), QString());
 }
 
-void MainWindow::handleXNVShowSetting(const tree::SimpleNodeData &node, OstrelDelegate *listDelegate) {
+void MainWindow::handleXNVShowSetting(const tree::SimpleNodeData &node, ui::OstrelDelegate *listDelegate) {
   // A window that has closed but whose deletion is still queued counts as none.
   if (xnv_setting_view_ && !is_close_setting_window_) {
     xnv_setting_view_->close();  // tells closeSettingWindow and deletes itself
@@ -520,9 +520,9 @@ bool MainWindow::openCameraWebPage(const QString &camIP, const std::function<boo
 }
 
 QMenu *MainWindow::buildViewMenu() {
-  QMenu *view = menuBar()->addMenu(localized("View"));
+  QMenu *view = menuBar()->addMenu(ui::localized("View"));
   auto item = [this, view](const char *key, const QKeySequence &keys, auto slot) {
-    QAction *a = view->addAction(localized(key));
+    QAction *a = view->addAction(ui::localized(key));
     a->setShortcut(keys);
     connect(a, &QAction::triggered, this, slot);
     return a;
@@ -534,56 +534,56 @@ QMenu *MainWindow::buildViewMenu() {
   view->addSeparator();
   item("camera list", QKeySequence(Qt::CTRL | Qt::Key_L), [this] { showCamListScrollView(); });
   item("auto search list", QKeySequence(), [this] { showLocalSearchList(); });
-  QMenu *playback = view->addMenu(localized("playback"));
-  QAction *local = playback->addAction(localized("local"));
+  QMenu *playback = view->addMenu(ui::localized("playback"));
+  QAction *local = playback->addAction(ui::localized("local"));
   local->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
   connect(local, &QAction::triggered, this, [this] { showPlayBackListScrollView(); });
-  connect(playback->addAction(localized("SD card")), &QAction::triggered, this,
+  connect(playback->addAction(ui::localized("SD card")), &QAction::triggered, this,
           [this] { showSDPlayBackListScrollView(); });
-  connect(playback->addAction(localized("Dropbox")), &QAction::triggered, this,
+  connect(playback->addAction(ui::localized("Dropbox")), &QAction::triggered, this,
           [this] { showDropboxPlayBackListScrollView(); });
-  QMenu *all = view->addMenu(localized("all"));
+  QMenu *all = view->addMenu(ui::localized("all"));
   static const char *const kItems[] = {"record all", "stop recording all", "snapshot all",
                                        "play all",   "disconnect all",     "clear all connection info"};
   for (int tag = 0; tag < 6; ++tag)
-    connect(all->addAction(localized(kItems[tag])), &QAction::triggered, this, [this, tag] { allChannelSetting(tag); });
+    connect(all->addAction(ui::localized(kItems[tag])), &QAction::triggered, this, [this, tag] { allChannelSetting(tag); });
   return view;
 }
 
-void MainWindow::setCameraListDelegate(OstrelDelegate *list, QObject *owner) {
+void MainWindow::setCameraListDelegate(ui::OstrelDelegate *list, QObject *owner) {
   camera_list_delegate_ = list;
   camera_list_owner_ = owner;
   camera_list_owned_ = owner != nullptr;
 }
 
-OstrelDelegate *MainWindow::cameraListDelegate() const {
+ui::OstrelDelegate *MainWindow::cameraListDelegate() const {
   // A list that has been deleted answers nothing.
   if (camera_list_owned_ && camera_list_owner_.isNull()) return nullptr;
   return camera_list_delegate_;
 }
 
 QString MainWindow::shouldAllowUpdateCamera(const QString &camID, tree::SimpleNodeData *node) {
-  OstrelDelegate *list = cameraListDelegate();
+  ui::OstrelDelegate *list = cameraListDelegate();
   return list != nullptr ? list->shouldAllowUpdateCamera(camID, node) : QString();
 }
 
 QString MainWindow::shouldAllowAddingCamera(const QString &camID) {
-  OstrelDelegate *list = cameraListDelegate();
+  ui::OstrelDelegate *list = cameraListDelegate();
   return list != nullptr ? list->shouldAllowAddingCamera(camID) : QString();
 }
 
 void MainWindow::cameraInfoUpdated(const QString &name, const QString &camID, const QString &password, bool isAdd,
                                    tree::SimpleNodeData *node) {
-  if (OstrelDelegate *list = cameraListDelegate()) list->cameraInfoUpdated(name, camID, password, isAdd, node);
+  if (ui::OstrelDelegate *list = cameraListDelegate()) list->cameraInfoUpdated(name, camID, password, isAdd, node);
 }
 
 void MainWindow::OneFieldInputWithNewString(const QString &text, const QString &camID, const QString &camName,
                                             int operation) {
-  if (OstrelDelegate *list = cameraListDelegate()) list->OneFieldInputWithNewString(text, camID, camName, operation);
+  if (ui::OstrelDelegate *list = cameraListDelegate()) list->OneFieldInputWithNewString(text, camID, camName, operation);
 }
 
 void MainWindow::addNewItemToCameraList(const QString &name, const QString &camID, const QString &password) {
-  if (OstrelDelegate *list = cameraListDelegate()) list->addNewItemToCameraList(name, camID, password);
+  if (ui::OstrelDelegate *list = cameraListDelegate()) list->addNewItemToCameraList(name, camID, password);
 }
 
 void MainWindow::setCurrentLayoutImage(int layout) {
@@ -629,7 +629,7 @@ MainWindow::~MainWindow() {
   if (wall_ != nullptr && wall_->widget() != nullptr) wall_->widget()->setParent(nullptr);
 }
 
-void MainWindow::setWall(WallInterface *wall) {
+void MainWindow::setWall(ui::WallInterface *wall) {
   if (wall_ != nullptr && wall_->widget() != nullptr) {
     wall_host_->layout()->removeWidget(wall_->widget());
     wall_->widget()->setParent(nullptr);
@@ -654,8 +654,8 @@ void MainWindow::setLeftPaneWidget(QWidget *widget) {
 }
 
 void MainWindow::restoreSound() {
-  const std::optional<bool> stored_mute = settings_.boolValue(kMuteValueKey);
-  const std::optional<int64_t> stored_volume = settings_.integerValue(kVolumeValueKey);
+  const std::optional<bool> stored_mute = settings_.boolValue(ui::kMuteValueKey);
+  const std::optional<int64_t> stored_volume = settings_.integerValue(ui::kVolumeValueKey);
   // Flipped here and flipped back by toggleMute, which then applies and stores the state.
   is_mute_ = !stored_mute.value_or(false);
   int64_t volume = stored_volume.value_or(0);
@@ -678,8 +678,8 @@ SpeakerLook speakerLook(bool muted, int volume) {
 void MainWindow::showSpeakerLook() {
   const SpeakerLook look = speakerLook(is_mute_, sound_slider_->value());
   mute_button_->setImages(look.image, look.pressed);
-  mute_button_->setToolTip(localized(look.tip));
-  mute_button_->setText(localized(look.tip));
+  mute_button_->setToolTip(ui::localized(look.tip));
+  mute_button_->setText(ui::localized(look.tip));
 }
 
 void MainWindow::toggleMute() {
@@ -693,7 +693,7 @@ void MainWindow::toggleMute() {
     if (change_volume_) change_volume_(0);
   }
   showSpeakerLook();
-  settings_.setBool(kMuteValueKey, is_mute_);
+  settings_.setBool(ui::kMuteValueKey, is_mute_);
 }
 
 void MainWindow::setVolume(int value) {
@@ -702,7 +702,7 @@ void MainWindow::setVolume(int value) {
   value_of_volume_ = value;
   if (change_volume_) change_volume_(value);
   showSpeakerLook();
-  settings_.setInteger(kVolumeValueKey, value);
+  settings_.setInteger(ui::kVolumeValueKey, value);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {

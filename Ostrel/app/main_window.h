@@ -35,12 +35,15 @@ namespace ostrel::pictures {
 class ImageButton;
 }
 
+namespace ostrel::ui {
+class WallInterface;
+}  // namespace ostrel::ui
+
 namespace ostrel::app {
 
 using pictures::ImageButton;
 class PanTiltController;
 class PanTiltPanel;
-class WallInterface;
 
 // The bar above the wall: its background picture, the logo and the sound controls; later parts
 // add their buttons to it.
@@ -74,7 +77,7 @@ struct SpeakerLook {
 };
 SpeakerLook speakerLook(bool muted, int volume);
 
-class MainWindow : public QMainWindow, public OstrelDelegate {
+class MainWindow : public QMainWindow, public ui::OstrelDelegate {
   Q_OBJECT
 
  public:
@@ -91,12 +94,12 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   void fitToContent();
 
   // The settings file the window reads and writes (mute and volume).
-  void setSettingsFile(SettingsFile file) { settings_ = std::move(file); }
-  SettingsFile &settingsFile() { return settings_; }
+  void setSettingsFile(ui::SettingsFile file) { settings_ = std::move(file); }
+  ui::SettingsFile &settingsFile() { return settings_; }
 
   // The wall: its widget fills the right-hand side; the window becomes its delegate. Not owned.
-  void setWall(WallInterface *wall);
-  WallInterface *wall() const { return wall_; }
+  void setWall(ui::WallInterface *wall);
+  ui::WallInterface *wall() const { return wall_; }
   // The left pane's content (the camera tree); the window takes ownership, the old one is
   // deleted.
   void setLeftPaneWidget(QWidget *widget);
@@ -209,7 +212,7 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   void handleChangePasswordFromSetting(const QVariantMap &info);  // camID, camPassword, camName
   // "camera settings": opens the separate settings window for `node`, or closes the one that is
   // open (one at a time). `listDelegate` answers the window's camera-list questions.
-  void handleXNVShowSetting(const tree::SimpleNodeData &node, OstrelDelegate *listDelegate = nullptr);
+  void handleXNVShowSetting(const tree::SimpleNodeData &node, ui::OstrelDelegate *listDelegate = nullptr);
   settings::xnv::XNVSettingView *xnvSettingView() const;
   // A LAN row's web button: only a dotted IPv4 address opens "http://<ip>"; false otherwise.
   // `open` is the desktop's URL opener unless given.
@@ -221,7 +224,7 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   // The camera list, which answers the delegate's list operations (1-4 and 10) for whoever holds
   // this window as its delegate. Not owned; `owner` (when given) tells when it is gone, after
   // which those operations answer as if there were no list.
-  void setCameraListDelegate(OstrelDelegate *list, QObject *owner = nullptr);
+  void setCameraListDelegate(ui::OstrelDelegate *list, QObject *owner = nullptr);
 
   // OstrelDelegate
   QString shouldAllowUpdateCamera(const QString &camID, tree::SimpleNodeData *node) override;
@@ -255,7 +258,7 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
-  OstrelDelegate *cameraListDelegate() const;
+  ui::OstrelDelegate *cameraListDelegate() const;
   ImageButton *makeBarButton(const char *name, const char *image, const char *pressed, const char *tip);
   void applyPaneAction(const PaneAction &action);
   void applyPaneView();
@@ -283,8 +286,8 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   ImageButton *stop_button_ = nullptr;
   browse::TimeSlider *time_slider_ = nullptr;
 
-  SettingsFile settings_;
-  WallInterface *wall_ = nullptr;
+  ui::SettingsFile settings_;
+  ui::WallInterface *wall_ = nullptr;
   UpView *up_view_ = nullptr;
   QWidget *pane_ = nullptr;
   QWidget *pane_content_ = nullptr;
@@ -301,7 +304,7 @@ class MainWindow : public QMainWindow, public OstrelDelegate {
   bool app_exit_ = false;
   bool is_close_setting_window_ = false;
   QPointer<settings::xnv::XNVSettingView> xnv_setting_view_;
-  OstrelDelegate *camera_list_delegate_ = nullptr;
+  ui::OstrelDelegate *camera_list_delegate_ = nullptr;
   QPointer<QObject> camera_list_owner_;
   bool camera_list_owned_ = false;
 };

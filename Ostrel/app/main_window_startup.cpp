@@ -29,7 +29,7 @@ PanTiltController *buildPanTilt(MainWindow *window) {
   p.setWallSpeed = [window](int speed) {
     if (window->wall() != nullptr) window->wall()->setSpeedValue(speed);
   };
-  p.alert = [](const QString &key, QWidget *on) { ErrorAlert::ShowErrorSheet(localized(key.toStdString()), on); };
+  p.alert = [](const QString &key, QWidget *on) { ui::ErrorAlert::ShowErrorSheet(ui::localized(key.toStdString()), on); };
   auto *controller = new PanTiltController(panel, std::move(p), window);
   window->setPanTilt(panel, controller);
   return controller;

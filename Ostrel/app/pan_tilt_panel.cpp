@@ -21,7 +21,7 @@ namespace ostrel::app {
 
 namespace {
 
-QRect panelRect(const QRectF &f) { return fromSpecRect(kPanTiltHeight, f.x(), f.y(), f.width(), f.height()).toRect(); }
+QRect panelRect(const QRectF &f) { return ui::fromSpecRect(kPanTiltHeight, f.x(), f.y(), f.width(), f.height()).toRect(); }
 
 // Stay times: digits only, at most two, checked as they are typed.
 class StayTimeValidator : public QValidator {
@@ -34,7 +34,7 @@ class StayTimeValidator : public QValidator {
 
 constexpr int kPatrolWidth = 520;
 constexpr int kPatrolHeight = 300;
-QRect patrolRect(qreal x, qreal y, qreal w, qreal h) { return fromSpecRect(kPatrolHeight, x, y, w, h).toRect(); }
+QRect patrolRect(qreal x, qreal y, qreal w, qreal h) { return ui::fromSpecRect(kPatrolHeight, x, y, w, h).toRect(); }
 
 }  // namespace
 
@@ -56,7 +56,7 @@ PanTiltPanel::PanTiltPanel(QWidget *parent) : QWidget(parent) {
       connect(speed_combo_, &QComboBox::currentIndexChanged, this, &PanTiltPanel::speedChanged);
       w = speed_combo_;
     } else if (name == QLatin1String("speed_label_view")) {
-      speed_label_ = new QLabel(localized("speed"), this);
+      speed_label_ = new QLabel(ui::localized("speed"), this);
       speed_label_->setTextFormat(Qt::PlainText);
       w = speed_label_;
     } else {
@@ -64,7 +64,7 @@ PanTiltPanel::PanTiltPanel(QWidget *parent) : QWidget(parent) {
       b->setImages(c.image, c.pressed);
       if (c.title != nullptr) {
         // Pan, tilt and patrol: the title in white over the button's picture.
-        b->setText(localized(c.title));
+        b->setText(ui::localized(c.title));
         b->setTitleShown(true);
       }
       w = b;
@@ -155,9 +155,9 @@ PatrolWindow::PatrolWindow(QWidget *parent) : QWidget(parent, Qt::Tool | Qt::Win
     const qreal y = 250 - n * 44;
     checks_[n] = new QCheckBox(this);
     checks_[n]->setGeometry(patrolRect(20, y, 150, 22));
-    gotos_[n] = new QPushButton(localized("goto"), this);
+    gotos_[n] = new QPushButton(ui::localized("goto"), this);
     gotos_[n]->setGeometry(patrolRect(175, y, 70, 24));
-    sets_[n] = new QPushButton(localized("set"), this);
+    sets_[n] = new QPushButton(ui::localized("set"), this);
     sets_[n]->setGeometry(patrolRect(250, y, 70, 24));
     connect(gotos_[n], &QPushButton::clicked, this, [this, n] { emit gotoClicked(n); });
     connect(sets_[n], &QPushButton::clicked, this, [this, n] { emit setClicked(n); });
@@ -180,20 +180,20 @@ PatrolWindow::PatrolWindow(QWidget *parent) : QWidget(parent, Qt::Tool | Qt::Win
     directions_[tag] = b;
     connect(b, &QAbstractButton::clicked, this, [this, tag] { emit directionClicked(tag); });
   }
-  auto *stayLabel = new QLabel(localized("stay time (sec)"), this);
+  auto *stayLabel = new QLabel(ui::localized("stay time (sec)"), this);
   stayLabel->setGeometry(patrolRect(330, 228, 100, 22));
   stay_ = new QLineEdit(this);
   stay_->setGeometry(patrolRect(434, 228, 50, 22));
   stay_->setValidator(new StayTimeValidator(stay_));
   stay_->setMaxLength(2);
-  auto *speedLabel = new QLabel(localized("speed"), this);
+  auto *speedLabel = new QLabel(ui::localized("speed"), this);
   speedLabel->setGeometry(patrolRect(330, 190, 100, 22));
   speed_combo_ = new QComboBox(this);
   fillSpeedChoices(speed_combo_);
   speed_combo_->setGeometry(patrolRect(434, 190, 60, 24));
-  save_ = new QPushButton(localized("save patrol points"), this);
+  save_ = new QPushButton(ui::localized("save patrol points"), this);
   save_->setGeometry(patrolRect(250, 12, 150, 28));
-  cancel_ = new QPushButton(localized("cancel"), this);
+  cancel_ = new QPushButton(ui::localized("cancel"), this);
   cancel_->setGeometry(patrolRect(410, 12, 90, 28));
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { close(); });

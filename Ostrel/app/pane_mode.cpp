@@ -314,7 +314,7 @@ std::optional<std::array<const char *, 3>> layoutButtonImages(int layout) {
 QRectF paneChildRect(qreal paneHeight, const QRectF &frame) {
   const bool reachesTop = frame.y() + frame.height() >= kPaneFrameHeight;
   const qreal h = reachesTop ? std::max(frame.height(), frame.height() + paneHeight - kPaneFrameHeight) : frame.height();
-  return fromSpecRect(paneHeight, frame.x(), frame.y(), frame.width(), h);
+  return ui::fromSpecRect(paneHeight, frame.x(), frame.y(), frame.width(), h);
 }
 
 }  // namespace ostrel::app

@@ -17,7 +17,11 @@
 #include "tree/camera_list_controller.h"
 #include "tree/camera_tree.h"
 
-namespace ostrel::panel {
+namespace ostrel::app {
+
+// The mount speaks the panel's own types throughout.
+using namespace ostrel::panel;
+
 namespace {
 
 // A camera-tree node as the panel reads it. It keeps the node's identity, not the node, so a node
@@ -169,4 +173,4 @@ void PanelMount::showSetting(int tag, unsigned long long nodeId) {
   if (d.toggle) window_->runPaneCommand(app::PaneCommand::ToggleSettingsPanel);
 }
 
-}  // namespace ostrel::panel
+}  // namespace ostrel::app

@@ -9,9 +9,6 @@
 
 #include "tree/tree_ports.h"
 
-namespace ostrel::app {
-class MainWindow;
-}
 namespace ostrel::tree {
 class CameraListController;
 }
@@ -20,11 +17,14 @@ class QtDialogs;
 }
 
 namespace ostrel::panel {
-
 class SettingPanel;
 class SettingPanelLogic;
 class PanelListDelegate;
+}  // namespace ostrel::app
 
+namespace ostrel::app {
+
+class MainWindow;
 class PanelMount;
 
 // The camera list's door to the panel, made before the list and bound to the panel once it is
@@ -43,13 +43,13 @@ class PanelMount {
  public:
   // Builds the panel and mounts it in `window`; `list` may be null (no forms reach a list then).
   // `port` (may be null) is bound to this panel.
-  PanelMount(app::MainWindow *window, tree::CameraListController *list, PanelTreePort *port = nullptr);
+  PanelMount(MainWindow *window, tree::CameraListController *list, PanelTreePort *port = nullptr);
   ~PanelMount();
   PanelMount(const PanelMount &) = delete;
   PanelMount &operator=(const PanelMount &) = delete;
 
-  SettingPanel *panel() const { return panel_; }
-  SettingPanelLogic &logic() { return *logic_; }
+  panel::SettingPanel *panel() const { return panel_; }
+  panel::SettingPanelLogic &logic() { return *logic_; }
 
   // A camera-list row's settings button (pane tag 0: the camera list) for the node `nodeId`.
   void showSetting(int tag, unsigned long long nodeId);
@@ -57,14 +57,14 @@ class PanelMount {
   void fillAddFormFromLanResult(const tree::SimpleNodeData &node);
 
  private:
-  app::MainWindow *window_;
+  MainWindow *window_;
   tree::CameraListController *list_;
   std::unique_ptr<settings::QtDialogs> dialogs_;
-  std::unique_ptr<SettingPanelLogic> logic_;
-  std::unique_ptr<PanelListDelegate> delegate_;
-  SettingPanel *panel_ = nullptr;  // owned by the window once mounted
+  std::unique_ptr<panel::SettingPanelLogic> logic_;
+  std::unique_ptr<panel::PanelListDelegate> delegate_;
+  panel::SettingPanel *panel_ = nullptr;  // owned by the window once mounted
   unsigned long long shownNode_ = 0;
   PanelTreePort *port_ = nullptr;
 };
 
-}  // namespace ostrel::panel
+}  // namespace ostrel::app

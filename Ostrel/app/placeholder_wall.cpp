@@ -17,15 +17,15 @@ PlaceholderWall::~PlaceholderWall() { delete widget_.data(); }
 
 void PlaceholderWall::initChannelData() {
   // The layout the user left, as the real wall reads it.
-  SettingsFile file;
-  const std::optional<int64_t> stored = file.integerValue(kChannelValueKey);
+  ui::SettingsFile file;
+  const std::optional<int64_t> stored = file.integerValue(ui::kChannelValueKey);
   if (stored && (*stored == 1 || *stored == 4 || *stored == 6)) channel_number_ = static_cast<int>(*stored);
   if (delegate_ != nullptr) delegate_->setCurrentLayoutImage(channel_number_);
 }
 
 void PlaceholderWall::channelNumberChangeForView(int layout) {
   channel_number_ = layout;
-  if (layout == 1 || layout == 4 || layout == 6) SettingsFile().setInteger(kChannelValueKey, layout);
+  if (layout == 1 || layout == 4 || layout == 6) ui::SettingsFile().setInteger(ui::kChannelValueKey, layout);
   if (delegate_ != nullptr) delegate_->setCurrentLayoutImage(layout);
 }
 

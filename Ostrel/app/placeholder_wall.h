@@ -9,13 +9,13 @@
 
 namespace ostrel::app {
 
-class PlaceholderWall : public WallInterface {
+class PlaceholderWall : public ui::WallInterface {
  public:
   PlaceholderWall();
   ~PlaceholderWall() override;
 
   QWidget *widget() override { return widget_; }
-  void setDelegate(OstrelDelegate *delegate) override { delegate_ = delegate; }
+  void setDelegate(ui::OstrelDelegate *delegate) override { delegate_ = delegate; }
   void initChannelData() override;
   void saveChannelData() override {}
   int channelNumber() const override { return channel_number_; }
@@ -49,7 +49,7 @@ class PlaceholderWall : public WallInterface {
 
  private:
   QPointer<QWidget> widget_;
-  OstrelDelegate *delegate_ = nullptr;
+  ui::OstrelDelegate *delegate_ = nullptr;
   int channel_number_ = 4;
 };
 

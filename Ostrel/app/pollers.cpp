@@ -19,7 +19,7 @@ VideoSettingsPoller::~VideoSettingsPoller() {
 }
 
 QString VideoSettingsPoller::windowTitle(const QString &camID, const QString &camName) {
-  return QStringLiteral("%1 - ( %2 / %3 )").arg(localized("video setting"), camID, camName);
+  return QStringLiteral("%1 - ( %2 / %3 )").arg(ui::localized("video setting"), camID, camName);
 }
 
 bool VideoSettingsPoller::start(const QString &camID, const QString &camName) {
@@ -105,7 +105,7 @@ void NightModePoller::tick() {
   const int code = r->values.value(QStringLiteral("responseCode_i")).toInt(&ok);
   if (ok && code == 0) {
     if (ports_.accepted) ports_.accepted(*r);
-    if (ports_.openWindow) ports_.openWindow(cam_id_, localized("night mode control"));
+    if (ports_.openWindow) ports_.openWindow(cam_id_, ui::localized("night mode control"));
     return;
   }
   if (LogOn(LOG_INFO))

@@ -13,16 +13,16 @@ std::optional<QString> DialogFolderChooser::chooseFolder(QWidget *parent, const 
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setDirectory(startFolder);
-  dialog.setLabelText(QFileDialog::Accept, localized("Select"));
+  dialog.setLabelText(QFileDialog::Accept, ui::localized("Select"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front();
 }
 
-SaveLocationWindow::SaveLocationWindow(StorageFolders *folders, FolderChooser *chooser,
+SaveLocationWindow::SaveLocationWindow(ui::StorageFolders *folders, FolderChooser *chooser,
                                        std::function<bool()> anyTilePlaying, QWidget *parent)
     : QWidget(parent, Qt::Window), folders_(folders), chooser_(chooser), any_tile_playing_(std::move(anyTilePlaying)) {
   setObjectName(QStringLiteral("preferenceWindow"));
-  setWindowTitle(localized("save location"));
+  setWindowTitle(ui::localized("save location"));
   auto *grid = new QGridLayout(this);
   auto make_path_label = [this] {
     auto *label = new QLabel(this);
@@ -34,12 +34,12 @@ SaveLocationWindow::SaveLocationWindow(StorageFolders *folders, FolderChooser *c
   };
   recording_path_ = make_path_label();
   snapshot_path_ = make_path_label();
-  recording_btn_ = new QPushButton(localized("location"), this);
-  snapshot_btn_ = new QPushButton(localized("location"), this);
-  grid->addWidget(new QLabel(localized("recording"), this), 0, 0);
+  recording_btn_ = new QPushButton(ui::localized("location"), this);
+  snapshot_btn_ = new QPushButton(ui::localized("location"), this);
+  grid->addWidget(new QLabel(ui::localized("recording"), this), 0, 0);
   grid->addWidget(recording_path_, 0, 1);
   grid->addWidget(recording_btn_, 0, 2);
-  grid->addWidget(new QLabel(localized("snapshot"), this), 1, 0);
+  grid->addWidget(new QLabel(ui::localized("snapshot"), this), 1, 0);
   grid->addWidget(snapshot_path_, 1, 1);
   grid->addWidget(snapshot_btn_, 1, 2);
   connect(recording_btn_, &QPushButton::clicked, this, [this] { recordingLocationAction(); });
@@ -47,8 +47,8 @@ SaveLocationWindow::SaveLocationWindow(StorageFolders *folders, FolderChooser *c
 }
 
 void SaveLocationWindow::openPreferenceView() {
-  recording_path_->setText(folders_->storedBase(kRecordingBookmarkKey).value_or(folders_->recordingBase()));
-  snapshot_path_->setText(folders_->storedBase(kSnapshotBookmarkKey).value_or(folders_->snapshotBase()));
+  recording_path_->setText(folders_->storedBase(ui::kRecordingBookmarkKey).value_or(folders_->recordingBase()));
+  snapshot_path_->setText(folders_->storedBase(ui::kSnapshotBookmarkKey).value_or(folders_->snapshotBase()));
   show();
   raise();
 }
@@ -56,20 +56,20 @@ void SaveLocationWindow::openPreferenceView() {
 void SaveLocationWindow::recordingLocationAction() {
   // Recordings in progress write below the current folder; it cannot move under them.
   if (any_tile_playing_ && any_tile_playing_()) {
-    ErrorAlert::ShowErrorSheet(localized("please disconnect all connection"), this);
+    ui::ErrorAlert::ShowErrorSheet(ui::localized("please disconnect all connection"), this);
     return;
   }
   std::optional<QString> chosen = chooser_->chooseFolder(this, recording_path_->text());
   if (!chosen) return;
-  if (folders_->storeBase(kRecordingBookmarkKey, *chosen))
-    recording_path_->setText(folders_->storedBase(kRecordingBookmarkKey).value_or(*chosen));
+  if (folders_->storeBase(ui::kRecordingBookmarkKey, *chosen))
+    recording_path_->setText(folders_->storedBase(ui::kRecordingBookmarkKey).value_or(*chosen));
 }
 
 void SaveLocationWindow::snapshotLocationAction() {
   std::optional<QString> chosen = chooser_->chooseFolder(this, snapshot_path_->text());
   if (!chosen) return;
-  if (folders_->storeBase(kSnapshotBookmarkKey, *chosen))
-    snapshot_path_->setText(folders_->storedBase(kSnapshotBookmarkKey).value_or(*chosen));
+  if (folders_->storeBase(ui::kSnapshotBookmarkKey, *chosen))
+    snapshot_path_->setText(folders_->storedBase(ui::kSnapshotBookmarkKey).value_or(*chosen));
 }
 
 }  // namespace ostrel::app

@@ -31,7 +31,7 @@ class SaveLocationWindow : public QWidget {
 
  public:
   // `anyTilePlaying` tells whether the wall plays anything (the wall's checkAllChannelPlayStatus).
-  SaveLocationWindow(StorageFolders *folders, FolderChooser *chooser, std::function<bool()> anyTilePlaying,
+  SaveLocationWindow(ui::StorageFolders *folders, FolderChooser *chooser, std::function<bool()> anyTilePlaying,
                      QWidget *parent = nullptr);
 
   // Shows the window with the current bases.
@@ -45,7 +45,7 @@ class SaveLocationWindow : public QWidget {
   QPushButton *snapshotLocationBtn() const { return snapshot_btn_; }
 
  private:
-  StorageFolders *folders_;
+  ui::StorageFolders *folders_;
   FolderChooser *chooser_;
   std::function<bool()> any_tile_playing_;
   QLabel *recording_path_ = nullptr;

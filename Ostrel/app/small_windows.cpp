@@ -18,11 +18,15 @@
 #include "tree/camera_list_controller.h"
 #include "view/right_view.h"
 
-namespace ostrel::settings::window {
+namespace ostrel::app {
+
+// The small windows are the settings windows' own; the mount speaks their types.
+using namespace ostrel::settings;
+using namespace ostrel::settings::window;
 
 SmallWindows::SmallWindows(QWidget *mainWindow, QObject *parent) : QObject(parent), main_window_(mainWindow) {
   auto alert = [this](const QString &key) {
-    ostrel::app::ErrorAlert::ShowErrorSheet(ostrel::app::localized(key.toStdString()), main_window_);
+    ostrel::ui::ErrorAlert::ShowErrorSheet(ostrel::ui::localized(key.toStdString()), main_window_);
   };
 
   app::VideoSettingsPoller::Ports v;
@@ -111,4 +115,4 @@ SmallWindows *InstallSmallWindows(app::MainWindow *window, tree::CameraListContr
   return small;
 }
 
-}  // namespace ostrel::settings::window
+}  // namespace ostrel::app

@@ -17,12 +17,6 @@
 
 class QWidget;
 
-namespace ostrel::app {
-class MainWindow;
-class NightModePoller;
-class VideoSettingsPoller;
-}  // namespace ostrel::app
-
 namespace ostrel::tree {
 class CameraListController;
 }
@@ -31,7 +25,11 @@ namespace ostrel::view {
 class RightView;
 }
 
-namespace ostrel::settings::window {
+namespace ostrel::app {
+
+class MainWindow;
+class NightModePoller;
+class VideoSettingsPoller;
 
 class SmallWindows : public QObject {
   Q_OBJECT
@@ -51,7 +49,7 @@ class SmallWindows : public QObject {
   QPointer<QWidget> main_window_;
   app::VideoSettingsPoller *video_ = nullptr;
   app::NightModePoller *night_ = nullptr;
-  VideoSettingsCopy video_copy_;
+  settings::window::VideoSettingsCopy video_copy_;
   // The video read's wait, handed to the video queue with the read itself.
   std::function<void(int)> video_done_;
   uint64_t video_wait_id_ = 0;
@@ -70,6 +68,6 @@ class PolledTreeEngine : public tree::LinkTreeEngine {
 // Connects the camera list's two menu commands to the pollers, and what the small windows post to
 // the wall's tiles (reconnect), the camera list (a changed password) and the main window (the
 // wall keeps the new password). The result is owned by `window`.
-SmallWindows *InstallSmallWindows(app::MainWindow *window, tree::CameraListController *list, view::RightView *wall);
+SmallWindows *InstallSmallWindows(MainWindow *window, tree::CameraListController *list, view::RightView *wall);
 
-}  // namespace ostrel::settings::window
+}  // namespace ostrel::app

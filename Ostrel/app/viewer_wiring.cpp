@@ -29,14 +29,14 @@ namespace {
 
 // Each tile gets its own firmware and password prompt (a child of the tile), so two cameras
 // reaching status 4 together never share one prompt's state.
-browse::TileFirmwarePrompt *PromptFor(view::PlayerView &tile) {
-  auto *prompt = tile.findChild<browse::TileFirmwarePrompt *>(QString(), Qt::FindDirectChildrenOnly);
+view::TileFirmwarePrompt *PromptFor(view::PlayerView &tile) {
+  auto *prompt = tile.findChild<view::TileFirmwarePrompt *>(QString(), Qt::FindDirectChildrenOnly);
   if (prompt != nullptr) return prompt;
-  browse::FirmwarePromptDeps deps;
+  view::FirmwarePromptDeps deps;
   deps.openChangePassword = [](QWidget *tile, const QString &camID, const QString &camName) {
     settings::window::ChangeNewPasswordController::openForTile(tile, camID, camName);
   };
-  return new browse::TileFirmwarePrompt(std::move(deps), &tile);
+  return new view::TileFirmwarePrompt(std::move(deps), &tile);
 }
 
 view::WallHooks TileWallHooks() {
@@ -63,7 +63,7 @@ ViewerWiring::ViewerWiring() : wall_(std::make_unique<view::RightView>(TileWallH
   shell_->startup().insertAfter(QStringLiteral("wall"), QStringLiteral("camera list"), [this] { return buildCameraList(); });
   // The embedded settings panel over the wall, opened by the camera list's settings buttons.
   shell_->startup().insertAfter(QStringLiteral("camera list"), QStringLiteral("settings panel"), [this] {
-    settings_panel_ = std::make_unique<panel::PanelMount>(shell_->window(), camera_list_.get(), &settings_panel_port_);
+    settings_panel_ = std::make_unique<app::PanelMount>(shell_->window(), camera_list_.get(), &settings_panel_port_);
     return true;
   });
   // The pan/tilt panel beside the wall and the View menu.
@@ -95,7 +95,7 @@ bool ViewerWiring::buildCameraList() {
     if (camera_list_) camera_list_->saveCameraList();
   });
   camera_list_->scheduleStartQueries();
-  settings::window::InstallSmallWindows(window, camera_list_.get(), wall_.get());
+  app::InstallSmallWindows(window, camera_list_.get(), wall_.get());
   // "camera settings" of the camera menu opens or closes the separate settings window.
   QObject::connect(camera_list_.get(), &tree::CameraListController::cameraSettingsRequested, window,
                    [this, window](const tree::SimpleNodeData &node) {

@@ -62,11 +62,11 @@ class ViewerWiring {
   // Declared in the order they must go in reverse: the wall outlives the shell, which hands it
   // back when it ends, and the settings panel's logic outlives the window that deletes the panel.
   std::unique_ptr<view::RightView> wall_;
-  std::unique_ptr<panel::PanelMount> settings_panel_;
-  panel::PanelTreePort settings_panel_port_;
+  std::unique_ptr<app::PanelMount> settings_panel_;
+  app::PanelTreePort settings_panel_port_;
   std::unique_ptr<Application> shell_;
   std::unique_ptr<tree::WallInterfaceTreeWall> tree_wall_;
-  settings::window::PolledTreeEngine tree_engine_;
+  app::PolledTreeEngine tree_engine_;
   std::unique_ptr<tree::CameraListController> camera_list_;
   QTimer firmware_skip_reset_;
 

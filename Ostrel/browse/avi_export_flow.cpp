@@ -15,7 +15,7 @@
 
 namespace ostrel::browse {
 
-using app::localized;
+using ui::localized;
 
 namespace {
 constexpr int kSteps = 1000;
@@ -32,7 +32,7 @@ AviExportFlow::AviExportFlow(PlaybackOutlineView *view, Hooks hooks)
   }
   if (!hooks_.alert) {
     hooks_.alert = [this](const QString &message) {
-      if (view_ != nullptr) app::ErrorAlert::ShowErrorSheet(message, view_->window());
+      if (view_ != nullptr) ui::ErrorAlert::ShowErrorSheet(message, view_->window());
     };
   }
   view_->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -10,8 +10,8 @@ QMessageBox *OkCancelQuestion(QWidget *window, const QString &title, const QStri
   auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel, window);
   box->setTextFormat(Qt::PlainText);
   if (!informative.isEmpty()) box->setInformativeText(informative);
-  box->button(QMessageBox::Ok)->setText(app::localized("ok"));
-  box->button(QMessageBox::Cancel)->setText(app::localized("cancel"));
+  box->button(QMessageBox::Ok)->setText(ui::localized("ok"));
+  box->button(QMessageBox::Cancel)->setText(ui::localized("cancel"));
   box->setDefaultButton(QMessageBox::Ok);
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -22,7 +22,7 @@
 
 namespace ostrel::browse {
 
-using ostrel::app::localized;
+using ostrel::ui::localized;
 
 namespace {
 

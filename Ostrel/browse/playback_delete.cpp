@@ -14,7 +14,7 @@
 
 namespace ostrel::browse {
 
-using ostrel::app::localized;
+using ostrel::ui::localized;
 
 QString FillPlaceholder(const QString &text, const QString &value) {
   QString out = text;
@@ -72,7 +72,7 @@ PlaybackDeleteFlow::PlaybackDeleteFlow(PlaybackOutlineView *view, SdListControll
           [this](bool ok) { alert(localized(ok ? "delete file success" : "delete file failed")); });
 }
 
-void PlaybackDeleteFlow::alert(const QString &text) { ostrel::app::ErrorAlert::ShowErrorSheet(text, view_->window()); }
+void PlaybackDeleteFlow::alert(const QString &text) { ostrel::ui::ErrorAlert::ShowErrorSheet(text, view_->window()); }
 
 void PlaybackDeleteFlow::askDelete(const QModelIndex &timeRow) {
   if (!sd_ || !timeRow.isValid() || !timeRow.data(PlaybackListModel::CanDeleteRole).toBool()) return;

@@ -7,7 +7,7 @@
 
 namespace ostrel::browse {
 
-using ostrel::app::localized;
+using ostrel::ui::localized;
 
 PlaybackListModel::PlaybackListModel(SdListController *sd, QObject *parent) : QAbstractItemModel(parent), sd_(sd) {
   if (sd_) {

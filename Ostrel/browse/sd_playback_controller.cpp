@@ -38,7 +38,7 @@ SDPlayBackController::SDPlayBackController(const QString &camName, const QString
   list_view_->setGeometry(0, 0, kWidth, kHeight);
   spinner_->setRange(0, 0);  // a busy indicator
   spinner_->setTextVisible(false);
-  spinner_->setGeometry(ostrel::app::fromSpecRect(kHeight, 125, 184, 50, 50).toRect());
+  spinner_->setGeometry(ostrel::ui::fromSpecRect(kHeight, 125, 184, 50, 50).toRect());
   spinner_->hide();
   connect(list_view_, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem *item, int) { doubleClickedOnItem(item); });
@@ -50,7 +50,7 @@ SDPlayBackController::SDPlayBackController(const QString &camName, const QString
     spinner_->hide();
     list_view_->clear();
     if (!alert_)
-      alert_ = ostrel::app::ErrorAlert::ShowErrorSheetForWindowClose(ostrel::app::localized(key.toStdString()), this)
+      alert_ = ostrel::ui::ErrorAlert::ShowErrorSheetForWindowClose(ostrel::ui::localized(key.toStdString()), this)
                    ->messageBox();
   });
 }

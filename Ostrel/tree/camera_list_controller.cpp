@@ -24,7 +24,7 @@
 
 namespace ostrel::tree {
 
-using app::localized;
+using ui::localized;
 
 namespace {
 
@@ -554,7 +554,7 @@ void CameraListController::editLeafWithName(const QString &name, const QString &
         const QString from = b[0] + tail.arg(link::Path::safeComponent(oldName), camID);
         const QString to = b[0] + tail.arg(link::Path::safeComponent(name), camID);
         if (from == to || !QDir(from).exists()) continue;
-        app::StorageFolders::moveFolderPath(from, to);
+        ui::StorageFolders::moveFolderPath(from, to);
         // The move leaves the emptied folders behind; they go, but a folder that still holds an
         // entry (one whose name was taken at the destination) stays with it.
         RemoveEmptyFolders(from);

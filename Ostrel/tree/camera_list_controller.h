@@ -35,7 +35,7 @@ struct SettingsReply;
 
 namespace ostrel::tree {
 
-class CameraListController : public QObject, public app::OstrelDelegate {
+class CameraListController : public QObject, public ui::OstrelDelegate {
   Q_OBJECT
 
  public:

@@ -15,7 +15,7 @@
 
 namespace ostrel::tree {
 
-using app::localized;
+using ui::localized;
 
 CamNameIDWindow::CamNameIDWindow(bool isAdd, QWidget *parent) : QDialog(parent), is_add_(isAdd) {
   setAttribute(Qt::WA_DeleteOnClose);
@@ -23,7 +23,7 @@ CamNameIDWindow::CamNameIDWindow(bool isAdd, QWidget *parent) : QDialog(parent),
   name_ = new QLineEdit(this);
   id_ = new QLineEdit(this);
   id_notice_ = new QLabel(this);
-  app::SetUpCameraIdField(id_, id_notice_);
+  ui::SetUpCameraIdField(id_, id_notice_);
   password_ = new QLineEdit(this);
   password_->setEchoMode(QLineEdit::Password);
   ok_ = new QPushButton(localized("ok"), this);
@@ -54,11 +54,11 @@ void CamNameIDWindow::setValues(const QString &camName, const QString &camID, co
 void CamNameIDWindow::okBtnClicked() {
   const QString name = name_->text(), id = id_->text(), password = password_->text();
   if (name.isEmpty()) {
-    app::ErrorAlert::ShowErrorSheet(localized("camera Name cannot be empty"), this);
+    ui::ErrorAlert::ShowErrorSheet(localized("camera Name cannot be empty"), this);
     return;
   }
   if (id.size() < 9) {
-    app::ErrorAlert::ShowErrorSheet(localized("camID must be 9 digits"), this);
+    ui::ErrorAlert::ShowErrorSheet(localized("camID must be 9 digits"), this);
     return;
   }
   if (!result_) {
@@ -69,7 +69,7 @@ void CamNameIDWindow::okBtnClicked() {
     const QString other = duplicate_(id);
     if (!other.isNull()) {
       // The user can change the ID and try again instead of losing what was typed.
-      app::ErrorAlert::ShowErrorSheet(
+      ui::ErrorAlert::ShowErrorSheet(
           QStringLiteral("%1\n(%2)").arg(localized("this ID is already in the camera list."), other), this);
       return;
     }
@@ -129,14 +129,14 @@ void OneFieldInputController::okBtnClicked() {
     return;
   }
   if (o_.op == OneFieldInputOpNewFolder && input_ != nullptr && input_->text().isEmpty()) {
-    app::ErrorAlert::ShowErrorSheet(localized("folder name cannot be empty"), this);
+    ui::ErrorAlert::ShowErrorSheet(localized("folder name cannot be empty"), this);
     return;
   }
   if (o_.isMsgOnly) {
     report(QStringLiteral("okClicked"), QString(), QString());
   } else if (o_.isSecureText) {
     if (input_->text().isEmpty()) {
-      app::ErrorAlert::ShowErrorSheet(localized("password cannot be empty"), this);
+      ui::ErrorAlert::ShowErrorSheet(localized("password cannot be empty"), this);
       return;
     }
     report(input_->text(), o_.camID, o_.camName);

@@ -13,7 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace ostrel::app {
+namespace ostrel::ui {
 class OstrelDelegate;
 }
 
@@ -92,7 +92,7 @@ class OneFieldInputController : public QDialog {
 
   // Who gets the answer: the opener's function, else the delegate.
   void setResult(Result r) { result_ = std::move(r); }
-  void setDelegate(app::OstrelDelegate *d) { delegate_ = d; }
+  void setDelegate(ui::OstrelDelegate *d) { delegate_ = d; }
 
   const Options &options() const { return o_; }
   QLabel *label() const { return label_; }
@@ -109,7 +109,7 @@ class OneFieldInputController : public QDialog {
 
   Options o_;
   Result result_;
-  app::OstrelDelegate *delegate_ = nullptr;
+  ui::OstrelDelegate *delegate_ = nullptr;
   QLabel *label_;
   QLineEdit *input_ = nullptr;
   QPushButton *ok_, *cancel_;

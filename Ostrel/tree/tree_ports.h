@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace ostrel::app {
+namespace ostrel::ui {
 class WallInterface;
 }
 
@@ -31,7 +31,7 @@ class TreeWall {
 // A TreeWall over the application's wall.
 class WallInterfaceTreeWall : public TreeWall {
  public:
-  explicit WallInterfaceTreeWall(app::WallInterface *wall) : wall_(wall) {}
+  explicit WallInterfaceTreeWall(ui::WallInterface *wall) : wall_(wall) {}
   void setSelection(int tile) override;
   void setCameraCheckState(bool check) override;
   void playChannel(const QString &camName, const QString &camID, const QString &password,
@@ -40,7 +40,7 @@ class WallInterfaceTreeWall : public TreeWall {
   void allChannelSetting(int tag) override;
 
  private:
-  app::WallInterface *wall_;
+  ui::WallInterface *wall_;
 };
 
 class TreePanel {

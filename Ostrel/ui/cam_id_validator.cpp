@@ -7,7 +7,7 @@
 
 #include "ui/strings.h"
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 bool CamIdValidator::isPartialStringValid(const QString &text) {
   if (text.size() > kMaxLength) return false;
@@ -48,4 +48,4 @@ QValidator::State CamIdValidator::validate(QString &text, int &) const {
   return isPartialStringValid(text) ? Acceptable : Invalid;
 }
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

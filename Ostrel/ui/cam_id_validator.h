@@ -7,7 +7,7 @@
 class QLabel;
 class QLineEdit;
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 class CamIdValidator : public QValidator {
   Q_OBJECT
@@ -32,4 +32,4 @@ void SetUpCameraIdField(QLineEdit *field, QLabel *notice = nullptr);
 // The property a field carries while its last key was refused.
 inline constexpr char kRefusedProperty[] = "camIdRefused";
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

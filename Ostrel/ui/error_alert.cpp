@@ -4,7 +4,7 @@
 
 #include "ui/strings.h"
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 ErrorAlert::ErrorAlert(const QString &message, QWidget *window, bool closeWindow)
     : window_(window), close_window_(closeWindow) {
@@ -49,4 +49,4 @@ void ErrorAlert::alertDidEnd() {
   emit finished();
 }
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 class ErrorAlert : public QObject {
   Q_OBJECT
@@ -37,4 +37,4 @@ class ErrorAlert : public QObject {
   bool close_window_ = false;
 };
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

@@ -4,7 +4,7 @@
 
 #include <QRectF>
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 // (x, y, w, h) with y counted upward from the parent's bottom edge, in a parent `parentHeight`
 // high: the same rectangle with y counted downward from the top edge. Fractions are kept, so a
@@ -13,4 +13,4 @@ constexpr QRectF fromSpecRect(qreal parentHeight, qreal x, qreal y, qreal w, qre
   return QRectF(x, parentHeight - y - h, w, h);
 }
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

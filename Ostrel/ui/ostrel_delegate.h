@@ -9,7 +9,7 @@ namespace ostrel::tree {
 class SimpleNodeData;
 }
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 class OstrelDelegate {
  public:
@@ -57,4 +57,4 @@ class OstrelDelegate {
   virtual void closeSettingWindow() {}
 };
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

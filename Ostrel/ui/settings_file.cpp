@@ -7,7 +7,7 @@
 #include "link/plist_file.h"
 #include "base/log.h"
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 SettingsFile::SettingsFile() : path_(defaultPath()) {}
 
@@ -92,4 +92,4 @@ bool SettingsFile::setData(std::string_view key, const QByteArray &bytes) {
   return setValue(key, plist::Value(std::move(d)));
 }
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

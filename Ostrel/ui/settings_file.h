@@ -23,7 +23,7 @@
 
 #include "link/plist_value.h"
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 inline constexpr char kSettingsFileName[] = "ostrel_Info.plist";
 inline constexpr char kRecordingBookmarkKey[] = "recordingbookmark";
@@ -75,4 +75,4 @@ class SettingsFile {
   bool kept_in_place_ = false;
 };
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

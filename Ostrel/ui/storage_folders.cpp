@@ -13,7 +13,7 @@
 #include "link/path.h"
 #include "base/log.h"
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 namespace {
 
@@ -168,4 +168,4 @@ int StorageFolders::deleteNullFileFolder() {
   return removed;
 }
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

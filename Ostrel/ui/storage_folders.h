@@ -18,7 +18,7 @@
 
 #include "ui/settings_file.h"
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 class StorageFolders {
  public:
@@ -57,4 +57,4 @@ class StorageFolders {
   QString snapshot_base_;
 };
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

@@ -1,6 +1,6 @@
 #include "ui/strings.h"
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 // One row per key, sorted by nothing but topic; the lookup is linear, the table is small and
 // read a few times per window.
@@ -487,4 +487,4 @@ QString localizedWithAppName(std::string_view key, const QString &appName) {
   return localized(key) + QLatin1Char(' ') + appName;
 }
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

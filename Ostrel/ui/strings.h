@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 struct StringRow {
   const char *key;
@@ -22,4 +22,4 @@ QString localized(std::string_view key);
 // "%@ %@" of a localised key and the application's name, the form of the about and quit items.
 QString localizedWithAppName(std::string_view key, const QString &appName);
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 struct Timing {
   using ms = std::chrono::milliseconds;
@@ -53,4 +53,4 @@ struct Timing {
   };
 };
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace ostrel::app {
+namespace ostrel::ui {
 
 class OstrelDelegate;
 
@@ -83,4 +83,4 @@ class WallInterface {
   }
 };
 
-}  // namespace ostrel::app
+}  // namespace ostrel::ui

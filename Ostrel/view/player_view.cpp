@@ -37,7 +37,7 @@ namespace lk = ostrel::link;
 
 namespace {
 
-QString T(const char *key) { return ostrel::app::localized(key); }
+QString T(const char *key) { return ostrel::ui::localized(key); }
 
 // The factory password is a setting, not a literal, so a brand with another one needs no build.
 QString FactoryPassword() { return QString::fromStdString(lk::CameraFactoryPassword()); }
@@ -191,7 +191,7 @@ void PlayerView::showAlert(const QString &text) {
     alert_->setText(text);
     return;
   }
-  ostrel::app::ErrorAlert *a = ostrel::app::ErrorAlert::ShowErrorSheet(text, window());
+  ostrel::ui::ErrorAlert *a = ostrel::ui::ErrorAlert::ShowErrorSheet(text, window());
   alert_ = a != nullptr ? a->messageBox() : nullptr;
 }
 
@@ -348,7 +348,7 @@ void PlayerView::stopChannel() {
 
 bool PlayerView::upgradeProgressShown() const {
   if (hooks_.upgradeProgressVisible) return hooks_.upgradeProgressVisible(*this);
-  const auto *prompt = findChild<ostrel::browse::TileFirmwarePrompt *>(QString(), Qt::FindDirectChildrenOnly);
+  const auto *prompt = findChild<ostrel::view::TileFirmwarePrompt *>(QString(), Qt::FindDirectChildrenOnly);
   return prompt != nullptr && prompt->progressVisible();
 }
 

@@ -33,11 +33,11 @@ bool IsNullText(const QString &s) { return s.isEmpty() || s == QLatin1String(kNu
 RightView::RightView(WallHooks hooks, QWidget *parent) : QWidget(parent), hooks_(std::move(hooks)) {
   if (!hooks_.readLayout) {
     hooks_.readLayout = [] {
-      return static_cast<int>(ostrel::app::SettingsFile().integerValue(ostrel::app::kChannelValueKey).value_or(0));
+      return static_cast<int>(ostrel::ui::SettingsFile().integerValue(ostrel::ui::kChannelValueKey).value_or(0));
     };
   }
   if (!hooks_.writeLayout) {
-    hooks_.writeLayout = [](int v) { ostrel::app::SettingsFile().setInteger(ostrel::app::kChannelValueKey, v); };
+    hooks_.writeLayout = [](int v) { ostrel::ui::SettingsFile().setInteger(ostrel::ui::kChannelValueKey, v); };
   }
   setFocusPolicy(Qt::StrongFocus);
   for (int i = 0; i < kTileCount; ++i) {

@@ -27,11 +27,11 @@ struct WallHooks {
   std::function<void(int)> writeLayout;    // empty: stores "ChannelValue" in the settings file
   std::function<void(int channel, int mute)> mute;  // empty: the sound output's mute
   // From initChannelData to recoverState; < 0: never by itself.
-  int restoreDelayMs = static_cast<int>(ostrel::app::Timing{}.wallRecover.count());
+  int restoreDelayMs = static_cast<int>(ostrel::ui::Timing{}.wallRecover.count());
   size_t importChunkPackets = 348;         // a ".crf" is fed to channel 6 in chunks of this many packets
 };
 
-class RightView : public QWidget, public PlayerProtocol, public ostrel::app::WallInterface {
+class RightView : public QWidget, public PlayerProtocol, public ostrel::ui::WallInterface {
   Q_OBJECT
 
  public:
@@ -40,8 +40,8 @@ class RightView : public QWidget, public PlayerProtocol, public ostrel::app::Wal
 
   // ---- WallInterface ----
   QWidget *widget() override { return this; }
-  void setDelegate(ostrel::app::OstrelDelegate *d) override { delegate_ = d; }
-  ostrel::app::OstrelDelegate *delegate() const { return delegate_; }
+  void setDelegate(ostrel::ui::OstrelDelegate *d) override { delegate_ = d; }
+  ostrel::ui::OstrelDelegate *delegate() const { return delegate_; }
   PlayerView *tile(int i) const { return player_[static_cast<size_t>(i)]; }
 
   // ---- what the main window drives ----
@@ -126,7 +126,7 @@ class RightView : public QWidget, public PlayerProtocol, public ostrel::app::Wal
 
   WallHooks hooks_;
   std::function<QString(const QString &)> passwordLookup_;
-  ostrel::app::OstrelDelegate *delegate_ = nullptr;
+  ostrel::ui::OstrelDelegate *delegate_ = nullptr;
   std::array<PlayerView *, 7> player_{};
   std::array<int, 7> playerInWindow_{0, 1, 2, 3, 4, 5, 6};
   int channelNumber_ = 4;

@@ -16,10 +16,10 @@
 #include "link/share_data.h"
 #include "base/log.h"
 
-namespace ostrel::browse {
+namespace ostrel::view {
 
 namespace lk = ostrel::link;
-using ostrel::app::localized;
+using ostrel::ui::localized;
 
 namespace {
 
@@ -77,14 +77,14 @@ void TileFirmwarePrompt::check(QWidget *tile, const QString &camID, const QStrin
   cam_.functionByte2 = info->functionBits()[2];
   cam_.skipFirmware = info->skip_fw_upgrade();
   cam_.skipConfig = info->skip_config_upgrade();
-  decision_ = CheckFirmware(cam_, sd->LatestVersionInfoDict(), sd->lastesVersionInfo_Dict_For_HTTP(),
+  decision_ = settings::CheckFirmware(cam_, sd->LatestVersionInfoDict(), sd->lastesVersionInfo_Dict_For_HTTP(),
                             sd->clientModelMapping());
-  if (decision_.prompt == FirmwarePrompt::kNone) {
+  if (decision_.prompt == settings::FirmwarePrompt::kNone) {
     if (!decision_.why.isEmpty() && LogOn(LOG_PLAYBACK))
       print_log("\n Firmware check for %s: %s\n", Utf8(camID).c_str(), Utf8(decision_.why).c_str());
     return;
   }
-  const bool firmware = decision_.prompt == FirmwarePrompt::kFirmware;
+  const bool firmware = decision_.prompt == settings::FirmwarePrompt::kFirmware;
   QTimer::singleShot(deps_.promptDelayMs, this, [this, firmware] {
     firmware ? promptNewFirmwareAvailable() : promptNewConfigFileAvailable();
   });
@@ -176,7 +176,7 @@ void TileFirmwarePrompt::askCredentials(bool firmware, bool config) {
       bool ok = false;
       decision_.latestConfig = entry.size() > 2 ? entry[2].toUInt(&ok) : 0;
       const bool configWanted = cam_.configVersion < decision_.latestConfig && !cam_.skipConfig;
-      choice_.configThenFirmware = configWanted && TakesConfigThenFirmware(cam_.fwVersion);
+      choice_.configThenFirmware = configWanted && settings::TakesConfigThenFirmware(cam_.fwVersion);
       AuthenicationDone(u, p, true, configWanted);
     } else {
       choice_.configThenFirmware = false;
@@ -226,7 +226,7 @@ void TileFirmwarePrompt::seeIfRxAnySettingsReply() {
 void TileFirmwarePrompt::startUpgrade() {
   lk::ShareData *sd = lk::ShareData::instance();
   bool failed = false;
-  std::optional<UpgradeRequest> req = PlanUpgrade(cam_, decision_.isSupportHttp, choice_, sd->LatestVersionInfoDict(),
+  std::optional<settings::UpgradeRequest> req = settings::PlanUpgrade(cam_, decision_.isSupportHttp, choice_, sd->LatestVersionInfoDict(),
                                                   sd->lastesVersionInfo_Dict_For_HTTP(), sd->clientModelMapping(), failed);
   if (!req) {
     if (failed) showMessage(QStringLiteral("failed"));
@@ -275,7 +275,7 @@ void TileFirmwarePrompt::progressTick() {
     return;
   }
   const lk::UPGRADE_STATUS_T st = lk::gUpgradeStatus;
-  UpgradeProgressReading r = ReadUpgradeProgress(st.failed != 0, st.status, st.percentage);
+  settings::UpgradeProgressReading r = settings::ReadUpgradeProgress(st.failed != 0, st.status, st.percentage);
   if (r.waiting) return;
   if (st.status != last_status_ || st.percentage != last_percentage_) {
     last_status_ = st.status;
@@ -308,8 +308,8 @@ void TileFirmwarePrompt::updateProgressUI(int32_t status, int32_t percentage) {
       // The configuration is in; now the firmware, with a restart at its end.
       choice_.configThenFirmware = false;
       bool failed = false;
-      std::optional<UpgradeRequest> next =
-          PlanSecondStep(cam_, lk::ShareData::instance()->LatestVersionInfoDict(), {}, failed);
+      std::optional<settings::UpgradeRequest> next =
+          settings::PlanSecondStep(cam_, lk::ShareData::instance()->LatestVersionInfoDict(), {}, failed);
       if (!next) {
         lk::gUpgradeStatus.failed = 1;
         return;
@@ -339,4 +339,4 @@ void TileFirmwarePrompt::showMessage(const QString &key) {
   emit alertOpened(box);
 }
 
-}  // namespace ostrel::browse
+}  // namespace ostrel::view

@@ -21,7 +21,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 
-namespace ostrel::browse {
+namespace ostrel::view {
 
 struct FirmwarePromptDeps {
   // Sends the push-alarm settings read (the credential check); the default is the engine link's.
@@ -58,7 +58,7 @@ class TileFirmwarePrompt : public QObject {
   void seeIfRxAnySettingsReply();
   void progressTick();
 
-  const FirmwareDecision &decision() const { return decision_; }
+  const settings::FirmwareDecision &decision() const { return decision_; }
   QMessageBox *currentAlert() const { return alert_; }
   QProgressBar *progressBar() const { return bar_; }
   QString lastMessageKey() const { return last_message_; }
@@ -81,9 +81,9 @@ class TileFirmwarePrompt : public QObject {
   FirmwarePromptDeps deps_;
   QPointer<QWidget> tile_;
   QString camID_, camName_;
-  FirmwareCamera cam_;
-  FirmwareDecision decision_;
-  UpgradeChoice choice_;
+  settings::FirmwareCamera cam_;
+  settings::FirmwareDecision decision_;
+  settings::UpgradeChoice choice_;
   QString user_, password_;
   ostrel::link::SettingsTicket ticket_;
   int seconds_passed_ = 0;
@@ -96,4 +96,4 @@ class TileFirmwarePrompt : public QObject {
   QString last_message_;
 };
 
-}  // namespace ostrel::browse
+}  // namespace ostrel::view

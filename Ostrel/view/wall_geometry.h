@@ -58,7 +58,7 @@ TileParts TilePartsFor(int W, int H);
 SpecRect PlaybackNameBar(int wallW, int wallH);
 
 // Bottom-left rectangle to Qt's top-left form: y = parentHeight - y - h.
-using ostrel::app::fromSpecRect;
+using ostrel::ui::fromSpecRect;
 inline QRectF fromSpecRect(double parentHeight, const SpecRect &r) { return fromSpecRect(parentHeight, r.x, r.y, r.w, r.h); }
 
 }  // namespace ostrel::view

@@ -17,6 +17,7 @@
 #include "browse/ts_packet_carry.h"
 
 using namespace ostrel::browse;
+using namespace ostrel::settings;
 
 namespace {
 

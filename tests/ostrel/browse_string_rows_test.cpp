@@ -36,8 +36,8 @@ std::string SourceRoot() {
 }
 
 bool HasRow(const std::string &key) {
-  for (size_t i = 0; i < ostrel::app::kStringTableSize; ++i)
-    if (key == ostrel::app::kStringTable[i].key) return true;
+  for (size_t i = 0; i < ostrel::ui::kStringTableSize; ++i)
+    if (key == ostrel::ui::kStringTable[i].key) return true;
   return false;
 }
 
@@ -131,7 +131,7 @@ TEST(BrowseStringRows, KeysFromTablesHaveRows) {
   for (bool failed : {false, true})
     for (int32_t status = -1; status <= 20; ++status)
       for (int32_t pct : {-1, 0, 50}) {
-        const auto r = ostrel::browse::ReadUpgradeProgress(failed, status, pct);
+        const auto r = ostrel::settings::ReadUpgradeProgress(failed, status, pct);
         if (!r.endKey.isEmpty()) keys.insert(r.endKey.toStdString());
       }
   // Keys kept in arrays or variables before they are looked up: the tiles' button tips, the
@@ -205,7 +205,7 @@ std::map<std::string, std::string> SettingsKeys(const std::vector<std::string> &
 }
 
 TEST(SettingsStringRows, EveryKeyTheSettingsPanelAndWindowsLookUpHasARow) {
-  const auto keys = SettingsKeys({"settings", "settings_panel"});
+  const auto keys = SettingsKeys({"settings"});
   ASSERT_TRUE(keys.count("OSD")) << "sources not found under " << SourceRoot();
   ASSERT_TRUE(keys.count("pleaseSelectAtLeastOneDay")) << "a key a validator returns";
   ASSERT_TRUE(keys.count("passwordLengthIncorrect.Either5CharsOr13Chars")) << "a key stored for later";
@@ -259,7 +259,7 @@ TEST(SettingsStringRows, KeysFromSettingsTablesHaveRows) {
 // Every folder of the viewer, read with both scanners: no key that any window, menu, button,
 // tile or list looks up may ship without its text.
 const std::vector<std::string> kViewerFolders = {"app", "browse", "link", "media", "settings",
-                                                 "settings_panel", "tree", "view"};
+                                                 "tree", "ui", "view"};
 
 std::map<std::string, std::string> ViewerKeys() {
   // The link and the media modules sit below the string table (they cannot include it); a `tr`
@@ -313,7 +313,7 @@ TEST(ViewerStringRows, KeysTheViewerChoosesAtRunTimeHaveRows) {
 
 TEST(ViewerStringRows, EachKeyHasOneRow) {
   std::map<std::string, int> seen;
-  for (size_t i = 0; i < ostrel::app::kStringTableSize; ++i) ++seen[ostrel::app::kStringTable[i].key];
+  for (size_t i = 0; i < ostrel::ui::kStringTableSize; ++i) ++seen[ostrel::ui::kStringTable[i].key];
   for (const auto &[key, n] : seen) EXPECT_EQ(n, 1) << "\"" << key << "\" has " << n << " rows; the first one wins";
 }
 

@@ -55,10 +55,10 @@ TEST(MainwinAddWindow, VariantDifferences) {
   EXPECT_TRUE(postsShowSettingAfter(V::XNVSubFolderAddWindow, kRenamePage));
   EXPECT_EQ(addWindowTitle(V::XNVAddWindow, kRenamePage, QStringLiteral("as was")), QStringLiteral("as was"));
   EXPECT_EQ(addWindowTitle(V::XNVSubFolderAddWindow, kRenamePage, QStringLiteral("as was")),
-            ostrel::app::localized("rename folder"));
+            ostrel::ui::localized("rename folder"));
   for (V v : {V::XNVAddWindow, V::XNVSubFolderAddWindow}) {
-    EXPECT_EQ(addWindowTitle(v, kNewCameraPage, QString()), ostrel::app::localized("new camera"));
-    EXPECT_EQ(addWindowTitle(v, kNewFolderPage, QString()), ostrel::app::localized("new folder"));
+    EXPECT_EQ(addWindowTitle(v, kNewCameraPage, QString()), ostrel::ui::localized("new camera"));
+    EXPECT_EQ(addWindowTitle(v, kNewFolderPage, QString()), ostrel::ui::localized("new folder"));
   }
   for (int cur = 0; cur < 3; ++cur)
     for (int tag = 0; tag < 3; ++tag) EXPECT_EQ(toolbarItemEnabled(tag, cur), tag != cur);

@@ -13,8 +13,8 @@
 
 namespace {
 
-using ostrel::app::CamIdValidator;
-using ostrel::app::fromSpecRect;
+using ostrel::ui::CamIdValidator;
+using ostrel::ui::fromSpecRect;
 
 struct RectCase {
   qreal parentHeight, x, y, w, h;
@@ -60,30 +60,30 @@ TEST(ShellCamIdValidator, DigitsOnlyAtMostNine) {
 }
 
 TEST(ShellStrings, KnownKeysGiveEnglishUnknownGiveTheKey) {
-  EXPECT_EQ(ostrel::app::localized("ok"), QStringLiteral("OK"));
-  EXPECT_EQ(ostrel::app::localized("preference2"), QStringLiteral("Save Location…"));
-  EXPECT_EQ(ostrel::app::localized("no such key here"), QStringLiteral("no such key here"));
-  EXPECT_EQ(ostrel::app::localized(""), QString());
-  EXPECT_EQ(ostrel::app::localizedWithAppName("quit", QStringLiteral("Ostrel")), QStringLiteral("Quit Ostrel"));
+  EXPECT_EQ(ostrel::ui::localized("ok"), QStringLiteral("OK"));
+  EXPECT_EQ(ostrel::ui::localized("preference2"), QStringLiteral("Save Location…"));
+  EXPECT_EQ(ostrel::ui::localized("no such key here"), QStringLiteral("no such key here"));
+  EXPECT_EQ(ostrel::ui::localized(""), QString());
+  EXPECT_EQ(ostrel::ui::localizedWithAppName("quit", QStringLiteral("Ostrel")), QStringLiteral("Quit Ostrel"));
 }
 
 TEST(ShellStrings, EveryKeyHasOneRowAndAText) {
   std::set<std::string> seen;
-  for (size_t i = 0; i < ostrel::app::kStringTableSize; ++i) {
-    const auto &row = ostrel::app::kStringTable[i];
+  for (size_t i = 0; i < ostrel::ui::kStringTableSize; ++i) {
+    const auto &row = ostrel::ui::kStringTable[i];
     EXPECT_TRUE(seen.insert(row.key).second) << "duplicate key " << row.key;
     EXPECT_NE(std::string(row.text), "") << row.key;
   }
 }
 
 TEST(ShellTiming, ScaledDownDividesEveryIntervalAndNeverReachesZero) {
-  const ostrel::app::Timing normal;
+  const ostrel::ui::Timing normal;
   EXPECT_EQ(normal.splashToWindow.count(), 2500);
   EXPECT_EQ(normal.catalogueFirstFetch.count(), 1000);
   EXPECT_EQ(normal.catalogueRetry.count(), 60000);
   EXPECT_EQ(normal.catalogueTimeout.count(), 30000);
   EXPECT_EQ(normal.catalogueRefresh.count(), 86400000);
-  const ostrel::app::Timing fast = normal.scaledDown(1000);
+  const ostrel::ui::Timing fast = normal.scaledDown(1000);
   EXPECT_EQ(fast.splashToWindow.count(), 2);
   EXPECT_EQ(fast.firstQueries.count(), 1);  // 0.5 ms rounds up to the smallest interval
   EXPECT_EQ(fast.catalogueRetry.count(), 60);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using ostrel::app::SettingsFile;
+using ostrel::ui::SettingsFile;
 namespace plist = ostrel::plist;
 
 int Mode(const QString &path) {

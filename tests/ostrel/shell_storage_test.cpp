@@ -16,8 +16,8 @@
 
 namespace {
 
-using ostrel::app::SettingsFile;
-using ostrel::app::StorageFolders;
+using ostrel::ui::SettingsFile;
+using ostrel::ui::StorageFolders;
 
 void Touch(const QString &path, const QByteArray &content = "x") {
   QDir().mkpath(QFileInfo(path).absolutePath());

@@ -13,7 +13,7 @@
 namespace ostrel::settings::window {
 namespace {
 
-using ostrel::app::localized;
+using ostrel::ui::localized;
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 

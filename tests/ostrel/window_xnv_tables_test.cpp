@@ -76,7 +76,7 @@ TEST(WindowXnvTables, MotionBothScales) {
   EXPECT_EQ(xnv::motionLabels(true, mark)[1], "2");
   EXPECT_EQ(xnv::motionLabels(true, mark).back(), "<10(Low)>");
   EXPECT_EQ(xnv::motionLabels(false, mark), QStringList({"<1(High)>", "<5(Medium)>", "<10(Low)>"}));
-  EXPECT_EQ(xnv::motionLabels(true, ostrel::app::localized).front(), "1 (High)");
+  EXPECT_EQ(xnv::motionLabels(true, ostrel::ui::localized).front(), "1 (High)");
 }
 
 TEST(WindowXnvTables, ListIndexesNeverPastTheList) {
@@ -185,12 +185,12 @@ TEST(WindowXnvTables, FtpFormChecksInOrder) {
   const QString s29(29, 'a'), s30(30, 'a'), s17(17, 'b'), s18(18, 'b');
   // The answers are the string table's texts; a too-long field is named by its label's text.
   const auto tooLong = [](const char *label) {
-    return QStringLiteral("%1 %2").arg(ostrel::app::localized(label), ostrel::app::localized("is too long"));
+    return QStringLiteral("%1 %2").arg(ostrel::ui::localized(label), ostrel::ui::localized("is too long"));
   };
-  EXPECT_EQ(xnv::ftpFormCheck("", "", "", ""), ostrel::app::localized("invalidIpAddress"));
-  EXPECT_EQ(xnv::ftpFormCheck("h", "", "", ""), ostrel::app::localized("username cannot be empty"));
-  EXPECT_EQ(xnv::ftpFormCheck("h", "u", "", ""), ostrel::app::localized("password cannot be empty"));
-  EXPECT_EQ(xnv::ftpFormCheck("h", "u", "p", ""), ostrel::app::localized("firmware name cannot be empty"));
+  EXPECT_EQ(xnv::ftpFormCheck("", "", "", ""), ostrel::ui::localized("invalidIpAddress"));
+  EXPECT_EQ(xnv::ftpFormCheck("h", "", "", ""), ostrel::ui::localized("username cannot be empty"));
+  EXPECT_EQ(xnv::ftpFormCheck("h", "u", "", ""), ostrel::ui::localized("password cannot be empty"));
+  EXPECT_EQ(xnv::ftpFormCheck("h", "u", "p", ""), ostrel::ui::localized("firmware name cannot be empty"));
   EXPECT_EQ(xnv::ftpFormCheck(s29, s17, s17, s29), "");
   EXPECT_EQ(xnv::ftpFormCheck(s30, s17, s17, s29), tooLong("ftp server"));
   EXPECT_EQ(xnv::ftpFormCheck(s29, s18, s17, s29), tooLong("username"));
@@ -209,7 +209,7 @@ TEST(WindowXnvTables, TitleTableNamesAreUniqueAndEveryTitleIsLookedUp) {
     EXPECT_FALSE(row.literal) << row.objectName << " would show its key as it stands";
     names.insert(row.objectName);
   }
-  const xnv::Lookup english = ostrel::app::localized;
+  const xnv::Lookup english = ostrel::ui::localized;
   EXPECT_EQ(xnv::pageTitle(0, english), "ID/PW Settings");
   EXPECT_EQ(xnv::pageTitle(1, english), "Stream Settings");
   EXPECT_EQ(xnv::pageTitle(2, english), "Video Settings");

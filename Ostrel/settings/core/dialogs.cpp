@@ -18,7 +18,7 @@ namespace ostrel::settings {
 
 namespace {
 
-QString Tr(const char *key) { return app::localized(key); }
+QString Tr(const char *key) { return ui::localized(key); }
 
 // Application-modal and without an event loop of its own: the call returns at once and the
 // answer comes through the dialog's signals. (QDialog::open() would make it window-modal.)

@@ -7,7 +7,7 @@
 #include "settings/core/firmware_catalog_matcher.h"
 #include "settings/core/value_tables.h"
 
-namespace ostrel::browse {
+namespace ostrel::settings {
 
 namespace {
 
@@ -177,4 +177,4 @@ UpgradeProgressReading ReadUpgradeProgress(bool failed, int32_t status, int32_t 
   return r;
 }
 
-}  // namespace ostrel::browse
+}  // namespace ostrel::settings

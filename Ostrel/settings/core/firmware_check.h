@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace ostrel::browse {
+namespace ostrel::settings {
 
 inline constexpr uint32_t kConfigThenFirmware = 30406;       // above: configuration, then firmware
 
@@ -86,4 +86,4 @@ UpgradeProgressReading ReadUpgradeProgress(bool failed, int32_t status, int32_t 
 // The field limits of the admin block.
 inline constexpr int kFtpServerMax = 29, kFtpUserMax = 17, kFtpPasswordMax = 17, kFtpFileMax = 29, kUrlMax = 95;
 
-}  // namespace ostrel::browse
+}  // namespace ostrel::settings

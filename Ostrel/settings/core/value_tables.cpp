@@ -87,7 +87,7 @@ constexpr SizeRow kSizes[] = {
 }  // namespace
 
 Lookup defaultLookup() {
-  return [](std::string_view key) { return app::localized(key); };
+  return [](std::string_view key) { return ui::localized(key); };
 }
 
 QStringList bandwidthList(uint32_t modelID) {

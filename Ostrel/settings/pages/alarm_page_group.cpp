@@ -82,7 +82,7 @@ AlarmPageGroup::AlarmPageGroup(st::Dialogs &dialogs, Deps deps) : dialogs_(dialo
   if (!deps_.sendOnly) deps_.sendOnly = [](const st::SettingsRequest &r) { return st::EngineSettingsLink::instance().send(r); };
   if (!deps_.image) deps_.image = [](const QString &name) { return pictures::image(name.toStdString()); };
   // The rows' words ("every week", "add schedule") in the panel's language, like its titles.
-  schedule_ = new ScheduleListModel([this](std::string_view key) { return host_ ? host_->lookup(key) : app::localized(key); },
+  schedule_ = new ScheduleListModel([this](std::string_view key) { return host_ ? host_->lookup(key) : ui::localized(key); },
                                     this);
   options_ = new QStringListModel(this);
   periods_ = new QStringListModel(this);

@@ -54,7 +54,7 @@ std::optional<std::string> firmwareUrlOf(const QVariantMap &product) {
 VersionCheckFlow::VersionCheckFlow(Deps deps) : deps_(std::move(deps)) {}
 
 QString VersionCheckFlow::tr_(std::string_view key) const {
-  return deps_.lookup ? deps_.lookup(key) : app::localized(key);
+  return deps_.lookup ? deps_.lookup(key) : ui::localized(key);
 }
 
 void VersionCheckFlow::check() {

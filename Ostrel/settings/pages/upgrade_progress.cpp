@@ -12,8 +12,8 @@ namespace lk = ostrel::link;
 UpgradeStep UpgradeProgress::step(const lk::UPGRADE_STATUS_T &status) {
   UpgradeStep s;
   // The tile's reading of the block decides when the upgrade ends and why.
-  const browse::UpgradeProgressReading r =
-      browse::ReadUpgradeProgress(status.failed != 0, status.status, status.percentage);
+  const settings::UpgradeProgressReading r =
+      settings::ReadUpgradeProgress(status.failed != 0, status.status, status.percentage);
   if (r.waiting) {
     s.waiting = true;
     return s;
@@ -55,7 +55,7 @@ UpgradeProgressDialog::~UpgradeProgressDialog() {
 }
 
 QString UpgradeProgressDialog::tr_(std::string_view key) const {
-  return deps_.lookup ? deps_.lookup(key) : app::localized(key);
+  return deps_.lookup ? deps_.lookup(key) : ui::localized(key);
 }
 
 void UpgradeProgressDialog::open() {

@@ -12,7 +12,7 @@ class QWidget;
 
 namespace ostrel::panel {
 
-using app::fromSpecRect;
+using ui::fromSpecRect;
 
 // The height a canvas gives its children's frames; kept as a property of the canvas.
 inline constexpr char kSpecHeightProperty[] = "ostrelSpecHeight";

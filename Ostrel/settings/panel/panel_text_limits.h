@@ -18,11 +18,11 @@ class PasswordLengthValidator : public QValidator {
 
 // The camera-ID field: what the ID filter refuses stays out; fewer than nine digits are taken as
 // the number they read, padded to nine places when the field is left or its form is sent.
-class CamIdFieldValidator : public app::CamIdValidator {
+class CamIdFieldValidator : public ui::CamIdValidator {
  public:
-  using app::CamIdValidator::CamIdValidator;
+  using ui::CamIdValidator::CamIdValidator;
   State validate(QString &text, int &pos) const override {
-    if (app::CamIdValidator::validate(text, pos) == Invalid) return Invalid;
+    if (ui::CamIdValidator::validate(text, pos) == Invalid) return Invalid;
     return text.isEmpty() || text.size() == kMaxLength ? Acceptable : Intermediate;
   }
   void fixup(QString &text) const override { text = padded(text); }

@@ -245,7 +245,7 @@ void act(QWidget *w, Act a) {
 
 PanelEnv PanelEnv::application() {
   PanelEnv env;
-  env.lookup = [](std::string_view key) { return app::localized(key); };
+  env.lookup = [](std::string_view key) { return ui::localized(key); };
   env.image = [](const QString &name) { return pictures::image(name.toStdString()); };
   env.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
   env.functionBits = [](const QString &camID) -> std::optional<link::CamInfo::FunctionBits> {
@@ -548,7 +548,7 @@ void SettingPanel::buildRows() {
         }
         if (r.flags & F_ID_VALIDATOR)
           e->setValidator(r.collection == CC::idPasswordTable ? new CamIdFieldValidator(e)
-                                                              : new app::CamIdValidator(e));
+                                                              : new ui::CamIdValidator(e));
         if (r.kind == Kind::Secure || (r.flags & F_PASSWORD)) e->setEchoMode(QLineEdit::Password);
         if (r.kind == Kind::Secure) e->setValidator(new PasswordLengthValidator(e));
         w = e;

@@ -18,7 +18,7 @@
 
 namespace ostrel::settings::window {
 
-using ostrel::app::localized;
+using ostrel::ui::localized;
 
 QString FactoryPassword() { return QString::fromStdString(link::CameraFactoryPassword()); }
 
@@ -169,7 +169,7 @@ void ChangeNewPasswordController::releaseWhenDone() {
 }
 
 void ChangeNewPasswordController::showAlert(const QString &text, QWidget *over) {
-  ostrel::app::ErrorAlert::ShowErrorSheet(text, over);
+  ostrel::ui::ErrorAlert::ShowErrorSheet(text, over);
   emit alertShown(text, over);
 }
 

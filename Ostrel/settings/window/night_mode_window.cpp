@@ -18,7 +18,7 @@
 
 namespace ostrel::settings::window {
 
-using ostrel::app::localized;
+using ostrel::ui::localized;
 
 namespace {
 

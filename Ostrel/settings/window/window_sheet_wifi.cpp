@@ -180,7 +180,7 @@ void WindowWifiSheet::showRows() {
   container_->show();
   if (layout_.buttonShown) {
     const panel::SpecFrame &f = layout_.buttonFrame;
-    ip_button_->setGeometry(app::fromSpecRect(size.height(), f.x, f.y, f.w, f.h).toRect());
+    ip_button_->setGeometry(ui::fromSpecRect(size.height(), f.x, f.y, f.w, f.h).toRect());
     ip_button_->raise();
     ip_button_->show();
   } else {

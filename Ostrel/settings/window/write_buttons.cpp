@@ -9,7 +9,7 @@
 
 namespace ostrel::settings::window {
 
-using ostrel::app::localized;
+using ostrel::ui::localized;
 
 WriteButtons::WriteButtons(QWidget *window) : QWidget(window), window_(window) {
   update_ = new QPushButton(localized("update"), this);
@@ -39,7 +39,7 @@ void WriteButtons::setPending(bool pending) {
 
 void WriteButtons::showResult(const QString &text) {
   setPending(false);
-  ostrel::app::ErrorAlert::ShowErrorSheetForWindowClose(text, window_);
+  ostrel::ui::ErrorAlert::ShowErrorSheetForWindowClose(text, window_);
 }
 
 void ShowApplicationModal(QWidget *window) {

@@ -124,7 +124,7 @@ XNVSettingView::XNVSettingView(Deps deps, QWidget *parent) : QMainWindow(parent)
   if (deps_.model == nullptr) deps_.model = link::ShareData::instance();
   if (deps_.queue == nullptr) deps_.queue = &VideoRequestQueue::instance();
   if (!deps_.makeTicker) deps_.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
-  if (!deps_.lookup) deps_.lookup = [](std::string_view key) { return app::localized(key); };
+  if (!deps_.lookup) deps_.lookup = [](std::string_view key) { return ui::localized(key); };
   if (deps_.dialogs == nullptr) {
     own_dialogs_ = std::make_unique<QtDialogs>(this);
     deps_.dialogs = own_dialogs_.get();
@@ -1528,7 +1528,7 @@ void XNVSettingView::idpwUpdataClicked() {
   if (name.isEmpty()) return showMessage(tr_("camera Name cannot be empty"));
   if (!nine.match(id).hasMatch()) return showMessage(tr_("camID must be 9 digits"));
   if (password.isEmpty()) return showMessage(tr_("password cannot be empty"));
-  if (app::OstrelDelegate *list = list_delegate_ != nullptr ? list_delegate_ : delegate_) {
+  if (ui::OstrelDelegate *list = list_delegate_ != nullptr ? list_delegate_ : delegate_) {
     const QString other = list->shouldAllowUpdateCamera(id, &node_);
     if (!other.isNull()) {
       return showMessage(QStringLiteral("%1\n(%2)").arg(tr_("this ID is already in the camera list."), other));

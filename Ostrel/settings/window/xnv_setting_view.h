@@ -50,7 +50,7 @@ class QTabWidget;
 class QTimeEdit;
 class QToolBar;
 
-namespace ostrel::app {
+namespace ostrel::ui {
 class OstrelDelegate;
 }
 namespace ostrel::link {
@@ -108,10 +108,10 @@ class XNVSettingView : public QMainWindow {
   void setNodeData(const tree::SimpleNodeData &node);
   const tree::SimpleNodeData &nodeData() const { return node_; }
   // The main window: told when the window closes, asked about camera-list edits. Not owned.
-  void setOspDelegate(app::OstrelDelegate *delegate) { delegate_ = delegate; }
+  void setOspDelegate(ui::OstrelDelegate *delegate) { delegate_ = delegate; }
   // Who answers the ID/PW page's camera-list questions when the main window does not (the
   // camera list); the main window itself when not set. Not owned.
-  void setListDelegate(app::OstrelDelegate *delegate) { list_delegate_ = delegate; }
+  void setListDelegate(ui::OstrelDelegate *delegate) { list_delegate_ = delegate; }
 
   // ---- frame
   // Shows the page of `tag`; `shift` makes the animation last 1.0 s. The current page's toolbar
@@ -289,8 +289,8 @@ class XNVSettingView : public QMainWindow {
   std::unique_ptr<Pending> pending_;
 
   tree::SimpleNodeData node_;
-  app::OstrelDelegate *delegate_ = nullptr;
-  app::OstrelDelegate *list_delegate_ = nullptr;
+  ui::OstrelDelegate *delegate_ = nullptr;
+  ui::OstrelDelegate *list_delegate_ = nullptr;
   bool close_reported_ = false;
   bool placed_ = false;
   int current_ = kIdPwPage;

@@ -9,7 +9,7 @@
 
 namespace ostrel::settings::xnv {
 
-using app::localized;
+using ui::localized;
 
 namespace {
 

@@ -127,8 +127,8 @@ TEST_F(BrowseDropboxStream, AFailedDownloadEndsTheTileSixPlayback) {
   tile.playChannel(6, "13:05:09", "123456789", QString());
   ASSERT_TRUE(tile.isPlaying());
   ASSERT_TRUE(WaitFor([&] { return tile.alert() != nullptr; }));
-  EXPECT_EQ(tile.alert()->text(), ostrel::app::localized("retrieve failed"));
-  EXPECT_EQ(tile.statusText(), ostrel::app::localized("retrieve failed"));
+  EXPECT_EQ(tile.alert()->text(), ostrel::ui::localized("retrieve failed"));
+  EXPECT_EQ(tile.statusText(), ostrel::ui::localized("retrieve failed"));
   EXPECT_FALSE(tile.isPlaying());
   EXPECT_FALSE(ostrel::link::dropbox_playingFlag[6].load());
 }

@@ -21,7 +21,9 @@
 #include "view/player_view.h"
 #include "ostrel/gui/gui_test_support.h"
 
-using namespace ostrel::browse;
+using namespace ostrel::settings;
+using ostrel::view::TileFirmwarePrompt;
+using ostrel::view::FirmwarePromptDeps;
 namespace lk = ostrel::link;
 using model_test::Reply;
 
@@ -167,7 +169,7 @@ TEST_F(BrowseFirmwarePrompt, WrongAdminCredentialsAreForgotten) {
   Answer139(1, 26);
   QMessageBox *msg = NextAlert(2);
   ASSERT_TRUE(msg);
-  EXPECT_EQ(msg->text(), ostrel::app::localized("admin username or password is invalid"));
+  EXPECT_EQ(msg->text(), ostrel::ui::localized("admin username or password is invalid"));
   EXPECT_EQ(sent_.upgrades, 0);
 }
 
@@ -179,7 +181,7 @@ TEST_F(BrowseFirmwarePrompt, NoReplyIn30PollsFails) {
   dlg->accept();
   QMessageBox *msg = NextAlert(2);
   ASSERT_TRUE(msg);
-  EXPECT_EQ(msg->text(), ostrel::app::localized("get settings failed"));
+  EXPECT_EQ(msg->text(), ostrel::ui::localized("get settings failed"));
 }
 
 TEST_F(BrowseFirmwarePrompt, ConfigurationFirstThenFirmware) {
@@ -260,7 +262,7 @@ TEST_F(BrowseFirmwarePrompt, DisconnectionWhileTheProgressShowsStopsQuietly) {
   tile.playChannel(1, "Garage", kCam, "pw");
   tile.setProgress(6, 1);
   ASSERT_NE(tile.alert(), nullptr);
-  EXPECT_EQ(tile.alert()->text(), ostrel::app::localized("disconnected"));
+  EXPECT_EQ(tile.alert()->text(), ostrel::ui::localized("disconnected"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(BrowsePlaybackList, LocalTreeAndDoubleClick) {
   model.setLocalRoot(LocalRecordingItem::rootAt(root));
   ASSERT_EQ(model.rowCount(), 1);
   const QModelIndex top = model.index(0, 0);
-  EXPECT_EQ(top.data().toString(), ostrel::app::localized("Local Playback"));
+  EXPECT_EQ(top.data().toString(), ostrel::ui::localized("Local Playback"));
   ASSERT_EQ(model.rowCount(top), 1);
   const QModelIndex cam = model.index(0, 0, top);
   EXPECT_EQ(cam.data().toString(), "Front-door");

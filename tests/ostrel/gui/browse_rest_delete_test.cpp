@@ -138,7 +138,7 @@ TEST_F(BrowseRestDeleteFlow, CancelSendsNothingOkSendsTheStartTime) {
   EXPECT_FALSE(view_->selectionModel()->hasSelection());
 
   ostrel::link::ShareData::instance()->handleDatagram(Reply(157).U8(1, 6).Text(2, "004018052").U8(9, 0).Bytes());
-  ASSERT_TRUE(WaitFor([&] { return Alerts().contains(ostrel::app::localized("delete file success")); }));
+  ASSERT_TRUE(WaitFor([&] { return Alerts().contains(ostrel::ui::localized("delete file success")); }));
   EXPECT_EQ(lists_, 2) << "the list is asked for again after the delete";
 }
 
@@ -167,7 +167,7 @@ TEST_F(BrowseRestDeleteFlow, SpinnerTurnsWhileListingAndDeleting) {
   EXPECT_TRUE(flow_->spinner()->isVisible());
   ostrel::link::ShareData::instance()->handleDatagram(
       Reply(157).U8(1, 6).Text(2, "004018052").U8(9, 1).U8(10, 3).Bytes());
-  ASSERT_TRUE(WaitFor([&] { return Alerts().contains(ostrel::app::localized("delete file failed")); }));
+  ASSERT_TRUE(WaitFor([&] { return Alerts().contains(ostrel::ui::localized("delete file failed")); }));
   EXPECT_FALSE(flow_->spinner()->isVisible());
 }
 
@@ -191,7 +191,7 @@ TEST_F(BrowseRestDeleteFlow, ArrowsMoveTheSelectionAndDeleteDeletesNothing) {
 TEST_F(BrowseRestDeleteFlow, FailedListingShowsItsAlert) {
   model_->selectCamera(0);
   ostrel::link::ShareData::instance()->handleDatagram(Reply(79).U8(1, 6).U8(9, 1).U8(10, 19).Bytes());
-  ASSERT_TRUE(WaitFor([&] { return Alerts().contains(ostrel::app::localized("storage unavailable")); }));
+  ASSERT_TRUE(WaitFor([&] { return Alerts().contains(ostrel::ui::localized("storage unavailable")); }));
   EXPECT_EQ(model_->selectedCamera(), -1);
 }
 

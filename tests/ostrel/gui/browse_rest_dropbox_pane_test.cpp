@@ -51,7 +51,7 @@ TEST(BrowseRestDropboxPane, WithoutAnAppKeySaysNotConfigured) {
   pane.show();
   pane.loadDropBoxAccounts();
   EXPECT_TRUE(pane.notConfiguredLabel()->isVisible());
-  EXPECT_EQ(pane.notConfiguredLabel()->text(), ostrel::app::localized("Dropbox is not configured"));
+  EXPECT_EQ(pane.notConfiguredLabel()->text(), ostrel::ui::localized("Dropbox is not configured"));
   EXPECT_FALSE(pane.accountsList()->isVisible());
   pane.linkButton()->click();
   EXPECT_FALSE(opened) << "no sign-in without a key";
@@ -132,7 +132,7 @@ TEST_F(BrowseRestDropboxPaneFake, PastedCodeLinksOneAccount) {
   EXPECT_FALSE(pane_->notConfiguredLabel()->isVisible());
   QTreeWidgetItem *root = pane_->accountsList()->topLevelItem(0);
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->text(0), ostrel::app::localized("accounts"));
+  EXPECT_EQ(root->text(0), ostrel::ui::localized("accounts"));
   EXPECT_EQ(root->childCount(), 0);
   EXPECT_EQ(pane_->unlinkButton(), nullptr);
   Link();
@@ -166,7 +166,7 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
   ASSERT_TRUE(pane_->showingRecordings());
   QTreeWidget *tree = pane_->cameraList();
   QTreeWidgetItem *root = tree->topLevelItem(0);
-  EXPECT_EQ(root->text(0), ostrel::app::localized("camera list"));
+  EXPECT_EQ(root->text(0), ostrel::ui::localized("camera list"));
   ASSERT_TRUE(WaitFor([&] { return root->childCount() == 2; })) << "only well-formed camera folders";
   EXPECT_EQ(root->child(0)->text(0), "123456789");
   tree->setCurrentItem(root->child(0));

@@ -95,7 +95,7 @@ TEST_F(BrowseRestSdWindowFixture, FailureAlertClosesTheWindow) {
   ASSERT_TRUE(WaitFor([&] { return w_->failureAlert() != nullptr && w_->failureAlert()->isVisible(); }));
   auto *box = qobject_cast<QMessageBox *>(w_->failureAlert());
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->text(), ostrel::app::localized("access denied"));
+  EXPECT_EQ(box->text(), ostrel::ui::localized("access denied"));
   EXPECT_TRUE(w_->isVisible());
   box->buttons().first()->click();
   ASSERT_TRUE(WaitFor([&] { return !w_->isVisible(); }));

@@ -124,7 +124,7 @@ TEST_F(FirstHourRecordings, ExportToAviFromTheContextMenuAndCancel) {
   ASSERT_NE(menu, nullptr) << "no context menu on the recording";
   QAction *avi = menu->findChild<QAction *>(QStringLiteral("exportToAvi"));
   ASSERT_NE(avi, nullptr);
-  EXPECT_EQ(avi->text(), ostrel::app::localized("Export to AVI…"));
+  EXPECT_EQ(avi->text(), ostrel::ui::localized("Export to AVI…"));
   avi->trigger();
   menu->close();
   ASSERT_TRUE(flow->running());

@@ -50,7 +50,7 @@ namespace {
 
 using gui_test::App;
 using gui_test::WaitFor;
-using ostrel::app::localized;
+using ostrel::ui::localized;
 using ostrel::tree::CameraListController;
 namespace lk = ostrel::link;
 
@@ -123,7 +123,7 @@ TEST(FirstHour, TheCameraMenuAddsTheFirstCameraWithNothingSelected) {
   EXPECT_EQ(id->text(), QStringLiteral("12345678"));
   ASSERT_TRUE(w->cameraIDNotice()->isVisible()) << "the refused letter is told";
   EXPECT_EQ(w->cameraIDNotice()->text(), localized("a camera ID is nine digits"));
-  EXPECT_TRUE(id->property(ostrel::app::kRefusedProperty).toBool());
+  EXPECT_TRUE(id->property(ostrel::ui::kRefusedProperty).toBool());
   QTest::keyClicks(w->cameraPW(), QStringLiteral("secret"));
   QTest::keyClick(w->cameraPW(), Qt::Key_Return);
   QMessageBox *alert = AlertIn(w);
@@ -208,7 +208,7 @@ TEST(FirstHour, TheSpeakerAtVolumeZeroLooksMutedAndTheSliderReachesOpenAl) {
   setenv("ALSOFT_DRIVERS", "null", 1);
   App();
   QStandardPaths::setTestModeEnabled(true);
-  QFile::remove(ostrel::app::SettingsFile::defaultPath());
+  QFile::remove(ostrel::ui::SettingsFile::defaultPath());
   ostrel::app::MainWindow w;
   // As the application's "main window" step wires it: one volume for every channel.
   w.setVolumeSink([](int volume) { ostrel::view::SoundOutput().changeVolume(volume); });

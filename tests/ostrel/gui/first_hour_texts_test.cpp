@@ -57,9 +57,9 @@ QStringList CutTexts(QWidget *root) {
 QStringList RawKeys(QWidget *root) {
   QStringList raw;
   auto check = [&raw](const QString &text) {
-    for (size_t i = 0; i < ostrel::app::kStringTableSize; ++i) {
-      const QString key = QString::fromUtf8(ostrel::app::kStringTable[i].key);
-      if (text == key && key != QString::fromUtf8(ostrel::app::kStringTable[i].text)) raw << text;
+    for (size_t i = 0; i < ostrel::ui::kStringTableSize; ++i) {
+      const QString key = QString::fromUtf8(ostrel::ui::kStringTable[i].key);
+      if (text == key && key != QString::fromUtf8(ostrel::ui::kStringTable[i].text)) raw << text;
     }
   };
   for (QLabel *l : root->findChildren<QLabel *>()) check(l->text());
@@ -126,7 +126,7 @@ TEST(FirstHourTexts, TheCameraListFolderReadsWhole) {
   const QModelIndex folder = list.model()->indexOf(list.tree()->cameraList());
   ASSERT_TRUE(folder.isValid());
   const QString name = folder.data(Qt::DisplayRole).toString();
-  EXPECT_EQ(name, ostrel::app::localized("camera list"));
+  EXPECT_EQ(name, ostrel::ui::localized("camera list"));
   // The row's name box is at most 120 wide; the name is drawn whole in it, smaller if need be.
   const QFont font = ostrel::tree::CameraRowDelegate::fittedFont(folder.data(Qt::FontRole).value<QFont>(), name, 120);
   EXPECT_LE(QFontMetrics(font).horizontalAdvance(name), 120) << font.toString().toStdString();
@@ -173,7 +173,7 @@ TEST(FirstHourTexts, AddWindowPagesSlideIn) {
   WaitFor([] { return false; }, ostrel::app::kSlideMs + 200);
   EXPECT_TRUE(add.sliding());
   ASSERT_TRUE(WaitFor([&] { return !add.sliding(); }, ostrel::app::kSlideShiftMs + 2000));
-  EXPECT_EQ(add.windowTitle(), ostrel::app::localized("rename folder"));
+  EXPECT_EQ(add.windowTitle(), ostrel::ui::localized("rename folder"));
 }
 
 }  // namespace

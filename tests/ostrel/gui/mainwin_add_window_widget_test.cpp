@@ -22,7 +22,7 @@ QApplication *App() {
   return qobject_cast<QApplication *>(QApplication::instance());
 }
 
-class Recorder : public OstrelDelegate {
+class Recorder : public ui::OstrelDelegate {
  public:
   QString shouldAllowAddingCamera(const QString &camID) override {
     return camID == QLatin1String("111111111") ? QStringLiteral("garage") : QString();
@@ -61,7 +61,7 @@ class MainwinAddWindowWidget : public ::testing::TestWithParam<AddWindowVariant>
 TEST_P(MainwinAddWindowWidget, PagesChecksAndReports) {
   EXPECT_FALSE(w->toolbarItem(kNewCameraPage)->isEnabled());
   EXPECT_TRUE(w->toolbarItem(kRenamePage)->isEnabled());
-  EXPECT_EQ(w->windowTitle(), localized("new camera"));
+  EXPECT_EQ(w->windowTitle(), ui::localized("new camera"));
 
   w->cameraName()->setText(QStringLiteral("door"));
   w->cameraID()->setText(QStringLiteral("12345678a"));
@@ -97,7 +97,7 @@ TEST_P(MainwinAddWindowWidget, PagesChecksAndReports) {
     EXPECT_EQ(shows, before + 1);
   } else {
     EXPECT_EQ(alerts.back(), QStringLiteral("folder name limit"));
-    EXPECT_EQ(w->windowTitle(), localized("rename folder"));
+    EXPECT_EQ(w->windowTitle(), ui::localized("rename folder"));
     EXPECT_EQ(shows, before);
   }
 }

@@ -22,7 +22,7 @@ namespace {
 
 using namespace ostrel::tree;
 using ostrel::app::MainWindow;
-using ostrel::app::OstrelDelegate;
+using ostrel::ui::OstrelDelegate;
 
 using tree_test::NullWall;
 

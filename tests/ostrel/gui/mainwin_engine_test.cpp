@@ -46,6 +46,7 @@ using peer::EngineReplyWriter;
 using peer::EngineRequest;
 using peer::ScriptedReply;
 namespace app = ostrel::app;
+namespace ui = ostrel::ui;
 namespace lk = ostrel::link;
 namespace tree = ostrel::tree;
 
@@ -93,9 +94,9 @@ class MainwinEngine : public model_test::DataFolders {
     list_ = std::make_unique<tree::CameraListController>(p);
     list_->initCameraList();
     window_->setLeftPaneWidget(list_->widget());
-    small_ = ostrel::settings::window::InstallSmallWindows(window_.get(), list_.get(), wall_.get());
+    small_ = ostrel::app::InstallSmallWindows(window_.get(), list_.get(), wall_.get());
     app::connectCameraMenu(window_.get(), list_.get(), nullptr);
-    panel_ = std::make_unique<ostrel::panel::PanelMount>(window_.get(), list_.get(), &panel_port_);
+    panel_ = std::make_unique<ostrel::app::PanelMount>(window_.get(), list_.get(), &panel_port_);
     // A camera dropped on a tile: the tile hands the drag's payload to the list.
     QObject::connect(wall_.get(), &ostrel::view::RightView::handleDraggingPlay, list_.get(),
                      [this](const QByteArray &payload, int tile) {
@@ -170,11 +171,11 @@ class MainwinEngine : public model_test::DataFolders {
   std::unique_ptr<app::MainWindow> window_;
   app::PanTiltController *pan_tilt_ = nullptr;
   std::unique_ptr<tree::WallInterfaceTreeWall> tree_wall_;
-  ostrel::settings::window::PolledTreeEngine tree_engine_;
-  ostrel::panel::PanelTreePort panel_port_;
+  ostrel::app::PolledTreeEngine tree_engine_;
+  ostrel::app::PanelTreePort panel_port_;
   std::unique_ptr<tree::CameraListController> list_;
-  ostrel::settings::window::SmallWindows *small_ = nullptr;
-  std::unique_ptr<ostrel::panel::PanelMount> panel_;
+  ostrel::app::SmallWindows *small_ = nullptr;
+  std::unique_ptr<ostrel::app::PanelMount> panel_;
   QStringList urls_;
 };
 
@@ -338,7 +339,7 @@ TEST_F(MainwinEngine, QuickSettingsReadsOpenTheirWindowsOnTheirOwnAnswers) {
   ostrel::settings::window::NightModeSettingsWindow *nw = nullptr;
   ASSERT_TRUE(gui_test::WaitFor(
       [&] { return (nw = OpenWindow<ostrel::settings::window::NightModeSettingsWindow>()) != nullptr; }, 10000));
-  EXPECT_EQ(nw->windowTitle(), app::localized("night mode control"));
+  EXPECT_EQ(nw->windowTitle(), ui::localized("night mode control"));
   EXPECT_EQ(Count(39), 1u);
 }
 
@@ -380,7 +381,7 @@ TEST_F(MainwinEngine, RowButtonsSearchOpenPagesAndDeleteByThePanelsVisibility) {
   list_->rowButtonClicked(0, cam->id());
   QDialog *ask = nullptr;
   ASSERT_TRUE(gui_test::WaitFor([&] { return (ask = OpenWindow<QDialog>()) != nullptr; }, 5000));
-  EXPECT_EQ(ask->windowTitle(), app::localized("delete camera"));
+  EXPECT_EQ(ask->windowTitle(), ui::localized("delete camera"));
   EXPECT_TRUE(ask->isModal());
 }
 

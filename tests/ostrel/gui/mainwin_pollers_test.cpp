@@ -66,7 +66,7 @@ TEST_F(MainwinVideoPoller, LateAnswerGetsExactlyOneMoreRead) {
   waits[1](1);
   poller->tick();
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].second, QStringLiteral("%1 - ( 123456789 / door )").arg(localized("video setting")));
+  EXPECT_EQ(opened[0].second, QStringLiteral("%1 - ( 123456789 / door )").arg(ui::localized("video setting")));
   EXPECT_EQ(poller->sends(), 2);
   EXPECT_FALSE(poller->active());
   EXPECT_FALSE(poller->timer()->isActive());
@@ -125,7 +125,7 @@ TEST_F(MainwinNightPoller, AnswerOpensTheWindowTitledWithoutTheCamera) {
   publish(kNightModeReply, kCam, {{"responseCode_i", 0}});
   poller->tick();
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].second, localized("night mode control"));
+  EXPECT_EQ(opened[0].second, ui::localized("night mode control"));
   EXPECT_TRUE(alerts.empty());
 }
 

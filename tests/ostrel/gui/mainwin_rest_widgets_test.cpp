@@ -160,7 +160,7 @@ TEST_F(MainwinRest, CameraMenuHasTheNewEntriesEnabledWhereTheyApply) {
   ASSERT_NE(menu, nullptr);
   const QStringList texts = Texts(menu);
   for (const char *key : {"video setting", "night mode control", "SD card playback", "add window"})
-    EXPECT_TRUE(texts.contains(ostrel::app::localized(key))) << key;
+    EXPECT_TRUE(texts.contains(ostrel::ui::localized(key))) << key;
 
   TreeNode *cam = AddCamera(QStringLiteral("porch"), QStringLiteral("123456789"), QStringLiteral("pw"));
   TreeNode *folder = AddFolder(QStringLiteral("garden"));
@@ -182,7 +182,7 @@ TEST_F(MainwinRest, CameraMenuHasTheNewEntriesEnabledWhereTheyApply) {
     EXPECT_EQ(list_->sdCardPlaybackAction()->isEnabled(), r.cameraEntries);
     EXPECT_EQ(list_->addWindowAction()->isEnabled(), r.addWindow);
     std::unique_ptr<QMenu> context(list_->menuForNode(r.node));
-    EXPECT_EQ(Texts(context.get()).contains(ostrel::app::localized("add window")), r.addWindow);
+    EXPECT_EQ(Texts(context.get()).contains(ostrel::ui::localized("add window")), r.addWindow);
   }
 
   list_->selectNode(cam);

@@ -32,10 +32,10 @@ QApplication *App() {
   return qobject_cast<QApplication *>(QApplication::instance());
 }
 
-class FakeWall : public WallInterface {
+class FakeWall : public ui::WallInterface {
  public:
   QWidget *widget() override { return &w_; }
-  void setDelegate(OstrelDelegate *) override {}
+  void setDelegate(ui::OstrelDelegate *) override {}
   void initChannelData() override {}
   void saveChannelData() override {}
   int channelNumber() const override { return layout; }
@@ -135,7 +135,7 @@ TEST_F(MainwinWindow, TopBarInCameraListAndLocalPlayback) {
   EXPECT_EQ(win->fullScreenButton()->geometry(), QRect(750, 6, 40, 40));
   EXPECT_TRUE(win->layoutButton(0)->isVisible());
   EXPECT_FALSE(win->playButton()->isVisible());
-  EXPECT_EQ(win->playBackMenuButton()->toolTip(), localized("playback"));
+  EXPECT_EQ(win->playBackMenuButton()->toolTip(), ui::localized("playback"));
 
   win->showPlayBackListScrollView();
   EXPECT_EQ(modeX(win->playBackMenuButton()), 20);
@@ -320,7 +320,7 @@ TEST_F(MainwinWindow, TimeSliderSeeksOnlyOnUserMoves) {
 TEST_F(MainwinWindow, AllFunctionMenuTagsReachTheWall) {
   QMenu *menu = win->allMenuAction();
   ASSERT_EQ(menu->actions().size(), 6);
-  EXPECT_EQ(menu->actions()[4]->text(), localized("disconnect all"));
+  EXPECT_EQ(menu->actions()[4]->text(), ui::localized("disconnect all"));
   for (QAction *a : menu->actions()) a->trigger();
   EXPECT_EQ(wall.calls, (std::vector<std::string>{"record", "stopRecording", "snapshot", "playAll", "stopAll",
                                                   "clearAll"}));

@@ -104,7 +104,7 @@ class Viewer {
     list_ = std::make_unique<tree::CameraListController>(p);
     list_->initCameraList();
     window_->setLeftPaneWidget(list_->widget());
-    panel_ = std::make_unique<ostrel::panel::PanelMount>(window_.get(), list_.get(), &panelPort_);
+    panel_ = std::make_unique<ostrel::app::PanelMount>(window_.get(), list_.get(), &panelPort_);
     window_->show();
     QCoreApplication::processEvents();
   }
@@ -131,10 +131,10 @@ class Viewer {
   std::unique_ptr<ostrel::view::RightView> wall_;
   std::unique_ptr<app::MainWindow> window_;
   std::unique_ptr<tree::WallInterfaceTreeWall> treeWall_;
-  ostrel::settings::window::PolledTreeEngine treeEngine_;
-  ostrel::panel::PanelTreePort panelPort_;
+  ostrel::app::PolledTreeEngine treeEngine_;
+  ostrel::app::PanelTreePort panelPort_;
   std::unique_ptr<tree::CameraListController> list_;
-  std::unique_ptr<ostrel::panel::PanelMount> panel_;
+  std::unique_ptr<ostrel::app::PanelMount> panel_;
 };
 
 TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {

@@ -41,7 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace user_input;
-using app::localized;
+using ui::localized;
 
 peer::Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 uint32_t Be32At(const peer::Bytes &b, size_t at) {
@@ -115,7 +115,7 @@ class AppBuiltSettings : public SettingsE2eRig {
   // ---- the panel
 
   void OpenPanel() {
-    mount_ = std::make_unique<PanelMount>(nullptr, nullptr);
+    mount_ = std::make_unique<app::PanelMount>(nullptr, nullptr);
     panel_ = mount_->panel();
     auto node = std::make_shared<SimplePanelNode>();
     node->name_ = QStringLiteral("porch");
@@ -162,7 +162,7 @@ class AppBuiltSettings : public SettingsE2eRig {
     return ip != nullptr && ip->text() == QLatin1String("127.0.0.2");
   }
 
-  std::unique_ptr<PanelMount> mount_;
+  std::unique_ptr<app::PanelMount> mount_;
   SettingPanel *panel_ = nullptr;
   std::unique_ptr<app::MainWindow> window_;
 };
@@ -358,8 +358,8 @@ TEST_F(AppBuiltSettings, CheckNowForUpdateAsksAndProbesTheCredentials) {
                          R"("url":"http://127.0.0.1:9/fw/fw.bin"}]})");
   ASSERT_TRUE(server.listen());
   QNetworkAccessManager network;
-  app::Timing timing;
-  timing.catalogueFirstFetch = app::Timing::ms(1);
+  ui::Timing timing;
+  timing.catalogueFirstFetch = ui::Timing::ms(1);
   // The application's JSON catalogue fetch, into the shared model as the application hands it over.
   app::CatalogueFetcher fetcher(
       app::CatalogueFetcher::Kind::Json, &network, server.base(),

@@ -19,7 +19,7 @@
 namespace {
 
 using ostrel::app::CatalogueFetcher;
-using ostrel::app::Timing;
+using ostrel::ui::Timing;
 using Outcome = CatalogueFetcher::Outcome;
 
 QApplication *App() {

@@ -11,7 +11,7 @@
 
 namespace {
 
-using ostrel::app::ErrorAlert;
+using ostrel::ui::ErrorAlert;
 
 QApplication *App() {
   if (QApplication::instance() == nullptr) {

@@ -17,8 +17,8 @@
 namespace {
 
 using ostrel::app::SaveLocationWindow;
-using ostrel::app::SettingsFile;
-using ostrel::app::StorageFolders;
+using ostrel::ui::SettingsFile;
+using ostrel::ui::StorageFolders;
 
 QApplication *App() {
   if (QApplication::instance() == nullptr) {

@@ -31,8 +31,8 @@ namespace {
 
 using ostrel::app::Application;
 using ostrel::app::MainWindow;
-using ostrel::app::SettingsFile;
-using ostrel::app::Timing;
+using ostrel::ui::SettingsFile;
+using ostrel::ui::Timing;
 
 QApplication *App() {
   if (QApplication::instance() == nullptr) {
@@ -57,16 +57,16 @@ bool RunUntil(F done, int ms = 5000) {
   return true;
 }
 
-class FakeWall : public ostrel::app::WallInterface {
+class FakeWall : public ostrel::ui::WallInterface {
  public:
   FakeWall() : widget_(new QWidget) {}
   ~FakeWall() override { delete widget_; }
   std::vector<std::string> calls;
   int layout = 4;
-  ostrel::app::OstrelDelegate *delegate = nullptr;
+  ostrel::ui::OstrelDelegate *delegate = nullptr;
 
   QWidget *widget() override { return widget_; }
-  void setDelegate(ostrel::app::OstrelDelegate *d) override { delegate = d; }
+  void setDelegate(ostrel::ui::OstrelDelegate *d) override { delegate = d; }
   void initChannelData() override { calls.push_back("initChannelData"); }
   void saveChannelData() override { calls.push_back("saveChannelData"); }
   int channelNumber() const override { return layout; }
@@ -146,7 +146,7 @@ TEST_F(ShellWindow, StepsRunInOrderAndTheWindowWaitsForTheTimer) {
                          "window timer"}));
   EXPECT_EQ(stub_log_, (std::vector<std::string>{"engine", "receive thread"}));
   EXPECT_EQ(wall_ptr_->calls, std::vector<std::string>{"initChannelData"});
-  EXPECT_EQ(wall_ptr_->delegate, static_cast<ostrel::app::OstrelDelegate *>(app->window()));
+  EXPECT_EQ(wall_ptr_->delegate, static_cast<ostrel::ui::OstrelDelegate *>(app->window()));
   EXPECT_EQ(app->window()->windowTitle(), QStringLiteral("Ostrel"));
 
   EXPECT_FALSE(app->window()->isVisible());
@@ -225,7 +225,7 @@ TEST_F(ShellWindow, FilesSetAsideAreToldOverTheWindowOnceEach) {
   QApplication::processEvents();
   QList<QMessageBox *> boxes = notices();
   ASSERT_EQ(boxes.size(), 1);
-  EXPECT_EQ(boxes[0]->windowTitle(), ostrel::app::localized("file set aside title"));
+  EXPECT_EQ(boxes[0]->windowTitle(), ostrel::ui::localized("file set aside title"));
   EXPECT_TRUE(boxes[0]->text().contains(SettingsFile::defaultPath() + QStringLiteral(".corrupt-")))
       << boxes[0]->text().toStdString();
   boxes[0]->accept();
@@ -295,7 +295,7 @@ TEST_F(ShellWindow, FirstStartIsUnmutedAtZeroAndStoresMuteValue) {
   EXPECT_EQ(volumes, std::vector<int>{0});
   // Volume 0 is silent: the speaker shows it as a muted one does, and says why.
   EXPECT_EQ(w->muteButton()->imageName(), QStringLiteral("ostrel_muteButton.png"));
-  EXPECT_EQ(w->muteButton()->toolTip(), ostrel::app::localized("volume is zero"));
+  EXPECT_EQ(w->muteButton()->toolTip(), ostrel::ui::localized("volume is zero"));
 
   w->soundSlider()->setValue(35);
   EXPECT_EQ(w->valueOfVolume(), 35);

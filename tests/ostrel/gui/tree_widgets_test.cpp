@@ -34,7 +34,7 @@ namespace {
 
 using namespace ostrel::tree;
 
-QString L(const char *key) { return ostrel::app::localized(key); }
+QString L(const char *key) { return ostrel::ui::localized(key); }
 
 QApplication *App() {
   if (QApplication::instance() == nullptr) {

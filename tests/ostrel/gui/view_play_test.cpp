@@ -75,10 +75,10 @@ TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
   wall.setSelection(1);
   wall.playChannel("door", "123456789", "secret", QString());
   PlayerView *t = wall.tile(1);
-  EXPECT_EQ(t->statusText(), ostrel::app::localized("locating"));
+  EXPECT_EQ(t->statusText(), ostrel::ui::localized("locating"));
   EXPECT_TRUE(t->statusPanelShown());
   ASSERT_TRUE(engine.fake().WaitRequest(3, std::chrono::seconds(5)).has_value());
-  EXPECT_TRUE(WaitFor([&] { return t->statusText() == ostrel::app::localized("loadingVideo"); }))
+  EXPECT_TRUE(WaitFor([&] { return t->statusText() == ostrel::ui::localized("loadingVideo"); }))
       << t->statusText().toStdString();
   EXPECT_EQ(firmwareChecks, 1) << "the firmware check runs at status 4 of a live play";
   ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); })) << "the first picture";
@@ -99,7 +99,7 @@ TEST_F(ViewPlay, PlayShowsStatusesThenThePictureAndStopLeavesNothing) {
   EXPECT_FALSE(QFileInfo::exists(store)) << "no store file after a stop";
   EXPECT_TRUE(engine.fake().WaitRequest(9, std::chrono::seconds(5)).has_value()) << "the stream is stopped";
   EXPECT_FALSE(t->isPlaying());
-  EXPECT_EQ(t->statusText(), ostrel::app::localized("disconnected"));
+  EXPECT_EQ(t->statusText(), ostrel::ui::localized("disconnected"));
   EXPECT_TRUE(QFileInfo::exists(lk::Path::CameraImagePathForCamID("123456789", false))) << "the last picture";
 }
 
@@ -324,7 +324,7 @@ TEST_F(ViewPlay, WallStateComesBackAtTheNextStart) {
   wall.stopEveryChannel();
 }
 
-struct PlaybackDelegate : ostrel::app::OstrelDelegate {
+struct PlaybackDelegate : ostrel::ui::OstrelDelegate {
   std::vector<int> states;
   double min = -1, max = -1;
   void updatePlaybackState(int s) override { states.push_back(s); }
@@ -376,7 +376,7 @@ TEST_F(ViewPlay, LocalPlaybackOfACameraFileAndOfABadRecording) {
   }
   wall.playChannel("playback", QString(), QString(), bad);
   EXPECT_EQ(six->glView(), nullptr);
-  EXPECT_EQ(six->statusText(), ostrel::app::localized("file access failed"));
+  EXPECT_EQ(six->statusText(), ostrel::ui::localized("file access failed"));
   wall.clearPlaybackInfo();
   lk::isPlaybackStatus = false;
 }

@@ -35,7 +35,7 @@ using gui_test::App;
 
 namespace {
 
-QString L(const char *key) { return ostrel::app::localized(key); }
+QString L(const char *key) { return ostrel::ui::localized(key); }
 
 // A wall as the tiles see it: never full screen, and it remembers nothing.
 struct QuietWall : PlayerProtocol {

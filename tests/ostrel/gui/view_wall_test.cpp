@@ -40,7 +40,7 @@ using gui_test::App;
 using gui_test::WaitFor;
 
 // Records what the wall tells the main window.
-struct RecordingDelegate : ostrel::app::OstrelDelegate {
+struct RecordingDelegate : ostrel::ui::OstrelDelegate {
   std::vector<int> layouts, playbackStates;
   std::vector<bool> panTilt;
   void setCurrentLayoutImage(int l) override { layouts.push_back(l); }
@@ -124,33 +124,33 @@ TEST(ViewWallGui, StatusTextsAlertsAndOneAlertPerTile) {
   t->setCamID("123456789");
   t->setCamName("door");
   t->setProgress(2, 1);
-  EXPECT_EQ(t->statusText(), ostrel::app::localized("handshaking"));
+  EXPECT_EQ(t->statusText(), ostrel::ui::localized("handshaking"));
   t->setProgress(1, 1);
-  EXPECT_EQ(t->statusText(), ostrel::app::localized("handshaking")) << "status 1 keeps the text";
+  EXPECT_EQ(t->statusText(), ostrel::ui::localized("handshaking")) << "status 1 keeps the text";
   for (uint8_t s : {10, 14, 30, 234}) {
     t->setProgress(s, 1);
-    EXPECT_EQ(t->statusText(), ostrel::app::localized("handshaking")) << int(s);
+    EXPECT_EQ(t->statusText(), ostrel::ui::localized("handshaking")) << int(s);
     EXPECT_EQ(t->alert(), nullptr);
   }
   t->setProgress(11, 1);
-  EXPECT_EQ(t->statusText(), ostrel::app::localized("password error"));
+  EXPECT_EQ(t->statusText(), ostrel::ui::localized("password error"));
   ASSERT_NE(t->alert(), nullptr);
   QMessageBox *first = t->alert();
-  EXPECT_EQ(first->text(), ostrel::app::localized("password error"));
+  EXPECT_EQ(first->text(), ostrel::ui::localized("password error"));
   t->setProgress(5, 1);
   EXPECT_EQ(t->alert(), first) << "one alert per tile";
-  EXPECT_EQ(first->text(), ostrel::app::localized("connection failed"));
+  EXPECT_EQ(first->text(), ostrel::ui::localized("connection failed"));
   first->done(0);
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
   // Status 6 while the wall is full screen stops without an alert.
   wall.rightViewFullScreen();
   t->setProgress(6, 1);
-  EXPECT_EQ(t->statusText(), ostrel::app::localized("disconnected"));
+  EXPECT_EQ(t->statusText(), ostrel::ui::localized("disconnected"));
   EXPECT_EQ(t->alert(), nullptr);
   wall.rightViewFullscreenState();
   t->setProgress(3, 2);
-  EXPECT_EQ(t->statusText(), ostrel::app::localized("disconnected")) << "another channel's status is not this tile's";
+  EXPECT_EQ(t->statusText(), ostrel::ui::localized("disconnected")) << "another channel's status is not this tile's";
 }
 
 TEST(ViewWallGui, AllTileCommandsAndDuplicates) {

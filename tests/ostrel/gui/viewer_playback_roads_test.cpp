@@ -69,7 +69,7 @@ namespace {
 
 namespace lk = ostrel::link;
 using gui_test::WaitFor;
-using ostrel::app::localized;
+using ostrel::ui::localized;
 using ostrel::browse::PlaybackListModel;
 using ostrel::view::PlayerView;
 

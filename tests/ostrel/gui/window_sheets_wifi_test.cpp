@@ -149,7 +149,7 @@ TEST_F(WifiSheetTest, OpensWindowModalReadsThenScansWithTheSharedWidgets) {
   // The address button stands at (360, 40 * 1 + 10) of its container, bottom-left origin.
   ASSERT_TRUE(sheet->ipSettingButton()->isVisibleTo(dialog));
   const int h = sheet->listContainer()->height();
-  EXPECT_EQ(sheet->ipSettingButton()->geometry(), ostrel::app::fromSpecRect(h, 360, 50, 20, 20).toRect());
+  EXPECT_EQ(sheet->ipSettingButton()->geometry(), ostrel::ui::fromSpecRect(h, 360, 50, 20, 20).toRect());
 }
 
 TEST_F(WifiSheetTest, WifiOffLoadsWithoutScanningAndDisablesTheList) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-using ostrel::app::ErrorAlert;
+using ostrel::ui::ErrorAlert;
 
 // Counts what a window is told about modal windows that block it.
 class BlockWatch : public QObject {

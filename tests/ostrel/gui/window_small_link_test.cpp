@@ -202,7 +202,7 @@ TEST_F(WindowSmallLink, NightScheduleTravelsAsItsVariablesWithoutTheCurrentState
   QString shown;
   QObject::connect(w.data(), &sw::NightModeSettingsWindow::resultShown, [&shown](const QString &t) { shown = t; });
   ticker_->tick();
-  EXPECT_EQ(shown, ostrel::app::localized("set night mode settings success"));
+  EXPECT_EQ(shown, ostrel::ui::localized("set night mode settings success"));
   w->close();
 
   const QString file = capture.finish();
@@ -294,7 +294,7 @@ TEST_F(WindowSmallLink, MenuVideoReadWaitsBehindAVideoWriteStillOut) {
   queue.submit(other, write, [](int) {});
   ASSERT_TRUE(queue.busy());
 
-  sw::SmallWindows small(nullptr);
+  ostrel::app::SmallWindows small(nullptr);
   small.getVideoSettings(QString::fromLatin1(kCam), QStringLiteral("door"));
   EXPECT_EQ(queue.queued(), 1u);
   EXPECT_FALSE(engine_.WaitRequest(11, 300ms).has_value()) << "the read went out beside the write";

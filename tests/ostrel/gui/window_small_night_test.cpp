@@ -15,7 +15,7 @@
 namespace ostrel::settings::window {
 namespace {
 
-using ostrel::app::localized;
+using ostrel::ui::localized;
 using window_small_test::kCam;
 
 QVariantMap Reply(int mode, int startH, int startM, int stopH, int stopM, int manual, int current, int supported,

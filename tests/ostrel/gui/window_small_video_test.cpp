@@ -16,7 +16,7 @@
 namespace ostrel::settings::window {
 namespace {
 
-using ostrel::app::localized;
+using ostrel::ui::localized;
 using window_small_test::kCam;
 using window_small_test::kOtherCam;
 

@@ -194,7 +194,7 @@ TEST_F(XnvOnScreen, OpensCentredOnTheMainWindowAndStaysOnTheScreen) {
       // The camera page asks for the account; the window is measured behind the prompt.
       QWidget *prompt = WaitCredentialsPrompt();
       ASSERT_NE(prompt, nullptr);
-      Click(ButtonTitled(prompt, ostrel::app::localized("cancel")));
+      Click(ButtonTitled(prompt, ostrel::ui::localized("cancel")));
     }
     // The page animation ends within its 250 ms.
     QTest::qWait(400);
@@ -224,7 +224,7 @@ class XnvSheetsOnScreen : public XnvOnScreen {
     o.startListener = false;
     model_ = std::make_unique<lk::ShareData>(o);
     XNVSettingView::Deps d = xnv_test::Deps(link_, *model_, dialogs_, queue_, tickers_);
-    d.lookup = [](std::string_view k) { return ostrel::app::localized(k); };
+    d.lookup = [](std::string_view k) { return ostrel::ui::localized(k); };
     view_ = std::make_unique<XNVSettingView>(std::move(d));
     view_->setNodeData(xnv_test::Node(kCam, QStringLiteral("porch"), QStringLiteral("pw")));
     view_->setAnimationDurationOverride(0);
@@ -345,19 +345,19 @@ TEST(XnvScreen, OnXvfb) {
 // CJK: the window's titles and buttons read in English by default, whatever fonts are installed.
 TEST(XnvScreen, NoCjkTextInTheWindowTheStringTableOrTheWindowTables) {
   gui_test::App();
-  for (size_t i = 0; i < ostrel::app::kStringTableSize; ++i) {
-    const auto &row = ostrel::app::kStringTable[i];
+  for (size_t i = 0; i < ostrel::ui::kStringTableSize; ++i) {
+    const auto &row = ostrel::ui::kStringTable[i];
     EXPECT_FALSE(HasCjk(QString::fromUtf8(row.key)) || HasCjk(QString::fromUtf8(row.text))) << row.key;
   }
   for (const xnv::TitleRow &row : xnv::titleRows()) {
     EXPECT_FALSE(HasCjk(QString::fromUtf8(row.key))) << row.objectName;
-    EXPECT_FALSE(HasCjk(ostrel::app::localized(row.key))) << row.objectName;
+    EXPECT_FALSE(HasCjk(ostrel::ui::localized(row.key))) << row.objectName;
   }
   const xnv::WindowLists l = xnv::windowLists();
   for (const QStringList *list : {&l.bandwidth, &l.fps, &l.colour, &l.bright, &l.sharp, &l.lowLight, &l.frequency,
                                   &l.preference, &l.ledMode, &l.irNumber, &l.manualMode, &l.secure, &l.timeZone})
     for (const QString &s : *list) EXPECT_FALSE(HasCjk(s)) << s.toStdString();
-  for (int tag = 0; tag < 4; ++tag) EXPECT_FALSE(HasCjk(xnv::pageTitle(tag, ostrel::app::localized))) << tag;
+  for (int tag = 0; tag < 4; ++tag) EXPECT_FALSE(HasCjk(xnv::pageTitle(tag, ostrel::ui::localized))) << tag;
 
   // The window itself on every page, with the application's string table.
   ScriptedDialogs dialogs;
@@ -368,7 +368,7 @@ TEST(XnvScreen, NoCjkTextInTheWindowTheStringTableOrTheWindowTables) {
   lk::ShareData model(o);
   std::vector<ManualTicker *> tickers;
   XNVSettingView::Deps d = xnv_test::Deps(link, model, dialogs, queue, tickers);
-  d.lookup = [](std::string_view k) { return ostrel::app::localized(k); };
+  d.lookup = [](std::string_view k) { return ostrel::ui::localized(k); };
   XNVSettingView view(std::move(d));
   view.setAnimationDurationOverride(0);
   for (int tag : {0, 1, 2, 3}) {

@@ -37,7 +37,7 @@
 
 namespace {
 
-using ostrel::app::localized;
+using ostrel::ui::localized;
 using ostrel::link::ShareData;
 using ostrel::settings::Builder;
 using ostrel::settings::ManualTicker;
@@ -51,7 +51,7 @@ namespace xnv = ostrel::settings::xnv;
 constexpr char kCam[] = "123456789";
 constexpr char kOtherCam[] = "987654321";
 
-struct RecordingDelegate : ostrel::app::OstrelDelegate {
+struct RecordingDelegate : ostrel::ui::OstrelDelegate {
   int closes = 0;
   void closeSettingWindow() override { ++closes; }
 };

@@ -157,7 +157,7 @@ class PicturesOnScreen : public ::testing::Test {
     }
     window_->setLeftPaneWidget(list_->widget());
     window_->setCameraListDelegate(list_.get(), list_.get());
-    panel_ = std::make_unique<ostrel::panel::PanelMount>(window_.get(), list_.get(), &port_);
+    panel_ = std::make_unique<ostrel::app::PanelMount>(window_.get(), list_.get(), &port_);
     ostrel::app::buildPanTilt(window_.get());
     list_->widget()->expandAll();
     window_->show();
@@ -215,12 +215,12 @@ class PicturesOnScreen : public ::testing::Test {
 
   QTemporaryDir dir_;
   tree_test::NullEngine engine_;
-  ostrel::panel::PanelTreePort port_;
+  ostrel::app::PanelTreePort port_;
   std::unique_ptr<ostrel::view::RightView> wall_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<ostrel::tree::WallInterfaceTreeWall> tree_wall_;
   std::unique_ptr<ostrel::tree::CameraListController> list_;
-  std::unique_ptr<ostrel::panel::PanelMount> panel_;
+  std::unique_ptr<ostrel::app::PanelMount> panel_;
 };
 
 TEST_F(PicturesOnScreen, TopBarButtonsShowTheirPicturesTheLayoutItsSelectedFormAndAPressOnesDown) {
