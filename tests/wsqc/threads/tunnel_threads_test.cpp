@@ -98,9 +98,14 @@ TEST(TunnelThreads, ListSharedByTheTunnelThreadTheEngineAndAPrivateUser) {
   for (uint32_t round = 0; round < 30; ++round) {
     const uint32_t id = NewTunnelId();
     ASSERT_TRUE(engine.SendTo(CreateRequest(id, round), thread_at));
+    // A relay answer of the round before may still be on its way (a slow thread under the race
+    // checker): the create's own answer is the one marked D1.
     auto a = engine.ReceiveWithin(5s);
-    ASSERT_TRUE(a.has_value());
-    ASSERT_EQ(a->bytes[3], 0xD1);
+    while (a.has_value() && (a->bytes.size() < 4 || a->bytes[3] != 0xD1)) {
+      ++answers;
+      a = engine.ReceiveWithin(5s);
+    }
+    ASSERT_TRUE(a.has_value()) << "no create answer in round " << round;
     created.insert(id);
     for (int i = 0; i < 5; ++i) engine.SendTo(RelayRequest(id), thread_at);
     while (auto d = engine.ReceiveWithin(20ms)) ++answers;
