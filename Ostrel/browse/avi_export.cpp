@@ -20,6 +20,15 @@ extern "C" {
 
 namespace ostrel::browse {
 
+using media::FrameRow;
+using media::FrameStore;
+using media::InfoRow;
+using media::RouteCodecLog;
+using media::RowRange;
+using media::VideoSpan;
+using media::kMaxPictureSide;
+using media::parseH264VideoFrameWidthHeight;
+
 std::atomic<float> gConvertProgressValue_ipad[kConvertChannels];
 std::atomic<uint8_t> gStopConvertFlag_ipad[kConvertChannels];
 

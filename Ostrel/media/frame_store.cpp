@@ -8,6 +8,8 @@
 #include "base/file_read.h"
 #include "media_log.h"
 
+namespace ostrel::media {
+
 const char *const kFrameStoreSchema =
     "create table ESFrame(ID integer primary key autoincrement, IsKey integer, IsVideo integer, "
     "ptss integer, ptsms integer, framelen integer, refID integer, frame blob);"
@@ -476,3 +478,5 @@ FrameStore::RowWalk::Step FrameStore::RowWalk::next(FrameRow &row) {
 }
 
 #undef RANGE_WHERE
+
+}  // namespace ostrel::media

@@ -14,6 +14,8 @@
 
 #include "frame_row.h"
 
+namespace ostrel::media {
+
 // The schema every store is made with; the empty store with it is the template.
 extern const char *const kFrameStoreSchema;
 
@@ -138,3 +140,5 @@ class FrameStore : public FrameSink, public PlayerStore {
 // Reads the current row of a stepped statement into row; kRowOk or the RowReadResult that made it
 // unusable.
 int ReadFrameRow(sqlite3_stmt *stmt, FrameRow &row);
+
+}  // namespace ostrel::media

@@ -9,6 +9,8 @@
 #include "media_log.h"
 #include "ts_packet.h"
 
+namespace ostrel::media {
+
 namespace {
 
 constexpr uint16_t kPmtPid = 0xFFF;
@@ -648,3 +650,5 @@ void restartTimebase(ChannelState &s) {
   s.current_pts = -1;
   s.audio_temp_pes_pts = -1;
 }
+
+}  // namespace ostrel::media
