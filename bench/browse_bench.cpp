@@ -28,6 +28,8 @@ extern "C" {
 #include "media/frame_store.h"
 #include "media/ts_demux.h"
 
+using namespace ostrel::media;
+
 namespace {
 
 const std::string kDir = "/tmp/ostrel-browse-bench";

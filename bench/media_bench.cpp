@@ -39,6 +39,8 @@ extern "C" {
 #include "media/ts_demux.h"
 #include "media/video_decoder.h"
 
+using namespace ostrel::media;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -41,6 +41,8 @@
 #include "view/eagl_view.h"
 #include "view/view_media.h"
 
+using namespace ostrel::media;
+
 namespace {
 
 using namespace ostrel::view;

@@ -47,6 +47,8 @@
 #include "view/eagl_view.h"
 #include "view/right_view.h"
 
+using namespace ostrel::media;
+
 namespace {
 
 using namespace ostrel::view;

@@ -9,6 +9,8 @@
 #include "media/ts_packet.h"
 #include "base/log.h"
 
+using namespace ostrel::media;
+
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   debugFilter = 0;

@@ -9,6 +9,8 @@
 
 #include "media/frame_row.h"
 
+using namespace ostrel::media;
+
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ColumnValue cols[kFrameColumnCount];

@@ -17,6 +17,8 @@
 #include "media/frame_row.h"
 #include "media/ts_packet.h"
 
+using namespace ostrel::media;
+
 namespace {
 
 class CheckingSink : public FrameSink {

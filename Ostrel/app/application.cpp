@@ -31,6 +31,8 @@
 
 namespace ostrel::app {
 
+using media::TsMediaPath;
+
 namespace {
 
 bool HasScreen() {

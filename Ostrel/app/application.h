@@ -28,7 +28,10 @@
 #include "ui/timing.h"
 
 class QNetworkAccessManager;
+
+namespace ostrel::media {
 class TsMediaPath;
+}  // namespace ostrel::media
 
 namespace ostrel::ui {
 class StorageFolders;
@@ -102,7 +105,7 @@ class Application : public QObject {
   std::unique_ptr<ui::StorageFolders> storage_;
   std::unique_ptr<FolderChooser> own_chooser_;
   QPointer<SaveLocationWindow> save_location_;
-  std::unique_ptr<TsMediaPath> media_path_;
+  std::unique_ptr<media::TsMediaPath> media_path_;
   QNetworkAccessManager *network_ = nullptr;
   CatalogueFetcher *text_catalogue_ = nullptr;
   CatalogueFetcher *json_catalogue_ = nullptr;

@@ -7,12 +7,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QDesktopServices>
-#include <QHostAddress>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -27,6 +25,7 @@
 #include "pictures/pictures.h"
 #include "settings/panel/settings_panel_interface.h"
 #include "settings/window/xnv_setting_view.h"
+#include "tree/camera_list_controller.h"
 
 namespace ostrel::app {
 
@@ -505,18 +504,12 @@ void MainWindow::handleChangePasswordFromSetting(const QVariantMap &info) {
 }
 
 bool MainWindow::openCameraWebPage(const QString &camIP, const std::function<bool(const QUrl &)> &open) {
-  // Four dotted decimal parts and nothing else; the address is rebuilt, not pasted.
-  static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
-  QHostAddress address;
-  if (!dotted.match(camIP).hasMatch() || !address.setAddress(camIP) ||
-      address.protocol() != QAbstractSocket::IPv4Protocol) {
+  const std::optional<QUrl> url = tree::CameraWebPageUrl(camIP);
+  if (!url) {
     if (LogOn(LOG_INFO)) print_log("\n web page not opened: not an IPv4 address\n");
     return false;
   }
-  QUrl url;
-  url.setScheme(QStringLiteral("http"));
-  url.setHost(address.toString());
-  return open ? open(url) : QDesktopServices::openUrl(url);
+  return open ? open(*url) : QDesktopServices::openUrl(*url);
 }
 
 QMenu *MainWindow::buildViewMenu() {

@@ -25,6 +25,9 @@
 
 namespace ostrel::app {
 
+using media::MediaChannel;
+using media::kMediaChannels;
+
 namespace {
 
 // Each tile gets its own firmware and password prompt (a child of the tile), so two cameras

@@ -5,7 +5,6 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,7 +12,6 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "base/file_read.h"
 #include "media/codec_log.h"
 #include "media/es_headers.h"
 #include "media/frame_row.h"
@@ -21,6 +19,15 @@ extern "C" {
 #include "media/media_log.h"
 
 namespace ostrel::browse {
+
+using media::FrameRow;
+using media::FrameStore;
+using media::InfoRow;
+using media::RouteCodecLog;
+using media::RowRange;
+using media::VideoSpan;
+using media::kMaxPictureSide;
+using media::parseH264VideoFrameWidthHeight;
 
 std::atomic<float> gConvertProgressValue_ipad[kConvertChannels];
 std::atomic<uint8_t> gStopConvertFlag_ipad[kConvertChannels];
@@ -30,67 +37,6 @@ namespace {
 constexpr int kKeyInterval = 12;
 constexpr int kBitRate = 1048576;
 constexpr uint32_t kMaxFps = 240;
-
-// The store, read-only: an export never changes the recording it reads.
-class StoreReader {
- public:
-  ~StoreReader() {
-    if (db_ != nullptr) sqlite3_close(db_);
-  }
-  bool open(const std::string &path) {
-    // Only a regular file: SQLite would block opening a FIFO that stands among the recordings.
-    if (CheckRegularFile(path, SIZE_MAX).status != FileReadStatus::Ok) return false;
-    return sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
-  }
-  sqlite3_stmt *prepare(const std::string &sql) {
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return nullptr;
-    return s;
-  }
-  // One integer from a one-row query; false when the query fails or yields nothing.
-  bool integer(const std::string &sql, int64_t &out) { return integers(sql, &out, 1); }
-  // The first n columns of a one-row query, all integers; false when any is not.
-  bool integers(const std::string &sql, int64_t *out, int n) {
-    sqlite3_stmt *s = prepare(sql);
-    if (s == nullptr) return false;
-    bool got = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_count(s) >= n;
-    for (int i = 0; got && i < n; ++i) {
-      got = sqlite3_column_type(s, i) == SQLITE_INTEGER;
-      if (got) out[i] = sqlite3_column_int64(s, i);
-    }
-    sqlite3_finalize(s);
-    return got;
-  }
-  bool info(InfoRow &info) {
-    sqlite3_stmt *s = prepare("select * from Info limit 1");
-    if (s == nullptr) return false;
-    bool got = false;
-    if (sqlite3_step(s) == SQLITE_ROW) {
-      ColumnValue cols[4];
-      int n = sqlite3_column_count(s);
-      for (int i = 0; i < n && i < 4; ++i) {
-        if (sqlite3_column_type(s, i) == SQLITE_INTEGER) {
-          cols[i].type = ColumnValue::kInteger;
-          cols[i].integer = sqlite3_column_int64(s, i);
-        }
-      }
-      got = decodeInfoRow(cols, static_cast<size_t>(n), info) == kRowOk && info.width > 0 && info.height > 0;
-    }
-    sqlite3_finalize(s);
-    return got;
-  }
-  // The first row of a query, checked as a frame row.
-  bool row(const std::string &sql, FrameRow &row) {
-    sqlite3_stmt *s = prepare(sql);
-    if (s == nullptr) return false;
-    bool got = sqlite3_step(s) == SQLITE_ROW && ReadFrameRow(s, row) == kRowOk;
-    sqlite3_finalize(s);
-    return got;
-  }
-
- private:
-  sqlite3 *db_ = nullptr;
-};
 
 struct CodecContext {
   AVCodecContext *ctx = nullptr;
@@ -155,12 +101,6 @@ AviAudio AudioKindOf(const FrameRow &row) {
   return AviAudio::kMulaw;
 }
 
-std::string Range(int64_t startId, int endSecond) {
-  std::string s = "ID >= " + std::to_string(startId);
-  if (endSecond >= 1) s += " and ptss <= " + std::to_string(endSecond);
-  return s;
-}
-
 class Export {
  public:
   Export(int channel) : channel_(channel) {}
@@ -205,11 +145,12 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
   stop = 0;
 
   RouteCodecLog();
-  StoreReader store;
-  if (!store.open(storePath)) return fail("\nOpen src databse fail!");
+  // Opened read-only: an export never changes the recording it reads.
+  FrameStore store;
+  if (!store.openRecording(storePath)) return fail("\nOpen src databse fail!");
 
   InfoRow info;
-  const bool haveInfo = store.info(info);
+  const bool haveInfo = store.readInfo(info) && info.width > 0 && info.height > 0;
   bool hasAudio = false;
   if (haveInfo) {
     hasAudio = info.audio != 0;
@@ -217,16 +158,11 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
                static_cast<int>(info.audio));
   } else {
     MEDIA_INFO("\n step info fail, Need to re-insert info !\n");
-    int64_t n = 0;
-    hasAudio = store.integer("select count(*) from ESFrame where IsVideo = 0 and ID > 0", n) && n > 0;
+    hasAudio = store.audioCountIn(RowRange{1, 0}) > 0;
   }
 
   FrameRow start;
-  const std::string startSql =
-      startSecond < 1 ? "select * from ESFrame where IsKey = 1 and IsVideo = 1 order by ID limit 1"
-                      : "select * from ESFrame where IsKey = 1 and IsVideo = 1 and ptss <= " +
-                            std::to_string(startSecond) + " order by ID desc limit 1";
-  if (!store.row(startSql, start)) return fail("\n Convert stmt prepare fail 1!");
+  if (!store.keyRowFrom(startSecond, start)) return fail("\n Convert stmt prepare fail 1!");
 
   // The codec: the Info row says it; a store without one is asked through its key frame.
   bool h264 = haveInfo ? info.isH264 != 0 : false;
@@ -237,14 +173,10 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
   report_.sourceH264 = h264;
 
   // Count, first and last time of the pictures in one pass over the rows.
-  int64_t span[3] = {0, 0, 0};
-  const std::string range = Range(start.id, endSecond);
-  if (!store.integers("select count(*), min(ptss * 1000 + ptsms), max(ptss * 1000 + ptsms) from ESFrame where " +
-                          range + " and IsVideo = 1",
-                      span, 3) ||
-      span[0] <= 0)
-    return fail("\n Convert stmt prepare fail 2!");
-  const int64_t videoCount = span[0], first = span[1], last = span[2];
+  VideoSpan span;
+  const RowRange range{start.id, endSecond};
+  if (!store.videoSpanIn(range, span)) return fail("\n Convert stmt prepare fail 2!");
+  const int64_t videoCount = span.count, first = span.firstMs, last = span.lastMs;
   MEDIA_INFO("\n video frame cnt = %lld", static_cast<long long>(videoCount));
   report_.fps = ExportFrameRate(static_cast<uint32_t>(videoCount), first, last);
 
@@ -252,10 +184,8 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
   FrameRow firstAudio;
   if (hasAudio) {
     MEDIA_INFO("\n This video has audio!");
-    if (!store.integer("select count(*) from ESFrame where " + range + " and IsVideo = 0", audioCount) ||
-        audioCount <= 0 ||
-        !store.row("select * from ESFrame where " + range + " and IsVideo = 0 order by ID limit 1", firstAudio))
-      return fail("\n Convert stmt prepare fail 3!");
+    audioCount = store.audioCountIn(range);
+    if (audioCount <= 0 || !store.firstRowIn(range, false, firstAudio)) return fail("\n Convert stmt prepare fail 3!");
     MEDIA_INFO("\n audio frame cnt = %lld", static_cast<long long>(audioCount));
     report_.audio = AudioKindOf(firstAudio);
   }
@@ -310,15 +240,8 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
   params.audioLength = static_cast<uint32_t>(audioCount);
   if (!writer_.open(aviPath, params)) return fail("\n open avi fd fail");
 
-  std::string rowsSql = "select * from ESFrame where " + range;
-  if (!hasAudio) rowsSql += " and IsVideo = 1";
-  rowsSql += " order by ID";
-  sqlite3_stmt *rows = store.prepare(rowsSql);
-  if (rows == nullptr) return fail("\n Convert stmt prepare fail 4!");
-  struct Finalize {
-    sqlite3_stmt *s;
-    ~Finalize() { sqlite3_finalize(s); }
-  } finalize{rows};
+  FrameStore::RowWalk rows(store, range, !hasAudio);
+  if (!rows.ready()) return fail("\n Convert stmt prepare fail 4!");
 
   Frame scaled;
   SwsContext *sws = nullptr;
@@ -329,9 +252,10 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
   const double total = static_cast<double>(videoCount + audioCount);
   int64_t done = 0, pts = 0;
   FrameRow row;
-  int step;
-  while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
-    if (ReadFrameRow(rows, row) != kRowOk) return fail("\n out_size is -1 ,fail!");
+  FrameStore::RowWalk::Step step;
+  while ((step = rows.next(row)) != FrameStore::RowWalk::kEnd) {
+    if (step == FrameStore::RowWalk::kFailed) return fail("\n Convert store read failed");
+    if (step == FrameStore::RowWalk::kDamaged) return fail("\n out_size is -1 ,fail!");
     if (stop.load()) {
       report_.stopped = true;
       return fail("\n Convert stopped");
@@ -370,7 +294,6 @@ AviExportReport Export::run(const std::string &storePath, const std::string &avi
     ++done;
     progress = static_cast<float>(static_cast<double>(done) / total);
   }
-  if (step != SQLITE_DONE) return fail("\n Convert store read failed");
   // Whatever the encoder still holds goes out before the index.
   if (!encode(nullptr)) return fail("\n Convert encoder flush failed");
   if (!writer_.finish()) return fail(writer_.error().c_str());

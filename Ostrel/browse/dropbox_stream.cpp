@@ -11,6 +11,12 @@
 
 namespace ostrel::browse {
 
+using media::GoTSParser;
+using media::MediaChannel;
+using media::finishStream;
+using media::resetForPlay;
+using media::restartTimebase;
+
 namespace lk = ostrel::link;
 
 DropboxStream::DropboxStream(QNetworkAccessManager *network, Feed feed, QObject *parent)

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "channel_open.h"
 
 namespace ostrel::link {
 
@@ -66,5 +67,7 @@ void ResetLinkState() {
   isAddCameraState.store(false);
   isReloadAutoSearchList.store(false);
 }
+
+NatTypes EngineNatTypes() { return NatTypes{osr_nat_type.load(), cam_nat_type.load()}; }
 
 }  // namespace ostrel::link

@@ -67,6 +67,14 @@ extern std::atomic<int> clickedTimes;
 extern std::atomic<bool> isAddCameraState;
 extern std::atomic<bool> isReloadAutoSearchList;
 
+// The engine's NAT codes of its last port-info answer: ours as advertised, and the camera's.
+// Diagnostics only.
+struct NatTypes {
+  int own = 0;
+  int camera = 0;
+};
+NatTypes EngineNatTypes();
+
 // The link's log: one line of the engine's log (cut at 255 characters, URL accounts hidden),
 // written while bit 0 of the engine's debugFilter is set. Callable from any thread. Returns 0.
 int print_log1(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -105,9 +105,11 @@ int SendAudioCommand(int command, int channel) {
 }
 
 int SendAudioData(std::span<const uint8_t> frame) {
-  if (frame.size() != kAudioFrameLen) return -1;
-  int channel = selectedChannelNumber.load(std::memory_order_relaxed);
-  if (!IsChannel(channel)) return -1;
+  return SendAudioData(frame, selectedChannelNumber.load(std::memory_order_relaxed));
+}
+
+int SendAudioData(std::span<const uint8_t> frame, int channel) {
+  if (frame.size() != kAudioFrameLen || !IsChannel(channel)) return -1;
   // 800 bytes behind a length byte of 0x20: the engine takes exactly 800 bytes here whatever the
   // length byte says.
   RequestWriter w(WSQ_MSG_AUDIO_DATA_REQ);

@@ -48,6 +48,8 @@ int SendAudioCommand(int command, int channel);
 // One 800-byte frame of 8 kHz mu-law audio for the channel selected on the wall; -1 for any
 // other size.
 int SendAudioData(std::span<const uint8_t> frame);
+// The same for a named channel (the one talking); -1 for a channel outside the wall.
+int SendAudioData(std::span<const uint8_t> frame, int channel);
 int SendQueryingModelIDForOneCamID(std::string_view camID);
 // `tlvs`: the caller's camera TLVs (type 2, length 10, nine digits and a NUL each), sent as they
 // are, in as many datagrams as needed. -1 for an empty list or one whose last TLV is cut; else

@@ -10,6 +10,8 @@ extern "C" {
 #include "codec_log.h"
 #include "media_log.h"
 
+namespace ostrel::media {
+
 namespace {
 
 constexpr size_t kG711Block = 20;
@@ -119,3 +121,5 @@ int AudioDecoder::decode(const uint8_t *data, size_t length, bool g711, bool sou
   }
   return rate;
 }
+
+}  // namespace ostrel::media

@@ -11,6 +11,8 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
+namespace ostrel::media {
+
 // Leaves out the last sample of every whole block of `block` samples; a part block at the end is
 // kept whole. Returns the samples written to out (which may alias nothing in in).
 size_t DropOneSampleIn(const int16_t *in, size_t samples, size_t block, int16_t *out);
@@ -39,3 +41,5 @@ class AudioDecoder {
   std::vector<uint8_t> padded_;
   std::vector<int16_t> decoded_;
 };
+
+}  // namespace ostrel::media

@@ -7,6 +7,8 @@
 
 #include "media_log.h"
 
+namespace ostrel::media {
+
 // ---- Circular queue ----
 
 bool cbIsFull(const CircularBuffer &cb) { return cb.read == cb.write && cb.readWrap != cb.writeWrap; }
@@ -364,3 +366,5 @@ int ChannelSound::do_audio_stream_decode(const uint8_t *frame, size_t length, in
 }
 
 void ChannelSound::audioBufUnqueue() { output_.audioBufUnqueue(state_.channel); }
+
+}  // namespace ostrel::media

@@ -14,6 +14,8 @@
 #include "audio_decoder.h"
 #include "channel_state.h"
 
+namespace ostrel::media {
+
 // The few OpenAL calls the output makes; tests replace them with a fake.
 class AlLayer {
  public:
@@ -142,3 +144,5 @@ class ChannelSound : public AudioStage {
   AudioOutput &output_;
   std::vector<int16_t> pcm_;
 };
+
+}  // namespace ostrel::media

@@ -1,5 +1,7 @@
 #include "bit_reader.h"
 
+namespace ostrel::media {
+
 BitContext::BitContext(const uint8_t *buffer, size_t bytes)
     : buffer_(buffer), size_bits_(buffer ? bytes * 8 : 0) {}
 
@@ -47,3 +49,5 @@ int32_t BitContext::GetSEGolomb() {
   // 1, 2, 3, 4 ... map to 1, -1, 2, -2 ...
   return (k & 1u) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
 }
+
+}  // namespace ostrel::media

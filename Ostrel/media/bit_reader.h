@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ostrel::media {
+
 class BitContext {
  public:
   BitContext(const uint8_t *buffer, size_t bytes);
@@ -32,3 +34,5 @@ class BitContext {
   size_t pos_ = 0;
   bool overrun_ = false;
 };
+
+}  // namespace ostrel::media

@@ -6,6 +6,8 @@
 
 #include "media_log.h"
 
+namespace ostrel::media {
+
 namespace {
 
 // A picture may run this far ahead of the sound heard.
@@ -402,3 +404,5 @@ void ChannelPlayer::playbackAudio() {
     if (!view.hasAudio) stopAudio();
   }
 }
+
+}  // namespace ostrel::media

@@ -22,6 +22,8 @@
 #include "frame_row.h"
 #include "video_decoder.h"
 
+namespace ostrel::media {
+
 // What the player tells the tile.
 class PlayerEvents {
  public:
@@ -167,3 +169,5 @@ class ChannelPlayer {
   PendingTick pending_;
   Counters counters_;
 };
+
+}  // namespace ostrel::media

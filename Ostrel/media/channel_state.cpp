@@ -2,6 +2,8 @@
 
 #include "base/clock.h"
 
+namespace ostrel::media {
+
 MediaClock DefaultMediaClock() {
   return [] { return gettime_ms(); };
 }
@@ -38,3 +40,5 @@ ChannelState &MediaChannel(int channel) {
   if (channel < 0 || channel >= kMediaChannels) channel = 0;
   return channels[channel];
 }
+
+}  // namespace ostrel::media

@@ -19,6 +19,8 @@
 #include "frame_row.h"
 #include "link/link_state.h"
 
+namespace ostrel::media {
+
 constexpr int kMediaChannels = 7;  // 0-5 live tiles, 6 playback tile
 constexpr int kRingSlots = 40;
 
@@ -153,3 +155,5 @@ struct ChannelState {
 
 // The process's seven channels (0-6).
 ChannelState &MediaChannel(int channel);
+
+}  // namespace ostrel::media

@@ -10,6 +10,8 @@ extern "C" {
 
 #include "media_log.h"
 
+namespace ostrel::media {
+
 namespace {
 
 void CodecLine(void *avcl, int level, const char *fmt, va_list args) {
@@ -26,3 +28,5 @@ void RouteCodecLog() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_callback(CodecLine); });
 }
+
+}  // namespace ostrel::media

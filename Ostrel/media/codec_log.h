@@ -2,4 +2,8 @@
 // straight to standard error, so a hostile stream cannot flood the console through the codecs.
 #pragma once
 
+namespace ostrel::media {
+
 void RouteCodecLog();
+
+}  // namespace ostrel::media

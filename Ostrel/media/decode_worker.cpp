@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace ostrel::media {
+
 DecodeWorker::DecodeWorker(VideoStage &video, std::function<bool()> convert, std::function<void()> done)
     : video_(video), convert_(std::move(convert)), done_(std::move(done)) {
   thread_ = std::thread([this] { run(); });
@@ -79,3 +81,5 @@ void DecodeWorker::run() {
     if (quit_) return;
   }
 }
+
+}  // namespace ostrel::media

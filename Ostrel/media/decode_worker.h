@@ -16,6 +16,8 @@
 
 #include "channel_player.h"
 
+namespace ostrel::media {
+
 struct DecodeWorkerResult {
   DecodeOutcome outcome;
   bool converted = false;  // the newest picture waits in the back frame
@@ -59,3 +61,5 @@ class DecodeWorker {
   std::atomic<bool> cancel_{false};
   std::thread thread_;
 };
+
+}  // namespace ostrel::media

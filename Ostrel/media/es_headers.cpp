@@ -6,6 +6,8 @@
 #include "bit_reader.h"
 #include "media_log.h"
 
+namespace ostrel::media {
+
 namespace {
 
 struct StreamTypeRow {
@@ -261,3 +263,5 @@ int parseVideoFrameWidthHeight(const uint8_t *data, size_t length, uint32_t &wid
   height = h;
   return 1;
 }
+
+}  // namespace ostrel::media

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ostrel::media {
+
 // What the headers told us about one channel's stream. Written by the thread that feeds the
 // channel; read by the player and the tile, hence atomics.
 struct StreamDescription {
@@ -56,3 +58,5 @@ int parseVideoFrameWidthHeight(const uint8_t *data, size_t length, uint32_t &wid
 
 // Largest side either reader accepts; anything larger is a damaged header.
 constexpr uint32_t kMaxPictureSide = 8192;
+
+}  // namespace ostrel::media

@@ -2,6 +2,8 @@
 
 #include "es_headers.h"
 
+namespace ostrel::media {
+
 namespace {
 
 bool IsFlag(int64_t v) { return v == 0 || v == 1; }
@@ -43,3 +45,5 @@ int decodeInfoRow(const ColumnValue *c, size_t count, InfoRow &info) {
   info.isH264 = c[3].integer;
   return kRowOk;
 }
+
+}  // namespace ostrel::media

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace ostrel::media {
+
 // Table ESFrame, columns by position:
 //   0 ID | 1 IsKey | 2 IsVideo | 3 ptss | 4 ptsms | 5 framelen | 6 refID | 7 frame (blob)
 enum FrameColumn : int {
@@ -102,3 +104,5 @@ int decodeFrameRow(const ColumnValue *columns, size_t count, FrameRow &row);
 // Fills info from the first four columns of an Info row; sides must lie in 0..8192 (0 is "not
 // known yet", as channel 6 imports may store it), the flags 0 or 1.
 int decodeInfoRow(const ColumnValue *columns, size_t count, InfoRow &info);
+
+}  // namespace ostrel::media

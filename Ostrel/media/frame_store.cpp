@@ -8,6 +8,8 @@
 #include "base/file_read.h"
 #include "media_log.h"
 
+namespace ostrel::media {
+
 const char *const kFrameStoreSchema =
     "create table ESFrame(ID integer primary key autoincrement, IsKey integer, IsVideo integer, "
     "ptss integer, ptsms integer, framelen integer, refID integer, frame blob);"
@@ -392,3 +394,89 @@ bool FrameStore::cut(const std::string &recordingPath, int64_t fromID) {
   }
   return true;
 }
+
+// What every range read is limited to; ?1 and ?2 are bound by prepareRange.
+#define RANGE_WHERE " ID >= ?1 and (?2 < 1 or ptss <= ?2) "
+
+sqlite3_stmt *FrameStore::prepareRange(const char *sql, const RowRange &range) {
+  if (db_ == nullptr) return nullptr;
+  sqlite3_stmt *s = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+    MEDIA_ERR("\n Prepare failed: %s\nError message : %s \n", sql, sqlite3_errmsg(db_));
+    sqlite3_finalize(s);
+    return nullptr;
+  }
+  sqlite3_bind_int64(s, 1, range.fromId);
+  sqlite3_bind_int64(s, 2, range.untilSecond);
+  return s;
+}
+
+bool FrameStore::keyRowFrom(int64_t second, FrameRow &row) {
+  const char *sql = second < 1
+                        ? "select * from ESFrame where IsKey = 1 and IsVideo = 1 order by ID limit 1"
+                        : "select * from ESFrame where IsKey = 1 and IsVideo = 1 and ptss <= ?2 order by ID desc limit 1";
+  // Only ?2 (the second) is read when the statement names it.
+  sqlite3_stmt *s = prepareRange(sql, RowRange{0, second});
+  if (s == nullptr) return false;
+  std::vector<FrameRow> rows;
+  const bool got = readRows(s, rows) == 1;
+  sqlite3_finalize(s);
+  if (got) row = std::move(rows.front());
+  return got;
+}
+
+bool FrameStore::videoSpanIn(const RowRange &range, VideoSpan &span) {
+  sqlite3_stmt *s = prepareRange("select count(*), min(ptss * 1000 + ptsms), max(ptss * 1000 + ptsms) from ESFrame "
+                                 "where" RANGE_WHERE "and IsVideo = 1",
+                                 range);
+  if (s == nullptr) return false;
+  bool got = sqlite3_step(s) == SQLITE_ROW;
+  for (int i = 0; got && i < 3; ++i) got = sqlite3_column_type(s, i) == SQLITE_INTEGER;
+  if (got) {
+    span.count = sqlite3_column_int64(s, 0);
+    span.firstMs = sqlite3_column_int64(s, 1);
+    span.lastMs = sqlite3_column_int64(s, 2);
+  }
+  sqlite3_finalize(s);
+  return got && span.count > 0;
+}
+
+int64_t FrameStore::audioCountIn(const RowRange &range) {
+  sqlite3_stmt *s = prepareRange("select count(*) from ESFrame where" RANGE_WHERE "and IsVideo = 0", range);
+  if (s == nullptr) return -1;
+  int64_t n = -1;
+  if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) == SQLITE_INTEGER) n = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  return n;
+}
+
+bool FrameStore::firstRowIn(const RowRange &range, bool video, FrameRow &row) {
+  sqlite3_stmt *s = prepareRange("select * from ESFrame where" RANGE_WHERE "and IsVideo = ?3 order by ID limit 1", range);
+  if (s == nullptr) return false;
+  sqlite3_bind_int(s, 3, video ? 1 : 0);
+  std::vector<FrameRow> rows;
+  const bool got = readRows(s, rows) == 1;
+  sqlite3_finalize(s);
+  if (got) row = std::move(rows.front());
+  return got;
+}
+
+FrameStore::RowWalk::RowWalk(FrameStore &store, const RowRange &range, bool videoOnly)
+    : stmt_(store.prepareRange(videoOnly ? "select * from ESFrame where" RANGE_WHERE "and IsVideo = 1 order by ID"
+                                         : "select * from ESFrame where" RANGE_WHERE "order by ID",
+                               range)) {}
+
+FrameStore::RowWalk::~RowWalk() { sqlite3_finalize(stmt_); }
+
+FrameStore::RowWalk::Step FrameStore::RowWalk::next(FrameRow &row) {
+  if (stmt_ == nullptr) return kFailed;
+  switch (sqlite3_step(stmt_)) {
+    case SQLITE_ROW: return ReadFrameRow(stmt_, row) == kRowOk ? kRow : kDamaged;
+    case SQLITE_DONE: return kEnd;
+    default: return kFailed;
+  }
+}
+
+#undef RANGE_WHERE
+
+}  // namespace ostrel::media

@@ -14,8 +14,24 @@
 
 #include "frame_row.h"
 
+namespace ostrel::media {
+
 // The schema every store is made with; the empty store with it is the template.
 extern const char *const kFrameStoreSchema;
+
+// The rows of a part of a recording: ID at or above fromId and, when untilSecond is at least 1,
+// times no later than that second.
+struct RowRange {
+  int64_t fromId = 0;
+  int64_t untilSecond = 0;
+};
+
+// How many video rows a range holds, and the times (ms) of its first and last.
+struct VideoSpan {
+  int64_t count = 0;
+  int64_t firstMs = 0;
+  int64_t lastMs = 0;
+};
 
 class FrameStore : public FrameSink, public PlayerStore {
  public:
@@ -69,6 +85,34 @@ class FrameStore : public FrameSink, public PlayerStore {
   bool lastVideoRow(FrameRow &row);
   int64_t rowCount();
 
+  // ---- Reads over a part of a recording (the export) ----
+  // The key video row a part starts from: the first when second < 1, else the last at or before
+  // that second. False when there is none or it is damaged.
+  bool keyRowFrom(int64_t second, FrameRow &row);
+  // False when the range has no video row with a usable time.
+  bool videoSpanIn(const RowRange &range, VideoSpan &span);
+  // The number of audio rows in the range, -1 when it cannot be counted.
+  int64_t audioCountIn(const RowRange &range);
+  // The first video (or audio) row of the range; false when there is none or it is damaged.
+  bool firstRowIn(const RowRange &range, bool video, FrameRow &row);
+
+  // The rows of a range in ID order, one at a time, without holding them all; the store must
+  // stay open while a walk lives.
+  class RowWalk {
+   public:
+    enum Step { kRow, kEnd, kDamaged, kFailed };
+    RowWalk(FrameStore &store, const RowRange &range, bool videoOnly);
+    ~RowWalk();
+    RowWalk(const RowWalk &) = delete;
+    RowWalk &operator=(const RowWalk &) = delete;
+    // False when the walk could not be set up; next() then fails at once.
+    bool ready() const { return stmt_ != nullptr; }
+    Step next(FrameRow &row);
+
+   private:
+    sqlite3_stmt *stmt_ = nullptr;
+  };
+
   // Recording cut: commits and closes this store, moves its file to recordingPath (which must not
   // exist), opens a fresh store at the old path and copies into it every row with ID >= fromID, so
   // the next recording starts with the group of pictures being shown. False leaves the live store
@@ -80,6 +124,9 @@ class FrameStore : public FrameSink, public PlayerStore {
   bool open(const std::string &path, int mode);
   bool exec(const char *sql);
   sqlite3_stmt *prepared(int which, const char *sql);
+  // A one-off statement with the range bound to ?1 (fromId) and ?2 (untilSecond); the caller
+  // finalizes it.
+  sqlite3_stmt *prepareRange(const char *sql, const RowRange &range);
   int readRows(sqlite3_stmt *stmt, std::vector<FrameRow> &out);
   void finalizeAll();
 
@@ -93,3 +140,5 @@ class FrameStore : public FrameSink, public PlayerStore {
 // Reads the current row of a stepped statement into row; kRowOk or the RowReadResult that made it
 // unusable.
 int ReadFrameRow(sqlite3_stmt *stmt, FrameRow &row);
+
+}  // namespace ostrel::media

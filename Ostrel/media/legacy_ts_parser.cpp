@@ -5,6 +5,8 @@
 #include "media_log.h"
 #include "ts_demux.h"
 
+namespace ostrel::media {
+
 namespace {
 
 class TableSink : public FrameSink {
@@ -61,3 +63,5 @@ int TSParser(const uint8_t *buffer, size_t length, TSFrameTable &table) {
   finishStream(state);
   return static_cast<int>(table.video.size() + table.audio.size());
 }
+
+}  // namespace ostrel::media

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace ostrel::media {
+
 struct TSFrameEntry {
   std::vector<uint8_t> data;
   int64_t pts_ms = 0;
@@ -27,3 +29,5 @@ bool do_alloc_AVFrame(TSFrameTable &table);
 void do_freeall_AVFrame(TSFrameTable &table);
 // Parses the whole buffer into the tables (emptied first); returns the frames stored.
 int TSParser(const uint8_t *buffer, size_t length, TSFrameTable &table);
+
+}  // namespace ostrel::media

@@ -1,5 +1,7 @@
 #include "media_codecs.h"
 
+namespace ostrel::media {
+
 namespace {
 
 struct Decoders {
@@ -24,3 +26,5 @@ int initCodec() {
 
 VideoDecoder &ChannelVideoDecoder(int channel) { return All().video[Clamp(channel)]; }
 AudioDecoder &ChannelAudioDecoder(int channel) { return All().audio[Clamp(channel)]; }
+
+}  // namespace ostrel::media

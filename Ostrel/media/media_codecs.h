@@ -5,7 +5,11 @@
 #include "channel_state.h"
 #include "video_decoder.h"
 
+namespace ostrel::media {
+
 // Opens every channel's decoders: 1, or -1 at the first that fails (those before stay open).
 int initCodec();
 VideoDecoder &ChannelVideoDecoder(int channel);
 AudioDecoder &ChannelAudioDecoder(int channel);
+
+}  // namespace ostrel::media

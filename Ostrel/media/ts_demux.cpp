@@ -9,9 +9,7 @@
 #include "media_log.h"
 #include "ts_packet.h"
 
-// The engine's view of the two NAT types, for the jitter log line only.
-extern std::atomic<int> osr_nat_type;
-extern std::atomic<int> cam_nat_type;
+namespace ostrel::media {
 
 namespace {
 
@@ -192,11 +190,13 @@ bool CompleteFrame(ChannelState &s) {
   }
 
   UpdatePacing(s, slot.pts_ms);
-  if (LogOn(kLogJitter))
+  if (LogOn(kLogJitter)) {
+    const ostrel::link::NatTypes nat = ostrel::link::EngineNatTypes();
     print_log("\n osr_nat_type : %d, cam_nat_type : %d, jitter value : %d, frameRate : %d, isLAN : %d, "
               "bufferStartPtsms : %lld\n",
-              osr_nat_type.load(), cam_nat_type.load(), s.jitterValue.load(), s.frame_rate_value.load(),
-              s.checkIsLAN.load() ? 1 : 0, static_cast<long long>(s.bufferStartPtsms.load()));
+              nat.own, nat.camera, s.jitterValue.load(), s.frame_rate_value.load(), s.checkIsLAN.load() ? 1 : 0,
+              static_cast<long long>(s.bufferStartPtsms.load()));
+  }
   s.frame_index += 1;
   s.bufferSize += 1;
   return true;
@@ -650,3 +650,5 @@ void restartTimebase(ChannelState &s) {
   s.current_pts = -1;
   s.audio_temp_pes_pts = -1;
 }
+
+}  // namespace ostrel::media

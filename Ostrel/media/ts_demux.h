@@ -13,6 +13,8 @@
 
 #include "channel_state.h"
 
+namespace ostrel::media {
+
 // Parses length bytes (whole 188-byte packets; a trailing part packet is ignored) for one channel.
 void GoTSParser(ChannelState &state, const uint8_t *data, size_t length);
 // The same for one of the process's channels 0-6. dropMode is what the receive thread believes the
@@ -52,3 +54,5 @@ int32_t RenderLimitFor(int32_t bufferSize, int64_t targetMs, int32_t fps);
 
 // Frames above this many bytes are damaged streams, not pictures.
 constexpr int64_t kMaxFrameBytes = 16 << 20;
+
+}  // namespace ostrel::media

@@ -2,6 +2,8 @@
 
 #include "ts_demux.h"
 
+namespace ostrel::media {
+
 TsMediaPath::TsMediaPath() {
   for (int c = 0; c < kMediaChannels; ++c) channels_[c] = &MediaChannel(c);
 }
@@ -19,17 +21,19 @@ void TsMediaPath::feed(int channel, std::span<const uint8_t> datagram, uint64_t 
 }
 
 void TsMediaPath::resetForPlay(int channel) {
-  if (ChannelState *s = at(channel)) ::resetForPlay(*s, true);
+  if (ChannelState *s = at(channel)) media::resetForPlay(*s, true);
 }
 
 void TsMediaPath::resetForPlayback(int channel) {
-  if (ChannelState *s = at(channel)) ::resetForPlay(*s, false);
+  if (ChannelState *s = at(channel)) media::resetForPlay(*s, false);
 }
 
 void TsMediaPath::restartTimebase(int channel) {
-  if (ChannelState *s = at(channel)) ::restartTimebase(*s);
+  if (ChannelState *s = at(channel)) media::restartTimebase(*s);
 }
 
 void TsMediaPath::resetOnStop(int channel) {
   if (ChannelState *s = at(channel)) resetChannel(*s);
 }
+
+}  // namespace ostrel::media

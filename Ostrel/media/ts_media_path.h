@@ -7,6 +7,8 @@
 #include "link/media_path.h"
 #include "channel_state.h"
 
+namespace ostrel::media {
+
 class TsMediaPath final : public ostrel::link::MediaPath {
  public:
   // The process's channels 0-6.
@@ -24,3 +26,5 @@ class TsMediaPath final : public ostrel::link::MediaPath {
   ChannelState *at(int channel) const;
   std::array<ChannelState *, kMediaChannels> channels_{};
 };
+
+}  // namespace ostrel::media

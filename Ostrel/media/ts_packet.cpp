@@ -1,5 +1,7 @@
 #include "ts_packet.h"
 
+namespace ostrel::media {
+
 int ts_packet_read(const uint8_t *p, TsPacket &out) {
   out = TsPacket{};
   if (p[0] != kTsSync) return kTsBadSync;
@@ -44,3 +46,5 @@ int pes_header_read(const uint8_t *p, size_t size, PesHeader &out) {
   }
   return kPesOk;
 }
+
+}  // namespace ostrel::media

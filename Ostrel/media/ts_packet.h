@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ostrel::media {
+
 constexpr size_t kTsPacketBytes = 188;
 constexpr uint8_t kTsSync = 0x47;
 
@@ -47,3 +49,5 @@ enum PesReadResult : int { kPesOk = 0, kPesNotStart = -1, kPesTruncated = -2, kP
 // with 00 00 01 and a stream id; kPesTruncated when the header does not fit in size; kPesBadLength
 // when packet_length leaves no elementary-stream bytes.
 int pes_header_read(const uint8_t *p, size_t size, PesHeader &out);
+
+}  // namespace ostrel::media

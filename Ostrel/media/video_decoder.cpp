@@ -12,6 +12,8 @@ extern "C" {
 #include "codec_log.h"
 #include "media_log.h"
 
+namespace ostrel::media {
+
 namespace {
 
 constexpr uint32_t kMaxDisplaySide = 2048;
@@ -259,3 +261,5 @@ std::vector<uint8_t> VideoDecoder::GetRGBAfromVideo(int width, int height) {
   }
   return out;
 }
+
+}  // namespace ostrel::media

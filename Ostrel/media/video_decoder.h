@@ -19,6 +19,8 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
+namespace ostrel::media {
+
 enum class DecodeResult {
   kPicture,       // a picture came out
   kNoPictureYet,  // accepted; the decoder holds it back (not an error)
@@ -125,3 +127,5 @@ class VideoDecoder : public VideoStage {
   bool back_ready_ = false;  // the back frame holds a picture not yet published
   uint64_t published_ = 0;
 };
+
+}  // namespace ostrel::media

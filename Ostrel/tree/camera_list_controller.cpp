@@ -384,6 +384,14 @@ void CameraListController::autoSearchClicked() {
   if (ports_.engine != nullptr) ports_.engine->autoSearch();
 }
 
+std::optional<QUrl> CameraWebPageUrl(const QString &camIP) {
+  if (!IsDottedIPv4(camIP)) return std::nullopt;
+  QUrl url;
+  url.setScheme(QStringLiteral("http"));
+  url.setHost(camIP);
+  return url;
+}
+
 void CameraListController::webConfigureClicked() { openWebPageOf(selectedNode()); }
 
 void CameraListController::openWebPageOf(const TreeNode *n) {
@@ -391,12 +399,7 @@ void CameraListController::openWebPageOf(const TreeNode *n) {
   if (LogOn(LOG_WINDOW)) {
     print_log("Web configure clicked, %s, %s\n", qPrintable(n->data.camID), qPrintable(n->data.camIP));
   }
-  // Addresses come from the LAN: only a plain dotted IPv4 address opens a page.
-  if (!IsDottedIPv4(n->data.camIP)) return;
-  QUrl url;
-  url.setScheme(QStringLiteral("http"));
-  url.setHost(n->data.camIP);
-  ports_.openUrl(url);
+  if (const std::optional<QUrl> url = CameraWebPageUrl(n->data.camIP)) ports_.openUrl(*url);
 }
 
 void CameraListController::newCamera() {

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/ostrel_delegate.h"
 #include "tree/camera_list_file.h"
@@ -34,6 +35,10 @@ struct SettingsReply;
 }  // namespace ostrel::link
 
 namespace ostrel::tree {
+
+// The page a LAN camera serves: "http://<camIP>" when camIP is a plain dotted IPv4 address (it
+// comes from the LAN, so nothing else goes into a URL); empty otherwise.
+std::optional<QUrl> CameraWebPageUrl(const QString &camIP);
 
 class CameraListController : public QObject, public ui::OstrelDelegate {
   Q_OBJECT

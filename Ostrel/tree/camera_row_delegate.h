@@ -7,14 +7,15 @@
 #include <QStyledItemDelegate>
 #include <functional>
 
+#include "link/link_state.h"
 #include "tree/row_layout.h"
 
 namespace ostrel::tree {
 
-// Process-wide list state: delete mode. (An add form being open is the link's isAddCameraState,
-// which the settings panel sets.)
+// Process-wide list state: delete mode. The flag itself is the link's, like isAddCameraState (an
+// add form being open, which the settings panel sets): the list reads and writes it there.
 struct ListFlags {
-  static inline int isDeleteCameraState = 0;
+  static inline std::atomic<bool> &isDeleteCameraState = link::isDeleteCameraState;
 };
 
 class CameraRowDelegate : public QStyledItemDelegate {

@@ -23,6 +23,21 @@
 
 namespace ostrel::view {
 
+using media::ChannelAudioDecoder;
+using media::ChannelPlayer;
+using media::ChannelSound;
+using media::ChannelState;
+using media::ChannelVideoDecoder;
+using media::DecodeJob;
+using media::DecodeOutcome;
+using media::DecodeWorker;
+using media::DecodeWorkerResult;
+using media::DefaultMediaClock;
+using media::FrameStore;
+using media::MediaChannel;
+using media::PlayerViewState;
+using media::VideoDecoder;
+
 namespace {
 
 constexpr int kTickMs = 16;  // 1/60 s, rounded down so a tick is never late for a 60 Hz source

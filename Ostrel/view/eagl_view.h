@@ -30,9 +30,11 @@
 #include "media/video_decoder.h"
 #include "view/tile_status.h"
 
+namespace ostrel::media {
 class AudioDecoder;
 class AudioOutput;
 class ChannelSound;
+}  // namespace ostrel::media
 
 namespace ostrel::view {
 
@@ -57,12 +59,12 @@ DecodeThreading DefaultDecodeThreading();
 // What a view works with; each left empty is the process's own for the channel.
 struct EaglViewDeps {
   DecodeThreading threading = DecodeThreading::kDefault;
-  ChannelState *state = nullptr;
-  PlayerStore *store = nullptr;
-  VideoDecoder *video = nullptr;
-  AudioDecoder *audioDecoder = nullptr;
-  AudioOutput *output = nullptr;
-  MediaClock clock;
+  media::ChannelState *state = nullptr;
+  media::PlayerStore *store = nullptr;
+  media::VideoDecoder *video = nullptr;
+  media::AudioDecoder *audioDecoder = nullptr;
+  media::AudioOutput *output = nullptr;
+  media::MediaClock clock;
   // The connection status of the channel (the link's, by default).
   std::function<uint8_t()> status;
 };
@@ -75,7 +77,7 @@ class PictureSurface;
 // True when the platform can give the video views an OpenGL context.
 bool OpenGlAvailable();
 
-class EAGLView : public QWidget, public PlayerEvents {
+class EAGLView : public QWidget, public media::PlayerEvents {
   Q_OBJECT
 
  public:
@@ -141,7 +143,7 @@ class EAGLView : public QWidget, public PlayerEvents {
   // What the surface shows, read back from it (tests).
   QImage grabSurface() const;
 
-  ChannelPlayer &player() { return *player_; }
+  media::ChannelPlayer &player() { return *player_; }
 
   // PlayerEvents
   void setDoubleValue(double seconds) override;
@@ -178,8 +180,8 @@ class EAGLView : public QWidget, public PlayerEvents {
   QString camImageFilePath_;
   EaglViewDelegate *delegate_;
   EaglViewDeps deps_;
-  std::unique_ptr<ChannelSound> sound_;
-  std::unique_ptr<ChannelPlayer> player_;
+  std::unique_ptr<media::ChannelSound> sound_;
+  std::unique_ptr<media::ChannelPlayer> player_;
   StatusWatch watch_;
 
   QTimer animationTimer_, renderingTimer_, audioTimer_;
@@ -200,7 +202,7 @@ class EAGLView : public QWidget, public PlayerEvents {
   bool released_ = false;
   PictureSurface *surface_ = nullptr;  // a child of the view
   // Declared last: its thread is joined (release) before the members it uses go.
-  std::unique_ptr<DecodeWorker> worker_;
+  std::unique_ptr<media::DecodeWorker> worker_;
   bool tickOnWorker_ = false;
   bool audioTickWaiting_ = false;
 };

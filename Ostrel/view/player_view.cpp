@@ -33,6 +33,14 @@
 
 namespace ostrel::view {
 
+using media::ChannelState;
+using media::DefaultMediaClock;
+using media::FrameRow;
+using media::FrameStore;
+using media::InfoRow;
+using media::MediaChannel;
+using media::MediaClock;
+
 namespace lk = ostrel::link;
 
 namespace {

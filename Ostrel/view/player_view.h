@@ -58,7 +58,7 @@ struct TileHooks {
   std::function<void(class PlayerView &)> firmwareCheck;
   // A live play that reached status 4 with the factory password: the user must change it.
   std::function<void(class PlayerView &)> defaultPasswordInUse;
-  MediaClock clock;                 // the monotonic ms clock (guards, splits)
+  media::MediaClock clock;          // the monotonic ms clock (guards, splits)
   int64_t splitBytes = 47'662'545;  // frame payload after which a recording is cut and restarted
   EaglViewDeps viewDeps;            // handed to every video view the tile makes
   bool sendRequests = true;         // false: tests without a link
@@ -191,7 +191,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   bool hasCamera() const;
   // Plays the tile's camera again, with the camera list's password when it has the camera.
   void replay(const QString &sdFile);
-  ChannelState &state() const;
+  media::ChannelState &state() const;
   // The channel's playback flags, kept by the link (one copy for everyone).
   bool sdPlaying() const;
   void setSdPlaying(bool on);
@@ -235,7 +235,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   bool isRecording_ = false;
   QString recordingPath_;
   QString recordingError_;
-  std::optional<InfoRow> carriedInfo_;  // the Info row of the file just cut, for the next one
+  std::optional<media::InfoRow> carriedInfo_;  // the Info row of the file just cut, for the next one
   QTimer splitTimer_;
   QString storePath_;  // the store this play opened, kept so a play across midnight finds it
 

@@ -24,6 +24,13 @@
 
 namespace ostrel::view {
 
+using media::ChannelState;
+using media::GoTSParser;
+using media::MediaChannel;
+using media::finishStream;
+using media::resetForPlay;
+using media::restartTimebase;
+
 namespace lk = ostrel::link;
 
 namespace {

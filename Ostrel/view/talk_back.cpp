@@ -6,13 +6,13 @@
 #include <chrono>
 #include <vector>
 
-#include "link/osr.h"
-#include "link/request_writer.h"
+#include "link/requests.h"
 #include "view/mulaw.h"
 #include "view/view_log.h"
-#include "base/wsq_codes.h"
 
 namespace ostrel::view {
+
+static_assert(kTalkBlockSamples == link::kAudioFrameLen, "one captured block fills one audio request");
 
 namespace {
 
@@ -65,13 +65,6 @@ class OpenAlCapture final : public AudioCapture {
 
 std::unique_ptr<AudioCapture> MakeOpenAlCapture() { return std::make_unique<OpenAlCapture>(); }
 
-int SendAudioDataTo(std::span<const uint8_t> frame, int channel) {
-  if (frame.size() != kTalkBlockSamples || channel < 0 || channel > 6) return -1;
-  ostrel::link::RequestWriter w(WSQ_MSG_AUDIO_DATA_REQ);
-  w.u8(WSQ_VAR_WINDOW_NO, static_cast<uint32_t>(channel)).withLen(WSQ_VAR_AUDIO_DATA, frame.data(), frame.size());
-  return ostrel::link::SendToEngine(w.finish());
-}
-
 TalkBack &TalkBack::instance() {
   static TalkBack t;
   return t;
@@ -91,7 +84,9 @@ bool TalkBack::start(int channel) {
   std::unique_ptr<AudioCapture> capture = factory_ ? factory_() : MakeOpenAlCapture();
   if (!capture) return false;
   channel_ = channel;
-  Sender send = sender_ ? sender_ : Sender(&SendAudioDataTo);
+  Sender send = sender_ ? sender_ : Sender([](std::span<const uint8_t> frame, int channel) {
+    return link::SendAudioData(frame, channel);
+  });
   const bool ok = capture->start([this, send](const int16_t *samples, size_t count) {
     uint8_t encoded[kTalkBlockSamples] = {};
     // A block is always sent whole: a short delivery is padded with silence.

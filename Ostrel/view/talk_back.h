@@ -31,9 +31,6 @@ class AudioCapture {
 // 1600 samples, polled about every 20 ms.
 std::unique_ptr<AudioCapture> MakeOpenAlCapture();
 
-// One talk-back audio request (message 144, variable 178 with its 0x20 length byte) for `channel`.
-int SendAudioDataTo(std::span<const uint8_t> frame, int channel);
-
 // The process's one running talk-back: encodes what the capture delivers and sends it for the
 // channel it was started for.
 class TalkBack {

@@ -11,6 +11,16 @@
 
 namespace ostrel::view {
 
+using media::AlLayer;
+using media::AudioOutput;
+using media::ChannelState;
+using media::DefaultMediaClock;
+using media::FrameStore;
+using media::MakeOpenAlLayer;
+using media::MediaChannel;
+using media::initCodec;
+using media::kMediaChannels;
+
 namespace {
 int Clamp(int channel) { return channel < 0 ? 0 : (channel >= kMediaChannels ? kMediaChannels - 1 : channel); }
 }  // namespace

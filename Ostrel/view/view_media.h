@@ -10,7 +10,7 @@
 namespace ostrel::view {
 
 // The store a channel's tile opens, the demultiplexer writes and the video view reads (0-6).
-FrameStore &ChannelStore(int channel);
+media::FrameStore &ChannelStore(int channel);
 // Opens the store at path as the channel's live store and hands it to the demultiplexer, under
 // the channel's store lock. False when it could not be opened (the channel then has no store).
 bool OpenChannelStore(int channel, const QString &path);
@@ -20,7 +20,7 @@ bool OpenChannelRecording(int channel, const QString &path);
 void CloseChannelStore(int channel);
 
 // One OpenAL output for every channel (OpenAL Soft's null backend in tests).
-AudioOutput &SoundOutput();
+media::AudioOutput &SoundOutput();
 // Opens the decoders of every channel once; false when a decoder is missing.
 bool EnsureCodecs();
 

@@ -23,6 +23,7 @@
 #include "media/ts_demux.h"
 #include "media_test_util.h"
 
+using namespace ostrel::media;
 using namespace ostrel::browse;
 using media_test::Bytes;
 

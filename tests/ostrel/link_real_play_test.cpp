@@ -25,6 +25,8 @@
 #include "peers/fake_camera.h"
 #include "peers/fake_rendezvous.h"
 
+using namespace ostrel::media;
+
 namespace {
 
 using namespace ostrel::link;

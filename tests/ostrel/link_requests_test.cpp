@@ -151,6 +151,12 @@ TEST_F(LinkRequests, TalkBackAudioIs814Bytes) {
   EXPECT_EQ(ToHex(Bytes(got.end() - 3, got.end())), "FE 01 00");
   std::vector<uint8_t> short_frame(799);
   EXPECT_EQ(SendAudioData(short_frame), -1);
+
+  // The talking tile names its channel: the same bytes as for the selected one.
+  selectedChannelNumber = 0;
+  EXPECT_EQ(SendAudioData(frame, 2), 814);
+  EXPECT_EQ(engine_.next(), got);
+  EXPECT_EQ(SendAudioData(short_frame, 2), -1);
 }
 
 TEST_F(LinkRequests, PanTiltNeedsTheCamerasPermission) {
@@ -522,6 +528,8 @@ TEST_F(LinkRequests, ChannelsOutsideTheWallAreRefused) {
   EXPECT_EQ(SendAudioCommand(1, 9), -1);
   selectedChannelNumber = 8;
   EXPECT_EQ(SendAudioData(std::vector<uint8_t>(800)), -1);
+  EXPECT_EQ(SendAudioData(std::vector<uint8_t>(800), 7), -1);
+  EXPECT_EQ(SendAudioData(std::vector<uint8_t>(800), -1), -1);
   EXPECT_TRUE(engine_.idle());
 }
 

@@ -13,6 +13,7 @@
 #include "media/ts_demux.h"
 #include "media_test_util.h"
 
+using namespace ostrel::media;
 using namespace media_test;
 
 namespace {

@@ -9,14 +9,14 @@
 
 namespace decode_rows {
 
-class RowStore : public PlayerStore {
+class RowStore : public ostrel::media::PlayerStore {
  public:
-  std::vector<FrameRow> rows;
+  std::vector<ostrel::media::FrameRow> rows;
   std::vector<int64_t> trims;
 
   // Appends a video row with the next ID; empty bytes get a one-byte frame of the ID.
   void add(bool key, int64_t ms, std::vector<uint8_t> bytes = {}) {
-    FrameRow r;
+    ostrel::media::FrameRow r;
     r.id = next_++;
     r.isVideo = true;
     r.isKey = key;
@@ -31,7 +31,7 @@ class RowStore : public PlayerStore {
     ms = rows.back().ptsMs();
     return true;
   }
-  int videoRowsAfter(int64_t id, int limit, std::vector<FrameRow> &out) override {
+  int videoRowsAfter(int64_t id, int limit, std::vector<ostrel::media::FrameRow> &out) override {
     int n = 0;
     for (const auto &r : rows)
       if (r.id > id && n < limit) {
@@ -40,10 +40,10 @@ class RowStore : public PlayerStore {
       }
     return n;
   }
-  int audioRowsAfter(int64_t, int, std::vector<FrameRow> &) override { return 0; }
+  int audioRowsAfter(int64_t, int, std::vector<ostrel::media::FrameRow> &) override { return 0; }
   bool trimBefore(int64_t id) override {
     trims.push_back(id);
-    std::erase_if(rows, [id](const FrameRow &r) { return r.id < id; });
+    std::erase_if(rows, [id](const ostrel::media::FrameRow &r) { return r.id < id; });
     return true;
   }
   int64_t lastInsertRowId() const override { return next_ - 1; }

@@ -19,6 +19,7 @@
 #include "media_decode_rows.h"
 #include "media_test_util.h"
 
+using namespace ostrel::media;
 using namespace media_test;
 
 namespace {

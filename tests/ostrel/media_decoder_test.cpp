@@ -8,6 +8,7 @@
 #include "media/video_decoder.h"
 #include "media_test_util.h"
 
+using namespace ostrel::media;
 using namespace media_test;
 
 namespace {

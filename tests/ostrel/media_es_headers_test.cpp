@@ -6,6 +6,7 @@
 #include "media/es_headers.h"
 #include "media_test_util.h"
 
+using namespace ostrel::media;
 using namespace media_test;
 
 namespace {

@@ -10,6 +10,7 @@
 #include "media/channel_player.h"
 #include "media_test_util.h"
 
+using namespace ostrel::media;
 using namespace media_test;
 
 namespace {

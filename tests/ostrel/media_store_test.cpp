@@ -13,6 +13,7 @@
 #include "media/ts_media_path.h"
 #include "media_test_util.h"
 
+using namespace ostrel::media;
 using namespace media_test;
 
 namespace {
@@ -137,6 +138,98 @@ TEST_F(MediaStore, DamagedRowsOfAUserFileAreSkipped) {
   EXPECT_EQ(out[1].frame.size(), 3u);
   InfoRow info;
   EXPECT_FALSE(store.readInfo(info)) << "isH264 7 is no codec";
+
+  // A walk (the export's road) stops at damaged rows instead of passing over them.
+  FrameStore::RowWalk walk(store, RowRange{}, true);
+  ASSERT_TRUE(walk.ready());
+  std::vector<FrameStore::RowWalk::Step> steps;
+  FrameRow r;
+  for (FrameStore::RowWalk::Step st; (st = walk.next(r)) != FrameStore::RowWalk::kEnd;) steps.push_back(st);
+  using W = FrameStore::RowWalk;
+  EXPECT_EQ(steps, (std::vector<W::Step>{W::kRow, W::kDamaged, W::kDamaged, W::kDamaged, W::kDamaged, W::kDamaged,
+                                         W::kDamaged, W::kRow}));
+  EXPECT_EQ(r.id, 8);
+}
+
+// The reads an export makes over a part of a recording: where it starts, how many pictures and
+// sounds the part holds and over what time, and every row in ID order.
+TEST_F(MediaStore, RangeReadsOfAPartOfARecording) {
+  const std::string p = path("093000.sdb");
+  {
+    FrameStore w;
+    ASSERT_TRUE(w.openLive(p));
+    Bytes v(30, 1), a(800, 2);
+    // IDs 1..7: key 2.000, audio 2.100, video 2.500, key 3.000, audio 3.200, video 4.000, key 5.000
+    w.insertFrame(Rec(true, true, 2000, v));
+    w.insertFrame(Rec(false, false, 2100, a));
+    w.insertFrame(Rec(true, false, 2500, v, 1));
+    w.insertFrame(Rec(true, true, 3000, v));
+    w.insertFrame(Rec(false, false, 3200, a));
+    w.insertFrame(Rec(true, false, 4000, v, 4));
+    w.insertFrame(Rec(true, true, 5000, v));
+  }
+  FrameStore store;
+  ASSERT_TRUE(store.openRecording(p));
+
+  const struct {
+    int64_t second;
+    int64_t keyId;  // 0: none
+  } starts[] = {{0, 1}, {-5, 1}, {1, 0}, {2, 1}, {3, 4}, {4, 4}, {9, 7}};
+  for (const auto &c : starts) {
+    FrameRow row;
+    EXPECT_EQ(store.keyRowFrom(c.second, row), c.keyId != 0) << c.second;
+    if (c.keyId != 0) {
+      EXPECT_EQ(row.id, c.keyId) << c.second;
+    }
+  }
+
+  const struct {
+    RowRange range;
+    int64_t videos, firstMs, lastMs, audios, firstAudioId;  // firstAudioId 0: none
+    std::vector<int64_t> videoIds, allIds;
+  } parts[] = {
+      {{0, 0}, 5, 2000, 5000, 2, 2, {1, 3, 4, 6, 7}, {1, 2, 3, 4, 5, 6, 7}},
+      {{4, 0}, 3, 3000, 5000, 1, 5, {4, 6, 7}, {4, 5, 6, 7}},
+      {{4, 3}, 1, 3000, 3000, 1, 5, {4}, {4, 5}},
+      {{1, 2}, 2, 2000, 2500, 1, 2, {1, 3}, {1, 2, 3}},
+      {{6, 4}, 1, 4000, 4000, 0, 0, {6}, {6}},
+      {{8, 0}, 0, 0, 0, 0, 0, {}, {}},
+  };
+  for (const auto &c : parts) {
+    SCOPED_TRACE("from " + std::to_string(c.range.fromId) + " until " + std::to_string(c.range.untilSecond));
+    VideoSpan span;
+    ASSERT_EQ(store.videoSpanIn(c.range, span), c.videos > 0);
+    if (c.videos > 0) {
+      EXPECT_EQ(span.count, c.videos);
+      EXPECT_EQ(span.firstMs, c.firstMs);
+      EXPECT_EQ(span.lastMs, c.lastMs);
+    }
+    EXPECT_EQ(store.audioCountIn(c.range), c.audios);
+    FrameRow audio;
+    EXPECT_EQ(store.firstRowIn(c.range, false, audio), c.firstAudioId != 0);
+    if (c.firstAudioId != 0) {
+      EXPECT_EQ(audio.id, c.firstAudioId);
+    }
+    for (bool videoOnly : {true, false}) {
+      FrameStore::RowWalk walk(store, c.range, videoOnly);
+      std::vector<int64_t> ids;
+      FrameRow row;
+      FrameStore::RowWalk::Step st;
+      while ((st = walk.next(row)) == FrameStore::RowWalk::kRow) ids.push_back(row.id);
+      EXPECT_EQ(st, FrameStore::RowWalk::kEnd);
+      EXPECT_EQ(ids, videoOnly ? c.videoIds : c.allIds);
+    }
+  }
+  EXPECT_EQ(store.rowCount(), 7) << "reading a part changes nothing";
+
+  // Reading opens only what is there: a missing recording is refused, never made.
+  FrameStore missing;
+  EXPECT_FALSE(missing.openRecording(path("missing.sdb")));
+  EXPECT_NE(access(path("missing.sdb").c_str(), F_OK), 0);
+  FrameRow none;
+  EXPECT_FALSE(missing.keyRowFrom(0, none));
+  EXPECT_EQ(missing.audioCountIn(RowRange{}), -1);
+  EXPECT_FALSE(FrameStore::RowWalk(missing, RowRange{}, false).ready());
 }
 
 TEST_F(MediaStore, RowReaderTable) {

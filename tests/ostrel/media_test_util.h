@@ -173,14 +173,14 @@ class TsWriter {
 };
 
 // Rows in memory, as the store would keep them.
-class MemorySink : public FrameSink {
+class MemorySink : public ostrel::media::FrameSink {
  public:
-  std::vector<FrameRow> rows;
-  std::vector<InfoRow> infos;
+  std::vector<ostrel::media::FrameRow> rows;
+  std::vector<ostrel::media::InfoRow> infos;
   int checkpoints = 0;
 
-  bool insertFrame(const FrameRecord &r) override {
-    FrameRow row;
+  bool insertFrame(const ostrel::media::FrameRecord &r) override {
+    ostrel::media::FrameRow row;
     row.id = static_cast<int64_t>(rows.size()) + 1;
     row.isKey = r.isKey;
     row.isVideo = r.isVideo;
@@ -191,18 +191,18 @@ class MemorySink : public FrameSink {
     rows.push_back(std::move(row));
     return true;
   }
-  bool insertInfo(const InfoRow &info) override {
+  bool insertInfo(const ostrel::media::InfoRow &info) override {
     infos.push_back(info);
     return true;
   }
   void checkpoint() override { ++checkpoints; }
 
-  std::vector<FrameRow> video() const { return filter(true); }
-  std::vector<FrameRow> audio() const { return filter(false); }
+  std::vector<ostrel::media::FrameRow> video() const { return filter(true); }
+  std::vector<ostrel::media::FrameRow> audio() const { return filter(false); }
 
  private:
-  std::vector<FrameRow> filter(bool v) const {
-    std::vector<FrameRow> out;
+  std::vector<ostrel::media::FrameRow> filter(bool v) const {
+    std::vector<ostrel::media::FrameRow> out;
     for (const auto &r : rows)
       if (r.isVideo == v) out.push_back(r);
     return out;
@@ -211,7 +211,7 @@ class MemorySink : public FrameSink {
 
 struct ManualClock {
   std::shared_ptr<uint64_t> now = std::make_shared<uint64_t>(1000);
-  MediaClock fn() const {
+  ostrel::media::MediaClock fn() const {
     auto n = now;
     return [n] { return *n; };
   }
@@ -224,7 +224,7 @@ struct TestChannel {
     state.clock = clock.fn();
     state.database = &sink;
   }
-  ChannelState state;
+  ostrel::media::ChannelState state;
   MemorySink sink;
   ManualClock clock;
 };

@@ -5,9 +5,12 @@
 
 #include <random>
 
+#include "base/log.h"
+#include "channel_open.h"
 #include "media/ts_demux.h"
 #include "media_test_util.h"
 
+using namespace ostrel::media;
 using namespace media_test;
 
 namespace {
@@ -88,6 +91,24 @@ TEST(MediaDemux, CameraStreamGivesOneRowPerFrame) {
   EXPECT_EQ(ch.state.DropMode.load(), 0);
   EXPECT_EQ(ch.state.bufferSize.load(), 30);
   EXPECT_EQ(ch.state.frame_rate_value.load(), 15);
+}
+
+std::string g_logged;
+void Keep(const char *line, size_t len) { g_logged.append(line, len); }
+
+// The per-frame jitter line carries the engine's two NAT codes, as the engine last saw them.
+TEST(MediaDemux, JitterLineNamesTheEnginesNatTypes) {
+  const int own = osr_nat_type.exchange(5), camera = cam_nat_type.exchange(10);
+  g_logged.clear();
+  const uint32_t level = debugLevel.exchange(0x1000000);
+  SetLogSink(Keep);
+  TestChannel ch;
+  Feed(ch.state, Stream(CameraFrames(3)));
+  SetLogSink(nullptr);
+  debugLevel = level;
+  osr_nat_type = own;
+  cam_nat_type = camera;
+  EXPECT_NE(g_logged.find("osr_nat_type : 5, cam_nat_type : 10, jitter value"), std::string::npos) << g_logged;
 }
 
 TEST(MediaDemux, PieceSizeDoesNotMatter) {

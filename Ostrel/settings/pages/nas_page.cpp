@@ -8,7 +8,10 @@
 namespace ostrel::pages {
 
 using panel::Collection;
+using panel::label;
+using panel::NasRow;
 using panel::SpecFrame;
+using panel::value;
 
 namespace {
 constexpr Collection kNas = Collection::nasDropboxItemArray;
@@ -45,17 +48,19 @@ PageView nasRowsBelow(bool on, bool byDays) {
   static constexpr double kStateY[4] = {300, 220, 370, 300};
   static constexpr double kNasTop[4] = {230, 150, 300, 230};
   const int c = column(on, byDays);
-  v.field(kNas, 22).frame = nasRow(kStateY[c]);
-  v.field(kNas, 23).frame = nasRow(kStateY[c]);
-  for (int i = 24; i < int(panel::kNasDropboxSize); ++i) v.field(kNas, i).frame = nasRow(kNasTop[c] - 40 * (i / 2 - 12));
+  v.field(kNas, label(NasRow::Status)).frame = nasRow(kStateY[c]);
+  v.field(kNas, value(NasRow::Status)).frame = nasRow(kStateY[c]);
+  // The NAS rows stack downwards, 40 apart, from the column's top.
+  for (int i = label(NasRow::NasIpAddress); i < int(panel::kNasDropboxSize); ++i)
+    v.field(kNas, i).frame = nasRow(kNasTop[c] - 40 * (i / 2 - int(NasRow::NasIpAddress)));
   return v;
 }
 
 PageView nasLayout(bool on, bool byDays) {
   PageView v;
-  for (int i = 6; i <= 9; ++i) {
+  for (int i = label(NasRow::AlwaysRecording); i <= value(NasRow::ScheduleRecording); ++i) {
     v.field(kNas, i).shown = on;
-    if (on) v.field(kNas, i).frame = nasRow(i < 8 ? 590 : 550);
+    if (on) v.field(kNas, i).frame = nasRow(i < label(NasRow::ScheduleRecording) ? 590 : 550);
   }
   v.box(Box::NasAlways).shown = on;
   v.box(Box::NasSchedule).shown = on;
@@ -64,20 +69,21 @@ PageView nasLayout(bool on, bool byDays) {
     v.box(Box::NasSchedule).frame = nasBox(550);
   }
   const double lift = on ? 0 : 80;
-  v.field(kNas, 10).frame = nasRow(480 + lift);
-  v.field(kNas, 12).frame = nasRow(440 + lift);
-  v.field(kNas, 14).frame = nasRow(370 + lift);
-  v.field(kNas, 16).frame = nasRow(370 + lift);
-  v.field(kNas, 17).frame = SpecFrame{200, 370 + lift, 50, kRowH};
-  v.field(kNas, 18).frame = nasRow(330 + lift);
-  v.field(kNas, 20).frame = nasRow(290 + lift);
+  v.field(kNas, label(NasRow::ByRecordingDays)).frame = nasRow(480 + lift);
+  v.field(kNas, label(NasRow::ByDiskSpace)).frame = nasRow(440 + lift);
+  v.field(kNas, label(NasRow::KeepDays)).frame = nasRow(370 + lift);
+  v.field(kNas, label(NasRow::FreeDiskGb)).frame = nasRow(370 + lift);
+  v.field(kNas, value(NasRow::FreeDiskGb)).frame = SpecFrame{200, 370 + lift, 50, kRowH};
+  v.field(kNas, label(NasRow::CirclarRecording)).frame = nasRow(330 + lift);
+  v.field(kNas, label(NasRow::StopRecording)).frame = nasRow(290 + lift);
   v.box(Box::ByDays).frame = nasBox(480 + lift);
   v.box(Box::ByDiskSpace).frame = nasBox(440 + lift);
   v.box(Box::NasCircular).frame = nasBox(330 + lift);
   v.box(Box::NasStop).frame = nasBox(290 + lift);
-  for (int i = 10; i <= 20; i += 2) v.field(kNas, i).tone = on ? Tone::White : Tone::Grey;
-  v.field(kNas, 17).tone = on ? Tone::White : Tone::Grey;
-  v.field(kNas, 17).editable = on;
+  for (int r = int(NasRow::ByRecordingDays); r <= int(NasRow::StopRecording); ++r)
+    v.field(kNas, label(r)).tone = on ? Tone::White : Tone::Grey;
+  v.field(kNas, value(NasRow::FreeDiskGb)).tone = on ? Tone::White : Tone::Grey;
+  v.field(kNas, value(NasRow::FreeDiskGb)).editable = on;
   for (Box b : {Box::ByDays, Box::ByDiskSpace, Box::NasCircular, Box::NasStop}) v.box(b).enabled = on;
   v.append(nasRowsBelow(on, byDays));
   return v;
@@ -88,11 +94,14 @@ PageView nasFullOptionRows(const CloudState &s) {
   const bool days = s.byDays();
   v.box(Box::ByDays).checked = days;
   v.box(Box::ByDiskSpace).checked = !days;
-  v.field(kNas, 14).shown = days;
-  v.field(kNas, 16).shown = !days;
-  v.field(kNas, 17).shown = true;
-  v.field(kNas, 17).text = QString::number(days ? s.cloudKeepDays : s.cloudLeftFreeSpace);
-  for (int i : {18, 19, 20, 21}) v.field(kNas, i).shown = !days;
+  v.field(kNas, label(NasRow::KeepDays)).shown = days;
+  v.field(kNas, label(NasRow::FreeDiskGb)).shown = !days;
+  v.field(kNas, value(NasRow::FreeDiskGb)).shown = true;
+  v.field(kNas, value(NasRow::FreeDiskGb)).text = QString::number(days ? s.cloudKeepDays : s.cloudLeftFreeSpace);
+  for (NasRow r : {NasRow::CirclarRecording, NasRow::StopRecording}) {
+    v.field(kNas, label(r)).shown = !days;
+    v.field(kNas, value(r)).shown = !days;
+  }
   v.box(Box::NasCircular).shown = !days;
   v.box(Box::NasStop).shown = !days;
   if (days) {
@@ -112,9 +121,9 @@ PageView nasStoreView(const CloudState &s, const Lookup &tr) {
   PageView v;
   v.box(Box::Dropbox).checked = s.isDropbox();
   v.box(Box::Nas).checked = !s.isDropbox();
-  v.field(kNas, 16).text = freeSpaceLabel(s.isDropbox(), tr);
-  v.field(kNas, 23).text = s.stateText;
-  for (int i = 24; i < int(panel::kNasDropboxSize); ++i) v.field(kNas, i).shown = !s.isDropbox();
+  v.field(kNas, label(NasRow::FreeDiskGb)).text = freeSpaceLabel(s.isDropbox(), tr);
+  v.field(kNas, value(NasRow::Status)).text = s.stateText;
+  for (int i = label(NasRow::NasIpAddress); i < int(panel::kNasDropboxSize); ++i) v.field(kNas, i).shown = !s.isDropbox();
   return v;
 }
 
@@ -138,10 +147,10 @@ Loaded<CloudState> loadNasAndCloudStorageInfo(const QVariantMap &reply, const Cl
   s.stateText = nasStateText(s.cloudSelect, s.cloudStatus, s.cloudRecordingOption, tr).value_or(previous.stateText);
 
   v.append(nasStoreView(s, tr));
-  v.field(kNas, 25).text = s.nasIpAddress;
-  v.field(kNas, 27).text = s.nasSharedFolder;
-  v.field(kNas, 29).text = s.nasAccessAccount;
-  v.field(kNas, 31).text = s.nasAccessPassword;
+  v.field(kNas, value(NasRow::NasIpAddress)).text = s.nasIpAddress;
+  v.field(kNas, value(NasRow::SharedFolder)).text = s.nasSharedFolder;
+  v.field(kNas, value(NasRow::AccessAccount)).text = s.nasAccessAccount;
+  v.field(kNas, value(NasRow::AccessPassword)).text = s.nasAccessPassword;
 
   const bool on = s.recordingOn();
   v.box(Box::NasRecord).checked = on;

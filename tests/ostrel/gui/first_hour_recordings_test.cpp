@@ -27,6 +27,8 @@
 #include "media/frame_store.h"
 #include "media/ts_demux.h"
 
+using namespace ostrel::media;
+
 namespace {
 
 using gui_test::App;

@@ -46,6 +46,8 @@
 #include "view/view_media.h"
 #include "view/wall_geometry.h"
 
+using namespace ostrel::media;
+
 namespace {
 
 using gui_test::App;

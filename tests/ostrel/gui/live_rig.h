@@ -17,9 +17,9 @@ namespace view_test {
 
 // The fixture's video rows (six seconds, 15 frames/s) on a manual clock.
 struct LiveRig {
-  ChannelState state;
+  ostrel::media::ChannelState state;
   decode_rows::RowStore store;
-  VideoDecoder decoder;
+  ostrel::media::VideoDecoder decoder;
   media_test::ManualClock clock;
   uint8_t status = 1;
   bool dropsAtTick40 = true;  // the connection fails (status 10) at tick 40
@@ -29,10 +29,10 @@ struct LiveRig {
     gui_test::App();
     media_test::TestChannel ch;
     media_test::Bytes ts = media_test::LoadFixture("cam_h264_g711.ts");
-    GoTSParser(ch.state, ts.data(), ts.size());
+    ostrel::media::GoTSParser(ch.state, ts.data(), ts.size());
     // The one-second fixture six times over, each time starting at its key frame.
     for (int round = 0; round < 6; ++round)
-      for (const FrameRow &r : ch.sink.video()) store.add(r.isKey, r.ptsMs() + 1000 * round, r.frame);
+      for (const ostrel::media::FrameRow &r : ch.sink.video()) store.add(r.isKey, r.ptsMs() + 1000 * round, r.frame);
     decoder.open();
     state.clock = clock.fn();
     state.stream.isH264Stream = true;
@@ -53,7 +53,7 @@ struct LiveRig {
   }
   // New frames keep arriving in the ring; the connection goes through its statuses.
   void beforeTick(int tick) {
-    state.frame_index = (state.display_index + 3) % kRingSlots;
+    state.frame_index = (state.display_index + 3) % ostrel::media::kRingSlots;
     clock.advance(16);
     if (tick == 2) status = 2;
     if (tick == 4) status = 3;

@@ -162,7 +162,7 @@ class Engine {
  private:
   QByteArray stream_;
   peer::FakeEngine engine_;
-  TsMediaPath media_;
+  ostrel::media::TsMediaPath media_;
   std::mutex mutex_;
   std::map<int, uint16_t> ports_;
   std::vector<std::thread> streams_;

@@ -56,11 +56,12 @@ inline bool StoreFixtureOnChannelSix(const QString &storePath) {
   QFile ts(QString::fromStdString(gui.substr(0, gui.rfind('/')) + "/fixtures/media/cam_h264_g711.ts"));
   if (!ts.open(QIODevice::ReadOnly)) return false;
   const QByteArray bytes = ts.readAll();
-  ChannelState &six = MediaChannel(6);
+  ostrel::media::ChannelState &six = ostrel::media::MediaChannel(6);
   ostrel::link::isPlaybackStatus = true;
   if (!ostrel::view::OpenChannelStore(6, storePath)) return false;
-  GoTSParser(six, reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<size_t>(bytes.size()));
-  finishStream(six);
+  ostrel::media::GoTSParser(six, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                            static_cast<size_t>(bytes.size()));
+  ostrel::media::finishStream(six);
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include "peers/fake_rendezvous.h"
 #include "view/right_view.h"
 
+using namespace ostrel::media;
 using namespace ostrel::view;
 namespace lk = ostrel::link;
 using gui_test::App;

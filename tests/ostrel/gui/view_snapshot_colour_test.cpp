@@ -19,6 +19,7 @@
 #include "view/view_media.h"
 #include "view_picture_support.h"
 
+using namespace ostrel::media;
 using namespace ostrel::view;
 
 namespace {

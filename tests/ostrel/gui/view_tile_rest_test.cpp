@@ -29,6 +29,7 @@
 #include "view/tile_recording.h"
 #include "view/wall_geometry.h"
 
+using namespace ostrel::media;
 using namespace ostrel::view;
 namespace lk = ostrel::link;
 using gui_test::App;

@@ -31,6 +31,7 @@
 #include "view/view_media.h"
 #include "base/wsq_codes.h"
 
+using namespace ostrel::media;
 using namespace ostrel::view;
 namespace lk = ostrel::link;
 

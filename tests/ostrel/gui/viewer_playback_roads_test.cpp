@@ -65,6 +65,8 @@
 #include "view/view_media.h"
 #include "view/wall_geometry.h"
 
+using namespace ostrel::media;
+
 namespace {
 
 namespace lk = ostrel::link;
