@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <optional>
 
 #include "P2Pc.h"
 #include "camera_datagram.h"
 #include "channel_open.h"
 #include "control_ops.h"
+#include "job_answers.h"
 #include "base/log.h"
 #include "p2pc_utility.h"
 #include "pns.h"
@@ -67,19 +69,19 @@ DeferredSend g_deferred[kMaxSockSlots];
 
 const char g_rate_hook = 0, g_rate_resend = 0;
 
-// One-shot settings jobs over UDP: the state, the reply type (0: window 7's any_reply_type) and
-// the reason of their failure reply.
-struct SettingsTimeoutRow {
-  uint8_t state;
-  unsigned reply_type;
+// The failure reply of a one-shot settings job over UDP whose camera stayed silent: the job
+// answer table's, or for the any-settings jobs window 7's reply type (reply 0).
+struct SettingsTimeout {
+  unsigned reply;
   uint8_t reason;
 };
-constexpr SettingsTimeoutRow kSettingsTimeoutRows[] = {
-    {STATE_SET_SETTINGS, 14, kReasonSetUnreachable},      {STATE_GET_SETTINGS, 12, kReasonGetUnreachable},
-    {STATE_GET_IR_SETTINGS, 40, kReasonGetUnreachable},   {STATE_SET_IR_SETTINGS, 42, kReasonSetUnreachable},
-    {STATE_SET_3GPP_SETTINGS, 46, kReasonSetUnreachable}, {STATE_GET_3GPP_SETTINGS, 44, kReasonGetUnreachable},
-    {STATE_GET_ANY_SETTINGS, 0, kReasonGetUnreachable},   {STATE_SET_ANY_SETTINGS, 0, kReasonSetUnreachable},
-};
+std::optional<SettingsTimeout> SettingsTimeoutOf(uint8_t state) {
+  if (const JobAnswerRow *row = JobAnswerRowOfState(state); row != nullptr && row->state == state)
+    return SettingsTimeout{row->reply, row->unreachable};
+  if (state == STATE_GET_ANY_SETTINGS) return SettingsTimeout{0, kReasonGetUnreachable};
+  if (state == STATE_SET_ANY_SETTINGS) return SettingsTimeout{0, kReasonSetUnreachable};
+  return std::nullopt;
+}
 
 std::string TimeText() {
   char buf[16];
@@ -379,11 +381,10 @@ Next Exhausted(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int w, uint64_t
     CloseWindowInfo(static_cast<int8_t>(w));
     return Next::Slot;
   }
-  for (const SettingsTimeoutRow &row : kSettingsTimeoutRows) {
-    if (row.state != state) continue;
+  if (const std::optional<SettingsTimeout> t = SettingsTimeoutOf(state)) {
     INTERNAL_SOCK_T &jw = windowInfo[kJobWindow];
-    const unsigned reply = row.reply_type != 0 ? row.reply_type : jw.any_reply_type;
-    RoadReplies().normal_reply(nullptr, &jw.req_addr, reply, jw.window_no, 1, row.reason);
+    RoadReplies().normal_reply(nullptr, &jw.req_addr, t->reply != 0 ? t->reply : jw.any_reply_type, jw.window_no, 1,
+                               t->reason);
     CloseWindowInfo(kJobWindow);
     return Next::Slot;
   }

@@ -12,6 +12,7 @@
 #include "P2Pc.h"
 #include "camera_datagram.h"
 #include "channel_open.h"
+#include "job_answers.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "osr_reply.h"
@@ -65,17 +66,17 @@ constexpr AnySettingsRow kAnyRows[] = {
   {160, 161, 0}, {162, 163, 1}, {245, 246, 0}, {247, 248, 1}, {253, 254, -1},
 };
 
-// What the viewer hears when a job cannot start or is refused locally, by camera opcode.
+// Jobs that are answered failed when they cannot start or are refused locally, by camera opcode:
+// the reply type is the job answer table's, or window 7's any_reply_type for the any-settings jobs.
 struct JobFailRow {
   uint8_t opcode;
-  unsigned reply;     // 0: window 7's any_reply_type
   const char *offline_tag;  // the camera is also reported offline
 };
 constexpr JobFailRow kFailRows[] = {
-  {GET_SETTINGS_OP, 12, "4"},      {SET_SETTINGS_OP, 14, "5"},
-  {GET_IR_SETTINGS_OP, 40, nullptr}, {SET_IR_SETTINGS_OP, 42, nullptr},
-  {GET_3GPP_SETTINGS_OP, 44, "4"}, {SET_3GPP_SETTINGS_OP, 46, "5"},
-  {GET_ANY_SETTING_OP, 0, nullptr}, {SET_ANY_SETTING_OP, 0, nullptr},
+  {GET_SETTINGS_OP, "4"},        {SET_SETTINGS_OP, "5"},
+  {GET_IR_SETTINGS_OP, nullptr}, {SET_IR_SETTINGS_OP, nullptr},
+  {GET_3GPP_SETTINGS_OP, "4"},   {SET_3GPP_SETTINGS_OP, "5"},
+  {GET_ANY_SETTING_OP, nullptr}, {SET_ANY_SETTING_OP, nullptr},
 };
 // clang-format on
 
@@ -104,7 +105,8 @@ void AnswerJobFailed(int window, uint8_t opcode, uint8_t reason) {
   }
   for (const JobFailRow &row : kFailRows) {
     if (row.opcode != opcode) continue;
-    const unsigned type = row.reply != 0 ? row.reply : w.any_reply_type;
+    const JobAnswerRow *answers = JobAnswerRowOfRequest(opcode);
+    const unsigned type = answers != nullptr ? answers->reply : w.any_reply_type;
     RoadReplies().normal_reply(nullptr, &w.req_addr, type, w.window_no, 1, reason);
     uint8_t cam_id[3];
     memcpy(cam_id, w.cam_id, 3);
@@ -938,40 +940,6 @@ int SettingsJobAnswer(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int wind
   INTERNAL_SOCK_T &w = windowInfo[window];
   const uint8_t op = pkt[3];
   switch (op) {
-    case SET_SETTINGS_RESP_OP:
-      Reply(slot, window, WSQ_MSG_SET_SETTINGS_REP, 0, 0);
-      break;
-    case SET_SETTINGS_FAIL_OP:
-      Reply(slot, window, slot->state == STATE_SET_IR_SETTINGS ? WSQ_MSG_SET_IR_SETTINGS_REP : WSQ_MSG_SET_SETTINGS_REP,
-            1, ERR_ADMIN_AUTH_FAILED);
-      break;
-    case GET_SETTINGS_RESP_OP:
-      if (DroppedShort(len, kVideoSettingsAnswerMin, "video settings")) return P2PMSG_DONE;
-      SendGetSettingsReply2OSR(slot, &w.req_addr, WSQ_MSG_GET_SETTINGS_REP, w.window_no, pkt, len);
-      break;
-    case GET_SETTINGS_FAIL_OP:
-      Reply(slot, window, WSQ_MSG_GET_SETTINGS_REP, 1, ERR_SETTINGS_GET_UNREACHABLE);
-      break;
-    case GET_IR_SETTINGS_RESP_OP:
-      if (DroppedShort(len, kIrSettingsAnswerMin, "night-mode settings")) return P2PMSG_DONE;
-      SendGetIRSettingsReply2OSR(slot, &w.req_addr, WSQ_MSG_GET_IR_SETTINGS_REP, w.window_no, pkt, len);
-      break;
-    case SET_IR_SETTINGS_RESP_OP:
-      Reply(slot, window, WSQ_MSG_SET_IR_SETTINGS_REP, 0, 0);
-      break;
-    case SET_3GPP_SETTINGS_RESP_OP:
-      Reply(slot, window, WSQ_MSG_SET_3GPP_SETTINGS_REP, 0, 0);
-      break;
-    case SET_3GPP_SETTINGS_FAIL_OP:
-      Reply(slot, window, WSQ_MSG_SET_3GPP_SETTINGS_REP, 1, ERR_ADMIN_AUTH_FAILED);
-      break;
-    case GET_3GPP_SETTINGS_RESP_OP:
-      if (DroppedShort(len, k3gppSettingsAnswerMin, "mobile-stream settings")) return P2PMSG_DONE;
-      SendGetSettingsReply2OSR(slot, &w.req_addr, WSQ_MSG_GET_3GPP_SETTINGS_REP, w.window_no, pkt, len);
-      break;
-    case GET_3GPP_SETTINGS_FAIL_OP:
-      Reply(slot, window, WSQ_MSG_GET_3GPP_SETTINGS_REP, 1, ERR_SETTINGS_GET_UNREACHABLE);
-      break;
     case UPGRADE_RESP:
     case UPGRADE_STATUS_RESP_OP:
       return UpgradeAnswer(slot, window, pkt, len);
@@ -994,7 +962,24 @@ int SettingsJobAnswer(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int wind
     case SET_ANY_SETTING_OPERATION_FAIL_OP:
       return AnyAnswer(slot, window, pkt, len);
     default:
+      break;
+  }
+  const JobAnswer answer = JobAnswerOf(slot->state, op, len);
+  switch (answer.outcome) {
+    case JobOutcome::kNotAJob:
       return P2PMSG_DONE;
+    case JobOutcome::kShort:
+      DroppedShort(len, answer.row->settings_min, answer.row->what);
+      return P2PMSG_DONE;
+    case JobOutcome::kFailed:
+      Reply(slot, window, answer.row->reply, 1, answer.row->refused);
+      break;
+    case JobOutcome::kOk:
+      if (answer.row->settings != JobSettings::kNone)
+        SendJobSettings(*answer.row, slot, &w.req_addr, w.window_no, pkt, len);
+      else
+        Reply(slot, window, answer.row->reply, 0, 0);
+      break;
   }
   CloseJob(window);
   return P2PMSG_DONE;

@@ -15,6 +15,7 @@
 #include "camera_datagram.h"
 #include "channel_open.h"
 #include "control_ops.h"
+#include "job_answers.h"
 #include "base/log.h"
 #include "media_channel.h"
 #include "online_status.h"
@@ -70,7 +71,6 @@ constexpr uint64_t kFileListPauseMs = 800;
 constexpr uint8_t kReasonLoginFailed = 1;
 constexpr uint8_t kReasonCameraRefused = 2;
 constexpr uint8_t kReasonConnectFailed = 3;
-constexpr uint8_t kReasonSetUnreachable = 4;
 constexpr uint8_t kReasonGetUnreachable = 5;
 constexpr uint8_t kReasonPortQueryRejected = 7;
 constexpr uint8_t kReasonNoServerLeft = 24;
@@ -310,23 +310,11 @@ SOCKFD_INFO_NAME *NextServerTunnel(MULTI_SOCKFD_NAME *table, const uint8_t *cam,
 // The failure reply of a job whose request waited in a slot's txMsg (its opcode at byte 13),
 // or the play failure when it was none.
 void NoServerLeft(const SlotCarry &c, int w, const uint8_t *cam) {
-  struct Row {
-    uint8_t op;
-    unsigned reply;
-    uint8_t reason;
-  };
-  static constexpr Row kRows[] = {{GET_SETTINGS_OP, 12, kReasonGetUnreachable},
-                                  {SET_SETTINGS_OP, 14, kReasonSetUnreachable},
-                                  {GET_IR_SETTINGS_OP, 40, kReasonGetUnreachable},
-                                  {SET_IR_SETTINGS_OP, 42, kReasonSetUnreachable},
-                                  {GET_3GPP_SETTINGS_OP, 44, kReasonGetUnreachable},
-                                  {SET_3GPP_SETTINGS_OP, 46, kReasonSetUnreachable}};
   const uint8_t job = c.tx_len > 13 ? c.tx[13] : 0;
-  for (const Row &r : kRows) {
-    if (c.queued && r.op == job) {
-      JobReply(r.reply, 1, r.reason);
-      return;
-    }
+  const JobAnswerRow *row = c.queued ? JobAnswerRowOfRequest(job) : nullptr;
+  if (row != nullptr) {
+    JobReply(row->reply, 1, row->unreachable);
+    return;
   }
   RoadReplies().play_reply(0, nullptr, 0, 1, nullptr, w, kReasonNoServerLeft, cam);
 }
@@ -498,17 +486,6 @@ bool NextJobServer(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot) {
   }
 }
 
-struct JobTimeoutRow {
-  uint8_t state;
-  unsigned reply;
-  uint8_t reason;
-};
-constexpr JobTimeoutRow kJobTimeoutRows[] = {
-    {STATE_HT_SET_SETTINGS, 14, kReasonSetUnreachable},      {STATE_HT_GET_SETTINGS, 12, kReasonGetUnreachable},
-    {STATE_HT_GET_IR_SETTINGS, 40, kReasonGetUnreachable},   {STATE_HT_SET_IR_SETTINGS, 42, kReasonSetUnreachable},
-    {STATE_HT_SET_3GPP_SETTINGS, 46, kReasonSetUnreachable}, {STATE_HT_GET_3GPP_SETTINGS, 44, kReasonGetUnreachable},
-};
-
 void ResendsSpent(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int w, uint64_t now) {
   const uint8_t state = slot->state;
   if (slot->control_state == STATE_HT_AUDIO_COMMAND) {
@@ -532,11 +509,10 @@ void ResendsSpent(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int w, uint6
     JobEnd(slot);
     return;
   }
-  for (const JobTimeoutRow &row : kJobTimeoutRows) {
-    if (row.state != state) continue;
+  if (const JobAnswerRow *row = JobAnswerRowOfState(state); row != nullptr && row->tunnel_state == state) {
     if (NextJobServer(table, slot)) return;
     // No server left: the job fails towards the viewer and ends with its tunnel and window 7.
-    JobReply(row.reply, 1, row.reason);
+    JobReply(row->reply, 1, row->unreachable);
     JobEnd(slot);
     return;
   }
@@ -885,53 +861,57 @@ int StepAny(SOCKFD_INFO_NAME *slot, const uint8_t *pkt, int len, uint8_t op) {
   return JobEnd(slot);
 }
 
+// The tunnel route's own log lines of a job's answer (null: none).
+struct JobStepLines {
+  uint8_t state;
+  const char *ok;
+  const char *failed;
+};
+constexpr JobStepLines kJobStepLines[] = {
+    {STATE_HT_GET_SETTINGS, "\n STATE_HT_GET_SETTINGS - Get IPC settings OK!\n",
+     "\n STATE_HT_GET_SETTINGS - Get IPC settings FAILED~~\n"},
+    {STATE_HT_GET_IR_SETTINGS, "\n STATE_HT_GET_IR_SETTINGS - Get IPC settings OK!\n", nullptr},
+    {STATE_HT_SET_3GPP_SETTINGS, "\n STATE_HT_SET_3GPP_SETTINGS - Set 3GPP settings OK\n",
+     "\n STATE_HT_SET_3GPP_SETTINGS - Set 3GPP settings Failed~~\n"},
+    {STATE_HT_GET_3GPP_SETTINGS, "\n STATE_HT_GET_3GPP_SETTINGS - Get 3GPP settings OK!\n",
+     "\n STATE_HT_GET_3GPP_SETTINGS - Get 3GPP settings FAILED~~\n"},
+};
+
+void LogJobStep(uint8_t state, bool ok) {
+  if (state == STATE_HT_SET_SETTINGS) {
+    if (ok && LogOn(LOG_TUNNEL)) print_log("\n STATE_HT_SET_SETTINGS - Set IPC settings OK!\n");
+    return;
+  }
+  for (const JobStepLines &l : kJobStepLines) {
+    if (l.state != state) continue;
+    const char *line = ok ? l.ok : l.failed;
+    if (line != nullptr) print_log("%s", line);
+    return;
+  }
+}
+
 int StepJob(SOCKFD_INFO_NAME *slot, const uint8_t *pkt, int len, uint8_t op) {
   INTERNAL_SOCK_T &w7 = windowInfo[kJobWindow];
-  switch (slot->state) {
-    case STATE_HT_SET_SETTINGS:
-      if (op == SET_SETTINGS_RESP_OP) {
-        if (LogOn(LOG_TUNNEL)) print_log("\n STATE_HT_SET_SETTINGS - Set IPC settings OK!\n");
-        JobReply(14, 0, 0);
-      } else {
-        JobReply(14, 1, kReasonAdminAuth);
-      }
-      break;
-    case STATE_HT_GET_SETTINGS:
-      if (op == GET_SETTINGS_RESP_OP) {
-        print_log("\n STATE_HT_GET_SETTINGS - Get IPC settings OK!\n");
-        SendGetSettingsReply2OSR(slot, &w7.req_addr, 12, w7.window_no, pkt, len);
-      } else {
-        print_log("\n STATE_HT_GET_SETTINGS - Get IPC settings FAILED~~\n");
-        JobReply(12, 1, kReasonGetUnreachable);
-      }
-      break;
-    case STATE_HT_GET_IR_SETTINGS:
-      print_log("\n STATE_HT_GET_IR_SETTINGS - Get IPC settings OK!\n");
-      SendGetIRSettingsReply2OSR(slot, &w7.req_addr, 40, w7.window_no, pkt, len);
-      break;
-    case STATE_HT_SET_IR_SETTINGS:
-      JobReply(42, op == SET_IR_SETTINGS_RESP_OP ? 0 : 1, op == SET_IR_SETTINGS_RESP_OP ? 0 : kReasonAdminAuth);
-      break;
-    case STATE_HT_SET_3GPP_SETTINGS:
-      if (op == SET_3GPP_SETTINGS_RESP_OP) {
-        print_log("\n STATE_HT_SET_3GPP_SETTINGS - Set 3GPP settings OK\n");
-        JobReply(46, 0, 0);
-      } else {
-        print_log("\n STATE_HT_SET_3GPP_SETTINGS - Set 3GPP settings Failed~~\n");
-        JobReply(46, 1, kReasonAdminAuth);
-      }
-      break;
-    case STATE_HT_GET_3GPP_SETTINGS:
-      if (op == GET_3GPP_SETTINGS_RESP_OP) {
-        print_log("\n STATE_HT_GET_3GPP_SETTINGS - Get 3GPP settings OK!\n");
-        SendGetSettingsReply2OSR(slot, &w7.req_addr, 44, w7.window_no, pkt, len);
-      } else {
-        print_log("\n STATE_HT_GET_3GPP_SETTINGS - Get 3GPP settings FAILED~~\n");
-        JobReply(44, 1, kReasonGetUnreachable);
-      }
-      break;
-    default:
+  const JobAnswer answer = JobAnswerOf(slot->state, op, len);
+  switch (answer.outcome) {
+    case JobOutcome::kNotAJob:
       return TUNNEL_PKT_DONE;
+    case JobOutcome::kShort:
+      // As on the direct route: the job keeps waiting for a whole answer.
+      if (LogRateLimit(&g_rate_short))
+        print_log("\n Err - ProcessTunnelThreadPkt - %s of %d bytes is too short, dropped\n", answer.row->what, len);
+      return TUNNEL_PKT_DROPPED;
+    case JobOutcome::kFailed:
+      LogJobStep(slot->state, false);
+      JobReply(answer.row->reply, 1, answer.row->refused);
+      break;
+    case JobOutcome::kOk:
+      LogJobStep(slot->state, true);
+      if (answer.row->settings != JobSettings::kNone)
+        SendJobSettings(*answer.row, slot, &w7.req_addr, w7.window_no, pkt, len);
+      else
+        JobReply(answer.row->reply, 0, 0);
+      break;
   }
   return JobEnd(slot);
 }
