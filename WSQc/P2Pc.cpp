@@ -236,20 +236,21 @@ void LogUnhandled(const char *what, uint8_t state) {
 }
 
 // Offers a datagram to the camera (or tunnel) message handler with each expected opcode in turn
-// while the handler answers -82 ("another opcode"). Returns the last result and the opcode taken.
+// while the handler answers P2PMSG_OTHER_OP (the tunnel handler's TUNNEL_PKT_OTHER_OP is the same
+// value). Returns the last result and the opcode taken.
 int OfferExpected(const StateRow &row, int slot_index, uint8_t *pkt, int len, sockaddr_in *src, socklen_t src_len,
                   int *taken_op) {
   auto handler = row.route == StateRoute::Tunnel ? g_handlers.ProcessTunnelThreadPkt : g_handlers.ProcessP2PMsg;
   *taken_op = 0;
   if (handler == nullptr) {
     LogUnhandled(row.route == StateRoute::Tunnel ? "tunnel packet" : "camera packet", row.state);
-    return -82;
+    return P2PMSG_OTHER_OP;
   }
-  int result = -82;
+  int result = P2PMSG_OTHER_OP;
   for (uint8_t op : row.expected) {
     if (op == 0) break;
     result = handler(&Msockfd, slot_index, pkt, len, src, src_len, op);
-    if (result != -82) {
+    if (result != P2PMSG_OTHER_OP) {
       *taken_op = op;
       break;
     }

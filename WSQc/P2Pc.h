@@ -88,10 +88,14 @@ struct EngineService {
   void (*stop)();
 };
 
-// The handlers the main loop hands datagrams to. Those whose code is not part of this build yet
-// are null; the loop then logs the datagram as unhandled and drops it. Tests install recorders.
+// The handlers the main loop hands datagrams to. Every entry is filled in P2Pc.cpp
+// (g_default_handlers) with this build's handler; ResetHandlers puts them back. Tests swap in
+// recorders through Handlers(); an entry a test left null makes the loop log the datagram as
+// unhandled and drop it.
 struct EngineHandlers {
-  // Camera message handler and its tunnel twin: a result of -82 means "another opcode".
+  // Camera message handler and its tunnel twin: a result of P2PMSG_OTHER_OP (the tunnel's
+  // TUNNEL_PKT_OTHER_OP, the same value) means "not the opcode offered": the loop offers the
+  // state's next expected opcode.
   int (*ProcessP2PMsg)(MULTI_SOCKFD_NAME *table, int slot, uint8_t *pkt, int len, sockaddr_in *src,
                        socklen_t src_len, int expected_op);
   int (*ProcessTunnelThreadPkt)(MULTI_SOCKFD_NAME *table, int slot, uint8_t *pkt, int len, sockaddr_in *src,

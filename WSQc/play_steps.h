@@ -12,7 +12,7 @@
 // STATE_DIGEST: result 49 opens the second channel.
 void OnDigestResult(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int result);
 // STATE_PLAY: a result above 0 is the play confirmation (binds the viewer media socket, sends the
-// play reply); -82 (no expected opcode matched) is the play refused with reason 7.
+// play reply); P2PMSG_OTHER_OP (no expected opcode matched) is the play refused with reason 7.
 void OnPlayResult(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, int result);
 // STATE_STOP: result 1 sends CLOSE_OP and closes the window.
 void OnStopResult(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int result);

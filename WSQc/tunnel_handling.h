@@ -28,6 +28,7 @@
 
 #include <cstdint>
 
+#include "p2p_msg.h"
 #include "sock_table.h"
 
 // A tunnel-link slot's callback, run when its tunnel reports (created, relay assigned or connected).
@@ -88,7 +89,7 @@ enum : int {
   TUNNEL_PKT_NO_WINDOW = -5,
   TUNNEL_PKT_NO_BINDING = -6,
   TUNNEL_PKT_FAILED = -55,   // failure step done
-  TUNNEL_PKT_OTHER_OP = -82, // not the expected opcode: the loop offers the next one
+  TUNNEL_PKT_OTHER_OP = P2PMSG_OTHER_OP,  // not the expected opcode: the loop offers the next one
 };
 constexpr int kAnyOpcode = 252;
 
