@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "app/application.h"
 #include "app/instance_raise.h"
 #include "app/quit_signals.h"

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "camera_codec.h"
-#include "camera_datagram.h"
-#include "job_answers.h"
-#include "online_status.h"
+#include "camera/camera_datagram.h"
+#include "jobs/job_answers.h"
+#include "lookup/online_status.h"
 #include "peer_wire.h"
-#include "rendezvous.h"
-#include "settings_jobs.h"
-#include "wsq_msg.h"
+#include "lookup/rendezvous.h"
+#include "jobs/settings_jobs.h"
+#include "local/wsq_msg.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "channel_open.h"
-#include "control_ops.h"
+#include "camera/channel_open.h"
+#include "camera/control_ops.h"
 #include "road_fixture.h"
-#include "remote_playback.h"
-#include "rendezvous.h"
-#include "retransmit.h"
-#include "tunnel.h"
-#include "tunnel_handling.h"
+#include "streams/remote_playback.h"
+#include "lookup/rendezvous.h"
+#include "core/retransmit.h"
+#include "tunnel/tunnel.h"
+#include "tunnel/tunnel_handling.h"
 #include "fake_relay.h"
 #include "peer_wire.h"
 
