@@ -33,6 +33,7 @@
 #include "bare_relay.h"
 #include "camera/camera_datagram.h"
 #include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "core/p2pc_utility.h"
 #include "lookup/rendezvous.h"
 #include "base/config.h"

@@ -11,6 +11,7 @@
 
 #include "core/P2Pc.h"
 #include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/log.h"
 #include "lookup/rendezvous.h"
 #include "local/road_replies.h"

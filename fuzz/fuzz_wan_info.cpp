@@ -7,6 +7,7 @@
 
 #include "camera/camera_datagram.h"
 #include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

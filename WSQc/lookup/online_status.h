@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "core/sock_table.h"
 
 struct INTERNAL_MSG_CONTAINER_T;

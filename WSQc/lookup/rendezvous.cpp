@@ -16,6 +16,7 @@
 #include "core/P2Pc.h"
 #include "camera/camera_datagram.h"
 #include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "traversal/nic_info.h"

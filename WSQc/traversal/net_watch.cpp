@@ -17,6 +17,7 @@
 #include "traversal/UPnPc/upnp_gw.h"
 #include "camera/camera_datagram.h"
 #include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/log.h"
 #include "traversal/nat_pmp.h"
 #include "camera/p2p_msg.h"

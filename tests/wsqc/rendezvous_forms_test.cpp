@@ -8,6 +8,7 @@
 
 #include "camera/camera_datagram.h"
 #include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/config.h"
 #include "lookup/rendezvous.h"
 #include "core/sock_table.h"

@@ -14,6 +14,7 @@
 
 #include "core/P2Pc.h"
 #include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/config.h"
 #include "fake_stun.h"
 #include "traversal/nic_info.h"

@@ -8,6 +8,7 @@
 #include "fake_rendezvous.h"
 #include "lookup_fixture.h"
 #include "traversal/nic_info.h"
+#include "traversal/wan_port.h"
 #include "local/osr_reply.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/P2Pc.h"
 #include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/config.h"
 #include "nat_lab.h"
 #include "traversal/nic_info.h"

@@ -18,6 +18,7 @@
 #include "camera_codec.h"
 #include "camera/camera_datagram.h"
 #include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/config.h"
 #include "fake_igd.h"
 #include "nat_lab.h"
