@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bare_relay.h"
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"

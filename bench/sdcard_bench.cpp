@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bare_relay.h"
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 
 #include "core/P2Pc.h"
 #include "base/log.h"

@@ -14,7 +14,7 @@
 
 #include "core/P2Pc.h"
 #include "camera/camera_datagram.h"
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "camera/play_steps.h"

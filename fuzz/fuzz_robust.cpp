@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"

@@ -100,6 +100,8 @@ void AbandonChannelOpenings();
 // HTTP tunnels, router port mappings and STUN sampling belong to their own subsystems, which
 // install their entry points when they start. Without them a tunnel start fails (the caller takes
 // its "no server left" road), no mapping is made and GetNATType classifies 0.
+// Filled by InstallTunnelHandling (OpenHttpTunnelChannle) and InstallNetworkServices (the router
+// mappings and STUN sampling), both run from Run's service table before any engine thread starts.
 struct ChannelOpenHooks {
   // Returns the tunnel slot, or null when refused or failed.
   SOCKFD_INFO_NAME *(*OpenHttpTunnelChannle)(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3],

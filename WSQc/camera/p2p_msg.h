@@ -66,8 +66,11 @@ int ArmAndSendTxMsg(SOCKFD_INFO_NAME *slot);
 // sleeps.
 void ArmDeferredTxMsg(SOCKFD_INFO_NAME *slot, uint64_t delay_ms);
 
-// Answers of exchanges that other parts of the engine own. Each is null until its owner installs
-// it; a datagram for a missing owner is logged and dropped with P2PMSG_DONE.
+// Answers of exchanges that other parts of the engine own; a datagram for a missing owner is logged
+// and dropped with P2PMSG_DONE. Filled: the RS-485 and SD-card playback owners by the table's
+// initial value in p2p_msg.cpp; job_answer by InstallJobServices, relay_assignment by
+// InstallTunnelHandling and delete_port_mapping by InstallNetworkServices, each run from Run's
+// service table before any engine thread starts. Tests swap entries through P2PMsgOwnerHooks().
 struct P2PMsgOwners {
   // One-shot settings, upgrade, Wi-Fi, any-setting and SD-card delete answers (opcodes 14, 15,
   // 17, 18, 23, 25, 27, 29, 40, 41, 43, 44, 46, 48, 49, 61..68, 144). Returns the handler result.

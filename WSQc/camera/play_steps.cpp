@@ -10,7 +10,7 @@
 #include "camera/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "camera/control_ops.h"
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
 #include "streams/media_channel.h"
 #include "camera/p2p_msg.h"

@@ -17,7 +17,7 @@
 #include "camera/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "base/config.h"
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
 #include "streams/media_channel.h"
 #include "traversal/nat_pmp.h"

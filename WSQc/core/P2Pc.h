@@ -89,9 +89,10 @@ struct EngineService {
 };
 
 // The handlers the main loop hands datagrams to. Every entry is filled in P2Pc.cpp
-// (g_default_handlers) with this build's handler; ResetHandlers puts them back. Tests swap in
-// recorders through Handlers(); an entry a test left null makes the loop log the datagram as
-// unhandled and drop it.
+// (g_default_handlers) with this build's handler; ResetHandlers puts them back. Nothing changes
+// them at run time (InstallPnsHooks and InstallRemotePlaybackHooks write the same handlers back,
+// for tests). Tests swap in recorders through Handlers(); an entry a test left null makes the loop
+// log the datagram as unhandled and drop it.
 struct EngineHandlers {
   // Camera message handler and its tunnel twin: a result of P2PMSG_OTHER_OP (the tunnel's
   // TUNNEL_PKT_OTHER_OP, the same value) means "not the opcode offered": the loop offers the

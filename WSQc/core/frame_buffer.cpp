@@ -1,6 +1,6 @@
 // Robust media transport: robust datagrams into the window's ring, gaps asked for again, ACKs,
 // and complete frames played out in stream order to the viewer's media port.
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "core/byte_order.h"
 
 #include <sys/socket.h>

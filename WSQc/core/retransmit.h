@@ -49,7 +49,9 @@ int RetryP2PChannel(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *failed, int wind
 // ---- Slots owned by other subsystems ------------------------------------------------------------
 // Tunnel links, SD-card playback and pre-setup windows, push registration and the LAN search have
 // time-driven work of their own; their subsystems install it here. Without an entry the slot's
-// work is skipped and logged once.
+// work is skipped and logged once. Filled: the SD-card playback and push entries by the table's
+// initial value in retransmit.cpp; the LAN search's by InstallJobServices and TunnelSlotDue by
+// InstallTunnelHandling, both run from Run's service table before any engine thread starts.
 struct RetransmitHooks {
   // A due slot carried by the tunnel thread (sockfd_type 6).
   void (*TunnelSlotDue)(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, uint64_t now_ms) = nullptr;

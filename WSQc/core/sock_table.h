@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 
 constexpr int kMaxSockSlots = 55;
 constexpr int kMaxWindows = 15;
@@ -308,7 +308,9 @@ int OpenLoopbackUdpSocket(uint16_t port, const char *label);
 uint16_t SocketLocalPort(int fd);
 
 // Hooks the table operations call into subsystems built apart from them (router mappings,
-// tunnels). Defaults do nothing; the owners install theirs when the engine starts.
+// tunnels). Defaults do nothing; the owners install theirs when the engine starts:
+// release_tunnel by InstallTunnelHandling, close_all_upnp_ports by InstallNetworkServices (both
+// from Run's service table).
 struct SockTableHooks {
   void (*release_tunnel)(uint32_t tunnel_id, const char *reason);
   void (*close_all_upnp_ports)(int window);

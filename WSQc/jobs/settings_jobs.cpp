@@ -987,6 +987,8 @@ int SettingsJobAnswer(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int wind
 
 SettingsJobSeams &SettingsJobTestSeams() { return g_seams; }
 
+// Installs the job answers (P2PMsgOwners::job_answer), the lookup continuations (LookupJobHooks) and
+// the LAN search's scan entries (RetransmitHooks). Run calls it from its service table.
 void InstallJobServices() {
   P2PMsgOwnerHooks().job_answer = SettingsJobAnswer;
 

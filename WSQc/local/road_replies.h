@@ -1,6 +1,7 @@
 // The viewer replies and notices that the camera handshake, the control operations and the media
 // channel send, reached through one table. By default each entry is the reply builder of
-// osr_reply.h; tests install recorders to see exactly what would reach the viewer.
+// osr_reply.h (filled in road_replies.cpp, put back by ResetRoadReplies); nothing in the engine
+// changes it at run time. Tests install recorders to see exactly what would reach the viewer.
 #pragma once
 
 #include <netinet/in.h>

@@ -32,7 +32,8 @@ constexpr uint8_t WIN_MODE_MOBILE = 0x04;
 // ---- Calls into the camera side ----
 // Everything the local-protocol code asks of the camera side goes through this one table, so the
 // dispatcher and the job path can be driven without a camera. Defaults are the engine's own
-// functions; a null entry (a service not in this build) is logged and skipped.
+// functions (kCameraCalls in viewer_jobs.cpp, put back by ResetCameraCalls); at run time only
+// InstallNetworkServices sets CloseAllUpnpPort. A null entry is logged and skipped.
 struct CameraCallTable {
   int (*ControlMsg2IPCGeneric)(int window, uint8_t opcode, uint8_t ch_type, uint8_t next_state,
                                const INTERNAL_MSG_CONTAINER_T *request);

@@ -68,8 +68,9 @@ int tunnel_lookup_answer_read(const uint8_t *wire, size_t len, const uint8_t cam
 // Writes the request (scrambled, 60 bytes). Returns 60 or -1.
 int tunnel_lookup_request_write(uint8_t *buf, size_t size, const uint8_t camId[3], const uint8_t clientId[4]);
 
-// The tunnel service the check drives itself. Installed by the tunnel subsystem; without it no
-// tunnel opens and the tunnel passes find nothing.
+// The tunnel service the check drives itself. Installed by InstallTunnelHandling (from Run's
+// service table, before any engine thread starts); without it no tunnel opens and the tunnel
+// passes find nothing.
 struct OnlineTunnelOps {
   // Opens a tunnel to a server (network-order address, TCP port) that the tunnel thread leaves
   // alone; an opaque handle, null when it does not open.

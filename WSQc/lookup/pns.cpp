@@ -574,6 +574,8 @@ void ResetPnsState() {
   is_zwave_push = 0;
 }
 
+// Writes the push registration's entries (RetransmitHooks, EngineHandlers, LookupJobHooks) back
+// to what those tables start with; tests call it after swapping them. Run needs no call.
 void InstallPnsHooks() {
   RetransmitHooks h = GetRetransmitHooks();
   h.ReTryRegisterToPnsServers = ReTryRegisterToPnsServers;

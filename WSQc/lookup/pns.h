@@ -115,5 +115,6 @@ void PnsLookupFailed(int window, uint8_t reason);
 // Forgets the registration under way and the dead-server mask (tests).
 void ResetPnsState();
 
-// Installs the scan, loop and lookup hooks of this file.
+// Puts this file's scan, loop and lookup hooks back into their tables (which start with them;
+// tests call it after swapping entries).
 void InstallPnsHooks();

@@ -166,6 +166,9 @@ int Move2NextP2PdPort(SOCKFD_INFO_NAME *slot);
 // A lookup made for a settings, upgrade, any-setting or push job continues into that job's
 // sender. Those subsystems install their entry points here; while one is missing its job fails
 // towards the viewer with the job's failure reply as if the camera could not be reached.
+// Filled: the push and SD-card playback entries by the table's initial value in rendezvous.cpp;
+// the settings, upgrade and any-settings continuations by InstallJobServices (from Run's service
+// table, before any engine thread starts).
 struct LookupJobHooks {
   // Video / mobile-stream settings (13, 16, 39, 42): window 7's saved_settings, next state.
   int (*IPCSettingsRequest)(int window, uint8_t job, uint8_t next_state) = nullptr;
@@ -187,7 +190,8 @@ void SetLookupJobHooks(const LookupJobHooks &hooks);
 const LookupJobHooks &GetLookupJobHooks();
 
 // The viewer notices the lookup and the scan send that the road's reply table does not carry. By
-// default the builders of osr_reply.h; tests install recorders.
+// default the builders of osr_reply.h (DefaultLookupReplies in rendezvous.cpp, put back by
+// ResetLookupReplies); tests install recorders.
 struct LookupReplyTable {
   void (*locate_result)(int type, int window, uint8_t failed, uint8_t reason, uint8_t value);
   void (*model_id)(uint8_t model_id);

@@ -9,7 +9,7 @@
 #include "core/P2Pc.h"
 #include "camera/camera_datagram.h"
 #include "camera/control_ops.h"
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
 #include "camera/p2p_msg.h"
 #include "core/p2pc_utility.h"

@@ -11,7 +11,7 @@
 #include "core/P2Pc.h"
 #include "camera/camera_datagram.h"
 #include "camera/control_ops.h"
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
 #include "streams/media_command.h"
 #include "streams/media_channel.h"
@@ -785,6 +785,9 @@ void PlaybackLookupFailed(int window, uint8_t reason) {
   SendFileListParts(window, nullptr, 0, false, true, reason);
 }
 
+// Writes the SD-card playback's entries (P2PMsgOwners, RetransmitHooks, the robust forward hook,
+// EngineHandlers, LookupJobHooks) back to what those tables start with; tests and benchmarks call
+// it after swapping them. Run needs no call.
 void InstallRemotePlaybackHooks() {
   P2PMsgOwners &o = P2PMsgOwnerHooks();
   o.playback_start = StartPlaybackExchange;

@@ -146,5 +146,6 @@ void HandleFileNamesFromLoop(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, sock
 void RecvFileFromLoop(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, sockaddr_in *src, socklen_t srcLen);
 void PlaybackLookupFailed(int window, uint8_t reason);
 
-// Installs this file's hooks (camera handler owners, scan, forward, loop handlers, lookup).
+// Puts this file's hooks (camera handler owners, scan, forward, loop handlers, lookup) back into
+// their tables, which start with them; tests and benchmarks call it after swapping entries.
 void InstallRemotePlaybackHooks();

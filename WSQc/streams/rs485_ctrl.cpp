@@ -462,6 +462,8 @@ void PatrolReplyOwner(const uint8_t *pkt, int len, int replyType, SOCKFD_INFO_NA
   SendPatrolReply2OSR(pkt, len, replyType, slot);
 }
 
+// Writes the RS-485 owners of P2PMsgOwners back to what that table starts with; tests call it after
+// swapping them. Run needs no call.
 void InstallRs485Hooks() {
   P2PMsgOwners &o = P2PMsgOwnerHooks();
   o.patrol_reply = PatrolReplyOwner;

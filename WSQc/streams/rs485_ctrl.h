@@ -100,5 +100,5 @@ void ProcessRs485Request(const INTERNAL_MSG_CONTAINER_T &msg, int window);
 void Rs485SettingsWanted(SOCKFD_INFO_NAME *slot, int window);
 int Rs485ControlOwner(SOCKFD_INFO_NAME *slot, int window, uint8_t opcode, uint8_t nextState, const void *request);
 void PatrolReplyOwner(const uint8_t *pkt, int len, int replyType, SOCKFD_INFO_NAME *slot);
-// Installs them.
+// Puts them back into P2PMsgOwners, which starts with them (tests, after swapping entries).
 void InstallRs485Hooks();

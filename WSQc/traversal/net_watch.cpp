@@ -124,6 +124,9 @@ void ProbeServersHook() { ConnectionBetweenP2PcAndP2PdCheck(); }
 
 // ---- Service plumbing ----------------------------------------------------------------------------
 
+// Installs the relearning hooks (NicChangeHooks), router mappings and STUN sampling
+// (ChannelOpenHooks), the mapping closers (CameraCallTable, SockTableHooks) and the camera-close
+// mapping delete (P2PMsgOwners). Run calls it first in its service table.
 void InstallNetworkServices() {
   DrainWake();
   {

@@ -96,8 +96,8 @@ int GetLocalIPAddress(NIC_INFO_T *table, const char *if_name, uint32_t gateway);
 //
 // A new local address or gateway invalidates what the engine learned about its surroundings. The
 // NAT type is forgotten here (g_nat_type = -1); the rest belongs to subsystems that install these
-// hooks when the engine starts. An absent hook means that subsystem is not running, and nothing is
-// relearned for it.
+// hooks when the engine starts (InstallNetworkServices, from Run's service table). An absent hook
+// means that subsystem is not running, and nothing is relearned for it.
 struct NicChangeHooks {
   // The local address moved (not the first choice): probe which rendezvous server ports answer from
   // the new one.

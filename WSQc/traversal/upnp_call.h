@@ -80,7 +80,8 @@ int UpnpServeRecord(const uint8_t *data, size_t size, uint32_t from_ip, UPNP_REQ
 // failure), serves until goDie, then closes its socket and the requester's.
 void UpnpcThread();
 
-// The gateway operations the server runs; tests install fakes, null members take the real ones.
+// The gateway operations the server runs; tests install fakes through SetUpnpGatewayOps (the engine
+// never does), null members take the real ones.
 struct UpnpGatewayOps {
   int (*init)(const char *gateway) = nullptr;
   int (*list)() = nullptr;

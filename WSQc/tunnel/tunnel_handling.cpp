@@ -500,6 +500,10 @@ int ProcessTunnelThreadPkt(MULTI_SOCKFD_NAME *table, int slotIndex, uint8_t *dgr
 
 // ---- Installation ----------------------------------------------------------------------------------
 
+// Installs the tunnel route's entries: the slot-release hook (SockTableHooks), tunnel starts
+// (ChannelOpenHooks), the tunnel slots' scan (RetransmitHooks), relay assignments
+// (P2PMsgOwners), the online check's tunnels (OnlineTunnelOps) and the SD-card command sender
+// (TunnelOwners). Run calls it through InstallTunnelService; tests call it directly.
 void InstallTunnelHandling() {
   SockTableHooks sh = GetSockTableHooks();
   sh.release_tunnel = ReleaseHook;

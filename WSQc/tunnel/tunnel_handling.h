@@ -106,8 +106,9 @@ void TunnelSlotDue(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window,
 // slot that changed hands) and the wait is over.
 bool SendDueTunnelFileList(SOCKFD_INFO_NAME *slot);
 
-// Answers that belong to subsystems built elsewhere (SD-card playback). Null until installed; a
-// missing owner is logged and its step skipped.
+// Answers that belong to subsystems built elsewhere (SD-card playback). Null until installed:
+// InstallTunnelHandling (from Run's service table) puts the SD-card command sender in when no
+// test did first. A missing owner is logged and its step skipped.
 struct TunnelOwners {
   // SendPlaybackCMD2IPC: the SD-card playback command `command` for `file_name` with next state.
   int (*send_playback_cmd)(int window, uint8_t command, const char *file_name, uint8_t next_state) = nullptr;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "streams/media_channel.h"
 #include "camera/play_steps.h"
 #include "road_fixture.h"

@@ -11,7 +11,7 @@
 #include "engine_datagram_check.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "osr_client.h"
 #include "core/p2pc_utility.h"
 #include "core/retransmit.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "local/osr_request.h"
 #include "camera/control_ops.h"
 #include "lookup/rendezvous.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "camera/control_ops.h"
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "streams/media_channel.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "base/config.h"
 #include "fake_camera.h"
 #include "fake_sd_card.h"
-#include "streams/frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "local_message.h"
 #include "core/p2pc_utility.h"
 #include "lookup/pns.h"
