@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
 #include "base/log.h"
 

@@ -29,16 +29,17 @@
 #include <thread>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "bare_relay.h"
-#include "camera_datagram.h"
-#include "channel_open.h"
-#include "p2pc_utility.h"
-#include "rendezvous.h"
+#include "camera/camera_datagram.h"
+#include "camera/channel_open.h"
+#include "traversal/wan_port.h"
+#include "core/p2pc_utility.h"
+#include "lookup/rendezvous.h"
 #include "base/config.h"
 #include "base/log.h"
-#include "sock_table.h"
-#include "wsq_msg.h"
+#include "core/sock_table.h"
+#include "local/wsq_msg.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <chrono>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
-#include "retransmit.h"
-#include "sock_table.h"
+#include "core/p2pc_utility.h"
+#include "core/retransmit.h"
+#include "core/sock_table.h"
 
 namespace {
 

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "bare_relay.h"
-#include "frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
-#include "sock_table.h"
+#include "core/p2pc_utility.h"
+#include "core/sock_table.h"
 
 // ---- counting allocator: counts only while the counting thread asks for it ----
 

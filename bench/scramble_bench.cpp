@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "camera_datagram.h"
+#include "camera/camera_datagram.h"
 
 namespace {
 

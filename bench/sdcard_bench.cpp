@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "bare_relay.h"
-#include "frame_buffer.h"
+#include "core/frame_buffer.h"
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
-#include "remote_playback.h"
-#include "retransmit.h"
-#include "sock_table.h"
+#include "core/p2pc_utility.h"
+#include "streams/remote_playback.h"
+#include "core/retransmit.h"
+#include "core/sock_table.h"
 
 // Every heap allocation of the process passes here (operator new ends in malloc too); it is counted
 // only on a thread that asked for it.

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
 #include "base/log.h"
-#include "tunnel.h"
-#include "tunnel_handling.h"
+#include "tunnel/tunnel.h"
+#include "tunnel/tunnel_handling.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "lan_search.h"
+#include "lookup/lan_search.h"
 #include "base/log.h"
-#include "nic_info.h"
+#include "traversal/nic_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <vector>
 
-#include "P2Pc.h"
-#include "camera_datagram.h"
+#include "core/P2Pc.h"
+#include "camera/camera_datagram.h"
 #include "base/log.h"
-#include "media_channel.h"
-#include "p2pc_utility.h"
-#include "play_steps.h"
-#include "road_replies.h"
+#include "streams/media_channel.h"
+#include "core/p2pc_utility.h"
+#include "camera/play_steps.h"
+#include "local/road_replies.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/log.h"
-#include "online_status.h"
-#include "osr_request.h"
-#include "sock_table.h"
-#include "viewer_jobs.h"
-#include "wsq_msg.h"
+#include "lookup/online_status.h"
+#include "local/osr_request.h"
+#include "core/sock_table.h"
+#include "local/viewer_jobs.h"
+#include "local/wsq_msg.h"
 
 namespace {
 

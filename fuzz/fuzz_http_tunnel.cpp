@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "http.h"
+#include "tunnel/http.h"
 #include "base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/log.h"
-#include "rendezvous.h"
-#include "sock_table.h"
+#include "lookup/rendezvous.h"
+#include "core/sock_table.h"
 
 namespace {
 

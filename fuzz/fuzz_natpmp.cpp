@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "nat_pmp.h"
-#include "nic_info.h"
+#include "traversal/nat_pmp.h"
+#include "traversal/nic_info.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/log.h"
-#include "p2p_msg.h"
-#include "p2pc_utility.h"
-#include "play_steps.h"
-#include "road_replies.h"
+#include "camera/p2p_msg.h"
+#include "core/p2pc_utility.h"
+#include "camera/play_steps.h"
+#include "local/road_replies.h"
 
 namespace {
 

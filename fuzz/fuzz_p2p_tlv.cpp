@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "tlv.h"
+#include "local/tlv.h"
 
 namespace {
 // Keep the fuzzer's output readable: no engine log lines, no stdout reports.

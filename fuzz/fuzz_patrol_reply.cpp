@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
-#include "rs485_ctrl.h"
+#include "core/p2pc_utility.h"
+#include "streams/rs485_ctrl.h"
 
 namespace {
 constexpr uint8_t kOsr[4] = {0x10, 0x20, 0x30, 0x40};

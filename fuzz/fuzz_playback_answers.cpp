@@ -12,13 +12,13 @@
 #include <cstring>
 #include <vector>
 
-#include "P2Pc.h"
-#include "camera_datagram.h"
-#include "frame_buffer.h"
+#include "core/P2Pc.h"
+#include "camera/camera_datagram.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
-#include "play_steps.h"
-#include "remote_playback.h"
+#include "core/p2pc_utility.h"
+#include "camera/play_steps.h"
+#include "streams/remote_playback.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
-#include "pns.h"
+#include "core/p2pc_utility.h"
+#include "lookup/pns.h"
 
 namespace {
 uint64_t FixedClock() { return 5000000; }

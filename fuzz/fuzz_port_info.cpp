@@ -9,12 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "P2Pc.h"
-#include "channel_open.h"
+#include "core/P2Pc.h"
+#include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/log.h"
-#include "rendezvous.h"
-#include "road_replies.h"
-#include "sock_table.h"
+#include "lookup/rendezvous.h"
+#include "local/road_replies.h"
+#include "core/sock_table.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "stun.h"
+#include "traversal/stun.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   debugLevel = 0;

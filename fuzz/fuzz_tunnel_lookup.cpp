@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "online_status.h"
+#include "lookup/online_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {

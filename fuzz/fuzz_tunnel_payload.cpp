@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "p2pc_utility.h"
-#include "sock_table.h"
-#include "tunnel.h"
+#include "core/p2pc_utility.h"
+#include "core/sock_table.h"
+#include "tunnel/tunnel.h"
 
 namespace {
 

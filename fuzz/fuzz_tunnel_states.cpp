@@ -13,13 +13,13 @@
 #include <cstring>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
-#include "rendezvous.h"
-#include "road_replies.h"
-#include "tunnel.h"
-#include "tunnel_handling.h"
+#include "core/p2pc_utility.h"
+#include "lookup/rendezvous.h"
+#include "local/road_replies.h"
+#include "tunnel/tunnel.h"
+#include "tunnel/tunnel_handling.h"
 
 namespace {
 

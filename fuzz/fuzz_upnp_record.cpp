@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "UPnPc/upnp_gw.h"
+#include "traversal/UPnPc/upnp_gw.h"
 #include "base/log.h"
-#include "upnp_call.h"
+#include "traversal/upnp_call.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "camera_datagram.h"
-#include "channel_open.h"
+#include "camera/camera_datagram.h"
+#include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

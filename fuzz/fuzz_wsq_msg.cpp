@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "wsq_msg.h"
+#include "local/wsq_msg.h"
 
 namespace {
 const bool kQuiet = [] {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "tlv.h"
+#include "local/tlv.h"
 
 namespace {
 const bool kQuiet = [] {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
-#include "osr_request.h"
+#include "local/osr_request.h"
 
 namespace {
 

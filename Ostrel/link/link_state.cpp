@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/log.h"
-#include "channel_open.h"
+#include "camera/channel_open.h"
 
 namespace ostrel::link {
 

@@ -21,7 +21,7 @@
 #include "gui_bridge.h"
 #include "base/log.h"
 #include "osr_extend.h"
-#include "p2pc_utility.h"
+#include "core/p2pc_utility.h"
 #include "reply_apply.h"
 #include "base/wsq_codes.h"
 

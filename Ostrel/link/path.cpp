@@ -13,7 +13,7 @@
 #include "link/kept_file.h"
 #include "link/plist_file.h"
 #include "base/log.h"
-#include "nic_info.h"
+#include "traversal/nic_info.h"
 
 namespace ostrel::link {
 

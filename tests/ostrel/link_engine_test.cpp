@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
 #include "link/requests.h"
 #include "link/settings_requests.h"
 #include "link_harness.h"
-#include "osr_request.h"
+#include "local/osr_request.h"
 #include "peers/fake_engine.h"
 
 namespace {

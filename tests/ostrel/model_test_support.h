@@ -26,7 +26,7 @@
 
 #include "link/path.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
+#include "core/p2pc_utility.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "camera_codec.h"
-#include "camera_datagram.h"
-#include "p2pc_utility.h"
-#include "sock_table.h"
+#include "camera/camera_datagram.h"
+#include "core/p2pc_utility.h"
+#include "core/sock_table.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fake_relay.h"
-#include "http.h"
+#include "tunnel/http.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
+#include "core/p2pc_utility.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "camera_datagram.h"
+#include "camera/camera_datagram.h"
 #include "lan_camera.h"
-#include "lan_search.h"
+#include "lookup/lan_search.h"
 #include "local_message.h"
-#include "nic_info.h"
+#include "traversal/nic_info.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 
 #include "base/config.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
-#include "tlv.h"
+#include "core/p2pc_utility.h"
+#include "local/tlv.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "auth_digest.h"
-#include "md5.h"
+#include "camera/auth_digest.h"
+#include "camera/md5.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The NAT-PMP client against a fake gateway on 127.0.0.61:5351.
-#include "nat_pmp.h"
+#include "traversal/nat_pmp.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "P2Pc.h"
-#include "channel_open.h"
+#include "core/P2Pc.h"
+#include "camera/channel_open.h"
 #include "fake_natpmp.h"
 #include "net_test_support.h"
 #include "peer_wire.h"

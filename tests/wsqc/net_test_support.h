@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "nic_info.h"
-#include "p2pc_utility.h"
+#include "traversal/nic_info.h"
+#include "core/p2pc_utility.h"
 
 namespace nettest {
 

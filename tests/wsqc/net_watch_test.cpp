@@ -1,6 +1,6 @@
 // The interface refresh, the watch's timing on a manual clock, the Internet check and the STUN-list
 // fetcher's walk over servers and ports.
-#include "net_watch.h"
+#include "traversal/net_watch.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,14 +14,14 @@
 #include <mutex>
 #include <thread>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
 #include "fake_stun.h"
 #include "net_test_support.h"
 #include "peer_net.h"
-#include "rendezvous.h"
-#include "sock_table.h"
-#include "stun.h"
+#include "lookup/rendezvous.h"
+#include "core/sock_table.h"
+#include "traversal/stun.h"
 
 namespace {
 

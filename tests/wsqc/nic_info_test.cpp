@@ -1,6 +1,6 @@
 // The interface table and the choice of the local address, over injected interface lists, route
 // tables and outgoing-interface probes.
-#include "nic_info.h"
+#include "traversal/nic_info.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "P2Pc.h"
-#include "camera_datagram.h"
-#include "osr_reply.h"
-#include "sock_table.h"
+#include "core/P2Pc.h"
+#include "camera/camera_datagram.h"
+#include "local/osr_reply.h"
+#include "core/sock_table.h"
 
 namespace {
 

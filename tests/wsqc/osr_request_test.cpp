@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "P2Pc.h"
-#include "camera_datagram.h"
+#include "core/P2Pc.h"
+#include "camera/camera_datagram.h"
 #include "base/log.h"
-#include "osr_reply.h"
-#include "osr_request.h"
-#include "p2pc_utility.h"
-#include "sock_table.h"
-#include "viewer_jobs.h"
+#include "local/osr_reply.h"
+#include "local/osr_request.h"
+#include "core/p2pc_utility.h"
+#include "core/sock_table.h"
+#include "local/viewer_jobs.h"
 
 namespace {
 

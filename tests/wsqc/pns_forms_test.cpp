@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
-#include "p2pc_utility.h"
-#include "pns.h"
-#include "sock_table.h"
+#include "core/p2pc_utility.h"
+#include "lookup/pns.h"
+#include "core/sock_table.h"
 
 namespace {
 

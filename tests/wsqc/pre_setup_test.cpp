@@ -1,15 +1,15 @@
 // Pre-setup windows 10-14: reuse, free windows, eviction of the least recently chosen, and the
 // search over pre-setup and live windows.
-#include "pre_setup.h"
+#include "camera/pre_setup.h"
 
 #include <gtest/gtest.h>
 
-#include "camera_datagram.h"
+#include "camera/camera_datagram.h"
 #include "net_test_support.h"
-#include "osr_request.h"
-#include "sock_table.h"
-#include "viewer_jobs.h"
-#include "wsq_msg.h"
+#include "local/osr_request.h"
+#include "core/sock_table.h"
+#include "local/viewer_jobs.h"
+#include "local/wsq_msg.h"
 
 namespace {
 

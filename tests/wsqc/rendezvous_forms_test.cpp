@@ -6,11 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "camera_datagram.h"
-#include "channel_open.h"
+#include "camera/camera_datagram.h"
+#include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/config.h"
-#include "rendezvous.h"
-#include "sock_table.h"
+#include "lookup/rendezvous.h"
+#include "core/sock_table.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
-#include "sock_table.h"
+#include "core/p2pc_utility.h"
+#include "core/sock_table.h"
 
 namespace {
 

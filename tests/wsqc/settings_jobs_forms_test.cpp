@@ -6,12 +6,13 @@
 #include <string>
 
 #include "camera_codec.h"
-#include "camera_datagram.h"
-#include "online_status.h"
+#include "camera/camera_datagram.h"
+#include "jobs/job_answers.h"
+#include "lookup/online_status.h"
 #include "peer_wire.h"
-#include "rendezvous.h"
-#include "settings_jobs.h"
-#include "wsq_msg.h"
+#include "lookup/rendezvous.h"
+#include "jobs/settings_jobs.h"
+#include "local/wsq_msg.h"
 
 namespace {
 
@@ -199,6 +200,82 @@ TEST(TunnelLookupAnswer, RequestCarriesTheClientId) {
   EXPECT_EQ(plain[32], 3);
   EXPECT_EQ(peer::Bytes(plain.begin() + 6, plain.begin() + 9), peer::Bytes(id, id + 3));
   EXPECT_EQ(peer::Bytes(plain.begin() + 20, plain.begin() + 24), peer::Bytes(client, client + 4));
+}
+
+}  // namespace
+
+namespace {
+
+// Each settings job's answer on the direct route and through a tunnel: the same reply type,
+// result and reason, a success read only when it is whole.
+TEST(SettingsJobForms, BothRoutesReadOneAnswerPerJob) {
+  struct Row {
+    const char *name;
+    uint8_t state;
+    uint8_t tunnel_state;
+    uint8_t op;
+    int len;
+    JobOutcome outcome;
+    unsigned reply;
+    uint8_t reason;  // of a failure
+  };
+  using O = JobOutcome;
+  const Row rows[] = {
+      {"video read", STATE_GET_SETTINGS, STATE_HT_GET_SETTINGS, GET_SETTINGS_RESP_OP, 111, O::kOk, 12, 0},
+      {"video read short", STATE_GET_SETTINGS, STATE_HT_GET_SETTINGS, GET_SETTINGS_RESP_OP, 110, O::kShort, 12, 0},
+      {"video read refused", STATE_GET_SETTINGS, STATE_HT_GET_SETTINGS, GET_SETTINGS_FAIL_OP, 32, O::kFailed, 12, 5},
+      {"video write", STATE_SET_SETTINGS, STATE_HT_SET_SETTINGS, SET_SETTINGS_RESP_OP, 32, O::kOk, 14, 0},
+      {"video write refused", STATE_SET_SETTINGS, STATE_HT_SET_SETTINGS, SET_SETTINGS_FAIL_OP, 32, O::kFailed, 14, 26},
+      {"night-mode read", STATE_GET_IR_SETTINGS, STATE_HT_GET_IR_SETTINGS, GET_IR_SETTINGS_RESP_OP, 73, O::kOk, 40, 0},
+      {"night-mode read short", STATE_GET_IR_SETTINGS, STATE_HT_GET_IR_SETTINGS, GET_IR_SETTINGS_RESP_OP, 72,
+       O::kShort, 40, 0},
+      {"night-mode write", STATE_SET_IR_SETTINGS, STATE_HT_SET_IR_SETTINGS, SET_IR_SETTINGS_RESP_OP, 32, O::kOk, 42, 0},
+      {"night-mode write refused", STATE_SET_IR_SETTINGS, STATE_HT_SET_IR_SETTINGS, SET_SETTINGS_FAIL_OP, 32,
+       O::kFailed, 42, 26},
+      {"mobile read", STATE_GET_3GPP_SETTINGS, STATE_HT_GET_3GPP_SETTINGS, GET_3GPP_SETTINGS_RESP_OP, 76, O::kOk, 44, 0},
+      {"mobile read short", STATE_GET_3GPP_SETTINGS, STATE_HT_GET_3GPP_SETTINGS, GET_3GPP_SETTINGS_RESP_OP, 75,
+       O::kShort, 44, 0},
+      {"mobile read refused", STATE_GET_3GPP_SETTINGS, STATE_HT_GET_3GPP_SETTINGS, GET_3GPP_SETTINGS_FAIL_OP, 32,
+       O::kFailed, 44, 5},
+      {"mobile write", STATE_SET_3GPP_SETTINGS, STATE_HT_SET_3GPP_SETTINGS, SET_3GPP_SETTINGS_RESP_OP, 32, O::kOk, 46, 0},
+      {"mobile write refused", STATE_SET_3GPP_SETTINGS, STATE_HT_SET_3GPP_SETTINGS, SET_3GPP_SETTINGS_FAIL_OP, 32,
+       O::kFailed, 46, 26},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    for (uint8_t state : {row.state, row.tunnel_state}) {
+      const JobAnswer a = JobAnswerOf(state, row.op, row.len);
+      ASSERT_NE(a.row, nullptr);
+      EXPECT_EQ(a.outcome, row.outcome);
+      EXPECT_EQ(a.row->reply, row.reply);
+      if (row.outcome == O::kFailed) {
+        EXPECT_EQ(a.row->refused, row.reason);
+      }
+    }
+  }
+  EXPECT_EQ(JobAnswerOf(STATE_KEEP_ALIVE, GET_SETTINGS_RESP_OP, 200).outcome, O::kNotAJob);
+  EXPECT_EQ(JobAnswerOf(STATE_HT_GET_ANY_SETTINGS, GET_ANY_SETTING_RESP_OP, 200).row, nullptr);
+}
+
+// A job that never hears back, by its request: reads fail as unreachable reads, writes as
+// unreachable writes, whichever route they took.
+TEST(SettingsJobForms, SilentJobsFailWithTheirReplyAndReason) {
+  const struct {
+    uint8_t request;
+    unsigned reply;
+    uint8_t reason;
+  } rows[] = {{GET_SETTINGS_OP, 12, 5},      {SET_SETTINGS_OP, 14, 4},      {GET_IR_SETTINGS_OP, 40, 5},
+              {SET_IR_SETTINGS_OP, 42, 4},   {GET_3GPP_SETTINGS_OP, 44, 5}, {SET_3GPP_SETTINGS_OP, 46, 4}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.request));
+    const JobAnswerRow *r = JobAnswerRowOfRequest(row.request);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->reply, row.reply);
+    EXPECT_EQ(r->unreachable, row.reason);
+    EXPECT_EQ(JobAnswerRowOfState(r->state), r);
+    EXPECT_EQ(JobAnswerRowOfState(r->tunnel_state), r);
+  }
+  EXPECT_EQ(JobAnswerRowOfRequest(UPGRADE_IPCAM_OP), nullptr);
 }
 
 }  // namespace

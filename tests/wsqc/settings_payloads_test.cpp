@@ -1,5 +1,5 @@
 // Payloads of the one-shot camera jobs: encoders as golden vectors, readers on answer fixtures.
-#include "settings_payloads.h"
+#include "jobs/settings_payloads.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "camera_datagram.h"
-#include "sock_table.h"
+#include "camera/camera_datagram.h"
+#include "core/sock_table.h"
 
 namespace {
 

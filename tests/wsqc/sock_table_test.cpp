@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "p2pc_utility.h"
-#include "sock_table.h"
+#include "core/p2pc_utility.h"
+#include "core/sock_table.h"
 
 namespace {
 

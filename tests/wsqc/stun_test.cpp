@@ -1,6 +1,6 @@
 // The STUN client: the answer reader, a sampling pass against fake servers on 127.0.0.x, the
 // server list and the STUN-list answer reader.
-#include "stun.h"
+#include "traversal/stun.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "P2Pc.h"
-#include "channel_open.h"
+#include "core/P2Pc.h"
+#include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/config.h"
 #include "fake_stun.h"
-#include "nic_info.h"
-#include "p2pc_utility.h"
+#include "traversal/nic_info.h"
+#include "core/p2pc_utility.h"
 #include "peer_net.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tlv.h"
+#include "local/tlv.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // TLV writers, camera/viewer code translation and the two settings converters.
-#include "tlv.h"
+#include "local/tlv.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,11 @@
 #include "camera_codec.h"
 #include "fake_relay.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
+#include "core/p2pc_utility.h"
 #include "peer_net.h"
 #include "peer_wire.h"
-#include "sock_table.h"
-#include "tunnel.h"
+#include "core/sock_table.h"
+#include "tunnel/tunnel.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The UPnP request record, the server's handling of records, and the requester against a scripted
 // server on 127.0.0.1.
-#include "upnp_call.h"
+#include "traversal/upnp_call.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
-#include "net_watch.h"
-#include "p2pc_utility.h"
+#include "traversal/net_watch.h"
+#include "core/p2pc_utility.h"
 #include "peer_net.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The local protocol: code tables, the request reader and the datagram writer.
-#include "wsq_msg.h"
+#include "local/wsq_msg.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "tlv.h"
+#include "local/tlv.h"
 #include "base/wsq_codes.h"
 
 namespace {

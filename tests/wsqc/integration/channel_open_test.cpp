@@ -7,8 +7,9 @@
 
 #include "fake_rendezvous.h"
 #include "lookup_fixture.h"
-#include "nic_info.h"
-#include "osr_reply.h"
+#include "traversal/nic_info.h"
+#include "traversal/wan_port.h"
+#include "local/osr_reply.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // is 0), the resend arming, the double sends and the tunnel-thread prefix.
 #include <gtest/gtest.h>
 
-#include "control_ops.h"
+#include "camera/control_ops.h"
 #include "road_fixture.h"
-#include "wsq_msg.h"
+#include "local/wsq_msg.h"
 
 namespace road_test {
 namespace {

@@ -18,21 +18,21 @@
 #include <thread>
 #include <vector>
 
-#include "P2Pc.h"
-#include "camera_datagram.h"
+#include "core/P2Pc.h"
+#include "camera/camera_datagram.h"
 #include "base/config.h"
-#include "lan_search.h"
+#include "lookup/lan_search.h"
 #include "local_message.h"
 #include "base/log.h"
-#include "nic_info.h"
-#include "online_status.h"
-#include "p2pc_utility.h"
+#include "traversal/nic_info.h"
+#include "lookup/online_status.h"
+#include "core/p2pc_utility.h"
 #include "peer_net.h"
 #include "peer_wire.h"
-#include "rendezvous.h"
-#include "retransmit.h"
-#include "road_replies.h"
-#include "settings_jobs.h"
+#include "lookup/rendezvous.h"
+#include "core/retransmit.h"
+#include "local/road_replies.h"
+#include "jobs/settings_jobs.h"
 
 namespace jobs_test {
 

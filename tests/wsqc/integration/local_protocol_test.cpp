@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
-#include "osr_request.h"
+#include "local/osr_request.h"
 
 namespace {
 

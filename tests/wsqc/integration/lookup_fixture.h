@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "P2Pc.h"
-#include "camera_datagram.h"
-#include "channel_open.h"
+#include "core/P2Pc.h"
+#include "camera/camera_datagram.h"
+#include "camera/channel_open.h"
 #include "base/config.h"
 #include "base/log.h"
-#include "p2pc_utility.h"
+#include "core/p2pc_utility.h"
 #include "peer_net.h"
 #include "peer_wire.h"
-#include "rendezvous.h"
-#include "retransmit.h"
-#include "road_replies.h"
+#include "lookup/rendezvous.h"
+#include "core/retransmit.h"
+#include "local/road_replies.h"
 
 namespace lookup_test {
 

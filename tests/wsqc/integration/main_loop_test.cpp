@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "P2Pc.h"
-#include "camera_datagram.h"
+#include "core/P2Pc.h"
+#include "camera/camera_datagram.h"
 #include "base/config.h"
 #include "base/log.h"
 

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "frame_buffer.h"
-#include "media_channel.h"
-#include "play_steps.h"
+#include "core/frame_buffer.h"
+#include "streams/media_channel.h"
+#include "camera/play_steps.h"
 #include "road_fixture.h"
 
 namespace road_test {

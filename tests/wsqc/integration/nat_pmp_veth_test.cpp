@@ -12,13 +12,13 @@
 #include <string>
 #include <thread>
 
-#include "P2Pc.h"
-#include "channel_open.h"
+#include "core/P2Pc.h"
+#include "camera/channel_open.h"
 #include "fake_natpmp.h"
 #include "nat_lab.h"
-#include "nat_pmp.h"
-#include "nic_info.h"
-#include "p2pc_utility.h"
+#include "traversal/nat_pmp.h"
+#include "traversal/nic_info.h"
+#include "core/p2pc_utility.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The interface table read from a real kernel: veth pairs made inside the test's own network
 // namespace, their addresses listed with getifaddrs, default routes read from the kernel's routing
 // table, and the local address chosen through a real route lookup.
-#include "nic_info.h"
+#include "traversal/nic_info.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
 
 namespace {

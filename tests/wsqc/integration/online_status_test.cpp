@@ -11,9 +11,9 @@
 #include "fake_relay.h"
 #include "jobs_fixture.h"
 #include "lookup_server.h"
-#include "osr_reply.h"
-#include "tunnel.h"
-#include "tunnel_handling.h"
+#include "local/osr_reply.h"
+#include "tunnel/tunnel.h"
+#include "tunnel/tunnel_handling.h"
 
 namespace jobs_test {
 namespace {

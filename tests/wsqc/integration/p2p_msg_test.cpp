@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "control_ops.h"
-#include "retransmit.h"
+#include "camera/control_ops.h"
+#include "core/retransmit.h"
 #include "road_fixture.h"
 
 namespace road_test {

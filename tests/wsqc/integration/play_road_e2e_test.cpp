@@ -6,15 +6,15 @@
 
 #include <chrono>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
 #include "engine_datagram_check.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"
-#include "frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "osr_client.h"
-#include "p2pc_utility.h"
-#include "retransmit.h"
+#include "core/p2pc_utility.h"
+#include "core/retransmit.h"
 #include "ts_fixture.h"
 
 namespace {

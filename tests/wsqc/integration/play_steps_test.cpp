@@ -3,9 +3,9 @@
 // first-channel login.
 #include <gtest/gtest.h>
 
-#include "control_ops.h"
-#include "media_channel.h"
-#include "play_steps.h"
+#include "camera/control_ops.h"
+#include "streams/media_channel.h"
+#include "camera/play_steps.h"
 #include "road_fixture.h"
 
 namespace road_test {

@@ -7,10 +7,10 @@
 #include "fake_push.h"
 #include "fake_rendezvous.h"
 #include "lookup_fixture.h"
-#include "osr_request.h"
-#include "pns.h"
+#include "local/osr_request.h"
+#include "lookup/pns.h"
 #include "sdcard_fixture.h"
-#include "wsq_msg.h"
+#include "local/wsq_msg.h"
 
 namespace {
 

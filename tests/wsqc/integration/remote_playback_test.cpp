@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "frame_buffer.h"
-#include "osr_request.h"
-#include "control_ops.h"
-#include "rendezvous.h"
-#include "retransmit.h"
-#include "viewer_jobs.h"
+#include "core/frame_buffer.h"
+#include "local/osr_request.h"
+#include "camera/control_ops.h"
+#include "lookup/rendezvous.h"
+#include "core/retransmit.h"
+#include "local/viewer_jobs.h"
 #include "sdcard_fixture.h"
-#include "wsq_msg.h"
+#include "local/wsq_msg.h"
 
 namespace sd_test {
 namespace {

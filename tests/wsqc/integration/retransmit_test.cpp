@@ -3,7 +3,7 @@
 // fast-connect keep-alive.
 #include "lookup_fixture.h"
 
-#include "control_ops.h"
+#include "camera/control_ops.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "camera_codec.h"
-#include "camera_datagram.h"
+#include "camera/camera_datagram.h"
 #include "base/config.h"
-#include "md5.h"
-#include "p2p_msg.h"
-#include "p2pc_utility.h"
-#include "road_replies.h"
+#include "camera/md5.h"
+#include "camera/p2p_msg.h"
+#include "core/p2pc_utility.h"
+#include "local/road_replies.h"
 #include "wsqc/integration/udp_test_socket.h"
 
 namespace road_test {

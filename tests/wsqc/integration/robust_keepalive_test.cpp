@@ -5,9 +5,9 @@
 
 #include <set>
 
-#include "control_ops.h"
-#include "frame_buffer.h"
-#include "media_channel.h"
+#include "camera/control_ops.h"
+#include "core/frame_buffer.h"
+#include "streams/media_channel.h"
 
 namespace {
 

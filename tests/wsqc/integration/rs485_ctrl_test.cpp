@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "control_ops.h"
-#include "media_channel.h"
-#include "osr_request.h"
+#include "camera/control_ops.h"
+#include "streams/media_channel.h"
+#include "local/osr_request.h"
 #include "sdcard_fixture.h"
-#include "wsq_msg.h"
+#include "local/wsq_msg.h"
 
 namespace sd_test {
 namespace {

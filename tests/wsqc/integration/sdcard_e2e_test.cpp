@@ -18,15 +18,15 @@
 #include <sstream>
 #include <thread>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
 #include "fake_camera.h"
 #include "fake_sd_card.h"
-#include "frame_buffer.h"
+#include "core/frame_buffer.h"
 #include "local_message.h"
-#include "p2pc_utility.h"
-#include "pns.h"
-#include "retransmit.h"
+#include "core/p2pc_utility.h"
+#include "lookup/pns.h"
+#include "core/retransmit.h"
 #include "sdcard_fixture.h"
 
 namespace {

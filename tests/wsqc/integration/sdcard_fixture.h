@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "camera_codec.h"
-#include "camera_datagram.h"
+#include "camera/camera_datagram.h"
 #include "base/config.h"
-#include "p2pc_utility.h"
-#include "remote_playback.h"
-#include "rs485_ctrl.h"
-#include "sock_table.h"
+#include "core/p2pc_utility.h"
+#include "streams/remote_playback.h"
+#include "streams/rs485_ctrl.h"
+#include "core/sock_table.h"
 #include "wsqc/integration/udp_test_socket.h"
 
 namespace sd_test {

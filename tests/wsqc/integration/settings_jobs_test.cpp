@@ -10,9 +10,9 @@
 
 #include "fake_relay.h"
 #include "jobs_fixture.h"
-#include "tunnel.h"
-#include "tunnel_handling.h"
-#include "channel_open.h"
+#include "tunnel/tunnel.h"
+#include "tunnel/tunnel_handling.h"
+#include "camera/channel_open.h"
 #include "settings_camera.h"
 
 namespace jobs_test {

@@ -6,13 +6,14 @@
 
 #include <string>
 
-#include "P2Pc.h"
-#include "channel_open.h"
+#include "core/P2Pc.h"
+#include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/config.h"
 #include "nat_lab.h"
-#include "nic_info.h"
-#include "sock_table.h"
-#include "stun.h"
+#include "traversal/nic_info.h"
+#include "core/sock_table.h"
+#include "traversal/stun.h"
 
 namespace {
 

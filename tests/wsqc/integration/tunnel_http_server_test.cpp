@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "http.h"
+#include "tunnel/http.h"
 #include "base/log.h"
-#include "tunnel.h"
+#include "tunnel/tunnel.h"
 
 extern char **environ;
 

@@ -7,14 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "channel_open.h"
-#include "control_ops.h"
+#include "camera/channel_open.h"
+#include "camera/control_ops.h"
 #include "road_fixture.h"
-#include "remote_playback.h"
-#include "rendezvous.h"
-#include "retransmit.h"
-#include "tunnel.h"
-#include "tunnel_handling.h"
+#include "streams/remote_playback.h"
+#include "lookup/rendezvous.h"
+#include "core/retransmit.h"
+#include "tunnel/tunnel.h"
+#include "tunnel/tunnel_handling.h"
 #include "fake_relay.h"
 #include "peer_wire.h"
 
@@ -234,6 +234,62 @@ TEST_F(TunnelStates, JobAnswersEndWithTheirReplyTheTunnelAndWindow7) {
     EXPECT_FALSE(WindowOpen(kJobWindow));
     DestroyAllTunnels();
   }
+}
+
+TEST_F(TunnelStates, JobSuccessesAnswerAsOnTheDirectRoute) {
+  struct Row {
+    const char *name;
+    uint8_t state;
+    uint8_t op;
+    size_t len;      // 0: the short form
+    unsigned type;
+    bool settings;   // the reply carries the camera's settings (on the wire to the requester)
+  };
+  const Row rows[] = {
+      {"video read", STATE_HT_GET_SETTINGS, GET_SETTINGS_RESP_OP, 112, 12, true},
+      {"night-mode read", STATE_HT_GET_IR_SETTINGS, GET_IR_SETTINGS_RESP_OP, 73, 40, true},
+      {"mobile read", STATE_HT_GET_3GPP_SETTINGS, GET_3GPP_SETTINGS_RESP_OP, 82, 44, true},
+      {"mobile write", STATE_HT_SET_3GPP_SETTINGS, SET_3GPP_SETTINGS_RESP_OP, 0, 46, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Replies().clear();
+    JobWindow();
+    LiveTunnel(kTid);
+    SOCKFD_INFO_NAME *s = Link(row.state, kJobWindow, 5, CHANNEL_CONTROL, P2PD_SERVER_MAGIC_ID);
+    ThreadSends(s, Answer(row.op, s, row.len));
+    if (row.settings) {
+      auto reply = Receive(viewer_);
+      ASSERT_TRUE(reply.has_value()) << "the settings reached window 7's requester";
+      EXPECT_EQ((*reply)[5], row.type);
+    } else {
+      const Reply *r = Last("normal");
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->type, row.type);
+      EXPECT_EQ(r->failed, 0);
+    }
+    EXPECT_FALSE(TunnelAlive(kTid));
+    EXPECT_FALSE(WindowOpen(kJobWindow));
+    DestroyAllTunnels();
+  }
+}
+
+TEST_F(TunnelStates, ASettingsAnswerTooShortIsDroppedAndTheJobKeepsWaiting) {
+  JobWindow();
+  LiveTunnel(kTid);
+  SOCKFD_INFO_NAME *s = Link(STATE_HT_GET_SETTINGS, kJobWindow, 5, CHANNEL_CONTROL, P2PD_SERVER_MAGIC_ID);
+  ThreadSends(s, Answer(GET_SETTINGS_RESP_OP, s, 60));
+  EXPECT_FALSE(Receive(viewer_, nullptr, 50).has_value());
+  EXPECT_EQ(Last("normal"), nullptr) << "nothing is answered for it";
+  EXPECT_TRUE(TunnelAlive(kTid));
+  EXPECT_TRUE(WindowOpen(kJobWindow));
+  EXPECT_EQ(s->state, STATE_HT_GET_SETTINGS);
+  ThreadSends(s, Answer(GET_SETTINGS_RESP_OP, s, 112));
+  auto reply = Receive(viewer_);
+  ASSERT_TRUE(reply.has_value()) << "the whole answer that follows is the job's reply";
+  EXPECT_EQ((*reply)[5], 12);
+  EXPECT_FALSE(TunnelAlive(kTid));
+  EXPECT_FALSE(WindowOpen(kJobWindow));
 }
 
 TEST_F(TunnelStates, AnySettingsReadAcknowledgedThenAnswered) {

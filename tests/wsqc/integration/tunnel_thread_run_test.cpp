@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
 #include "fake_relay.h"
 #include "base/log.h"
-#include "online_status.h"
-#include "p2pc_utility.h"
+#include "lookup/online_status.h"
+#include "core/p2pc_utility.h"
 #include "peer_net.h"
 #include "peer_wire.h"
-#include "tunnel.h"
-#include "tunnel_handling.h"
+#include "tunnel/tunnel.h"
+#include "tunnel/tunnel_handling.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <thread>
 
-#include "P2Pc.h"
-#include "UPnPc/upnp_gw.h"
-#include "channel_open.h"
+#include "core/P2Pc.h"
+#include "traversal/UPnPc/upnp_gw.h"
+#include "camera/channel_open.h"
 #include "base/config.h"
 #include "fake_igd.h"
-#include "net_watch.h"
-#include "sock_table.h"
-#include "upnp_call.h"
+#include "traversal/net_watch.h"
+#include "core/sock_table.h"
+#include "traversal/upnp_call.h"
 #include "wsqc/net_test_support.h"
 
 namespace {

@@ -13,22 +13,23 @@
 #include <string>
 #include <thread>
 
-#include "P2Pc.h"
-#include "UPnPc/upnp_gw.h"
+#include "core/P2Pc.h"
+#include "traversal/UPnPc/upnp_gw.h"
 #include "camera_codec.h"
-#include "camera_datagram.h"
-#include "channel_open.h"
+#include "camera/camera_datagram.h"
+#include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/config.h"
 #include "fake_igd.h"
 #include "nat_lab.h"
-#include "nat_pmp.h"
-#include "net_watch.h"
-#include "media_channel.h"
-#include "nic_info.h"
-#include "p2p_msg.h"
-#include "p2pc_utility.h"
-#include "sock_table.h"
-#include "upnp_call.h"
+#include "traversal/nat_pmp.h"
+#include "traversal/net_watch.h"
+#include "streams/media_channel.h"
+#include "traversal/nic_info.h"
+#include "camera/p2p_msg.h"
+#include "core/p2pc_utility.h"
+#include "core/sock_table.h"
+#include "traversal/upnp_call.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "base/config.h"
 #include "base/log.h"
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "P2Pc.h"
-#include "camera_datagram.h"
+#include "core/P2Pc.h"
+#include "camera/camera_datagram.h"
 #include "base/config.h"
-#include "lan_search.h"
+#include "lookup/lan_search.h"
 #include "base/log.h"
-#include "online_status.h"
+#include "lookup/online_status.h"
 
 namespace {
 

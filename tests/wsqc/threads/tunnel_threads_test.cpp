@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "P2Pc.h"
+#include "core/P2Pc.h"
 #include "camera_codec.h"
 #include "base/config.h"
 #include "fake_relay.h"
 #include "base/log.h"
 #include "peer_net.h"
 #include "peer_wire.h"
-#include "tunnel.h"
-#include "tunnel_handling.h"
+#include "tunnel/tunnel.h"
+#include "tunnel/tunnel_handling.h"
 
 namespace {
 
