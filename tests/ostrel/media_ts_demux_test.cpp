@@ -6,7 +6,7 @@
 #include <random>
 
 #include "base/log.h"
-#include "channel_open.h"
+#include "camera/channel_open.h"
 #include "media/ts_demux.h"
 #include "media_test_util.h"
 
