@@ -411,6 +411,14 @@ sqlite3_stmt *FrameStore::prepareRange(const char *sql, const RowRange &range) {
   return s;
 }
 
+bool FrameStore::readOneRowOf(sqlite3_stmt *s, FrameRow &row) {
+  std::vector<FrameRow> rows;
+  const bool got = readRows(s, rows) == 1;
+  sqlite3_finalize(s);
+  if (got) row = std::move(rows.front());
+  return got;
+}
+
 bool FrameStore::keyRowFrom(int64_t second, FrameRow &row) {
   const char *sql = second < 1
                         ? "select * from ESFrame where IsKey = 1 and IsVideo = 1 order by ID limit 1"
@@ -418,11 +426,7 @@ bool FrameStore::keyRowFrom(int64_t second, FrameRow &row) {
   // Only ?2 (the second) is read when the statement names it.
   sqlite3_stmt *s = prepareRange(sql, RowRange{0, second});
   if (s == nullptr) return false;
-  std::vector<FrameRow> rows;
-  const bool got = readRows(s, rows) == 1;
-  sqlite3_finalize(s);
-  if (got) row = std::move(rows.front());
-  return got;
+  return readOneRowOf(s, row);
 }
 
 bool FrameStore::videoSpanIn(const RowRange &range, VideoSpan &span) {
@@ -454,11 +458,7 @@ bool FrameStore::firstRowIn(const RowRange &range, bool video, FrameRow &row) {
   sqlite3_stmt *s = prepareRange("select * from ESFrame where" RANGE_WHERE "and IsVideo = ?3 order by ID limit 1", range);
   if (s == nullptr) return false;
   sqlite3_bind_int(s, 3, video ? 1 : 0);
-  std::vector<FrameRow> rows;
-  const bool got = readRows(s, rows) == 1;
-  sqlite3_finalize(s);
-  if (got) row = std::move(rows.front());
-  return got;
+  return readOneRowOf(s, row);
 }
 
 FrameStore::RowWalk::RowWalk(FrameStore &store, const RowRange &range, bool videoOnly)

@@ -128,6 +128,8 @@ class FrameStore : public FrameSink, public PlayerStore {
   // finalizes it.
   sqlite3_stmt *prepareRange(const char *sql, const RowRange &range);
   int readRows(sqlite3_stmt *stmt, std::vector<FrameRow> &out);
+  // The one row a one-off statement reads (false when none or damaged); finalizes the statement.
+  bool readOneRowOf(sqlite3_stmt *stmt, FrameRow &row);
   void finalizeAll();
 
   sqlite3 *db_ = nullptr;
