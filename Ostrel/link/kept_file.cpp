@@ -85,6 +85,15 @@ QString SetKeptFileAside(const QString &path, const QString &why) {
     if (err != EEXIST) break;
   }
   if (!aside.isEmpty()) {
+    // An SQLite journal beside it belongs to it: it goes along under the matching name, where
+    // SQLite finds it again, and never meets a fresh file made at the old name, into which it
+    // would be rolled back as if it were that file's own.
+    const std::string journal = from + "-journal";
+    struct stat st {};
+    int jerr = 0;
+    if (::lstat(journal.c_str(), &st) == 0 && !RenameNoReplace(journal, Native(aside) + "-journal", &jerr) &&
+        LogOn(LOG_ERR))
+      print_log("\n journal %s not moved with its file: %s\n", journal.c_str(), strerror(jerr));
     if (LogOn(LOG_ERR))
       print_log("\n %s could not be used (%s): set aside as %s\n", from.c_str(), why.toUtf8().constData(),
                 Native(aside).c_str());

@@ -8,6 +8,7 @@
 // Setting aside: a file that cannot be used is renamed to "<name>.corrupt-<yyyyMMddHHmmss>" (with
 // "-2", "-3", ... when that name is taken) in its own folder. Nothing is ever removed or written
 // over: a file that cannot be renamed stays where it is, and its owner must not save over it.
+// An SQLite journal beside it ("<name>-journal") goes with it ("<aside>-journal").
 // Each file set aside (or left in place) becomes a notice the user sees once (KeptFileNotices).
 //
 // Folders: every folder the viewer makes for itself is created 0700, one level at a time.

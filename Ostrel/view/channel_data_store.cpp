@@ -105,7 +105,10 @@ ChannelDataStore::LoadResult ChannelDataStore::load(WallRecords &out) {
     Db d;
     const QByteArray native = QFile::encodeName(path_);
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_open_v2(native.constData(), &d.db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+    // Opened for writing although only read: a save killed between writing the store and
+    // removing its journal leaves that journal hot, and only a writer rolls it back (to the wall
+    // of the save before); a reader would fail on it and the store would be taken for damaged.
+    if (sqlite3_open_v2(native.constData(), &d.db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
         sqlite3_prepare_v2(d.db,
                            "select ID, ChannelNumber, CameraName, CameraID, CameraPassword, PlayingState, "
                            "RecordingState from ChannelData where ChannelNumber = ?",
