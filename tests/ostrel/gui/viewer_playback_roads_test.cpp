@@ -14,54 +14,20 @@
 //                 to its end; then an SD-card playback buffers as one does.
 //   Picture size  a 320x240 camera, then a 640x360 camera on the same tile, recorded: the
 //                 recording's Info row and its AVI export (ffprobe) say 640x360.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <QAbstractButton>
-#include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QPushButton>
 #include <QTcpServer>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QToolButton>
-#include <QTreeView>
-#include <QTreeWidget>
-#include <memory>
-#include <vector>
 
-#include "app/main_window.h"
-#include "pictures/image_button.h"
-#include "ui/strings.h"
-#include "app/viewer_wiring.h"
 #include "browse/avi_export.h"
 #include "browse/dropbox_pane.h"
 #include "browse/playback_delete.h"
-#include "browse/playback_list.h"
 #include "browse/small_cells.h"
-#include "base/config.h"
 #include "link/link_state.h"
 #include "link/path.h"
 #include "link/share_data.h"
 #include "media/frame_store.h"
-#include "ostrel/gui/gui_test_support.h"
-#include "peers/fake_camera.h"
-#include "peers/fake_rendezvous.h"
-#include "peers/fake_sd_card.h"
-#include "tree/camera_list_controller.h"
-#include "tree/camera_list_file.h"
-#include "tree/camera_tree_model.h"
-#include "tree/tree_archive.h"
-#include "view/right_view.h"
+#include "ostrel/gui/viewer_roads.h"
 #include "view/view_media.h"
 #include "view/wall_geometry.h"
 
@@ -70,295 +36,7 @@ using namespace ostrel::media;
 namespace {
 
 namespace lk = ostrel::link;
-using gui_test::WaitFor;
-using ostrel::ui::localized;
-using ostrel::browse::PlaybackListModel;
-using ostrel::view::PlayerView;
-
-constexpr char kCamId[] = "123045256";  // the simulated camera
-constexpr char kPassword[] = "1234";
-// 2024-01-01 12:00:00 GMT.
-constexpr uint32_t kNoon = 1704110400u;
-
-std::string TestsDir() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/ostrel/gui/"));
-}
-
-// Seconds of H.264 (one key frame a second, 15 pictures a second) with G.711 sound, in the
-// cameras' transport-stream layout.
-QByteArray MakeStream(const QString &dir, const QString &name, const char *size, int seconds) {
-  const QString ts = dir + "/" + name + ".ts";
-  const QString cmd =
-      QString("ffmpeg -v error -y -f lavfi -i testsrc2=size=%1:rate=15 -f lavfi -i sine=frequency=440:sample_rate=8000"
-              " -t %2 -map 0:v -map 1:a -c:v libx264 -bf 0 -x264-params keyint=15:min-keyint=15:scenecut=0"
-              " -bsf:v filter_units=remove_types=6 -c:a pcm_mulaw -ar 8000 -ac 1 -af asetnsamples=n=800"
-              " -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 -omit_video_pes_length 0"
-              " -pes_payload_size 0 '%3'")
-          .arg(size)
-          .arg(seconds)
-          .arg(ts);
-  const int st = system(cmd.toLocal8Bit().constData());
-  if (st == -1 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return {};
-  QFile f(ts);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-peer::Bytes BytesOf(const QByteArray &a) { return peer::Bytes(a.begin(), a.end()); }
-
-// A file the camera cannot read: whole packets with no stream in them.
-peer::Bytes Unreadable() {
-  peer::Bytes b(188 * 20, 0xA5);
-  for (size_t at = 0; at < b.size(); at += 188) b[at] = 0x47;
-  return b;
-}
-
-// The recordings list as the card keeps it: start times least significant byte first, padded to
-// whole packets.
-peer::Bytes StartTimes(std::initializer_list<uint32_t> times) {
-  peer::Bytes list;
-  for (uint32_t t : times)
-    for (int k = 0; k < 4; ++k) list.push_back(static_cast<uint8_t>(t >> (8 * k)));
-  list.resize((list.size() + 187) / 188 * 188, 0);
-  return list;
-}
-
-struct ListedCamera {
-  const char *name, *camID, *password;
-  int model;  // 5 and 6 record on an SD card, 7 does not
-};
-
-// The viewer's camera list as it finds it at start-up.
-bool WriteCameraList(const std::vector<ListedCamera> &cameras) {
-  ostrel::tree::ArchivedNode list;
-  list.name = "camera list";
-  list.writeChildren = true;
-  for (const ListedCamera &c : cameras) {
-    ostrel::tree::ArchivedNode cam;
-    cam.isFolder = false;
-    cam.name = c.name;
-    cam.camID = c.camID;
-    cam.password = c.password;
-    cam.modelID = c.model;
-    list.children.push_back(cam);
-  }
-  ostrel::tree::ArchivedNode search;
-  search.name = "auto search list";
-  ostrel::tree::ArchivedNode root;
-  root.name = "Name";
-  root.writeChildren = true;
-  root.children = {list, search};
-  const auto bytes = ostrel::tree::EncodeCameraArchive(root);
-  const QString path = ostrel::tree::CameraListFile::defaultPath();
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  return bytes && f.open(QIODevice::WriteOnly) &&
-         f.write(reinterpret_cast<const char *>(bytes->data()), static_cast<qint64>(bytes->size())) ==
-             static_cast<qint64>(bytes->size());
-}
-
-// The user's web browser at the Dropbox sign-in page: it follows the page's redirect back to the
-// viewer.
-class Browser : public QObject {
-  Q_OBJECT
-
- public slots:
-  void open(const QUrl &url) {
-    QNetworkReply *r = net_.get(QNetworkRequest(url));
-    connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
-  }
-
- private:
-  QNetworkAccessManager net_;
-};
-
-class ViewerRoads : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    gui_test::App();
-    QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
-    ASSERT_TRUE(dir_.isValid());
-    settings_.set("rendezvous_1_ip", "127.0.0.11");
-    settings_.set("rendezvous_2_ip", "127.0.0.12");
-    settings_.set("rendezvous_3_ip", "127.0.0.13");
-  }
-
-  void TearDown() override {
-    Alerts(true);
-    if (viewer_) {
-      if (viewer_->window() != nullptr) viewer_->window()->quit();
-      viewer_.reset();
-    }
-    if (camera_) camera_->stop();
-    for (auto &s : servers_) s->stop();
-    if (dropbox_.state() != QProcess::NotRunning) {
-      dropbox_.kill();
-      dropbox_.waitForFinished(5000);
-    }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-  }
-
-  // The camera (its stream sent `paced` as a camera sends it live, else at once) and the three
-  // servers that know it: it records on an SD card, and its records say it can delete recordings.
-  void StartCamera(peer::CameraKnobs k, bool paced = false) {
-    if (paced && !k.stream.empty()) {
-      // About one second of stream a second.
-      const size_t datagrams = (k.stream.size() + 1315) / 1316;
-      k.stream_gap = std::chrono::microseconds(streamSeconds_ * 1'000'000 / static_cast<int64_t>(datagrams));
-    }
-    camera_.reset();  // the one before gives its addresses up
-    camera_ = std::make_unique<peer::FakeCamera>(k);
-    ASSERT_TRUE(camera_->start()) << "the camera cannot bind 127.0.0.2";
-    if (!servers_.empty()) return;
-    peer::CameraRegistration reg = camera_->registration();
-    reg.model_id = 5;
-    reg.function_bits[0] = 0x09;
-    for (const peer::RendezvousKnobs &knobs : peer::ThreeServers(reg, 1, 5)) {
-      servers_.push_back(std::make_unique<peer::FakeRendezvous>(knobs));
-      ASSERT_TRUE(servers_.back()->start()) << "a rendezvous server cannot bind";
-    }
-  }
-  // The camera with an SD card, as the card's playback needs it.
-  void StartSdCamera(const QByteArray &live, peer::SdCardKnobs card) {
-    card_ = std::make_shared<peer::FakeSdCard>(std::move(card));
-    peer::CameraKnobs k;
-    k.camera_id = kCamId;
-    k.password = kPassword;
-    k.model_id = 5;
-    k.function_version = 0x44;
-    k.robust = true;
-    k.stream = BytesOf(live);
-    k.extension = card_;
-    StartCamera(k);
-  }
-
-  // The viewer as main() starts it; true once its window is shown.
-  void StartViewer() {
-    SetCurrentSettings(settings_);
-    viewer_ = std::make_unique<ostrel::app::ViewerWiring>();
-    ASSERT_TRUE(viewer_->start()) << "the viewer did not start";
-    ASSERT_TRUE(WaitFor([&] { return window()->isVisible(); })) << "no main window";
-  }
-
-  ostrel::app::MainWindow *window() const { return viewer_->window(); }
-  ostrel::view::RightView *wall() const { return viewer_->wall(); }
-  PlayerView *tile(int i) const { return wall()->tile(i); }
-  ostrel::browse::PlaybackOutlineView *playbackList() const { return viewer_->playbackList(); }
-  PlaybackListModel *playbackModel() const { return viewer_->playbackModel(); }
-
-  // The visible alerts' texts; `dismiss` clicks their button.
-  QStringList Alerts(bool dismiss = false) {
-    QStringList texts;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-      auto *box = qobject_cast<QMessageBox *>(w);
-      if (box == nullptr || !box->isVisible()) continue;
-      texts << box->text();
-      if (dismiss && !box->buttons().isEmpty()) QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
-    }
-    if (dismiss) QCoreApplication::processEvents();
-    return texts;
-  }
-  bool WaitForAlert(const char *key, int limitMs = 60000) {
-    return WaitFor([&] { return Alerts().contains(localized(key)); }, limitMs);
-  }
-  // The alert with that text is dismissed; no other is up.
-  void DismissOnly(const char *key) {
-    EXPECT_EQ(Alerts(true), QStringList{localized(key)});
-  }
-
-  // A click on the playback button and on one item of the menu it opens.
-  void PlaybackMenu(const char *item) {
-    QTest::mouseClick(window()->playBackMenuButton(), Qt::LeftButton);
-    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr) << "no playback menu";
-    for (QAction *a : menu->actions()) {
-      if (a->text() != localized(item)) continue;
-      menu->close();
-      a->trigger();
-      QCoreApplication::processEvents();
-      return;
-    }
-    FAIL() << "no " << item << " in the playback menu";
-  }
-
-  static void Click(QAbstractItemView *view, const QModelIndex &index) {
-    view->scrollTo(index);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-  }
-  static void DoubleClick(QAbstractItemView *view, const QModelIndex &index) {
-    view->scrollTo(index);
-    const QPoint at = view->visualRect(index).center();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
-  }
-  static void Click(QTreeWidget *tree, QTreeWidgetItem *item) {
-    tree->scrollToItem(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
-  }
-  static QTreeWidgetItem *Child(QTreeWidgetItem *parent, const QString &text) {
-    for (int i = 0; parent != nullptr && i < parent->childCount(); ++i)
-      if (parent->child(i)->text(0) == text) return parent->child(i);
-    return nullptr;
-  }
-  // The row of `text` under `parent` in the playback list.
-  QModelIndex Row(const QModelIndex &parent, const QString &text) const {
-    for (int i = 0; i < playbackModel()->rowCount(parent); ++i) {
-      const QModelIndex r = playbackModel()->index(i, 0, parent);
-      if (r.data().toString() == text) return r;
-    }
-    return {};
-  }
-
-  // A double-click on the camera in the camera list plays it on the selected tile.
-  void PlayFromCameraList(const char *camID) {
-    ostrel::tree::CameraListController *list = viewer_->cameraList();
-    ostrel::tree::TreeNode *node = nullptr;
-    for (ostrel::tree::TreeNode *n : list->tree()->cameraLeaves())
-      if (n->data.camID == QLatin1String(camID)) node = n;
-    ASSERT_NE(node, nullptr);
-    QTreeView *view = list->widget();
-    view->expandAll();
-    const QModelIndex index = list->model()->indexOf(node);
-    ASSERT_TRUE(index.isValid());
-    DoubleClick(view, index);
-  }
-
-  // Runs the event loop until tile 6 has played a playback to its end (its view gone), keeping
-  // the stream times of the pictures it showed.
-  struct Played {
-    bool started = false, ended = false;
-    int64_t firstMs = -1, lastMs = -1;
-    uint64_t pictures = 0;
-  };
-  Played PlayToTheEnd(int limitMs) {
-    Played p;
-    PlayerView *six = tile(6);
-    const bool done = WaitFor(
-        [&] {
-          if (ostrel::view::EAGLView *v = six->glView(); v != nullptr && v->picturesDecoded() > 0) {
-            p.started = true;
-            const int64_t t = v->player().view.video_ptss * 1000 + v->player().view.video_ptsms;
-            if (p.firstMs < 0) p.firstMs = t;
-            p.lastMs = std::max(p.lastMs, t);
-            p.pictures = std::max(p.pictures, v->picturesDecoded());
-          }
-          return p.started && six->glView() == nullptr;
-        },
-        limitMs);
-    p.ended = done;
-    return p;
-  }
-
-  QTemporaryDir dir_;
-  Settings settings_;
-  int64_t streamSeconds_ = 0;
-  std::vector<std::unique_ptr<peer::FakeRendezvous>> servers_;
-  std::shared_ptr<peer::FakeSdCard> card_;
-  std::unique_ptr<peer::FakeCamera> camera_;
-  QProcess dropbox_;
-  std::unique_ptr<ostrel::app::ViewerWiring> viewer_;
-};
+using namespace viewer_roads;
 
 TEST_F(ViewerRoads, SdCardListPlayEndUnreadableFileDeleteThenLive) {
   const QByteArray recording = MakeStream(dir_.path(), "sd", "320x240", 3);
@@ -403,7 +81,8 @@ TEST_F(ViewerRoads, SdCardListPlayEndUnreadableFileDeleteThenLive) {
   // A recording plays on tile 6 to its end.
   DoubleClick(list, Row(day, "12:00:00"));
   PlayerView *six = tile(6);
-  ASSERT_TRUE(WaitFor([&] { return six->playingVideo(); })) << "no picture; tile 6 says " << six->statusText().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return six->playingVideo() && six->glView() != nullptr; }))
+      << "no picture; tile 6 says " << six->statusText().toStdString();
   EXPECT_EQ(six->nameText(), "porch\t\t2024/01/01\t12:00:00");
   EXPECT_EQ(six->glView()->currentPicture().size(), QSize(320, 240));
   const Played played = PlayToTheEnd(30000);
@@ -480,8 +159,7 @@ TEST_F(ViewerRoads, DropboxRecordingsStartAndEndThenLivePlaysNormally) {
   settings_.set("dropbox_api_url", api.toStdString());
   settings_.set("dropbox_auth_url", api.toStdString());
   settings_.set("dropbox_redirect_port", redirect.toStdString());
-  Browser browser;
-  QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+  OpenLinksInABrowser();
   StartSdCamera(live, {});
   ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
   StartViewer();
@@ -637,7 +315,8 @@ TEST_F(ViewerRoads, ARecordingAfterASmallerCameraHasItsOwnPictureSize) {
 
   PlayFromCameraList(kCamId);
   PlayerView *t = tile(0);
-  ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); })) << "tile 0 says " << t->statusText().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return t->playingVideo() && t->glView() != nullptr; }))
+      << "tile 0 says " << t->statusText().toStdString();
   EXPECT_EQ(t->glView()->currentPicture().size(), QSize(320, 240));
   QTest::mouseClick(t->button(ostrel::view::kConnectButton), Qt::LeftButton);
   ASSERT_FALSE(t->isPlaying());
@@ -701,4 +380,3 @@ TEST_F(ViewerRoads, ACameraOnTheLanMarksItsChannelForTheShortBuffer) {
 
 }  // namespace
 
-#include "viewer_playback_roads_test.moc"

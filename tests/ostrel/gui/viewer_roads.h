@@ -1,0 +1,284 @@
+// The fixture of the viewer's end-to-end roads: the viewer as main() wires it (ViewerWiring, in the
+// test's process) with the real engine; a simulated camera (with its SD card) on 127.0.0.2, three
+// rendezvous servers that know it on 127.0.0.11-13, and the fake Dropbox on 127.0.0.1 when a road
+// starts it. A road acts as a user does: clicks and double-clicks on the viewer's own buttons, menus
+// and lists. Any test file of the GUI tests may add its own TEST_F(ViewerRoads, ...).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QByteArray>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/viewer_wiring.h"
+#include "base/config.h"
+#include "link/link_state.h"
+#include "browse/playback_list.h"
+#include "ostrel/gui/gui_test_support.h"
+#include "peers/fake_camera.h"
+#include "peers/fake_rendezvous.h"
+#include "peers/fake_sd_card.h"
+#include "tree/camera_list_controller.h"
+#include "tree/camera_tree_model.h"
+#include "ui/strings.h"
+#include "view/eagl_view.h"
+#include "view/player_view.h"
+#include "view/right_view.h"
+
+namespace viewer_roads {
+
+using gui_test::WaitFor;
+using ostrel::browse::PlaybackListModel;
+using ostrel::ui::localized;
+using ostrel::view::PlayerView;
+
+inline constexpr char kCamId[] = "123045256";  // the simulated camera
+inline constexpr char kPassword[] = "1234";
+// 2024-01-01 12:00:00 GMT.
+inline constexpr uint32_t kNoon = 1704110400u;
+
+// The tests folder of the source tree.
+std::string TestsDir();
+
+// Seconds of H.264 (one key frame a second, 15 pictures a second) with G.711 sound, in the
+// cameras' transport-stream layout, kept as `dir`/`name`.ts; empty when ffmpeg fails.
+QByteArray MakeStream(const QString &dir, const QString &name, const char *size, int seconds);
+
+inline peer::Bytes BytesOf(const QByteArray &a) { return peer::Bytes(a.begin(), a.end()); }
+
+// A file the camera cannot read: whole packets with no stream in them.
+peer::Bytes Unreadable();
+
+// The recordings list as the card keeps it: start times least significant byte first, padded to
+// whole packets.
+peer::Bytes StartTimes(std::initializer_list<uint32_t> times);
+
+struct ListedCamera {
+  const char *name, *camID, *password;
+  int model;  // 5 and 6 record on an SD card, 7 does not
+};
+
+// The viewer's camera list as it finds it at start-up.
+bool WriteCameraList(const std::vector<ListedCamera> &cameras);
+
+class ViewerRoads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    gui_test::App();
+    QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
+    ASSERT_TRUE(dir_.isValid());
+    // Each road starts as a new user of a freshly started viewer: home and data folders of its
+    // own (no wall, list or account kept by the road before) and none of the shared state the
+    // viewer before left in this process.
+    BecomeANewUser();
+    ostrel::link::ResetLinkState();
+    settings_.set("rendezvous_1_ip", "127.0.0.11");
+    settings_.set("rendezvous_2_ip", "127.0.0.12");
+    settings_.set("rendezvous_3_ip", "127.0.0.13");
+  }
+
+  void TearDown() override {
+    Alerts(true);
+    if (viewer_) {
+      if (viewer_->window() != nullptr) viewer_->window()->quit();
+      viewer_.reset();
+    }
+    if (camera_) camera_->stop();
+    for (auto &s : servers_) s->stop();
+    if (dropbox_.state() != QProcess::NotRunning) {
+      dropbox_.kill();
+      dropbox_.waitForFinished(5000);
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    browser_.reset();
+    RestoreTheUser();
+  }
+
+  // Points HOME and the XDG folders into the test's own folder; RestoreTheUser puts them back.
+  void BecomeANewUser();
+  void RestoreTheUser();
+
+  // The camera (its stream sent `paced` as a camera sends it live, else at once) and the three
+  // servers that know it: it records on an SD card, and its records say it can delete recordings.
+  void StartCamera(peer::CameraKnobs k, bool paced = false) {
+    if (paced && !k.stream.empty()) {
+      // About one second of stream a second.
+      const size_t datagrams = (k.stream.size() + 1315) / 1316;
+      k.stream_gap = std::chrono::microseconds(streamSeconds_ * 1'000'000 / static_cast<int64_t>(datagrams));
+    }
+    camera_.reset();  // the one before gives its addresses up
+    camera_ = std::make_unique<peer::FakeCamera>(k);
+    ASSERT_TRUE(camera_->start()) << "the camera cannot bind 127.0.0.2";
+    if (!servers_.empty()) return;
+    peer::CameraRegistration reg = camera_->registration();
+    reg.model_id = 5;
+    reg.function_bits[0] = 0x09;
+    for (const peer::RendezvousKnobs &knobs : peer::ThreeServers(reg, 1, 5)) {
+      servers_.push_back(std::make_unique<peer::FakeRendezvous>(knobs));
+      ASSERT_TRUE(servers_.back()->start()) << "a rendezvous server cannot bind";
+    }
+  }
+  // The camera with an SD card, as the card's playback needs it.
+  void StartSdCamera(const QByteArray &live, peer::SdCardKnobs card) {
+    card_ = std::make_shared<peer::FakeSdCard>(std::move(card));
+    peer::CameraKnobs k;
+    k.camera_id = kCamId;
+    k.password = kPassword;
+    k.model_id = 5;
+    k.function_version = 0x44;
+    k.robust = true;
+    k.stream = BytesOf(live);
+    k.extension = card_;
+    StartCamera(k);
+  }
+
+  // The viewer as main() starts it; true once its window is shown.
+  void StartViewer() {
+    SetCurrentSettings(settings_);
+    viewer_ = std::make_unique<ostrel::app::ViewerWiring>();
+    ASSERT_TRUE(viewer_->start()) << "the viewer did not start";
+    ASSERT_TRUE(WaitFor([&] { return window()->isVisible(); })) << "no main window";
+  }
+
+  ostrel::app::MainWindow *window() const { return viewer_->window(); }
+  ostrel::view::RightView *wall() const { return viewer_->wall(); }
+  PlayerView *tile(int i) const { return wall()->tile(i); }
+  ostrel::browse::PlaybackOutlineView *playbackList() const { return viewer_->playbackList(); }
+  PlaybackListModel *playbackModel() const { return viewer_->playbackModel(); }
+
+  // The visible alerts' texts; `dismiss` clicks their button.
+  QStringList Alerts(bool dismiss = false) {
+    QStringList texts;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (box == nullptr || !box->isVisible()) continue;
+      texts << box->text();
+      if (dismiss && !box->buttons().isEmpty()) QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    }
+    if (dismiss) QCoreApplication::processEvents();
+    return texts;
+  }
+  bool WaitForAlert(const char *key, int limitMs = 60000) {
+    return WaitFor([&] { return Alerts().contains(localized(key)); }, limitMs);
+  }
+  // The alert with that text is dismissed; no other is up.
+  void DismissOnly(const char *key) {
+    EXPECT_EQ(Alerts(true), QStringList{localized(key)});
+  }
+
+  // A click on the playback button and on one item of the menu it opens.
+  void PlaybackMenu(const char *item) {
+    QTest::mouseClick(window()->playBackMenuButton(), Qt::LeftButton);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "no playback menu";
+    for (QAction *a : menu->actions()) {
+      if (a->text() != localized(item)) continue;
+      menu->close();
+      a->trigger();
+      QCoreApplication::processEvents();
+      return;
+    }
+    FAIL() << "no " << item << " in the playback menu";
+  }
+
+  static void Click(QAbstractItemView *view, const QModelIndex &index) {
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+  }
+  static void DoubleClick(QAbstractItemView *view, const QModelIndex &index) {
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+  }
+  static void Click(QTreeWidget *tree, QTreeWidgetItem *item) {
+    tree->scrollToItem(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+  }
+  static QTreeWidgetItem *Child(QTreeWidgetItem *parent, const QString &text) {
+    for (int i = 0; parent != nullptr && i < parent->childCount(); ++i)
+      if (parent->child(i)->text(0) == text) return parent->child(i);
+    return nullptr;
+  }
+  // The row of `text` under `parent` in the playback list.
+  QModelIndex Row(const QModelIndex &parent, const QString &text) const {
+    for (int i = 0; i < playbackModel()->rowCount(parent); ++i) {
+      const QModelIndex r = playbackModel()->index(i, 0, parent);
+      if (r.data().toString() == text) return r;
+    }
+    return {};
+  }
+
+  // A double-click on the camera in the camera list plays it on the selected tile.
+  void PlayFromCameraList(const char *camID) {
+    ostrel::tree::CameraListController *list = viewer_->cameraList();
+    ostrel::tree::TreeNode *node = nullptr;
+    for (ostrel::tree::TreeNode *n : list->tree()->cameraLeaves())
+      if (n->data.camID == QLatin1String(camID)) node = n;
+    ASSERT_NE(node, nullptr);
+    QTreeView *view = list->widget();
+    view->expandAll();
+    const QModelIndex index = list->model()->indexOf(node);
+    ASSERT_TRUE(index.isValid());
+    DoubleClick(view, index);
+  }
+
+  // Runs the event loop until tile 6 has played a playback to its end (its view gone), keeping
+  // the stream times of the pictures it showed.
+  struct Played {
+    bool started = false, ended = false;
+    int64_t firstMs = -1, lastMs = -1;
+    uint64_t pictures = 0;
+  };
+  Played PlayToTheEnd(int limitMs) {
+    Played p;
+    PlayerView *six = tile(6);
+    const bool done = WaitFor(
+        [&] {
+          if (ostrel::view::EAGLView *v = six->glView(); v != nullptr && v->picturesDecoded() > 0) {
+            p.started = true;
+            const int64_t t = v->player().view.video_ptss * 1000 + v->player().view.video_ptsms;
+            if (p.firstMs < 0) p.firstMs = t;
+            p.lastMs = std::max(p.lastMs, t);
+            p.pictures = std::max(p.pictures, v->picturesDecoded());
+          }
+          return p.started && six->glView() == nullptr;
+        },
+        limitMs);
+    p.ended = done;
+    return p;
+  }
+
+  // Links the viewer opens in the user's web browser are followed by a browser of the test's own.
+  void OpenLinksInABrowser();
+
+  QTemporaryDir dir_;
+  Settings settings_;
+  int64_t streamSeconds_ = 0;
+  std::vector<std::unique_ptr<peer::FakeRendezvous>> servers_;
+  std::shared_ptr<peer::FakeSdCard> card_;
+  std::unique_ptr<peer::FakeCamera> camera_;
+  QProcess dropbox_;
+  std::unique_ptr<ostrel::app::ViewerWiring> viewer_;
+  std::unique_ptr<QObject> browser_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
+};
+
+}  // namespace viewer_roads
