@@ -60,10 +60,11 @@ class ViewerWiring {
   void buildDropboxPane(MainWindow::PaneHooks &pane);
 
   // Declared in the order they must go in reverse: the wall outlives the shell, which hands it
-  // back when it ends, and the settings panel's logic outlives the window that deletes the panel.
+  // back when it ends, the settings panel's logic outlives the window that deletes the panel, and
+  // the port the panel unbinds itself from when it goes outlives the panel.
   std::unique_ptr<view::RightView> wall_;
-  std::unique_ptr<app::PanelMount> settings_panel_;
   app::PanelTreePort settings_panel_port_;
+  std::unique_ptr<app::PanelMount> settings_panel_;
   std::unique_ptr<Application> shell_;
   std::unique_ptr<tree::WallInterfaceTreeWall> tree_wall_;
   app::PolledTreeEngine tree_engine_;
