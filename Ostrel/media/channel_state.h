@@ -18,6 +18,7 @@
 #include "es_headers.h"
 #include "frame_row.h"
 #include "link/link_state.h"
+#include "pts_unwrap.h"
 
 namespace ostrel::media {
 
@@ -40,14 +41,6 @@ struct ESFrameSlot {
   // Assembled in drop mode although its first packet did not show a slice: whether it ends drop
   // mode is decided over the whole access unit when it completes.
   bool tentative = false;
-};
-
-// A 33-bit, 90 kHz PTS unwrapped onto a 64-bit millisecond timeline, one per elementary stream.
-struct PtsUnwrap {
-  bool started = false;
-  uint64_t last = 0;     // last 33-bit value seen
-  int64_t epoch = 0;     // multiples of 2^33 added so far
-  int64_t toMs(uint64_t pts33);
 };
 
 // What the demultiplexer, the audio output and the player share about the sound: whether it may

@@ -414,6 +414,8 @@ void StoreAudio(ChannelState &s) {
 
 void AudioPesStart(ChannelState &s, const PesHeader &pes, const uint8_t *es, size_t esSize) {
   s.audio_pes_pts = pes.hasPts ? s.audioClock.toMs(pes.pts) : -1;
+  // A time held as a jump (not yet the clock's) is repaired like a missing one when it is stored.
+  if (pes.hasPts && s.audioClock.held > 0) s.audio_pes_pts = -1;
   std::lock_guard<std::mutex> audio(s.audioBuf_mutex);
   s.audioValue = 2;
   s.audio_index = 0;

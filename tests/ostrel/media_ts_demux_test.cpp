@@ -371,6 +371,82 @@ TEST(MediaDemux, PtsWrapKeepsTimeRising) {
   EXPECT_GT(v[3].ptsMs(), v[1].ptsMs()) << "time keeps rising past 2^33 ticks";
 }
 
+// Bad times among good ones: what each value becomes on the timeline. A value no step of the
+// running clock explains never moves it; a clock that really restarts is followed after three
+// values that agree, without a jump.
+TEST(MediaDemux, PtsUnwrapHoldsJumpsUntilARestartIsConfirmed) {
+  const uint64_t wrap = 1ull << 33;
+  constexpr int64_t kStep = 66;  // a 15-picture stream
+  struct Case {
+    const char *what;
+    std::vector<uint64_t> raw;
+    std::vector<int64_t> ms;
+  };
+  const int64_t t0 = 10'000;
+  auto at = [&](int i) { return Ticks(t0 + kStep * i); };
+  const Case cases[] = {
+      {"one value 2^32 ahead is put one step on; the clock goes on as before",
+       {at(0), at(1), at(2) + (1ull << 32), at(3), at(4)},
+       {t0, t0 + 66, t0 + 132, t0 + 198, t0 + 264}},
+      {"one value 2^31 behind",
+       {at(0), at(1), at(2) + wrap - (1ull << 31), at(3)},
+       {t0, t0 + 66, t0 + 132, t0 + 198}},
+      {"a value 2^32 ahead and the next 2^31 behind do not agree",
+       {at(0), at(1), at(2) + (1ull << 32), at(3) + wrap - (1ull << 31), at(4)},
+       {t0, t0 + 66, t0 + 132, t0 + 132, t0 + 264}},
+      {"the camera's clock restarts at 0: followed from the first of its new values",
+       {at(0), at(1), 0, Ticks(66), Ticks(132), Ticks(198), Ticks(264)},
+       {t0, t0 + 66, t0 + 132, t0 + 198, t0 + 264, t0 + 330, t0 + 396}},
+      {"a restart then the old clock back for good: the old clock is followed again",
+       {at(0), at(1), 0, Ticks(66), at(4), at(5)},
+       {t0, t0 + 66, t0 + 132, t0 + 198, t0 + 264, t0 + 330}},
+      {"the counter's wrap is a step like any other",
+       {wrap - Ticks(66), 0, Ticks(66)},
+       {static_cast<int64_t>((wrap - Ticks(66)) / 90), static_cast<int64_t>((wrap - Ticks(66)) / 90) + 66,
+        static_cast<int64_t>((wrap - Ticks(66)) / 90) + 132}},
+      {"a straggler from before the wrap steps back a little, then time goes on",
+       {wrap - Ticks(66), Ticks(1), wrap - Ticks(33), Ticks(67)},
+       {static_cast<int64_t>((wrap - Ticks(66)) / 90), static_cast<int64_t>((wrap - Ticks(66)) / 90) + 67,
+        static_cast<int64_t>((wrap - Ticks(66)) / 90) + 33, static_cast<int64_t>((wrap - Ticks(66)) / 90) + 133}},
+      {"a gap of 29 s is the same clock; one of 31 s is a jump, confirmed after three",
+       {at(0), at(1), Ticks(t0 + 29'066), Ticks(t0 + 60'066), Ticks(t0 + 60'132), Ticks(t0 + 60'198)},
+       {t0, t0 + 66, t0 + 29'066, t0 + 29'132, t0 + 29'198, t0 + 29'264}},
+      {"2 s back is a straggler's step; 2.1 s back is a jump",
+       {at(30), at(31), Ticks(t0 + 46), Ticks(t0 + 46 - 2'100)},
+       {t0 + 1980, t0 + 2046, t0 + 46, t0 + 112}},
+      {"only the low 33 bits count", {at(0) | (0x7Full << 33), at(1)}, {t0, t0 + 66}},
+  };
+  for (const Case &c : cases) {
+    PtsUnwrap u;
+    std::vector<int64_t> got;
+    for (uint64_t v : c.raw) got.push_back(u.toMs(v));
+    EXPECT_EQ(got, c.ms) << c.what;
+  }
+}
+
+// The same bad times inside a camera's stream: every frame is stored, and their times keep the
+// stream's own spacing.
+TEST(MediaDemux, OneBadVideoTimeDoesNotMoveTheStreamsClock) {
+  const uint64_t wrap = 1ull << 33;
+  TsWriter ts;
+  ts.pmt({{0x1B, kVideoPid}});
+  std::vector<uint64_t> raw;
+  for (int i = 0; i < 40; ++i) raw.push_back(Ticks(5000 + 66 * i));
+  raw[10] += 1ull << 32;
+  raw[20] = (raw[20] + wrap - (1ull << 31)) % wrap;
+  for (int i = 30; i < 40; ++i) raw[i] = Ticks(66 * (i - 30));  // the camera's clock restarts
+  for (size_t i = 0; i < raw.size(); ++i) {
+    auto ps = ts.pesPackets(kVideoPid, 0xE0, H264Frame(i % 15 == 0, 1500, static_cast<uint8_t>(i)), std::nullopt,
+                            kLengthAuto, raw[i]);
+    ts.packets.insert(ts.packets.end(), ps.begin(), ps.end());
+  }
+  TestChannel ch;
+  Feed(ch.state, ts.bytes());
+  auto v = ch.sink.video();
+  ASSERT_EQ(v.size(), 39u);
+  for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].ptsMs(), 5000 + 66 * static_cast<int64_t>(i)) << "frame " << i;
+}
+
 TEST(MediaDemux, RowsAreDiscardedWhileNoStoreIsOpen) {
   auto frames = CameraFrames(6);
   TestChannel ch;
