@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/clock.h"
 #include "link/requests.h"
 #include "view/mulaw.h"
 #include "view/view_log.h"
@@ -65,6 +66,21 @@ class OpenAlCapture final : public AudioCapture {
 
 std::unique_ptr<AudioCapture> MakeOpenAlCapture() { return std::make_unique<OpenAlCapture>(); }
 
+bool TalkPacer::admit(uint64_t now) {
+  if (!started_) {
+    started_ = true;
+    sentUntil_ = now;
+  }
+  // Behind the clock: the backlog is sent, but only the last kLagMs of it counts.
+  if (sentUntil_ + kLagMs < now) sentUntil_ = now - kLagMs;
+  if (sentUntil_ > now + kLeadMs) {
+    ++dropped_;
+    return false;
+  }
+  sentUntil_ += kTalkBlockMs;
+  return true;
+}
+
 TalkBack &TalkBack::instance() {
   static TalkBack t;
   return t;
@@ -87,7 +103,15 @@ bool TalkBack::start(int channel) {
   Sender send = sender_ ? sender_ : Sender([](std::span<const uint8_t> frame, int channel) {
     return link::SendAudioData(frame, channel);
   });
-  const bool ok = capture->start([this, send](const int16_t *samples, size_t count) {
+  // Each capture paces afresh; only its own thread uses the pacer.
+  auto pacer = std::make_shared<TalkPacer>();
+  const bool ok = capture->start([this, send, pacer](const int16_t *samples, size_t count) {
+    if (!pacer->admit(gettime_ms())) {
+      // A device running ahead of the clock: at 1 in 100 dropped blocks it is said in the log.
+      if (pacer->dropped() % 100 == 1) VIEW_INFO("talk-back: capture runs ahead of real time, %llu blocks dropped\n",
+                                                 static_cast<unsigned long long>(pacer->dropped()));
+      return;
+    }
     uint8_t encoded[kTalkBlockSamples] = {};
     // A block is always sent whole: a short delivery is padded with silence.
     if (count > kTalkBlockSamples) count = kTalkBlockSamples;

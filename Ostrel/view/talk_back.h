@@ -27,12 +27,32 @@ class AudioCapture {
   virtual void stop() = 0;
 };
 
+// Keeps talk-back at the rate its audio represents, one block per kTalkBlockMs of the clock,
+// whatever the capture device delivers: a block that runs further ahead than kLeadMs is dropped.
+// A device that fell behind (a stall, then its backlog at once) may catch up by at most kLagMs,
+// so the camera never gets more than a short burst. Used from one thread at a time.
+class TalkPacer {
+ public:
+  static constexpr uint64_t kTalkBlockMs = 100;  // 800 samples at 8 kHz
+  static constexpr uint64_t kLeadMs = 200;
+  static constexpr uint64_t kLagMs = 1000;
+
+  // True when the block captured now is to be sent.
+  bool admit(uint64_t nowMs);
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  bool started_ = false;
+  uint64_t sentUntil_ = 0;  // clock time up to which the blocks sent so far play
+  uint64_t dropped_ = 0;
+};
+
 // The default input device through OpenAL capture: opened at 8000 Hz mono 16-bit with room for
 // 1600 samples, polled about every 20 ms.
 std::unique_ptr<AudioCapture> MakeOpenAlCapture();
 
-// The process's one running talk-back: encodes what the capture delivers and sends it for the
-// channel it was started for.
+// The process's one running talk-back: encodes what the capture delivers and sends it, paced by
+// the monotonic clock (gettime_ms), for the channel it was started for.
 class TalkBack {
  public:
   using Sender = std::function<int(std::span<const uint8_t>, int channel)>;
