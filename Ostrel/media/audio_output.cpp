@@ -166,13 +166,15 @@ const CircularBuffer &AudioOutput::queue(int channel) const { return ch_[valid(c
 
 int AudioOutput::openAudioDevice(int channel) {
   if (!valid(channel)) return -1;
-  if (!deviceOpen_) deviceOpen_ = al_.openDevice();
-  if (!deviceOpen_) return -1;
   Channel &c = ch_[channel];
+  if (!deviceOpen_) deviceOpen_ = al_.openDevice();
+  c.openFailed = !deviceOpen_;
+  if (!deviceOpen_) return -1;
   // One device and context serve every channel; a channel that has its source keeps it.
   if (c.sourceOpen) return 0;
   if (!al_.genSource(c.source)) {
     MEDIA_ERR("\n Gen Source error!");
+    c.openFailed = true;
     return -1;
   }
   c.sourceOpen = true;
@@ -366,5 +368,7 @@ int ChannelSound::do_audio_stream_decode(const uint8_t *frame, size_t length, in
 }
 
 void ChannelSound::audioBufUnqueue() { output_.audioBufUnqueue(state_.channel); }
+
+bool ChannelSound::canPlay() const { return !output_.soundUnavailable(state_.channel); }
 
 }  // namespace ostrel::media

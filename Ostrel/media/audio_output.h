@@ -73,6 +73,9 @@ class AudioOutput {
 
   // Makes sure the device is open and the channel has a source. 0, or -1 without a source.
   int openAudioDevice(int channel);
+  // The channel's last open found no output device or could not give it a source: what it plays
+  // is heard by no one, and its audio clock never moves.
+  bool soundUnavailable(int channel) const { return valid(channel) && ch_[channel].openFailed; }
   // Clears the channel's queue and frees its source and buffers; the last channel out closes the
   // device.
   void closeAudioDevice(int channel);
@@ -103,6 +106,7 @@ class AudioOutput {
     uint32_t source = 0;
     bool sourceOpen = false;
     bool muted = false;
+    bool openFailed = false;
     int32_t is_init_audio_buf = 0;
     int32_t isReIntiAudioBuf = 0;
     int32_t isAddExtendBuf = 0;
@@ -129,6 +133,9 @@ class AudioStage {
   // The playsound result, -1 when the frame could not be decoded, 0 for an empty call.
   virtual int do_audio_stream_decode(const uint8_t *frame, size_t length, int64_t pts) = 0;
   virtual void audioBufUnqueue() = 0;
+  // False when nothing the channel plays can be heard (no output device could be opened): the
+  // pictures then keep their own time instead of waiting for a sound clock that never moves.
+  virtual bool canPlay() const { return true; }
 };
 
 // Decoder and output wired for one channel.
@@ -137,6 +144,7 @@ class ChannelSound : public AudioStage {
   ChannelSound(ChannelState &state, AudioDecoder &decoder, AudioOutput &output);
   int do_audio_stream_decode(const uint8_t *frame, size_t length, int64_t pts) override;
   void audioBufUnqueue() override;
+  bool canPlay() const override;
 
  private:
   ChannelState &state_;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "media_log.h"
+#include "ts_demux.h"
 
 namespace ostrel::media {
 
@@ -17,6 +18,8 @@ constexpr int64_t kGapMs = 1500;
 constexpr int64_t kMaxExtendMs = 10000;
 constexpr uint8_t kSdFileFinished = ostrel::link::kStatusFileFinished;
 constexpr int kAudioRowsPerPass = 5;
+// The last picture of a recording is held at most this long before the end is told.
+constexpr int64_t kLongestPictureMs = 1000;
 
 }  // namespace
 
@@ -109,7 +112,7 @@ void ChannelPlayer::firstPicture(Scratch &s, const FrameRow &row, uint64_t now) 
 }
 
 bool ChannelPlayer::due(const Scratch &s, int64_t p, uint64_t now, bool live) const {
-  if (s.view.hasAudio)
+  if (pacedBySound(s.view))
     return p <= s.audioClock.value_or(state_.pacing.latest_played_audio_pts.load()) + kAheadOfAudioMs;
   const int64_t elapsed = static_cast<int64_t>(now - s.view.baseTime_ms) + (live ? s.view.extendSystemTime : 0);
   return p - s.view.pts_ms_of_first_frame <= elapsed;
@@ -196,7 +199,18 @@ void ChannelPlayer::planPlayback(uint64_t now) {
     store_.videoRowsAfter(view.last_rendered_frame_rid, 1, rows_);
   }
 
+  if (rows_.empty() && sdFileReceived() && !tail_flushed_) {
+    // The card has sent the whole file: the last picture, which no later picture will close, is
+    // complete too. Stored now, it is played like any other.
+    tail_flushed_ = true;
+    finishStream(state_);
+    std::lock_guard<std::mutex> store(state_.db_mutex);
+    if (store_.isOpen()) store_.videoRowsAfter(view.last_rendered_frame_rid, 1, rows_);
+  }
   if (rows_.empty()) {
+    // The last picture stays on the screen for its own time before the end is told; a tile that
+    // stopped at once would take it away the moment it was drawn.
+    if (shownAt_ != 0 && now < shownAt_ + shownFor_) return endWithoutDecode(false);
     // The end of a recording is told once, not on every tick that finds no further row.
     namespace lk = ostrel::link;
     const int ch = state_.channel;
@@ -228,6 +242,7 @@ void ChannelPlayer::planPlayback(uint64_t now) {
     firstPicture(s, row, now);
     if (localPlayback() && events_) events_->setDoubleValue(static_cast<double>(row.ptss));
     queueRow(row, s);
+    noteShown(p, now);
   } else {
     s.view.currentTime_ms = now;
     s.currentFramePts = p;
@@ -240,16 +255,26 @@ void ChannelPlayer::planPlayback(uint64_t now) {
     } else {
       s.view.waitNextIFrame = false;
       s.view.isDecodeVideo = due(s, p, now, false);
-      if (s.view.isDecodeVideo || dueByAudioClock(s, p, now, false)) queueRow(row, s);
+      if (s.view.isDecodeVideo || dueByAudioClock(s, p, now, false)) {
+        queueRow(row, s);
+        noteShown(p, now);
+      }
     }
   }
   pending_.end = s;
 }
 
+void ChannelPlayer::noteShown(int64_t p, uint64_t now) {
+  // A picture is on the screen until the next one is due: its distance to the one before it.
+  if (shownAt_ != 0 && p > shownPts_) shownFor_ = std::min<int64_t>(p - shownPts_, kLongestPictureMs);
+  shownAt_ = now;
+  shownPts_ = p;
+}
+
 void ChannelPlayer::planLive(uint64_t now) {
   pending_.live = true;
   SharedPacing &pacing = state_.pacing;
-  if (pacing.isSoundSpeed.load() && !view.hasAudio) view.extendSystemTime += 100;
+  if (pacing.isSoundSpeed.load() && !pacedBySound(view)) view.extendSystemTime += 100;
   if (state_.wait4buf.load()) {
     MEDIA_INFO_LIMITED("\nPlease wait for buffer~");
     return endWithoutDecode(false);
@@ -306,13 +331,13 @@ void ChannelPlayer::planLive(uint64_t now) {
       view.video_ptsms = newest % 1000;
       if (newest - view.last_frame_rendered_time_ms < state_.bufferStartPtsms.load()) return endWithoutDecode(false);
       pacing.isPlaySound = 1;
-      if (!view.hasAudio) view.baseTime_ms = now;
+      if (!pacedBySound(view)) view.baseTime_ms = now;
     }
     store_.videoRowsAfter(view.last_rendered_frame_rid, std::max<int32_t>(1, state_.renderLimitValue.load()), rows_);
     if (rows_.empty() && pacing.isWaitUpdateUnqueueSystime.load()) {
       pacing.isWaitUpdateUnqueueSystime = false;
       pacing.latest_played_audio_pts = 0;
-      if (!view.hasAudio) {
+      if (!pacedBySound(view)) {
         // Without sound the wall-clock pacing starts again from the last picture.
         pacing.isPlaySound = 0;
         view.pts_ms_of_first_frame = view.last_frame_rendered_time_ms;
@@ -379,6 +404,7 @@ void ChannelPlayer::playbackAudio() {
   }
   int64_t position = view.playback_last_read_audio_index;
   bool played = false;
+  const bool audible = audio_.canPlay();
   for (const FrameRow &row : rows) {
     if (!view.first_audio_frame_pts_init_done) {
       view.first_audio_frame_pts_init_done = true;
@@ -387,6 +413,16 @@ void ChannelPlayer::playbackAudio() {
     }
     view.audio_ptss = row.ptss;
     view.audio_ptsms = row.ptsms;
+    if (!audible) {
+      // Nobody can hear it: the row is passed without decoding, and the user learns why once.
+      if (!silence_told_) {
+        silence_told_ = true;
+        MEDIA_INFO("\n channel %d: no sound output, pictures keep their own time\n", state_.channel);
+        if (events_) events_->soundUnavailable();
+      }
+      position = row.id;
+      continue;
+    }
     int r = audio_.do_audio_stream_decode(row.frame.data(), row.frame.size(), row.ptsMs());
     if (r == -1) {
       MEDIA_BAD_INPUT("\n Err- audio decode error!");

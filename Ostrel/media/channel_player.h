@@ -30,6 +30,8 @@ class PlayerEvents {
   virtual ~PlayerEvents() = default;
   virtual void setDoubleValue(double seconds) = 0;  // local playback position
   virtual void renderDataOver() = 0;                // a played recording has ended
+  // The stream carries sound that cannot be heard here (no output device): told once.
+  virtual void soundUnavailable() {}
 };
 
 // The view's pacing fields.
@@ -137,6 +139,9 @@ class ChannelPlayer {
 
   bool playbackMode() const;
   bool localPlayback() const;
+  // The pictures follow the sound heard: the stream has sound and it can be played. Otherwise
+  // they keep the wall clock from their first picture, at the camera's own rate.
+  bool pacedBySound(const PlayerViewState &v) const { return v.hasAudio && audio_.canPlay(); }
   // The engine has sent the whole SD-card file (and the player has not yet shown all of it).
   bool sdFileReceived() const;
   // A Dropbox playback whose download has ended: no more data will come.
@@ -151,6 +156,8 @@ class ChannelPlayer {
   bool due(const Scratch &s, int64_t p, uint64_t now, bool live) const;
   bool dueByAudioClock(const Scratch &s, int64_t p, uint64_t now, bool live) const;
   void firstPicture(Scratch &s, const FrameRow &row, uint64_t now);
+  // A stored row went to the decoder at `now`: how long its picture stays before the next.
+  void noteShown(int64_t p, uint64_t now);
   void endWithoutDecode(bool result) {
     pending_.endsWithoutDecode = true;
     pending_.result = result;
@@ -164,6 +171,13 @@ class ChannelPlayer {
   PlayerEvents *events_;
   bool audio_running_ = false;
   bool end_told_ = false;
+  bool silence_told_ = false;
+  bool tail_flushed_ = false;  // the SD-card file's last picture was taken out of assembly
+  // Stored playback: when the newest picture went to the decoder, its time, and how long it is
+  // shown (the distance between the last two pictures; a tenth of a second until two are known).
+  uint64_t shownAt_ = 0;
+  int64_t shownPts_ = 0;
+  int64_t shownFor_ = 100;
   std::vector<FrameRow> rows_;
   DecodeJob job_;
   PendingTick pending_;

@@ -129,6 +129,7 @@ const StringRow kStringTable[] = {
     {"file finished", "The recording has finished."},
     {"file access failed", "The recording could not be opened."},
     {"record failed", "The recording could not be saved."},
+    {"sound unavailable", "Sound unavailable"},
     // Firmware and passwords.
     {"camera has new firmware", "The camera has new firmware"},
     {"available.Upgrade it now?", "available. Upgrade it now?"},

@@ -615,6 +615,10 @@ void EAGLView::renderDataOver() {
   if (delegate_ != nullptr) delegate_->renderDataOver();
 }
 
+void EAGLView::soundUnavailable() {
+  if (delegate_ != nullptr) delegate_->soundUnavailable();
+}
+
 void EAGLView::togglePauseResume() {
   collectDecoded(true);
   const bool pause = !player_->isPaused.load();

@@ -49,6 +49,8 @@ class EaglViewDelegate {
   virtual void setDoubleValue(double seconds) = 0;
   virtual void setSelection(int channel) = 0;
   virtual void toggleFullScreen() {}
+  // The stream's sound cannot be heard on this machine; the pictures play on without it.
+  virtual void soundUnavailable() {}
 };
 
 enum class DecodeThreading { kDefault, kGuiThread, kWorker };
@@ -148,6 +150,7 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   // PlayerEvents
   void setDoubleValue(double seconds) override;
   void renderDataOver() override;
+  void soundUnavailable() override;
 
  protected:
   void resizeEvent(QResizeEvent *e) override;

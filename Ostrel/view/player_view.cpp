@@ -78,6 +78,13 @@ PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, Q
   waitingIndicator_->setText(QStringLiteral("…"));
   waitingIndicator_->setAlignment(Qt::AlignCenter);
   playStatusIndicatorView_->hide();
+  // Said in the name bar: the picture's own area is a native window nothing can be drawn over.
+  soundNotice_ = new QLabel(labelCameraName_);
+  soundNotice_->setTextFormat(Qt::PlainText);
+  soundNotice_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  soundNotice_->setStyleSheet("color: #ffcc66; background: transparent; font: 12px Arial;");
+  soundNotice_->setText(T("sound unavailable"));
+  soundNotice_->hide();
   static const char *const kTips[5] = {"open folder", "microphoneOn", "snapshot", "record", "connect"};
   for (int i = 0; i < 5; ++i) {
     buttons_[i] = new pictures::ImageButton(labelCameraName_);
@@ -148,6 +155,10 @@ void PlayerView::updateSubView() {
   waitingIndicator_->setGeometry(fromSpecRect(ph, p.spinner).toRect());
   labelCameraName_->setGeometry(fromSpecRect(H, p.nameBar).toRect());
   for (int i = 0; i < 5; ++i) buttons_[i]->setGeometry(fromSpecRect(p.nameBar.h, p.buttons[i]).toRect());
+  // Left of the buttons, over the right half of the name bar at most.
+  const QRect leftmost = buttons_[kConnectButton]->geometry();
+  const int noticeLeft = p.nameBar.w / 2;
+  soundNotice_->setGeometry(noticeLeft, 0, std::max(0, leftmost.left() - 4 - noticeLeft), p.nameBar.h);
   if (glView_) {
     glView_->setGeometry(fromSpecRect(H, p.video).toRect());
     glView_->raise();
@@ -317,6 +328,7 @@ void PlayerView::stopChannel() {
   if (playingVideo_) recordButton_.setWanted(false);
   stopRecording();
   labelConnectionStatus_->setText(T("disconnected"));
+  soundNotice_->hide();
   if (glView_ && playingVideo_) glView_->saveLastRenderImage();
   destroyView();
   disconnectVideo_ = true;
@@ -431,6 +443,11 @@ void PlayerView::UpdatePlayingState(bool playing) {
 }
 
 void PlayerView::renderDataOver() { stopChannel(); }
+
+void PlayerView::soundUnavailable() {
+  VIEW_ERR("channel %d: its sound cannot be played on this machine\n", channel_);
+  soundNotice_->show();
+}
 
 void PlayerView::setDoubleValue(double seconds) {
   if (delegate_ != nullptr) delegate_->setDoubleValue(seconds);

@@ -155,6 +155,8 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   QString statusText() const { return labelConnectionStatus_->text(); }
   QString nameText() const { return labelCameraName_->text(); }
   bool statusPanelShown() const { return !playStatusIndicatorView_->isHidden(); }
+  // The name bar's notice that the play's sound cannot be heard here; empty while none is shown.
+  QString soundNoticeText() const { return soundNotice_->isHidden() ? QString() : soundNotice_->text(); }
   bool glViewPauseRenderState() const { return glViewPauseRenderState_; }
   EAGLView *glView() const { return glView_; }
   QLabel *labelConnectionStatus() const { return labelConnectionStatus_; }
@@ -172,6 +174,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   void setDoubleValue(double seconds) override;
   void setSelection(int channel) override;
   void toggleFullScreen() override;
+  void soundUnavailable() override;
 
  protected:
   void paintEvent(QPaintEvent *e) override;
@@ -243,6 +246,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   QLabel *labelCameraName_;
   QLabel *labelConnectionStatus_;
   QWidget *playStatusIndicatorView_;
+  QLabel *soundNotice_;
   QLabel *waitingIndicator_;
   pictures::ImageButton *buttons_[5];
   QPointer<QMessageBox> alert_;

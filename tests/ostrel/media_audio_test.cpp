@@ -29,13 +29,16 @@ class FakeAl : public AlLayer {
   std::map<uint32_t, std::pair<size_t, int>> data;  // buffer -> bytes, frequency
   int devicesOpen = 0, buffersLive = 0, sourcesMade = 0;
   uint32_t next = 1;
+  bool noDevice = false, noSources = false;  // a machine without sound; one out of sources
 
   bool openDevice() override {
+    if (noDevice) return false;
     ++devicesOpen;
     return true;
   }
   void closeDevice() override { --devicesOpen; }
   bool genSource(uint32_t &s) override {
+    if (noSources) return false;
     s = next++;
     sources[s] = Source{};
     ++sourcesMade;
@@ -242,6 +245,30 @@ TEST(MediaAudio, SeekingLeaksNothing) {
   r.out.closeAudioDevice(6);
   EXPECT_EQ(r.al.buffersLive, 0);
   EXPECT_EQ(r.al.devicesOpen, 0) << "the last channel out closes the device";
+}
+
+// Whether a channel's sound can be heard follows its last open: no device, or no source for it,
+// and the channel plays nothing (and its clock never moves); a later open that works mends it.
+TEST(MediaAudio, AChannelWhoseOpenFailedIsSoundUnavailable) {
+  AudioRig r;
+  EXPECT_FALSE(r.out.soundUnavailable(2)) << "nothing is known before an open";
+  r.al.noDevice = true;
+  EXPECT_EQ(r.out.openAudioDevice(2), -1);
+  EXPECT_TRUE(r.out.soundUnavailable(2));
+  EXPECT_FALSE(r.out.soundUnavailable(3)) << "only the channel that tried";
+  r.pacing[2].isPlaySound = 1;
+  EXPECT_EQ(r.play(2, 1000), 0) << "what it plays goes nowhere, without an error";
+  r.out.audioBufUnqueue(2);
+  EXPECT_EQ(r.pacing[2].audio_unqueue_system_time_ms.load(), 0u) << "its clock is never stamped";
+
+  r.al.noDevice = false;
+  r.al.noSources = true;
+  EXPECT_EQ(r.out.openAudioDevice(2), -1);
+  EXPECT_TRUE(r.out.soundUnavailable(2)) << "a device without a source for the channel";
+  r.al.noSources = false;
+  EXPECT_EQ(r.out.openAudioDevice(2), 0);
+  EXPECT_FALSE(r.out.soundUnavailable(2)) << "the device came back";
+  r.out.closeAudioDevice(2);
 }
 
 TEST(MediaAudio, SoundSpeedShortensWhatIsQueued) {

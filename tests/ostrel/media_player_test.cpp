@@ -8,6 +8,7 @@
 #include <set>
 
 #include "media/channel_player.h"
+#include "media/ts_demux.h"
 #include "media_test_util.h"
 
 using namespace ostrel::media;
@@ -74,6 +75,8 @@ class FakeVideo : public VideoStage {
 
 class FakeAudio : public AudioStage {
  public:
+  bool audible = true;  // false: a machine whose sound output could not be opened
+  bool canPlay() const override { return audible; }
   std::vector<int64_t> played;
   std::map<int64_t, int> results;  // row ID -> result
   int unqueues = 0;
@@ -90,8 +93,10 @@ class Events : public PlayerEvents {
  public:
   std::vector<double> positions;
   int over = 0;
+  int silent = 0;
   void setDoubleValue(double s) override { positions.push_back(s); }
   void renderDataOver() override { ++over; }
+  void soundUnavailable() override { ++silent; }
 };
 
 struct PlayerRig {
@@ -340,6 +345,11 @@ TEST(MediaPlayer, PlaybackOneRowPerTickAndTheEnd) {
   EXPECT_TRUE(r.player.videoDecode());
   EXPECT_EQ(r.video.decoded, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_FALSE(r.player.videoDecode());
+  r.clock.advance(65);
+  EXPECT_FALSE(r.player.videoDecode());
+  EXPECT_EQ(r.events.over, 0) << "the last picture stays its own 66 ms";
+  r.clock.advance(1);
+  EXPECT_FALSE(r.player.videoDecode());
   EXPECT_EQ(r.events.over, 1);
   EXPECT_TRUE(lk::SDFile_PlayFinishedStatus[r.state.channel].load());
   EXPECT_EQ(lk::SDFile_ReceiveStatus[r.state.channel].load(), 0);
@@ -362,10 +372,95 @@ TEST(MediaPlayer, LocalPlaybackMovesTheSliderAndIsNeverTrimmed) {
   EXPECT_EQ(r.events.positions.back(), 8);
   EXPECT_TRUE(std::is_sorted(r.events.positions.begin(), r.events.positions.end()));
   EXPECT_TRUE(r.store.trims.empty());
+  r.clock.advance(500);
   player.videoDecode();
   player.videoDecode();
   EXPECT_EQ(r.events.over, 1) << "channel 6 has played the recording to its end; told once";
   ostrel::link::isPlaybackStatus = false;
+}
+
+// A stream with sound on a machine whose sound cannot be opened: its rows are passed without
+// being decoded, the user is told once, and the pictures keep the wall clock from their first.
+TEST(MediaPlayer, SoundThatCannotBeHeardLeavesThePicturesOnTheWallClock) {
+  PlayerRig r;
+  r.audio.audible = false;
+  r.player.startAudio();
+  for (int i = 0; i < 20; ++i) r.store.add(false, false, 1000 + 100 * i, 800);
+  for (int i = 0; i < 30; ++i) r.store.add(true, i % 15 == 0, 1000 + 66 * i);
+  r.player.playbackAudio();
+  EXPECT_TRUE(r.player.view.hasAudio);
+  EXPECT_TRUE(r.audio.played.empty()) << "nothing is decoded for no one";
+  EXPECT_EQ(r.player.view.playback_last_read_audio_index, 5);
+  EXPECT_EQ(r.events.silent, 1);
+  // The audio clock is never stamped, yet the pictures come at the stream's own pace.
+  EXPECT_TRUE(r.player.videoDecode());
+  EXPECT_EQ(r.video.decoded.size(), 1u);
+  for (int tick = 1; tick <= 60; ++tick) {
+    r.clock.advance(16);
+    r.newFrames();
+    r.player.videoDecode();
+    if (tick % 6 == 0) r.player.playbackAudio();
+  }
+  // 960 ms on: the pictures up to 1000 + 960 ms are shown, and no later one.
+  EXPECT_EQ(r.video.decoded.size(), 15u);
+  EXPECT_EQ(r.events.silent, 1) << "said once";
+  EXPECT_EQ(r.player.view.playback_last_read_audio_index, 20);
+
+  // The same stream where sound can be heard waits for the sound's clock instead.
+  PlayerRig heard;
+  heard.player.startAudio();
+  for (int i = 0; i < 20; ++i) heard.store.add(false, false, 1000 + 100 * i, 800);
+  for (int i = 0; i < 30; ++i) heard.store.add(true, i % 15 == 0, 1000 + 66 * i);
+  heard.player.playbackAudio();
+  heard.player.videoDecode();
+  for (int tick = 1; tick <= 60; ++tick) {
+    heard.clock.advance(16);
+    heard.newFrames();
+    heard.player.videoDecode();
+  }
+  EXPECT_EQ(heard.video.decoded.size(), 2u) << "the first picture and the one within 100 ms of it";
+  EXPECT_EQ(heard.events.silent, 0);
+}
+
+// An SD-card playback whose file the engine reported finished: the last picture, which no later
+// picture closes in the demultiplexer, is stored and shown before the end is told.
+TEST(MediaPlayer, SdPlaybackShowsTheFilesLastPicture) {
+  namespace lk = ostrel::link;
+  lk::ResetLinkState();
+  PlayerRig r;
+  // The demultiplexer writes into the store the player reads.
+  class Sink : public FrameSink {
+   public:
+    explicit Sink(MemoryStore &s) : store_(s) {}
+    bool insertFrame(const FrameRecord &f) override {
+      FrameRow &row = store_.add(f.isVideo, f.isKey, f.ptss * 1000 + f.ptsms);
+      row.frame.assign(f.data, f.data + f.size);
+      row.frame[0] = static_cast<uint8_t>(row.id);  // the fake decoder reads the row ID there
+      return true;
+    }
+    bool insertInfo(const InfoRow &) override { return true; }
+
+   private:
+    MemoryStore &store_;
+  } sink(r.store);
+  r.state.database = &sink;
+  lk::SD_playingFlag[r.state.channel] = true;
+  TsWriter ts;
+  ts.pmt({{0x1B, kVideoPid}});
+  for (int i = 0; i < 10; ++i) ts.video(H264Frame(i == 0, 1200, static_cast<uint8_t>(i)), 2000 + 66 * i);
+  const Bytes bytes = ts.bytes();
+  GoTSParser(r.state, bytes.data(), bytes.size());
+  ASSERT_EQ(r.store.rows.size(), 9u) << "the last picture is still in assembly";
+  lk::SDFile_ReceiveStatus[r.state.channel] = lk::kStatusFileFinished;
+  for (int tick = 0; tick < 100 && r.events.over == 0; ++tick) {
+    r.player.videoDecode();
+    r.clock.advance(16);
+  }
+  EXPECT_EQ(r.video.decoded.size(), 10u) << "every picture of the file";
+  EXPECT_EQ(r.events.over, 1);
+  EXPECT_TRUE(lk::SDFile_PlayFinishedStatus[r.state.channel].load());
+  r.state.database = nullptr;
+  lk::ResetLinkState();
 }
 
 }  // namespace
