@@ -310,6 +310,7 @@ struct WsqCodeRow {
   X(98, WSQ_VAR_CODE_98, U8, HOST, 0, 0, false) \
   X(99, WSQ_VAR_CODE_99, U8, HOST, 0, 0, false) \
   X(100, WSQ_VAR_CODE_100, U8, HOST, 0, 0, false) \
+  X(101, WSQ_VAR_BANDWIDTH_KBPS, U16, BIG, 0, 0, false) \
   X(102, WSQ_VAR_NEXT_TLV_LEN, U16_U32, BIG, 0, 0, false) \
   X(103, WSQ_VAR_RECORDED_FILE_NAMES, BYTES, NONE, 0, 0, false) \
   X(104, WSQ_VAR_RECORDED_FILE_LIST_END, U8, HOST, 0, 0, false) \

@@ -138,7 +138,7 @@ bool ApplyByteField(const ByteField (&table)[N], const EngineTlv &tlv, IPC_CHANN
 // Width, height and bandwidth, common to both settings reads. True when the TLV was one of them.
 bool ApplyPictureSize(const EngineTlv &tlv, IPC_CHANNEL_SETTINGS_T &rec, bool log) {
   if (tlv.value.size() < 2) return tlv.type == WSQ_VAR_RESOLUTION_X || tlv.type == WSQ_VAR_RESOLUTION_Y ||
-                                   tlv.type == WSQ_VAR_BANDWIDTH;
+                                   tlv.type == WSQ_VAR_BANDWIDTH || tlv.type == WSQ_VAR_BANDWIDTH_KBPS;
   switch (tlv.type) {
     case WSQ_VAR_RESOLUTION_X:
       // Kept as they travel: the record holds the picture size big-endian.
@@ -152,6 +152,9 @@ bool ApplyPictureSize(const EngineTlv &tlv, IPC_CHANNEL_SETTINGS_T &rec, bool lo
     case WSQ_VAR_BANDWIDTH:
       rec.bandwidth = static_cast<uint16_t>(tlv.value[0] << 8 | tlv.value[1]);
       return true;
+    case WSQ_VAR_BANDWIDTH_KBPS:
+      rec.bandwidth_kbps = static_cast<uint16_t>(tlv.value[0] << 8 | tlv.value[1]);
+      return true;
     default:
       return false;
   }
@@ -160,6 +163,8 @@ bool ApplyPictureSize(const EngineTlv &tlv, IPC_CHANNEL_SETTINGS_T &rec, bool lo
 void ApplyVideoSettings(const EngineReply &reply) {
   print_log1("\n<NatDebug>recv WSQ_MSG_GET_SETTINGS_REP<<============================");
   IPC_CHANNEL_SETTINGS_T &rec = SettingsRecord();
+  // A reply without the camera's own rate leaves only the index to go by.
+  rec.bandwidth_kbps = 0;
   Window w;
   int result = 0;
   EngineTlvWalk walk(reply);
@@ -192,6 +197,8 @@ void ApplyVideoSettings(const EngineReply &reply) {
 void ApplyMobileSettings(const EngineReply &reply) {
   print_log1("\n<NatDebug>recv WSQ_MSG_GET_3GPP_SETTINGS_REP<<============================");
   IPC_CHANNEL_SETTINGS_T &rec = SettingsRecord();
+  // A reply without the camera's own rate leaves only the index to go by.
+  rec.bandwidth_kbps = 0;
   Window w;
   int result = 0;
   EngineTlvWalk walk(reply);

@@ -16,7 +16,7 @@ uint8_t gFailedReason = 0;
 
 void IPC_CHANNEL_SETTINGS_T::clear() {
   frame_rate = 0;
-  bandwidth = 0;
+  bandwidth = bandwidth_kbps = 0;
   width_be[0] = width_be[1] = 0;
   height_be[0] = height_be[1] = 0;
   microphone.store(0);

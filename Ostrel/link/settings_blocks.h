@@ -22,6 +22,7 @@ namespace ostrel::link {
 struct IPC_CHANNEL_SETTINGS_T {
   uint8_t frame_rate = 0;             // 7
   uint16_t bandwidth = 0;             // 6: a plain number; sent least significant byte first
+  uint16_t bandwidth_kbps = 0;        // 101: the camera's own rate in kbit/s, 0 when not reported
   uint8_t width_be[2] = {0, 0};       // 4: the two bytes as they travel (big-endian)
   uint8_t height_be[2] = {0, 0};      // 5: likewise
   std::atomic<uint8_t> microphone{0};  // 18: 1 off, 2 on; the demultiplexer sets 2 on audio

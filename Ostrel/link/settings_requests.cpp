@@ -91,6 +91,12 @@ IPC_CHANNEL_SETTINGS_T &Record() { return gIPCSettings_ipad[kSettingsChannel]; }
 // video values both write requests begin with.
 void PictureValues(RequestWriter &w, const IPC_CHANNEL_SETTINGS_T &rec) {
   w.raw(WSQ_VAR_RESOLUTION_X, rec.width_be, 2).raw(WSQ_VAR_RESOLUTION_Y, rec.height_be, 2).u16le(WSQ_VAR_BANDWIDTH, rec.bandwidth);
+  // The camera's own rate, when it reported one, wins over the index: a rate off the table goes
+  // back as it came.
+  if (rec.bandwidth_kbps != 0) {
+    const uint8_t kbps[2] = {static_cast<uint8_t>(rec.bandwidth_kbps >> 8), static_cast<uint8_t>(rec.bandwidth_kbps)};
+    w.raw(WSQ_VAR_BANDWIDTH_KBPS, kbps, 2);
+  }
 }
 
 }  // namespace

@@ -381,6 +381,16 @@ void StartLookup(MULTI_SOCKFD_NAME *table, int window, const char *label, uint8_
   if (rv < 0) AnswerJobFailed(window, job, ERR_CONNECT_FAILED);
 }
 
+// A rate the viewer names in kbit/s is the camera's own (one off the table, read back unchanged);
+// else the index names a row of the table.
+bool BandwidthOfRequest(const INTERNAL_MSG_CONTAINER_T &msg, const uint16_t *table, size_t count, uint16_t *kbps) {
+  if (msg.bandwidth_kbps != 0) {
+    *kbps = msg.bandwidth_kbps;
+    return true;
+  }
+  return BandwidthFromIndex(msg.bandwidth, table, count, kbps);
+}
+
 int Started(int rv) { return rv < 0 ? -11 : 0; }
 
 bool JobWindowValid(int window) { return window >= 0 && window < kMaxWindows; }
@@ -395,7 +405,7 @@ bool SettingsRecordFromRequest(const INTERNAL_MSG_CONTAINER_T &msg, IPC_SETTINGS
   out->settings_type = SETTINGS_TYPE_VIDEO_INFO;
   CopyAdmin(out->admin_username, out->admin_password, msg);
   if (msg.msg_type == WSQ_MSG_SET_SETTINGS_REQ) {
-    if (!BandwidthFromIndex(msg.bandwidth, bandwidth_index, 10, &out->bandwidth)) return false;
+    if (!BandwidthOfRequest(msg, bandwidth_index, 10, &out->bandwidth)) return false;
     out->frame_rate = msg.frame_rate;
     out->width = msg.resolution_x;
     out->height = msg.resolution_y;
@@ -418,7 +428,7 @@ bool SettingsRecordFromRequest(const INTERNAL_MSG_CONTAINER_T &msg, IPC_SETTINGS
     out->sharpness = msg.sharpness;
     out->sharpness_enable = msg.sharpness_enable;
   } else if (msg.msg_type == WSQ_MSG_SET_3GPP_SETTINGS_REQ) {
-    if (!BandwidthFromIndex(msg.bandwidth, bandwidth_3gpp_index, 11, &out->bandwidth)) return false;
+    if (!BandwidthOfRequest(msg, bandwidth_3gpp_index, 11, &out->bandwidth)) return false;
     out->frame_rate = msg.frame_rate;
     out->width = msg.resolution_x;
     out->height = msg.resolution_y;

@@ -328,6 +328,7 @@ void SendGetSettingsReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, int
     w.U16(WSQ_VAR_RESOLUTION_X, a.width, WSQ_ORDER_BIG);
     w.U16(WSQ_VAR_RESOLUTION_Y, a.height, WSQ_ORDER_BIG);
     w.U16(WSQ_VAR_BANDWIDTH, a.bandwidth_idx, WSQ_ORDER_BIG);
+    w.U16(WSQ_VAR_BANDWIDTH_KBPS, a.bandwidth_kbps, WSQ_ORDER_BIG);
     w.U8(WSQ_VAR_FRAME_RATE, a.frame_rate);
     w.U8(WSQ_VAR_MICROPHONE_ENABLE, a.microphone);
     w.U8(WSQ_VAR_AUTO_MODE, a.auto_mode);
@@ -354,6 +355,9 @@ void SendGetSettingsReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, int
   w.U16(WSQ_VAR_RESOLUTION_X, a.width, WSQ_ORDER_BIG);
   w.U16(WSQ_VAR_RESOLUTION_Y, a.height, WSQ_ORDER_BIG);
   w.U16(WSQ_VAR_BANDWIDTH, a.bandwidth_idx, WSQ_ORDER_BIG);
+  // The index names only the table's rates; the camera's own rate rides beside it, so a viewer can
+  // show a rate off the table and write it back unchanged.
+  w.U16(WSQ_VAR_BANDWIDTH_KBPS, a.bandwidth_kbps, WSQ_ORDER_BIG);
   w.U8(WSQ_VAR_FRAME_RATE, a.frame_rate);
   w.U8(WSQ_VAR_MICROPHONE_ENABLE, a.microphone);
   w.U8(WSQ_VAR_AUTO_MODE, a.auto_mode);

@@ -50,6 +50,7 @@ constexpr StoreRow kStoreRows[] = {
     ROW(WSQ_VAR_RESOLUTION_X, U16Be, resolution_x),
     ROW(WSQ_VAR_RESOLUTION_Y, U16Be, resolution_y),
     ROW(WSQ_VAR_BANDWIDTH, U8, bandwidth),
+    ROW(WSQ_VAR_BANDWIDTH_KBPS, U16Be, bandwidth_kbps),
     ROW(WSQ_VAR_FRAME_RATE, U8, frame_rate),
     ROW(WSQ_VAR_MEDIA_PORT, Raw, media_port),
     ROW(WSQ_VAR_CAMERA_LAN_IP, Raw, ipc_lan_ip),

@@ -60,6 +60,7 @@ struct INTERNAL_MSG_CONTAINER_T {
   uint16_t resolution_y;           // 5, converted from big-endian
   uint8_t frame_rate;              // 7
   uint8_t bandwidth;               // 6, its first byte
+  uint16_t bandwidth_kbps;         // 101, converted from big-endian; 0 when not sent
   uint16_t media_port;             // 8, as sent (host order)
   uint16_t ap_listen_port;         // 13, the two bytes as received (big-endian)
   uint32_t ipc_lan_ip;             // 11, as received (network order)

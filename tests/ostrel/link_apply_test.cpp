@@ -235,7 +235,8 @@ TEST_F(LinkApply, VideoSettingsFillTheSettingsRecord) {
                     .U8(1, 6)
                     .Be16(4, 640)
                     .Be16(5, 480)
-                    .Be16(6, 3)
+                    .Be16(6, 1)
+                    .Be16(101, 1000)
                     .U8(7, 15)
                     .U8(18, 2)
                     .U8(19, 1)
@@ -259,7 +260,8 @@ TEST_F(LinkApply, VideoSettingsFillTheSettingsRecord) {
   EXPECT_EQ(r.videoWidth(), 640);
   EXPECT_EQ(r.width_be[0], 0x02) << "kept as it travels";
   EXPECT_EQ(r.videoHeight(), 480);
-  EXPECT_EQ(r.bandwidth, 3);
+  EXPECT_EQ(r.bandwidth, 1) << "the index the engine names when no row matches";
+  EXPECT_EQ(r.bandwidth_kbps, 1000) << "and the camera's own rate beside it";
   EXPECT_EQ(r.frame_rate, 15);
   EXPECT_EQ(r.microphone.load(), 2);
   EXPECT_EQ(r.auto_mode, 1);
@@ -296,6 +298,7 @@ TEST_F(LinkApply, MobileSettingsFillTheSettingsRecord) {
                  .Finish());
   const IPC_CHANNEL_SETTINGS_T &r = gIPCSettings_ipad[6];
   EXPECT_EQ(r.videoWidth(), 320);
+  EXPECT_EQ(r.bandwidth_kbps, 0) << "a reply without the camera's rate leaves only the index";
   EXPECT_EQ(r.frame_rate, 5);
   EXPECT_EQ(r.var66, 2);
   EXPECT_EQ(r.mobile_stream_supported, 1);

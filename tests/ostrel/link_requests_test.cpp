@@ -213,8 +213,8 @@ TEST_F(LinkRequests, ModelIdListOver681CamerasIsSplit) {
 TEST_F(LinkRequests, VideoAndNightModeRequests) {
   auto video = [] {
     IPC_CHANNEL_SETTINGS_T &r = gIPCSettings_ipad[6];
-    r.setVideoWidth(640), r.setVideoHeight(480), r.bandwidth = 0x0102, r.frame_rate = 15, r.microphone = 2;
-    r.auto_mode = 1, r.place = 2, r.frequency = 3, r.led_mode = 4, r.brightness = 5, r.motion = 6, r.osd = 1;
+    r.setVideoWidth(640), r.setVideoHeight(480), r.bandwidth = 0x0102, r.bandwidth_kbps = 0, r.frame_rate = 15;
+    r.microphone = 2, r.auto_mode = 1, r.place = 2, r.frequency = 3, r.led_mode = 4, r.brightness = 5, r.motion = 6, r.osd = 1;
     r.remote_motor_control = 1, r.colour = 7, r.var66 = 9;
     r.preference = 2, r.flip = 1, r.low_light = 1, r.sharpness = 3;
   };
@@ -228,6 +228,10 @@ TEST_F(LinkRequests, VideoAndNightModeRequests) {
       {"video write without optional values", video, [] { return SetVideoSettings(kCam, "ad", "pw"); },
        "AB CD 00 4B 01 0D " HEAD6 "04 02 02 80 05 02 01 E0 06 02 02 01 07 01 0F 12 01 02 13 01 01 16 01 02 "
        "17 01 03 18 01 04 19 01 05 24 01 06 25 01 01 2B 01 01 41 01 07 " END},
+      {"video write with the camera's own rate", [video] { video(), gIPCSettings_ipad[6].bandwidth_kbps = 1000; },
+       [] { return SetVideoSettings(kCam, "ad", "pw"); },
+       "AB CD 00 4F 01 0D " HEAD6 "04 02 02 80 05 02 01 E0 06 02 02 01 65 02 03 E8 07 01 0F 12 01 02 13 01 01 "
+       "16 01 02 17 01 03 18 01 04 19 01 05 24 01 06 25 01 01 2B 01 01 41 01 07 " END},
       {"video write with every optional value", presences, [] { return SetVideoSettings(kCam, "ad", "pw"); },
        "AB CD 00 63 01 0D " HEAD6 "04 02 02 80 05 02 01 E0 06 02 02 01 07 01 0F 12 01 02 13 01 01 16 01 02 "
        "17 01 03 18 01 04 19 01 05 24 01 06 25 01 01 2B 01 01 34 01 01 35 01 02 3D 01 01 3E 01 01 3F 01 01 "

@@ -398,6 +398,8 @@ TEST_F(OsrReplyTest, VideoSettingsReplyEdgeValues) {
   Reply r = NextReply();
   EXPECT_EQ(r.U8(25), 5);
   EXPECT_EQ(r.Find(6)->value, Hex("00 01"));
+  // The index names no row for 700 kbit/s; the camera's own rate travels beside it.
+  EXPECT_EQ(r.Find(101)->value, Hex("02 bc"));
   EXPECT_EQ(r.U8(97), 1);
   EXPECT_EQ(r.U8(98), 9);
   EXPECT_EQ(r.Find(99), nullptr);
@@ -423,7 +425,8 @@ TEST_F(OsrReplyTest, MobileStreamReplyReadsTheSpecialFeatureByte) {
     SendGetSettingsReply2OSR(slot, &apSockAddr, 44, 7, a.data(), static_cast<int>(a.size()));
     Reply r = NextReply();
     EXPECT_EQ(r.type, 44);
-    EXPECT_EQ(r.Types(), (std::vector<uint8_t>{1, 4, 5, 6, 7, 18, 19, 66, 9, 193, 194, 107, 254}));
+    EXPECT_EQ(r.Types(), (std::vector<uint8_t>{1, 4, 5, 6, 101, 7, 18, 19, 66, 9, 193, 194, 107, 254}));
+    EXPECT_EQ(r.Find(101)->value, Hex("00 c0")) << "the camera's own rate beside the index";
     EXPECT_EQ(r.U8(193), c.supported);
     EXPECT_EQ(r.U8(194), c.code194);
     EXPECT_EQ(r.U8(107), c.feature);

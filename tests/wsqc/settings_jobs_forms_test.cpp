@@ -28,17 +28,21 @@ TEST(SettingsJobForms, BandwidthIndexesAndTheirTables) {
   struct Row {
     uint16_t type;
     uint8_t index;
+    uint16_t own;  // the camera's own rate the viewer names beside the index (0: none)
     bool ok;
     uint16_t kbps;
   };
   const Row rows[] = {
-      {13, 0, true, 64},   {13, 9, true, 3072},  {13, 10, false, 0}, {45, 0, true, 32},
-      {45, 10, true, 2048}, {45, 11, false, 0},  {11, 200, true, 0},  // a read takes no bandwidth
+      {13, 0, 0, true, 64},     {13, 9, 0, true, 3072},  {13, 10, 0, false, 0}, {45, 0, 0, true, 32},
+      {45, 10, 0, true, 2048},  {45, 11, 0, false, 0},   {11, 200, 0, true, 0},  // a read takes no bandwidth
+      {13, 1, 1000, true, 1000}, {45, 1, 1000, true, 1000},  // a rate off the tables goes back as it came
+      {13, 10, 700, true, 700},
   };
   for (const Row &row : rows) {
-    SCOPED_TRACE(std::to_string(row.type) + "/" + std::to_string(row.index));
+    SCOPED_TRACE(std::to_string(row.type) + "/" + std::to_string(row.index) + "/" + std::to_string(row.own));
     INTERNAL_MSG_CONTAINER_T m = Msg(row.type);
     m.bandwidth = row.index;
+    m.bandwidth_kbps = row.own;
     m.frame_rate = 15;
     IPC_SETTINGS_INFO_T rec{};
     ASSERT_EQ(SettingsRecordFromRequest(m, &rec), row.ok);
