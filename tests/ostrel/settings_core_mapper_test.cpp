@@ -59,10 +59,10 @@ TEST(SettingsCoreMapper, StoredRowAndUnchangedWrite) {
       {&kFrameRate, 30, 25, 8, 25},   {&kFrameRate, 30, 0, kNoRow, 0},  {&kFrameRate, 30, 31, kNoRow, 31},
       {&kFrameRate, 30, 7, kNoRow, 7}, {&kFrameRate, 30, 1, 0, 1},      {&kFrameRate, 30, 30, 9, 30},
       {&kLowLight, 30, 2, 0, 2},      {&kLowLight, 30, 0, 1, 0},        {&kLowLight, 30, 1, 2, 1},
-      {&kMotion, 30, 134, 5, 134},    {&kMotion, 30, 128, 0, 129},      {&kMotion, 30, 1, 1, 1},
-      {&kMotion, 30, 3, 0, 0},        {&kMotion, 30, 139, 0, 129},      {&kMotion, 30, 138, 9, 138},
-      {&kBrightness, 30, 3, 7, 3},    {&kBrightness, 30, 0, 0, 10},     {&kBrightness, 30, 10, 0, 10},
-      {&kBandwidth, 30, 9, kNoRow, 9}, {&kBandwidth, 30, 12, 0, 0},     {&kBandwidth, 201, 9, 9, 9},
+      {&kMotion, 30, 134, 5, 134},    {&kMotion, 30, 128, kNoRow, 128},      {&kMotion, 30, 1, 1, 1},
+      {&kMotion, 30, 3, kNoRow, 3},        {&kMotion, 30, 139, kNoRow, 139},      {&kMotion, 30, 138, 9, 138},
+      {&kBrightness, 30, 3, 7, 3},    {&kBrightness, 30, 0, kNoRow, 0},     {&kBrightness, 30, 10, 0, 10},
+      {&kBandwidth, 30, 9, kNoRow, 9}, {&kBandwidth, 30, 12, kNoRow, 12},     {&kBandwidth, 201, 9, 9, 9},
       {&kBandwidth, 30, 7, 7, 7},     {&kStatusLed, 30, 2, 2, 2},       {&kStatusLed, 30, 3, kNoRow, 3},
   };
   for (const auto &c : cases) {
@@ -102,9 +102,9 @@ TEST(SettingsCoreMapper, ResolutionModelListFirst) {
     uint16_t writtenW, writtenH;
   } cases[] = {
       {320, 240, 30, 0, 320, 240},  {320, 240, 15, 1, 320, 240},     {1280, 720, 201, 1, 1280, 720},
-      {800, 600, 30, 0, 320, 240},  {800, 600, 15, 0, 160, 120},     {1920, 1080, 201, 2, 1920, 1080},
-      {352, 288, 30, 1, 640, 480},  {1280, 800, 110, 3, 1280, 800},  {1280, 800, 30, 0, 320, 240},
-      {176, 144, 15, 0, 160, 120},
+      {800, 600, 30, kNoRow, 800, 600},  {800, 600, 15, kNoRow, 800, 600},     {1920, 1080, 201, 2, 1920, 1080},
+      {352, 288, 30, kNoRow, 352, 288},  {1280, 800, 110, 3, 1280, 800},  {1280, 800, 30, kNoRow, 1280, 800},
+      {176, 144, 15, kNoRow, 176, 144},
   };
   for (const auto &c : cases) {
     IPC_CHANNEL_SETTINGS_T r;
@@ -133,14 +133,14 @@ TEST(SettingsCoreMapper, SizeTravelsBigEndian) {
   EXPECT_EQ(r.height_be[1], 0xE0);
 }
 
-TEST(SettingsCoreMapper, PlaceEnvironmentAndRepairs) {
+TEST(SettingsCoreMapper, PlaceEnvironmentAndValuesOffTheLists) {
   const struct {
     uint8_t place, frequency;
     int placeRow, frequencyRow, environment;
     uint8_t writtenPlace, writtenFrequency;
   } cases[] = {
       {0, 0, 0, 0, 0, 0, 0}, {1, 0, 1, 0, 1, 1, 0}, {1, 1, 1, 1, 2, 1, 1},
-      {2, 0, 2, 0, 3, 2, 0}, {2, 1, 2, 1, 4, 2, 1}, {3, 1, 0, 0, 0, 0, 0}, {1, 7, 1, 0, 1, 1, 0},
+      {2, 0, 2, 0, 3, 2, 0}, {2, 1, 2, 1, 4, 2, 1}, {3, 1, kNoRow, 1, 0, 3, 1}, {1, 7, 1, kNoRow, 1, 1, 7},
   };
   for (const auto &c : cases) {
     IPC_CHANNEL_SETTINGS_T r;
@@ -166,21 +166,24 @@ TEST(SettingsCoreMapper, OptionalPartsKeepSelections) {
   r.low_light_present = 0;
   r.low_light = 0;
   r.sharpness_present = 1;
-  r.sharpness = 0;  // out of range: the camera loses the sharpness control
+  r.sharpness = 0;  // off the list: shown as itself, kept
   VideoSelections sel;
   sel.colour = 0;
   sel.lowLight = 2;
   VideoSettingsMapper::load(r, 30, sel);
   EXPECT_EQ(sel.colour, 0);
   EXPECT_EQ(sel.lowLight, 2);
-  EXPECT_EQ(r.sharpness_present, 0);
-  EXPECT_EQ(sel.sharpness, 0);
+  EXPECT_EQ(r.sharpness_present, 1) << "the camera keeps its sharpness control";
+  EXPECT_EQ(sel.sharpness, kNoRow);
 
   r.model = 30;
   r.colour = 5;
   VideoSettingsMapper::load(r, 30, sel);
-  EXPECT_EQ(sel.colour, 0);
-  EXPECT_EQ(r.colour, 0);
+  EXPECT_EQ(sel.colour, kNoRow);
+  EXPECT_EQ(r.colour, 5);
+  VideoSettingsMapper::store(sel, 30, r);
+  EXPECT_EQ(r.colour, 5);
+  EXPECT_EQ(r.sharpness, 0);
 
   // Pan/tilt is written only when the read reported it.
   r.motor_indication_seen = 0;
@@ -226,6 +229,108 @@ TEST(SettingsCoreMapper, EveryStoredByteHasARowOrNone) {
       EXPECT_EQ(r.bandwidth, bw) << v;
     }
   }
+}
+
+// The camera's rate travels beside the index: one off the table (1000 kbit/s) selects no row of
+// the list, shows as itself, and goes back as it came; a picked row writes its own rate.
+TEST(SettingsCoreMapper, BandwidthByTheCamerasRate) {
+  const struct {
+    uint16_t index, kbps;
+    uint32_t model;
+    int row;
+  } cases[] = {
+      {1, 1000, 30, kNoRow}, {5, 1024, 30, 5}, {1, 128, 30, 1}, {8, 2048, 30, kNoRow},
+      {8, 2048, 201, 8},     {3, 0, 30, 3},     {9, 0, 30, kNoRow}, {1, 64, 30, 0},
+  };
+  for (const auto &c : cases) {
+    IPC_CHANNEL_SETTINGS_T r;
+    readRecord(r);
+    r.bandwidth = c.index, r.bandwidth_kbps = c.kbps;
+    VideoSelections sel;
+    VideoSettingsMapper::load(r, c.model, sel);
+    EXPECT_EQ(sel.bandwidth, c.row) << c.kbps << " kbit/s on " << c.model;
+    VideoSettingsMapper::store(sel, c.model, r);
+    if (c.row == kNoRow) {
+      EXPECT_EQ(r.bandwidth_kbps, c.kbps) << "kept";
+      EXPECT_EQ(r.bandwidth, c.index);
+    } else {
+      EXPECT_EQ(r.bandwidth, c.row);
+      EXPECT_EQ(r.bandwidth_kbps, c.kbps == 0 ? 0 : ostrel::settings::kBandwidthKbps[size_t(c.row)]);
+    }
+  }
+  IPC_CHANNEL_SETTINGS_T r;
+  readRecord(r);
+  r.bandwidth = 1, r.bandwidth_kbps = 1000;
+  VideoSelections sel;
+  VideoSettingsMapper::load(r, 30, sel);
+  sel.bandwidth = 2;  // the user picks "256 Kbps"
+  VideoSettingsMapper::store(sel, 30, r);
+  EXPECT_EQ(r.bandwidth, 2);
+  EXPECT_EQ(r.bandwidth_kbps, 256);
+}
+
+// Every value no row stands for gets a row of its own showing it, selected; that row writes the
+// camera's value back, and a check box the user did not touch keeps the camera's byte.
+TEST(SettingsCoreMapper, OwnRowsShowAndKeepTheCamerasValues) {
+  IPC_CHANNEL_SETTINGS_T r;
+  readRecord(r);
+  r.bandwidth = 1, r.bandwidth_kbps = 1000;
+  r.setVideoWidth(640), r.setVideoHeight(360);
+  r.frame_rate = 17, r.brightness = 0, r.sharpness = 12, r.low_light = 5, r.place = 4, r.frequency = 3;
+  r.led_mode = 7, r.motion = 140, r.colour = 3, r.osd = 2, r.auto_mode = 5;
+  r.microphone.store(3);
+  const auto lookup = [](std::string_view k) { return QString::fromUtf8(k.data(), qsizetype(k.size())); };
+  ostrel::settings::VideoLists lists = ostrel::settings::videoLists(110, lookup);
+  const ostrel::settings::VideoLists plain = lists;
+  VideoSelections sel;
+  VideoSettingsMapper::load(r, 110, sel);
+  VideoSettingsMapper::showOwnValues(r, sel, lists);
+  const struct {
+    const char *name;
+    const QStringList &list, &base;
+    int row;
+    QString shown;
+  } shown[] = {
+      {"bandwidth", lists.bandwidth, plain.bandwidth, sel.bandwidth, "1000 Kbps"},
+      {"resolution", lists.resolution, plain.resolution, sel.resolution, "640x360"},
+      {"frame rate", lists.frameRate, plain.frameRate, sel.frameRate, "17 fps"},
+      {"colour", lists.colour, plain.colour, sel.colour, "3"},
+      {"brightness", lists.brightness, plain.brightness, sel.brightness, "0"},
+      {"sharpness", lists.sharpness, plain.sharpness, sel.sharpness, "12"},
+      {"low light", lists.lowLight, plain.lowLight, sel.lowLight, "5"},
+      {"place", lists.place, plain.place, sel.place, "4"},
+      {"frequency", lists.frequency, plain.frequency, sel.frequency, "3"},
+      {"status LED", lists.statusLed, plain.statusLed, sel.statusLed, "7"},
+      {"motion", lists.motion, plain.motion, sel.motion, "12"},
+  };
+  for (const auto &f : shown) {
+    ASSERT_EQ(f.list.size(), f.base.size() + 1) << f.name;
+    EXPECT_EQ(f.row, f.base.size()) << f.name << ": the own row is selected";
+    EXPECT_EQ(f.list.value(f.row), f.shown) << f.name;
+  }
+  VideoSettingsMapper::store(sel, 110, r);
+  EXPECT_EQ(r.bandwidth_kbps, 1000);
+  EXPECT_EQ(r.videoWidth(), 640);
+  EXPECT_EQ(r.videoHeight(), 360);
+  EXPECT_EQ(r.frame_rate, 17);
+  EXPECT_EQ(r.brightness, 0);
+  EXPECT_EQ(r.sharpness, 12);
+  EXPECT_EQ(r.low_light, 5);
+  EXPECT_EQ(r.place, 4);
+  EXPECT_EQ(r.frequency, 3);
+  EXPECT_EQ(r.led_mode, 7);
+  EXPECT_EQ(r.motion, 140);
+  EXPECT_EQ(r.colour, 3);
+  EXPECT_EQ(r.osd, 2);
+  EXPECT_EQ(r.auto_mode, 5);
+  EXPECT_EQ(r.microphone.load(), 3);
+
+  // A box the user turns writes its own value.
+  sel.osd = true, sel.autoMode = false, sel.microphone = true;
+  VideoSettingsMapper::store(sel, 110, r);
+  EXPECT_EQ(r.osd, 1);
+  EXPECT_EQ(r.auto_mode, 0);
+  EXPECT_EQ(r.microphone.load(), 2);
 }
 
 TEST(SettingsCoreMapper, NightModeRowsAndUnchangedWrite) {

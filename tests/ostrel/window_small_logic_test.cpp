@@ -156,7 +156,7 @@ TEST(WindowSmallLoadInfo, TypicalRecordSelectsItsRowsAndStaysUnchanged) {
   EXPECT_FALSE(l.sel.isMotorControlSupported);  // the record's model 0 has no pan and tilt
 }
 
-TEST(WindowSmallLoadInfo, RulesAndRepairs) {
+TEST(WindowSmallLoadInfo, RulesAndValuesOffTheLists) {
   struct Case {
     const char *name;
     std::function<void(VideoSettingsCopy &)> set;
@@ -166,22 +166,31 @@ TEST(WindowSmallLoadInfo, RulesAndRepairs) {
   const Case cases[] = {
       {"frame rate 25 is row 8", [](auto &c) { c.frame_rate = 25; }, 5,
        [](auto &l, auto &) { EXPECT_EQ(l.sel.FrameRateSelected_Video, 8); }},
-      {"frame rate 0 has no row and stays", [](auto &c) { c.frame_rate = 0; }, 5,
+      {"frame rate 0 has a row of its own and stays", [](auto &c) { c.frame_rate = 0; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.FrameRateSelected_Video, kNoRow);
+         EXPECT_EQ(l.sel.FrameRateSelected_Video, 10);
          EXPECT_EQ(c.frame_rate, 0);
        }},
-      {"frame rate 12 is off the list", [](auto &c) { c.frame_rate = 12; }, 5,
-       [](auto &l, auto &) { EXPECT_EQ(l.sel.FrameRateSelected_Video, kNoRow); }},
-      {"bandwidth 10 resets", [](auto &c) { c.bandwidth = 10; }, 5,
+      {"bandwidth 10 is a row of its own", [](auto &c) { c.bandwidth = 10; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.BandwidthSelected_Video, 0);
-         EXPECT_EQ(c.bandwidth, 0);
+         EXPECT_EQ(l.sel.BandwidthSelected_Video, 8);
+         EXPECT_EQ(c.bandwidth, 10);
        }},
-      {"bandwidth 9 on an eight-row list stays raw", [](auto &c) { c.bandwidth = 9; }, 5,
+      {"bandwidth 9 on an eight-row list shows as itself", [](auto &c) { c.bandwidth = 9; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.BandwidthSelected_Video, kNoRow);
+         EXPECT_EQ(l.sel.BandwidthSelected_Video, 8);
+         EXPECT_EQ(ComboRowsOf(*VideoComboRowOf(1), l.ctx).value(8), QStringLiteral("3072 Kbps"));
          EXPECT_EQ(c.bandwidth, 9);
+       }},
+      {"1000 kbit/s shows as itself", [](auto &c) { c.bandwidth = 1, c.bandwidth_kbps = 1000; }, 111,
+       [](auto &l, auto &) {
+         EXPECT_EQ(l.sel.BandwidthSelected_Video, 10);
+         EXPECT_EQ(ComboRowsOf(*VideoComboRowOf(1), l.ctx).value(10), QStringLiteral("1000 Kbps"));
+       }},
+      {"17 fps shows as itself", [](auto &c) { c.frame_rate = 17; }, 5,
+       [](auto &l, auto &) {
+         EXPECT_EQ(l.sel.FrameRateSelected_Video, 10);
+         EXPECT_EQ(ComboRowsOf(*VideoComboRowOf(3), l.ctx).value(10), QStringLiteral("17 fps"));
        }},
       {"bandwidth 9 on a ten-row list is row 9", [](auto &c) { c.bandwidth = 9; }, 111,
        [](auto &l, auto &) { EXPECT_EQ(l.sel.BandwidthSelected_Video, 9); }},
@@ -207,78 +216,81 @@ TEST(WindowSmallLoadInfo, RulesAndRepairs) {
        [](auto &l, auto &) { EXPECT_EQ(l.sel.ResolutionSelected_Video, 1); }},
       {"colour not read on model 7", [](auto &c) { c.colour = 1; }, 7,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.ColorSelected_Video, 0);
+         EXPECT_EQ(l.sel.ColorSelected_Video, kNoRow);
          EXPECT_EQ(c.colour, 1);
        }},
       {"colour not read on model 10", [](auto &c) { c.colour = 5; }, 10,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.ColorSelected_Video, 0);
+         EXPECT_EQ(l.sel.ColorSelected_Video, kNoRow);
          EXPECT_EQ(c.colour, 5);
        }},
       {"colour not read on model 12", [](auto &c) { c.colour = 1; }, 12,
-       [](auto &l, auto &) { EXPECT_EQ(l.sel.ColorSelected_Video, 0); }},
-      {"colour 7 resets elsewhere", [](auto &c) { c.colour = 7; }, 5,
+       [](auto &l, auto &) { EXPECT_EQ(l.sel.ColorSelected_Video, kNoRow); }},
+      {"colour 7 is a row of its own elsewhere", [](auto &c) { c.colour = 7; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.ColorSelected_Video, 0);
-         EXPECT_EQ(c.colour, 0);
+         EXPECT_EQ(l.sel.ColorSelected_Video, 2);
+         EXPECT_EQ(ComboRowsOf(*VideoComboRowOf(5), l.ctx).value(2), QStringLiteral("7"));
+         EXPECT_EQ(c.colour, 7);
        }},
-      {"brightness 11 resets", [](auto &c) { c.brightness = 11; }, 5,
+      {"brightness 11 is a row of its own", [](auto &c) { c.brightness = 11; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.BrightnessSelected_Video, 0);
-         EXPECT_EQ(c.brightness, 0);
+         EXPECT_EQ(l.sel.BrightnessSelected_Video, 10);
+         EXPECT_EQ(c.brightness, 11);
        }},
       {"sharpness not present is not read", [](auto &c) { c.sharpness_present = 0, c.sharpness = 4; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.SharpnessSelected_Video, 0);
+         EXPECT_EQ(l.sel.SharpnessSelected_Video, kNoRow);
          EXPECT_EQ(c.sharpness, 4);
        }},
       {"sharpness 3 present is row 7", [](auto &c) { c.sharpness_present = 1, c.sharpness = 3; }, 5,
        [](auto &l, auto &) { EXPECT_EQ(l.sel.SharpnessSelected_Video, 7); }},
-      {"sharpness 0 clears presence", [](auto &c) { c.sharpness_present = 1, c.sharpness = 0; }, 5,
+      {"sharpness 0 is a row of its own and the camera keeps its control",
+       [](auto &c) { c.sharpness_present = 1, c.sharpness = 0; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.SharpnessSelected_Video, 0);
-         EXPECT_EQ(c.sharpness_present, 0);
+         EXPECT_EQ(l.sel.SharpnessSelected_Video, 10);
+         EXPECT_EQ(c.sharpness_present, 1);
        }},
       {"low light 2 is very high", [](auto &c) { c.low_light_present = 1, c.low_light = 2; }, 5,
        [](auto &l, auto &) { EXPECT_EQ(l.sel.LowLightSelected_Video, 0); }},
       {"low light 0 is high", [](auto &c) { c.low_light_present = 1, c.low_light = 0; }, 5,
        [](auto &l, auto &) { EXPECT_EQ(l.sel.LowLightSelected_Video, 1); }},
-      {"place 3 resets place and frequency", [](auto &c) { c.place = 3, c.frequency = 1; }, 5,
+      {"place 3 is a row of its own, the frequency stays", [](auto &c) { c.place = 3, c.frequency = 1; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.PlaceSelected_Video, 0);
-         EXPECT_EQ(l.sel.FrequencySelected_Video, 0);
-         EXPECT_EQ(c.place, 0);
-         EXPECT_EQ(c.frequency, 0);
+         EXPECT_EQ(l.sel.PlaceSelected_Video, 3);
+         EXPECT_EQ(l.sel.FrequencySelected_Video, 1);
+         EXPECT_EQ(c.place, 3);
+         EXPECT_EQ(c.frequency, 1);
        }},
       {"preference kind 2 value 3", [](auto &c) { c.preference_present = 2, c.preference = 3; }, 5,
        [](auto &l, auto &) { EXPECT_EQ(l.sel.PreferenceSelected_Video, 3); }},
       {"preference kind 1 value 1", [](auto &c) { c.preference_present = 1, c.preference = 1; }, 5,
        [](auto &l, auto &) { EXPECT_EQ(l.sel.PreferenceSelected_Video, 1); }},
-      {"status LED 3 has no row and stays", [](auto &c) { c.led_mode = 3; }, 5,
+      {"status LED 3 is a row of its own and stays", [](auto &c) { c.led_mode = 3; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.LEDControlSelected_Video, kNoRow);
+         EXPECT_EQ(l.sel.LEDControlSelected_Video, 3);
          EXPECT_EQ(c.led_mode, 3);
        }},
-      {"motion 128 repairs to 129", [](auto &c) { c.motion = 128; }, 5,
+      {"motion 128 is a row of its own", [](auto &c) { c.motion = 128; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.MotionSelected_Video, 0);
-         EXPECT_EQ(c.motion, 129);
+         EXPECT_EQ(l.sel.MotionSelected_Video, 10);
+         EXPECT_EQ(c.motion, 128);
          EXPECT_EQ(VideoComboRowOf(14)->list(l.ctx).size(), 10);
        }},
-      {"motion 139 repairs to 129", [](auto &c) { c.motion = 139; }, 5,
+      {"motion 139 is a row of its own", [](auto &c) { c.motion = 139; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.MotionSelected_Video, 0);
-         EXPECT_EQ(c.motion, 129);
+         EXPECT_EQ(l.sel.MotionSelected_Video, 10);
+         EXPECT_EQ(ComboRowsOf(*VideoComboRowOf(14), l.ctx).value(10), QStringLiteral("11"));
+         EXPECT_EQ(c.motion, 139);
        }},
       {"motion 134 is 6 of ten", [](auto &c) { c.motion = 134; }, 5,
        [](auto &l, auto &) {
          EXPECT_EQ(l.sel.MotionSelected_Video, 5);
          EXPECT_EQ(VideoComboRowOf(14)->list(l.ctx)[5], QStringLiteral("6"));
        }},
-      {"motion 3 repairs to 0 on the old scale", [](auto &c) { c.motion = 3; }, 5,
+      {"motion 3 is a row of its own on the old scale", [](auto &c) { c.motion = 3; }, 5,
        [](auto &l, auto &c) {
-         EXPECT_EQ(l.sel.MotionSelected_Video, 0);
-         EXPECT_EQ(c.motion, 0);
+         EXPECT_EQ(l.sel.MotionSelected_Video, 3);
+         EXPECT_EQ(c.motion, 3);
          EXPECT_EQ(VideoComboRowOf(14)->list(l.ctx).size(), 3);
        }},
       {"motion 1 is the middle of three", [](auto &c) { c.motion = 1; }, 5,
@@ -308,7 +320,7 @@ TEST(WindowSmallLoadInfo, RulesAndRepairs) {
   }
 }
 
-// An unchanged window writes back what it read, repairs included, raw values untouched.
+// An unchanged window writes back what it read, values off the lists included.
 TEST(WindowSmallLoadInfo, UnchangedWriteKeepsWhatWasRead) {
   const std::function<void(VideoSettingsCopy &)> variants[] = {
       [](auto &) {},
@@ -317,6 +329,10 @@ TEST(WindowSmallLoadInfo, UnchangedWriteKeepsWhatWasRead) {
       [](auto &c) { c.frame_rate = 0, c.led_mode = 7, c.bandwidth = 8; },
       [](auto &c) { c.motion = 136, c.preference_present = 2, c.preference = 2; },
       [](auto &c) { c.flip_present = 1, c.flip = 1, c.low_light_present = 1, c.low_light = 1; },
+      [](auto &c) { c.bandwidth = 1, c.bandwidth_kbps = 1000, c.frame_rate = 17, c.colour = 4, c.brightness = 0; },
+      [](auto &c) { c.place = 5, c.frequency = 3, c.motion = 128, c.osd = 2, c.microphone = 0, c.auto_mode = 3; },
+      [](auto &c) { c.sharpness_present = 1, c.sharpness = 0, c.low_light_present = 1, c.low_light = 4; },
+      [](auto &c) { c.flip_present = 1, c.flip = 3, c.preference_present = 1, c.preference = 2; },
   };
   for (size_t i = 0; i < std::size(variants); ++i) {
     SCOPED_TRACE(i);

@@ -23,40 +23,27 @@ TEST(WindowXnvTables, FrameRateBothWays) {
   for (int odd : {0, 6, 7, 9, 12, 31, 35, 255}) EXPECT_EQ(xnv::fpsIndexOf(odd), -1) << odd;
 }
 
-TEST(WindowXnvTables, BrightnessSharpnessColourRepairs) {
+// A value no row stands for has no index (the pop-up shows it as a row of its own); nothing is
+// repaired.
+TEST(WindowXnvTables, LevelsAndColourOffTheListHaveNoRow) {
   struct Case {
     uint8_t in;
     int index;
-    uint8_t after;
   };
-  for (const Case &c : {Case{0, 0, 0}, Case{1, 9, 1}, Case{10, 0, 10}, Case{11, 0, 0}, Case{5, 5, 5}}) {
-    uint8_t v = c.in;
-    EXPECT_EQ(xnv::brightnessIndexOf(v), c.index) << int(c.in);
-    EXPECT_EQ(v, c.after) << int(c.in);
-  }
+  for (const Case &c : {Case{0, -1}, Case{1, 9}, Case{10, 0}, Case{11, -1}, Case{5, 5}})
+    EXPECT_EQ(xnv::levelIndexOf(c.in), c.index) << int(c.in);
   EXPECT_EQ(xnv::levelOfIndex(0), 10);
   EXPECT_EQ(xnv::levelOfIndex(9), 1);
-
-  uint8_t present = 1;
-  EXPECT_EQ(xnv::sharpnessIndexOf(0, present), 0);
-  EXPECT_EQ(present, 0) << "an unreadable sharpness is left out of the next write";
-  present = 1;
-  EXPECT_EQ(xnv::sharpnessIndexOf(3, present), 7);
-  EXPECT_EQ(present, 1);
-
-  uint8_t colour = 2;
-  EXPECT_EQ(xnv::colourIndexOf(colour), 0);
-  EXPECT_EQ(colour, 0);
-  colour = 1;
-  EXPECT_EQ(xnv::colourIndexOf(colour), 1);
-  EXPECT_EQ(colour, 1);
+  EXPECT_EQ(xnv::colourIndexOf(2), -1);
+  EXPECT_EQ(xnv::colourIndexOf(1), 1);
+  EXPECT_EQ(xnv::colourIndexOf(0), 0);
 }
 
 TEST(WindowXnvTables, LowLightRoundTrip) {
   for (int v = 0; v <= 2; ++v) EXPECT_EQ(xnv::lowLightOfIndex(xnv::lowLightIndexOf(v)), v) << v;
   EXPECT_EQ(xnv::lowLightOfIndex(0), 2) << "very high";
   EXPECT_EQ(xnv::lowLightIndexOf(2), 0);
-  EXPECT_EQ(xnv::lowLightIndexOf(7), 2);
+  EXPECT_EQ(xnv::lowLightIndexOf(7), -1);
 }
 
 TEST(WindowXnvTables, MotionBothScales) {
@@ -80,14 +67,16 @@ TEST(WindowXnvTables, MotionBothScales) {
 }
 
 TEST(WindowXnvTables, ListIndexesNeverPastTheList) {
-  EXPECT_EQ(xnv::bandwidthIndexOf(9, 10), 9);
-  EXPECT_EQ(xnv::bandwidthIndexOf(10, 10), -1);
+  EXPECT_EQ(xnv::bandwidthIndexOf(9, 0, 10), 9);
+  EXPECT_EQ(xnv::bandwidthIndexOf(10, 0, 10), -1);
+  EXPECT_EQ(xnv::bandwidthIndexOf(1, 1000, 10), -1) << "a rate off the table";
+  EXPECT_EQ(xnv::bandwidthIndexOf(1, 1024, 10), 5) << "the rate decides, not the index";
   EXPECT_EQ(xnv::plainIndexOf(3, 4), 3);
   EXPECT_EQ(xnv::plainIndexOf(4, 4), -1);
   EXPECT_EQ(xnv::plainIndexOf(-1, 4), -1);
   EXPECT_EQ(xnv::frequencyIndexOf(1), 1);
   EXPECT_EQ(xnv::frequencyIndexOf(0), 0);
-  EXPECT_EQ(xnv::frequencyIndexOf(9), 0);
+  EXPECT_EQ(xnv::frequencyIndexOf(9), -1);
 }
 
 TEST(WindowXnvTables, FifteenResolutionTexts) {

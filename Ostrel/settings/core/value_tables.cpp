@@ -1,5 +1,7 @@
 #include "settings/core/value_tables.h"
 
+#include <algorithm>
+
 #include "ui/strings.h"
 
 namespace ostrel::settings {
@@ -94,6 +96,27 @@ QStringList bandwidthList(uint32_t modelID) {
   QStringList out{"64 Kbps", "128 Kbps", "256 Kbps", "512 Kbps", "768 Kbps", "1 Mbps", "1.2 Mbps", "1.5 Mbps"};
   if (modelID > 109 || modelID == 201) out << "2 Mbps" << "3 Mbps";
   return out;
+}
+
+int bandwidthRow(uint16_t index, uint16_t kbps, qsizetype rows) {
+  const qsizetype n = std::min<qsizetype>(rows, static_cast<qsizetype>(kBandwidthKbps.size()));
+  if (kbps == 0) return index < n ? index : -1;
+  for (qsizetype i = 0; i < n; ++i)
+    if (kBandwidthKbps[static_cast<size_t>(i)] == kbps) return static_cast<int>(i);
+  return -1;
+}
+
+QString bandwidthText(uint16_t index, uint16_t kbps) {
+  if (kbps == 0 && index < kBandwidthKbps.size()) kbps = kBandwidthKbps[index];
+  if (kbps == 0) return QStringLiteral("#%1").arg(index);
+  return QStringLiteral("%1 Kbps").arg(kbps);
+}
+
+QStringList withOwnRow(QStringList list, int &row, const QString &ownText) {
+  if (row >= 0 && row < list.size()) return list;
+  list << ownText;
+  row = static_cast<int>(list.size() - 1);
+  return list;
 }
 
 QStringList resolutionList(uint32_t modelID) {

@@ -25,6 +25,16 @@ Lookup defaultLookup();
 
 // "64 Kbps" .. "1.5 Mbps", plus "2 Mbps", "3 Mbps" for models above 109 and model 201.
 QStringList bandwidthList(uint32_t modelID);
+// The rate in kbit/s of each bandwidth row (the longest list; the camera numbers them alike).
+inline constexpr std::array<uint16_t, 10> kBandwidthKbps = {64, 128, 256, 512, 768, 1024, 1280, 1536, 2048, 3072};
+// The row of a bandwidth list of `rows` rows that stands for the camera's rate: by the rate itself
+// when the camera reported it (`kbps` non-zero), else by the index; -1 when the list has none.
+int bandwidthRow(uint16_t index, uint16_t kbps, qsizetype rows);
+// How a rate that no row of the list stands for is shown: "1000 Kbps".
+QString bandwidthText(uint16_t index, uint16_t kbps);
+// The list with one more row, `ownText`, when `row` is not one of its rows; `row` then selects it.
+// A value the list lacks is shown as itself, and the extra row, left selected, writes it back.
+QStringList withOwnRow(QStringList list, int &row, const QString &ownText);
 // The sizes a model offers, shown as is.
 QStringList resolutionList(uint32_t modelID);
 // "1 fps" .. "30 fps", ten rows.

@@ -10,6 +10,7 @@ VideoRecord VideoRecord::fromRecord(const link::IPC_CHANNEL_SETTINGS_T &s) {
   VideoRecord r;
   r.frame_rate = s.frame_rate;
   r.bandwidth = s.bandwidth;
+  r.bandwidth_kbps = s.bandwidth_kbps;
   r.width = s.videoWidth();
   r.height = s.videoHeight();
   r.microphone = s.microphone.load();
@@ -44,6 +45,7 @@ VideoRecord VideoRecord::fromRecord(const link::IPC_CHANNEL_SETTINGS_T &s) {
 void VideoRecord::writeInto(link::IPC_CHANNEL_SETTINGS_T &s) const {
   s.frame_rate = frame_rate;
   s.bandwidth = bandwidth;
+  s.bandwidth_kbps = bandwidth_kbps;
   s.setVideoWidth(width);
   s.setVideoHeight(height);
   s.microphone.store(microphone);

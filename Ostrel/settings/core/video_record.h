@@ -19,6 +19,7 @@ struct VideoRecord {
   // What a write carries back.
   uint8_t frame_rate = 0;
   uint16_t bandwidth = 0;
+  uint16_t bandwidth_kbps = 0;  // the camera's own rate; 0 when it did not report one
   uint16_t width = 0, height = 0;
   uint8_t microphone = 0;
   uint8_t auto_mode = 0;

@@ -1,14 +1,17 @@
 // Between the camera's video record (the settings slot of the engine link) and the rows the stream
 // and video tabs select, and between the night-mode reply and the night-mode block.
 //
-// A stored value that has no row of its list selects no row (kNoRow): the field shows nothing and
-// the write sends the stored byte back unchanged unless the user picks a row. A few stored values
-// are repaired instead (written into the record too, so that an unchanged tab writes the repair).
+// The record keeps the camera's values; a row only shows one. A stored value that no row of its
+// list stands for selects no row (kNoRow), and so does a row past the list (the extra row that
+// `showOwnValues` adds to show the value as itself): the write then sends the stored value back
+// unchanged unless the user picks a row of the list. Nothing is repaired on the way in.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 
 #include "link/settings_blocks.h"
+#include "settings/core/value_tables.h"
 
 namespace ostrel::settings {
 
@@ -34,9 +37,14 @@ class VideoSettingsMapper {
   // Record to rows. `modelID` is the camera record's model (it chooses the lists); `sel` keeps
   // what the record does not say (a colour on models 7, 10 and 12, sharpness, low light, flip
   // and preference the camera does not have, pan/tilt it did not report).
-  static void load(link::IPC_CHANNEL_SETTINGS_T &record, uint32_t modelID, VideoSelections &sel);
-  // Rows back into the record, ready for the write request.
+  static void load(const link::IPC_CHANNEL_SETTINGS_T &record, uint32_t modelID, VideoSelections &sel);
+  // Rows back into the record, ready for the write request. A field whose row is not one of its
+  // list, and a check box left as the read showed it, keep the record's value.
   static void store(const VideoSelections &sel, uint32_t modelID, link::IPC_CHANNEL_SETTINGS_T &record);
+  // Gives every field that selects no row one more row in its list, the record's value shown as
+  // itself ("1000 Kbps", "640x360", "17 fps"), and selects it. `lists.motion` becomes the rows of
+  // the scale the camera counts motion in.
+  static void showOwnValues(const link::IPC_CHANNEL_SETTINGS_T &record, VideoSelections &sel, VideoLists &lists);
 
   // The row a stored size selects on a model: the model's own list first, then the fixed table of
   // older sizes; nothing when neither gives a row of the list.

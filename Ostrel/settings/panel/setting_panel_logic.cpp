@@ -709,6 +709,7 @@ void SettingPanelLogic::videoReadFinished(const ExchangeOutcome &o) {
   videoModel_ = info ? info->modelID() : record.model;
   settings::VideoSettingsMapper::load(record, videoModel_, video_);
   lists_ = settings::videoLists(videoModel_, env_.lookup);
+  settings::VideoSettingsMapper::showOwnValues(record, video_, lists_);
   videoLoaded_ = true;
   const int tab = currentTab();
   if (tab == SETTING_TAB_STREAM) layoutStreamTab();

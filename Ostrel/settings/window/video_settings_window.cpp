@@ -155,8 +155,8 @@ void VideoSettingsWindow::LoadInfo(const VideoSettingsCopy &copy) {
   for (const VideoComboRow &row : kVideoComboRows) {
     QComboBox *box = combos_[static_cast<size_t>(row.tag)];
     box->clear();
-    box->addItems(row.list(ctx_));
-    // A value without a row selects nothing; the write then sends the camera's own byte.
+    box->addItems(ComboRowsOf(row, ctx_));
+    // The camera's own value has a row of its own; a field it did not report selects nothing.
     const int selected = sel_.*row.selection;
     box->setCurrentIndex(selected >= 0 && selected < box->count() ? selected : -1);
   }

@@ -1,15 +1,16 @@
 // The video settings window's rules apart from its widgets: the window's own copy of the camera's
 // video record, the fourteen option lists as one table, the read that turns the copy into
-// selections (repairing what the camera sent out of range), and the write that turns selections
-// back into the copy. Plain data in, plain data out, so every rule is tested without a window.
+// selections (a value off its list shown as itself), and the write that turns selections back
+// into the copy. Plain data in, plain data out, so every rule is tested without a window.
 //
-// A selection of -1 means "no row fits the camera's value": the box shows nothing and the write
-// leaves that byte as the camera sent it, unless the user picks a row.
+// A selection past a list's rows (the camera's own row) or of -1 (a field the camera did not
+// report) leaves that byte as the camera sent it, unless the user picks a row.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,9 +34,11 @@ using ResolutionRow = ResolutionChoice;
 struct VideoListContext {
   uint32_t modelID = 0;
   uint8_t standard = 0;
-  uint8_t motion = 0;  // the record's motion byte after the read's repairs
+  uint8_t motion = 0;  // the record's motion byte: its scale chooses the motion rows
   // A size the camera reported that no row of its list offers, shown as one more row.
   std::optional<ResolutionRow> extraResolution;
+  // By combo tag: the camera's value that no row of the list stands for, shown as one more row.
+  std::map<int, QString> ownRows;
 };
 
 std::vector<ResolutionRow> ResolutionRows(const VideoListContext &ctx);
@@ -79,10 +82,13 @@ struct VideoLoad {
   VideoListContext ctx;
 };
 
-// Derives every selection from `copy` and repairs `copy` where a value is out of range, so an
-// unchanged window writes the repaired value. `modelID` is the camera record's model number (0
-// when the shared model has no record of the camera).
-VideoLoad LoadVideoInfo(VideoSettingsCopy &copy, uint32_t modelID);
+// Derives every selection from `copy`. A value no row stands for gets one more row showing it as
+// itself, selected, and an unchanged window writes it back as it came. `modelID` is the camera
+// record's model number (0 when the shared model has no record of the camera).
+VideoLoad LoadVideoInfo(const VideoSettingsCopy &copy, uint32_t modelID);
+
+// The rows a combo box shows: its list, and the camera's own value when no row stands for it.
+QStringList ComboRowsOf(const VideoComboRow &row, const VideoListContext &ctx);
 
 // Fills `copy` from the selections in the window's write order. `ctx` gives the resolution rows.
 void ApplyVideoSelections(VideoSelections &sel, const VideoListContext &ctx, VideoSettingsCopy &copy);

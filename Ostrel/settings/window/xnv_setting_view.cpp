@@ -55,6 +55,42 @@ constexpr QSize kPageSizes[4] = {{420, 200}, {440, 280}, {560, 430}, {640, 500}}
 
 link::IPC_CHANNEL_SETTINGS_T &settingsSlot() { return link::gIPCSettings_ipad[link::kSettingsChannel]; }
 
+// A camera value that no row of a pop-up stands for is shown as itself in one more row, marked, so
+// that an untouched pop-up writes the camera's value back instead of a neighbour's.
+constexpr int kOwnRowRole = Qt::UserRole + 41;
+
+void dropOwnRow(QComboBox *box) {
+  for (int i = box->count() - 1; i >= 0; --i)
+    if (box->itemData(i, kOwnRowRole).toBool()) box->removeItem(i);
+}
+
+void selectOrOwn(QComboBox *box, int index, const QString &own) {
+  dropOwnRow(box);
+  if (index >= 0 && index < box->count()) {
+    box->setCurrentIndex(index);
+    return;
+  }
+  box->addItem(own);
+  box->setItemData(box->count() - 1, true, kOwnRowRole);
+  box->setCurrentIndex(box->count() - 1);
+}
+
+// The list row the user left selected; -1 for the camera's own row or none.
+int listRow(const QComboBox *box) {
+  const int i = box->currentIndex();
+  return i >= 0 && !box->itemData(i, kOwnRowRole).toBool() ? i : -1;
+}
+
+int listRows(QComboBox *box) {
+  dropOwnRow(box);
+  return box->count();
+}
+
+// A check box writes its state only when the user changed it.
+uint8_t boxOr(bool box, bool asRead, uint8_t stored, uint8_t on, uint8_t off) {
+  return box == asRead ? stored : box ? on : off;
+}
+
 // The page host keeps its one page centred, so while the window grows or shrinks around it the
 // page stays in the middle and ends at the host's origin.
 class PageHost : public QWidget {
@@ -861,12 +897,13 @@ void XNVSettingView::streamReadDone(const ExchangeOutcome &out) {
 }
 
 void XNVSettingView::fillStreamControls() {
-  pop_bandwidth_->setCurrentIndex(bandwidthIndexOf(record_.bandwidth, pop_bandwidth_->count()));
+  selectOrOwn(pop_bandwidth_, bandwidthIndexOf(record_.bandwidth, record_.bandwidth_kbps, listRows(pop_bandwidth_)),
+              bandwidthText(record_.bandwidth, record_.bandwidth_kbps));
   resolution_rows_ = resolutionRows(record_.width, record_.height);
   pop_resolution_->clear();
   for (const ResolutionRow &r : resolution_rows_.rows) pop_resolution_->addItem(r.text);
   pop_resolution_->setCurrentIndex(resolution_rows_.selected);
-  pop_fps_->setCurrentIndex(fpsIndexOf(record_.frame_rate));
+  selectOrOwn(pop_fps_, fpsIndexOf(record_.frame_rate), QStringLiteral("%1 fps").arg(record_.frame_rate));
   enable_auto_->setChecked(record_.auto_mode != 0);
   enable_mic_->setChecked(record_.microphone == 2);
   pop_bandwidth_->setEnabled(true);
@@ -879,15 +916,19 @@ void XNVSettingView::fillStreamControls() {
 }
 
 void XNVSettingView::applyStreamControls() {
-  // A pop-up without a selection leaves the camera's value as it came.
-  if (const int i = pop_bandwidth_->currentIndex(); i >= 0) record_.bandwidth = static_cast<uint16_t>(i);
-  record_.auto_mode = enable_auto_->isChecked() ? 1 : 0;
+  // A pop-up left on the camera's own row leaves the camera's value as it came.
+  if (const int i = listRow(pop_bandwidth_); i >= 0 && i < static_cast<int>(kBandwidthKbps.size())) {
+    record_.bandwidth = static_cast<uint16_t>(i);
+    // The rate goes beside the index only when the camera reported its own.
+    if (record_.bandwidth_kbps != 0) record_.bandwidth_kbps = kBandwidthKbps[static_cast<size_t>(i)];
+  }
+  record_.auto_mode = boxOr(enable_auto_->isChecked(), record_.auto_mode != 0, record_.auto_mode, 1, 0);
   if (const int i = pop_resolution_->currentIndex(); i >= 0 && i < resolution_rows_.rows.size()) {
     record_.width = resolution_rows_.rows[i].size.width;
     record_.height = resolution_rows_.rows[i].size.height;
   }
-  if (const int i = pop_fps_->currentIndex(); i >= 0) record_.frame_rate = fpsOfIndex(i);
-  record_.microphone = enable_mic_->isChecked() ? 2 : 1;
+  if (const int i = listRow(pop_fps_); i >= 0) record_.frame_rate = fpsOfIndex(i);
+  record_.microphone = boxOr(enable_mic_->isChecked(), record_.microphone == 2, record_.microphone, 2, 1);
 }
 
 void XNVSettingView::streamWrite(const Credentials &c) {
@@ -946,10 +987,11 @@ void XNVSettingView::nightReadDone(const ExchangeOutcome &out) {
 }
 
 void XNVSettingView::fillVideoControls() {
-  pop_color_->setCurrentIndex(colourIndexOf(record_.colour));
-  pop_bright_->setCurrentIndex(brightnessIndexOf(record_.brightness));
-  pop_sharp_->setCurrentIndex(sharpnessIndexOf(record_.sharpness, record_.sharpness_present));
-  pop_lowlight_->setCurrentIndex(lowLightIndexOf(record_.low_light));
+  const auto number = [](int v) { return QString::number(v); };
+  selectOrOwn(pop_color_, colourIndexOf(record_.colour), number(record_.colour));
+  selectOrOwn(pop_bright_, levelIndexOf(record_.brightness), number(record_.brightness));
+  selectOrOwn(pop_sharp_, levelIndexOf(record_.sharpness), number(record_.sharpness));
+  selectOrOwn(pop_lowlight_, lowLightIndexOf(record_.low_light), number(record_.low_light));
   for (QWidget *w : std::initializer_list<QWidget *>{pop_color_, pop_bright_, pop_sharp_, pop_lowlight_})
     w->setEnabled(true);
 
@@ -958,20 +1000,21 @@ void XNVSettingView::fillVideoControls() {
   if (record_.place <= 2) {
     if (QAbstractButton *b = place_group_->button(record_.place)) b->setChecked(true);
     pop_location_->setEnabled(record_.place != 0);
-    pop_location_->setCurrentIndex(frequencyIndexOf(record_.frequency));
+    selectOrOwn(pop_location_, frequencyIndexOf(record_.frequency), number(record_.frequency));
   }
-  pop_preference_->setCurrentIndex(plainIndexOf(record_.preference, pop_preference_->count()));
+  selectOrOwn(pop_preference_, plainIndexOf(record_.preference, listRows(pop_preference_)), number(record_.preference));
   pop_preference_->setEnabled(true);
   enable_flip_->setChecked(record_.flip != 0);
   enable_timebar_->setChecked(record_.osd != 0);
   enable_flip_->setEnabled(true);
   enable_timebar_->setEnabled(true);
-  pop_led_->setCurrentIndex(plainIndexOf(record_.led_mode, pop_led_->count()));
+  selectOrOwn(pop_led_, plainIndexOf(record_.led_mode, listRows(pop_led_)), number(record_.led_mode));
   pop_led_->setEnabled(true);
   motion_new_scale_ = motionIsNewScale(record_.motion);
   pop_motion_->clear();
   pop_motion_->addItems(motionLabels(motion_new_scale_, deps_.lookup));
-  pop_motion_->setCurrentIndex(motionIndexOf(record_.motion));
+  selectOrOwn(pop_motion_, motionIndexOf(record_.motion),
+              number(motion_new_scale_ ? record_.motion - 128 : record_.motion));
   pop_motion_->setEnabled(true);
   model_value_->setText(QString::number(record_.model));
   firmware_value_->setText(record_.firmware);
@@ -1028,17 +1071,18 @@ bool XNVSettingView::nightControlsChanged() {
 }
 
 void XNVSettingView::applyVideoControls() {
-  if (const int i = pop_color_->currentIndex(); i >= 0) record_.colour = static_cast<uint8_t>(i);
-  if (const int i = pop_bright_->currentIndex(); i >= 0) record_.brightness = levelOfIndex(i);
-  if (const int i = pop_sharp_->currentIndex(); i >= 0) record_.sharpness = levelOfIndex(i);
-  if (const int i = pop_lowlight_->currentIndex(); i >= 0) record_.low_light = lowLightOfIndex(i);
+  // A pop-up left on the camera's own row, and a box left as the read set it, keep the camera's value.
+  if (const int i = listRow(pop_color_); i >= 0) record_.colour = static_cast<uint8_t>(i);
+  if (const int i = listRow(pop_bright_); i >= 0) record_.brightness = levelOfIndex(i);
+  if (const int i = listRow(pop_sharp_); i >= 0) record_.sharpness = levelOfIndex(i);
+  if (const int i = listRow(pop_lowlight_); i >= 0) record_.low_light = lowLightOfIndex(i);
   record_.place = static_cast<uint8_t>(place_selected_);
-  if (const int i = pop_location_->currentIndex(); i >= 0) record_.frequency = static_cast<uint8_t>(i);
-  if (const int i = pop_preference_->currentIndex(); i >= 0) record_.preference = static_cast<uint8_t>(i);
-  if (const int i = pop_led_->currentIndex(); i >= 0) record_.led_mode = static_cast<uint8_t>(i);
-  if (const int i = pop_motion_->currentIndex(); i >= 0) record_.motion = motionOfIndex(i, motion_new_scale_);
-  record_.osd = enable_timebar_->isChecked() ? 1 : 0;
-  record_.flip = enable_flip_->isChecked() ? 1 : 0;
+  if (const int i = listRow(pop_location_); i >= 0) record_.frequency = static_cast<uint8_t>(i);
+  if (const int i = listRow(pop_preference_); i >= 0) record_.preference = static_cast<uint8_t>(i);
+  if (const int i = listRow(pop_led_); i >= 0) record_.led_mode = static_cast<uint8_t>(i);
+  if (const int i = listRow(pop_motion_); i >= 0) record_.motion = motionOfIndex(i, motion_new_scale_);
+  record_.osd = boxOr(enable_timebar_->isChecked(), record_.osd != 0, record_.osd, 1, 0);
+  record_.flip = boxOr(enable_flip_->isChecked(), record_.flip != 0, record_.flip, 1, 0);
 }
 
 void XNVSettingView::videoWrite(const Credentials &c) {

@@ -186,33 +186,17 @@ int fpsIndexOf(int fps) {
   return index;
 }
 
-int bandwidthIndexOf(int v, int rows) { return v >= 0 && v < rows ? v : -1; }
+int bandwidthIndexOf(uint16_t index, uint16_t kbps, int rows) { return settings::bandwidthRow(index, kbps, rows); }
 int plainIndexOf(int v, int rows) { return v >= 0 && v < rows ? v : -1; }
-
-int colourIndexOf(uint8_t &colour) {
-  if (colour <= 1) return colour;
-  colour = 0;
-  return 0;
-}
-
-int brightnessIndexOf(uint8_t &brightness) {
-  if (brightness >= 1 && brightness <= 10) return 10 - brightness;
-  brightness = 0;
-  return 0;
-}
-
-int sharpnessIndexOf(uint8_t sharpness, uint8_t &sharpnessPresent) {
-  if (sharpness >= 1 && sharpness <= 10) return 10 - sharpness;
-  sharpnessPresent = 0;  // the write then leaves sharpness out
-  return 0;
-}
+int colourIndexOf(uint8_t colour) { return colour <= 1 ? colour : -1; }
+int levelIndexOf(uint8_t level) { return level >= 1 && level <= 10 ? 10 - level : -1; }
 
 int lowLightIndexOf(int v) {
   switch (v) {
     case 0: return 1;
     case 1: return 2;
     case 2: return 0;
-    default: return 2;
+    default: return -1;
   }
 }
 
@@ -224,7 +208,7 @@ uint8_t lowLightOfIndex(int index) {
   }
 }
 
-int frequencyIndexOf(int v) { return v == 1 ? 1 : 0; }
+int frequencyIndexOf(int v) { return v == 0 || v == 1 ? v : -1; }
 
 int motionIndexOf(uint8_t v) {
   if (motionIsNewScale(v)) return v >= 129 && v <= 138 ? v - 129 : -1;

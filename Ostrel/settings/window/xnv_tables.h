@@ -70,14 +70,13 @@ using settings::VideoRecord;
 
 int fpsIndexOf(int fps);
 uint8_t fpsOfIndex(int index);
-int bandwidthIndexOf(int v, int rows);
+// Bandwidth: the row of the camera's rate (by kbit/s when it reported them, else by index).
+int bandwidthIndexOf(uint16_t index, uint16_t kbps, int rows);
 // Preference and status LED: the value is the row.
 int plainIndexOf(int v, int rows);
-// Colour, brightness and sharpness repair what they cannot show, as the record rules say:
-// colour and brightness set the field to 0, sharpness clears its present byte.
-int colourIndexOf(uint8_t &colour);
-int brightnessIndexOf(uint8_t &brightness);
-int sharpnessIndexOf(uint8_t sharpness, uint8_t &sharpnessPresent);
+// Colour 0 and 1; brightness and sharpness 10 (row 0) down to 1 (row 9).
+int colourIndexOf(uint8_t colour);
+int levelIndexOf(uint8_t level);
 inline uint8_t levelOfIndex(int index) { return static_cast<uint8_t>(10 - index); }  // brightness, sharpness
 int lowLightIndexOf(int v);
 uint8_t lowLightOfIndex(int index);

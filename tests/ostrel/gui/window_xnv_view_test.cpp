@@ -342,8 +342,8 @@ TEST_F(XnvViewTest, ValuesNoRowShowsGoBackAsTheyCame) {
   CameraRecord(640, 480, 7);
   lk::gIPCSettings_ipad[lk::kSettingsChannel].bandwidth = 12;
   AnswerRead(1);
-  EXPECT_EQ(view_->popUpFPS()->currentIndex(), -1);
-  EXPECT_EQ(view_->popUpBandwidth()->currentIndex(), -1);
+  EXPECT_EQ(view_->popUpFPS()->currentText(), "7 fps") << "shown as itself";
+  EXPECT_EQ(view_->popUpBandwidth()->currentText(), "#12") << "an index past every list";
   dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
   view_->streamUpdateButton()->click();
   EXPECT_EQ(link_.sent.back().video.frame_rate, 7);
@@ -357,8 +357,9 @@ TEST_F(XnvViewTest, ValuesNoRowShowsGoBackAsTheyCame) {
   lk::gIPCSettings_ipad[lk::kSettingsChannel].motion = 128;
   lk::gIPCSettings_ipad[lk::kSettingsChannel].led_mode = 9;
   AnswerRead(1);
-  EXPECT_EQ(view_->popUpMotionSenstitivity()->currentIndex(), -1);
-  EXPECT_EQ(view_->popUpLedMode()->currentIndex(), -1);
+  EXPECT_EQ(view_->popUpMotionSenstitivity()->currentText(), "0");
+  EXPECT_EQ(view_->popUpLedMode()->currentText(), "9");
+  EXPECT_EQ(view_->popUpLedMode()->count(), 4) << "three rows and the camera's own";
   view_->popUpLedMode()->setCurrentIndex(1);
   dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
   view_->videoUpdateButton()->click();
