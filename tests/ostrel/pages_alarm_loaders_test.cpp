@@ -112,6 +112,23 @@ TEST(PagesAlarmEmail, TriggerTypeWrittenByTheBoxes) {
   }
 }
 
+// Triggers the boxes leave as read go back as the camera had them: a schedule beside motion and
+// PIR, a bit no box shows. A box the user turns writes what the boxes say.
+TEST(PagesAlarmTriggers, UntouchedTriggersKeepTheCamerasBits) {
+  for (int t : {0x7, 0x15, 0x40 | 0x1}) {
+    auto email = loadEmailInfo(Reply({{"motionTriggerType_i", t}}), true, {}).state;
+    EXPECT_EQ(applyEmail(email, 101).motionTriggerType, uint8_t(t)) << t;
+    SpeakerState speaker = loadSpeakerInfo(Reply({{"spkAlarmTrigger_i", t}, {"spkAlarmLoopTimes_i", 3}}), true).state;
+    EXPECT_EQ(speakerTriggerTypes(speaker), t) << t;
+  }
+  auto email = loadEmailInfo(Reply({{"motionTriggerType_i", 0x7}}), true, {}).state;
+  email.motionTriggerOn = false;
+  EXPECT_EQ(applyEmail(email, 101).motionTriggerType, 0x4) << "the schedule stands alone once a box is turned";
+  SpeakerState speaker = loadSpeakerInfo(Reply({{"spkAlarmTrigger_i", 0x5}, {"spkAlarmLoopTimes_i", 3}}), true).state;
+  speaker.scheduleTriggerOn = false;
+  EXPECT_EQ(speakerTriggerTypes(speaker), 0x1);
+}
+
 TEST(PagesAlarmEmail, OwnAccountFlagByModelAndRecipientCutInBytes) {
   EmailState s;
   s.emailTriggerOn = s.sendEmailOn = true;

@@ -28,11 +28,19 @@ EmailPatch applyEmail(const EmailState &s, int camModel) {
   p.motionSensitivity = static_cast<uint8_t>(s.motionSensitivity & 0xFF);
   p.emailAlarm = s.sendEmailOn ? 1 : 0;
   if (!s.emailTriggerOn) return p;
-  // A schedule trigger stands alone: the camera takes it instead of the event triggers.
-  p.motionTriggerType = s.scheduleTriggerOn ? kTriggerSchedule
+  // Triggers left as they were read go back as the camera had them, bits no box shows and a
+  // schedule beside event triggers included.
+  const int t = s.orgTriggerType;
+  if (t != 0 && s.motionTriggerOn == ((t & kTriggerMotion) != 0) && s.diTriggerOn == ((t & kTriggerDigitalInput) != 0) &&
+      s.scheduleTriggerOn == ((t & kTriggerSchedule) != 0) && s.pirTriggerOn == ((t & kTriggerPir) != 0)) {
+    p.motionTriggerType = static_cast<uint8_t>(t);
+  } else {
+    // A schedule trigger stands alone: the camera takes it instead of the event triggers.
+    p.motionTriggerType = s.scheduleTriggerOn ? kTriggerSchedule
                                             : uint8_t((s.motionTriggerOn ? kTriggerMotion : 0) |
                                                       (s.diTriggerOn ? kTriggerDigitalInput : 0) |
                                                       (s.pirTriggerOn ? kTriggerPir : 0));
+  }
   if (!s.sendEmailOn) return p;
   p.withMail = true;
   p.recipient1 = s.recipient1;
@@ -64,6 +72,11 @@ void commitEmailPatch(const EmailPatch &p) {
 
 int speakerTriggerTypes(const SpeakerState &s) {
   if (s.speakerAlarmDisableOn) return 0;
+  // Triggers left as they were read go back as the camera had them.
+  const int t = s.orgTriggerTypes;
+  if (t != 0 && s.motionTriggerOn == ((t & kTriggerMotion) != 0) && s.pirTriggerOn == ((t & kTriggerPir) != 0) &&
+      s.scheduleTriggerOn == ((t & kTriggerSchedule) != 0))
+    return t;
   if (s.scheduleTriggerOn) return kTriggerSchedule;
   return (s.motionTriggerOn ? kTriggerMotion : 0) | (s.pirTriggerOn ? kTriggerPir : 0);
 }

@@ -83,6 +83,7 @@ Loaded<EmailState> loadEmailInfo(const QVariantMap &reply, bool pirSupported, co
   EmailState &s = out.state;
   PageView &v = out.view;
   const int t = replyInt32(reply, "motionTriggerType_i");
+  s.orgTriggerType = t;
   s.emailTriggerOn = t != 0;
   if (s.emailTriggerOn) {
     s.motionTriggerOn = t & kTriggerMotion;

@@ -22,6 +22,7 @@ inline constexpr int kTriggerPir = 0x10;
 struct EmailState {
   bool emailTriggerOn = false;
   bool motionTriggerOn = false, diTriggerOn = false, scheduleTriggerOn = false, pirTriggerOn = false;
+  int orgTriggerType = 0;  // the camera's trigger bits as read
   bool sendEmailOn = false;
   int motionSensitivity = 0;  // as loaded; 1 high .. 10 low, 0 not given
   int settedMotionIndex = 0, currentMotionIndex = 0;  // -1: the loaded value has no list entry

@@ -189,6 +189,7 @@ void NetworkPageGroup::load(int page, const QVariantMap &reply, PageHost &host) 
     case SETTING_PAGE_ADVANCE: {
       const AdvanceState s = loadAdvanceInfo(reply);
       pppoeEnabled_ = s.pppoeEnabled;
+      pppoeReadPassword_ = s.password;
       if (c.pppoeCheckButton) {
         c.pppoeCheckButton->setChecked(s.pppoeEnabled);
         c.pppoeCheckButton->show();
@@ -425,8 +426,12 @@ bool NetworkPageGroup::updateClicked(int page, PageHost &host) {
       return true;
     }
     case SETTING_PAGE_ADVANCE: {
-      const PageApply r = applyPppoe(pppoeEnabled_, TextOf(c.advanceItemArray[3]), TextOf(c.advanceItemArray[5]),
-                                     TextOf(c.advanceItemArray[7]));
+      // The confirmation guards a new password: the camera's own, left as read, needs none.
+      const QString password = TextOf(c.advanceItemArray[5]);
+      const QString confirm = password == pppoeReadPassword_ && TextOf(c.advanceItemArray[7]).isEmpty()
+                                  ? password
+                                  : TextOf(c.advanceItemArray[7]);
+      const PageApply r = applyPppoe(pppoeEnabled_, TextOf(c.advanceItemArray[3]), password, confirm);
       if (!commitPatches(r)) {
         refuse(r);
         return true;

@@ -112,6 +112,7 @@ class NetworkPageGroup : public QObject, public panel::PageGroup {
   AddressState newAddresses_;  // the Wi-Fi interface's, from the scan
   bool dhcp_ = false;
   bool pppoeEnabled_ = false;
+  QString pppoeReadPassword_;  // the PPPoE password as the camera had it
   DateTimeState lastDateTime_;
   TimeZonePage zone_;
   NightModeChoice night_;

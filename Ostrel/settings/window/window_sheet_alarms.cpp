@@ -223,6 +223,7 @@ void WindowEmailSheet::load(const QVariantMap &values) {
   motion_->setChecked(state_.motionTriggerOn && !state_.scheduleTriggerOn);
   pir_->setChecked(state_.pirTriggerOn && !state_.scheduleTriggerOn);
   schedule_->setChecked(state_.scheduleTriggerOn);
+  triggers_read_ = {motion_->isChecked(), pir_->isChecked(), schedule_->isChecked()};
   send_->setChecked(state_.sendEmailOn);
   smtp_->setChecked(state_.useBuiltinSmtpServer);
   const QString texts[7] = {state_.recipient1, state_.recipient2, state_.recipient3, state_.smtpServer,
@@ -244,9 +245,13 @@ bool WindowEmailSheet::commit() {
     }
   pages::EmailState s = state_;
   s.emailTriggerOn = enable_->isChecked();
-  s.scheduleTriggerOn = schedule_->isChecked();
-  s.motionTriggerOn = !s.scheduleTriggerOn && motion_->isChecked();
-  s.pirTriggerOn = !s.scheduleTriggerOn && pir_->isChecked();
+  // Boxes left as the read set them keep the camera's triggers, even a mix the boxes cannot show
+  // (a schedule beside motion); once the user turns one, the boxes say it all.
+  if (std::array<bool, 3>{motion_->isChecked(), pir_->isChecked(), schedule_->isChecked()} != triggers_read_) {
+    s.scheduleTriggerOn = schedule_->isChecked();
+    s.motionTriggerOn = !s.scheduleTriggerOn && motion_->isChecked();
+    s.pirTriggerOn = !s.scheduleTriggerOn && pir_->isChecked();
+  }
   // The digital-input bit has no cell here: it goes back as loaded.
   const int row = sensitivity_->currentIndex();
   if (row >= 0) s.motionSensitivity = row + 1;
@@ -321,15 +326,19 @@ void WindowSpeakerSheet::load(const QVariantMap &values) {
   motion_->setChecked(state_.motionTriggerOn && !state_.scheduleTriggerOn);
   pir_->setChecked(state_.pirTriggerOn && !state_.scheduleTriggerOn);
   schedule_->setChecked(state_.scheduleTriggerOn);
+  triggers_read_ = {motion_->isChecked(), pir_->isChecked(), schedule_->isChecked()};
   setControlsEnabled(true);
 }
 
 bool WindowSpeakerSheet::commit() {
   pages::SpeakerState s = state_;
   s.speakerAlarmDisableOn = !enable_->isChecked();
-  s.scheduleTriggerOn = schedule_->isChecked();
-  s.motionTriggerOn = !s.scheduleTriggerOn && motion_->isChecked();
-  s.pirTriggerOn = !s.scheduleTriggerOn && pir_->isChecked();
+  // As on the e-mail sheet: untouched trigger boxes keep the camera's triggers.
+  if (std::array<bool, 3>{motion_->isChecked(), pir_->isChecked(), schedule_->isChecked()} != triggers_read_) {
+    s.scheduleTriggerOn = schedule_->isChecked();
+    s.motionTriggerOn = !s.scheduleTriggerOn && motion_->isChecked();
+    s.pirTriggerOn = !s.scheduleTriggerOn && pir_->isChecked();
+  }
   const int row = loop_->currentIndex();
   if (row >= 0) s.loop_times = row + 1;
   s.trigger_types = pages::speakerTriggerTypes(s);

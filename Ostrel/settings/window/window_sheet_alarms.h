@@ -90,6 +90,8 @@ class WindowEmailSheet : public WindowAlarmSheet {
  private:
   void interlock();
   pages::EmailState state_;
+  // The trigger boxes as the read set them (motion, PIR, schedule).
+  std::array<bool, 3> triggers_read_{};
   bool pir_supported_ = true;
   int cam_model_ = 0;
   QCheckBox *enable_ = nullptr, *motion_ = nullptr, *pir_ = nullptr, *schedule_ = nullptr, *send_ = nullptr,
@@ -123,6 +125,7 @@ class WindowSpeakerSheet : public WindowAlarmSheet {
  private:
   void interlock();
   pages::SpeakerState state_;
+  std::array<bool, 3> triggers_read_{};
   bool pir_supported_ = true;
   QCheckBox *enable_ = nullptr, *motion_ = nullptr, *pir_ = nullptr, *schedule_ = nullptr;
   QComboBox *loop_ = nullptr;
