@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "media_log.h"
 #include "ts_demux.h"
@@ -91,13 +92,15 @@ void ChannelPlayer::apply(const Scratch &s) {
   if (s.consumed != 0) state_.bufferSize -= s.consumed;
 }
 
-void ChannelPlayer::queueRow(const FrameRow &row, Scratch &s) {
-  job_.rows.push_back(row);
+void ChannelPlayer::queueRow(FrameRow &&row, Scratch &s) {
+  const int64_t id = row.id;
+  // Moved, not copied: the frame's bytes go from the store's read to the decoder as they are.
+  job_.rows.push_back(std::move(row));
   job_.retryOnError.push_back(s.view.last_rendered_frame_rid == 0);
   // As if the decode succeeds; finishDecode goes back to this row's state when it did not.
   ++s.view.render_data_index_value;
   s.consumed += 1;
-  s.view.last_rendered_frame_rid = row.id;
+  s.view.last_rendered_frame_rid = id;
   s.view.last_frame_rendered_time_ms = s.currentFramePts;
   pending_.afterRow.push_back(s);
 }
@@ -233,7 +236,7 @@ void ChannelPlayer::planPlayback(uint64_t now) {
   }
   end_told_ = false;
 
-  const FrameRow &row = rows_.front();
+  FrameRow &row = rows_.front();
   const int64_t p = row.ptsMs();
   Scratch s = scratchNow();
   s.view.video_ptss = row.ptss;
@@ -241,7 +244,7 @@ void ChannelPlayer::planPlayback(uint64_t now) {
   if (!s.view.first_frame_pts_init_done) {
     firstPicture(s, row, now);
     if (localPlayback() && events_) events_->setDoubleValue(static_cast<double>(row.ptss));
-    queueRow(row, s);
+    queueRow(std::move(row), s);
     noteShown(p, now);
   } else {
     s.view.currentTime_ms = now;
@@ -256,7 +259,7 @@ void ChannelPlayer::planPlayback(uint64_t now) {
       s.view.waitNextIFrame = false;
       s.view.isDecodeVideo = due(s, p, now, false);
       if (s.view.isDecodeVideo || dueByAudioClock(s, p, now, false)) {
-        queueRow(row, s);
+        queueRow(std::move(row), s);
         noteShown(p, now);
       }
     }
@@ -348,7 +351,7 @@ void ChannelPlayer::planLive(uint64_t now) {
   // The rows are copies: the locks are free while the decoder works. Several rows may fall due
   // in one tick; only the last picture is converted and drawn.
   Scratch s = scratchNow();
-  for (const FrameRow &row : rows_) {
+  for (FrameRow &row : rows_) {
     const int64_t p = row.ptsMs();
     s.view.video_ptss = row.ptss;
     s.view.video_ptsms = row.ptsms;
@@ -374,7 +377,7 @@ void ChannelPlayer::planLive(uint64_t now) {
       s.view.isDecodeVideo = due(s, p, now, true);
       if (!s.view.isDecodeVideo && !dueByAudioClock(s, p, now, true)) break;
     }
-    queueRow(row, s);
+    queueRow(std::move(row), s);
   }
   pending_.end = s;
 }

@@ -151,7 +151,7 @@ class ChannelPlayer {
   void planLive(uint64_t now);
   void planPlayback(uint64_t now);
   // Adds a row to the job and notes the state after its decode.
-  void queueRow(const FrameRow &row, Scratch &s);
+  void queueRow(FrameRow &&row, Scratch &s);
   void apply(const Scratch &s);
   bool due(const Scratch &s, int64_t p, uint64_t now, bool live) const;
   bool dueByAudioClock(const Scratch &s, int64_t p, uint64_t now, bool live) const;

@@ -11,11 +11,23 @@ DecodeWorker::DecodeWorker(VideoStage &video, std::function<bool()> convert, std
 
 DecodeWorker::~DecodeWorker() { stop(); }
 
-bool DecodeWorker::submit(const DecodeJob &job) {
+bool DecodeWorker::submit(DecodeJob job) {
+  // The rows move into the task: a tick's frames are never copied on their way to the decoder.
+  return run([this, job = std::move(job)](const std::atomic<bool> &cancel) {
+    DecodeWorkerResult result;
+    result.outcome = RunDecodeJob(video_, job, &cancel);
+    // Only a picture the tick will show is converted: the view's last picture stays in front.
+    if (!result.outcome.cancelled && !result.outcome.failed && result.outcome.picture && convert_)
+      result.converted = convert_();
+    return result;
+  });
+}
+
+bool DecodeWorker::run(Task task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (quit_ || stage_ != Stage::kIdle) return false;
-    job_ = job;
+    task_ = std::move(task);
     result_ = DecodeWorkerResult{};
     cancel_ = false;
     stage_ = Stage::kQueued;
@@ -64,14 +76,11 @@ void DecodeWorker::run() {
       if (stage_ != Stage::kQueued) return;  // quit with nothing to do
       stage_ = Stage::kDecoding;
     }
-    // The job is this thread's alone while it decodes: submit refuses until it has been taken.
-    DecodeWorkerResult result;
-    result.outcome = RunDecodeJob(video_, job_, &cancel_);
-    // Only a picture the tick will show is converted: the view's last picture stays in front.
-    if (!result.outcome.cancelled && !result.outcome.failed && result.outcome.picture && convert_)
-      result.converted = convert_();
+    // The task is this thread's alone while it runs: run refuses until its result has been taken.
+    DecodeWorkerResult result = task_(cancel_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      task_ = nullptr;  // what it holds (the rows) goes here, not on the GUI thread
       result_ = std::move(result);
       stage_ = Stage::kDone;
     }

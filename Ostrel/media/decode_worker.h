@@ -1,10 +1,11 @@
-// A playing channel's decode worker: the GUI thread's pacing decides which rows are due, this
-// thread decodes them and converts the newest picture into the back frame of the display buffer,
-// and the GUI thread takes the result to finish the tick (events, the picture swap, the upload).
+// A playing channel's decode worker. The view hands it a whole tick (run): the pacing reads the
+// due rows from the frame store on this thread, decodes them, finishes the tick (the trim of the
+// live store) and leaves the newest picture in the back frame; the GUI thread only takes the
+// result (events, the picture swap) and draws. submit hands over rows already chosen instead.
 //
-// One job at a time: a tick whose job is still being decoded is not over, so the view starts no
-// other tick until it has taken the result. The thread is started with the worker and joined by
-// stop() (or the destructor) before anything it uses is freed.
+// One task at a time: a tick still on the worker is not over, so the view starts no other tick
+// until it has taken the result. The thread is started with the worker and joined by stop() (or
+// the destructor) before anything it uses is freed.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,8 @@ namespace ostrel::media {
 struct DecodeWorkerResult {
   DecodeOutcome outcome;
   bool converted = false;  // the newest picture waits in the back frame
+  bool finished = false;   // the task finished the player's tick itself (run)
+  bool picture = false;    // then: the tick's result, a picture to show
 };
 
 class DecodeWorker {
@@ -32,8 +35,13 @@ class DecodeWorker {
   DecodeWorker(const DecodeWorker &) = delete;
   DecodeWorker &operator=(const DecodeWorker &) = delete;
 
-  // Hands a job over. False while another job is in hand (not yet taken) or after stop().
-  bool submit(const DecodeJob &job);
+  // A task run on the worker's thread; cancel is set when the view stops meanwhile.
+  using Task = std::function<DecodeWorkerResult(const std::atomic<bool> &cancel)>;
+
+  // Hands a task over. False while another is in hand (not yet taken) or after stop().
+  bool run(Task task);
+  // Hands over a job of rows already chosen: the worker decodes them and converts the picture.
+  bool submit(DecodeJob job);
   // A job has been handed over and its result not yet taken.
   bool inHand() const;
   // The result, once it is ready; nothing while the job is still being decoded.
@@ -56,7 +64,7 @@ class DecodeWorker {
   std::condition_variable wake_;
   Stage stage_ = Stage::kIdle;
   bool quit_ = false;
-  DecodeJob job_;
+  Task task_;
   DecodeWorkerResult result_;
   std::atomic<bool> cancel_{false};
   std::thread thread_;

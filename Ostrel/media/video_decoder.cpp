@@ -46,12 +46,6 @@ AVCodecContext *OpenDecoder(AVCodecID id, const char *missing, const char *alloc
 
 }  // namespace
 
-uint32_t DisplaySide(uint32_t side) {
-  uint32_t d = 256;
-  while (d < side && d < kMaxDisplaySide) d *= 2;
-  return d;
-}
-
 void FitPicture(uint32_t w, uint32_t h, uint32_t &ow, uint32_t &oh) {
   ow = w;
   oh = h;
@@ -75,6 +69,9 @@ VideoDecoder::~VideoDecoder() {
   av_frame_free(&picture_);
   sws_freeContext(sws_);
   sws_freeContext(sws_rgba_);
+  sws_freeContext(sws_shown_);
+  dropPlanes(frames_[0]);
+  dropPlanes(frames_[1]);
 }
 
 bool VideoDecoder::open() {
@@ -145,14 +142,20 @@ int VideoDecoder::PreDecodeGetResolution(const uint8_t *frame, size_t length, bo
 int VideoDecoder::decodedWidth() const { return has_picture_ ? picture_->width : 0; }
 int VideoDecoder::decodedHeight() const { return has_picture_ ? picture_->height : 0; }
 
+void VideoDecoder::dropPlanes(DisplayFrame &f) {
+  av_frame_free(&f.planes);
+  f.kept = false;
+}
+
 int VideoDecoder::allocFrame(DisplayFrame &f, uint32_t width, uint32_t height) {
-  const uint32_t dw = DisplaySide(width), dh = DisplaySide(height);
+  // The buffer is the picture's own size: the texture takes any size, so a margin up to the next
+  // power of two would only be memory (2048 x 1024 x 4 bytes twice for a 720p picture).
+  const uint32_t dw = width, dh = height;
   const size_t line = static_cast<size_t>(dw) * kPixelBytes;
   const size_t bytes = line * dh;
   try {
     // The scaler may write a little past the last pixel of a row with its vector code: into the
-    // margin (never uploaded), into the next row's start before that row is converted, or, after
-    // the last row, into this slack.
+    // next row's start before that row is converted, or, after the last row, into this slack.
     f.display.assign(bytes + 64, 0);
   } catch (const std::bad_alloc &) {
     MEDIA_ERR("\nAlloc buffer size failed!");
@@ -177,6 +180,8 @@ int VideoDecoder::allocBufSize(uint32_t width, uint32_t height) {
   }
   std::lock_guard<std::mutex> lock(display_mutex_);
   back_ready_ = false;
+  dropPlanes(frames_[0]);
+  dropPlanes(frames_[1]);
   if (allocFrame(frames_[0], width, height) != 0 || allocFrame(frames_[1], width, height) != 0) {
     frames_[0] = DisplayFrame{};
     frames_[1] = DisplayFrame{};
@@ -187,6 +192,8 @@ int VideoDecoder::allocBufSize(uint32_t width, uint32_t height) {
 
 void VideoDecoder::freeBuf() {
   std::lock_guard<std::mutex> lock(display_mutex_);
+  dropPlanes(frames_[0]);
+  dropPlanes(frames_[1]);
   frames_[0] = DisplayFrame{};
   frames_[1] = DisplayFrame{};
   back_ready_ = false;
@@ -200,7 +207,8 @@ bool VideoDecoder::convertPicture() {
   if (w > kMaxDisplaySide || h > kMaxDisplaySide) return false;
   // The view reads only the front frame, so the back one is written without the display lock.
   DisplayFrame &back = frames_[1 - front_];
-  if (w != back.picture_w || h != back.picture_h) {
+  dropPlanes(back);
+  if (w != back.picture_w || h != back.picture_h || back.display.empty()) {
     if (allocFrame(back, w, h) != 0) return false;
   }
   sws_ = sws_getCachedContext(sws_, picture_->width, picture_->height, static_cast<AVPixelFormat>(picture_->format),
@@ -212,6 +220,100 @@ bool VideoDecoder::convertPicture() {
   int stride[4] = {static_cast<int>(back.line_size), 0, 0, 0};
   sws_scale(sws_, picture_->data, picture_->linesize, 0, picture_->height, dst, stride);
   back_ready_ = true;
+  return true;
+}
+
+namespace {
+
+// Planar 8-bit Y, U, V layouts the view's shader draws, with their chroma subsampling.
+struct PlanarLayout {
+  AVPixelFormat format;
+  int shiftX, shiftY;
+  bool fullRange;
+};
+constexpr PlanarLayout kPlanarLayouts[] = {
+    {AV_PIX_FMT_YUV420P, 1, 1, false},  {AV_PIX_FMT_YUVJ420P, 1, 1, true}, {AV_PIX_FMT_YUV422P, 1, 0, false},
+    {AV_PIX_FMT_YUVJ422P, 1, 0, true}, {AV_PIX_FMT_YUV444P, 0, 0, false}, {AV_PIX_FMT_YUVJ444P, 0, 0, true},
+};
+
+const PlanarLayout *LayoutOf(int format) {
+  for (const PlanarLayout &l : kPlanarLayouts)
+    if (l.format == format) return &l;
+  return nullptr;
+}
+
+}  // namespace
+
+bool VideoDecoder::keepPicture() {
+  back_ready_ = false;
+  if (!has_picture_ || picture_->width <= 0 || picture_->height <= 0) return false;
+  const uint32_t w = static_cast<uint32_t>(picture_->width), h = static_cast<uint32_t>(picture_->height);
+  if (LayoutOf(picture_->format) == nullptr || w > kMaxDisplaySide || h > kMaxDisplaySide) return convertPicture();
+  // The view reads only the front frame, so the back one is written without the display lock.
+  DisplayFrame &back = frames_[1 - front_];
+  dropPlanes(back);
+  back.planes = av_frame_alloc();
+  if (back.planes == nullptr || av_frame_ref(back.planes, picture_) < 0) {
+    dropPlanes(back);
+    return false;
+  }
+  // A kept picture needs no R, G, B, A buffer: that memory goes.
+  std::vector<uint8_t>().swap(back.display);
+  back.kept = true;
+  back.display_w = back.picture_w = w;
+  back.display_h = back.picture_h = h;
+  back.line_size = static_cast<size_t>(w) * kPixelBytes;
+  back.move_right = back.move_down = 0;
+  back_ready_ = true;
+  return true;
+}
+
+bool VideoDecoder::shownPlanes(PicturePlanes &out) const {
+  const DisplayFrame &f = front();
+  if (!f.kept || f.planes == nullptr) return false;
+  const PlanarLayout *l = LayoutOf(f.planes->format);
+  if (l == nullptr) return false;
+  out.width = f.planes->width;
+  out.height = f.planes->height;
+  for (int i = 0; i < 3; ++i) {
+    out.plane[i] = f.planes->data[i];
+    out.stride[i] = f.planes->linesize[i];
+  }
+  out.chromaShiftX = l->shiftX;
+  out.chromaShiftY = l->shiftY;
+  out.fullRange = l->fullRange || f.planes->color_range == AVCOL_RANGE_JPEG;
+  out.bt709 = f.planes->colorspace == AVCOL_SPC_BT709;
+  return true;
+}
+
+bool VideoDecoder::shownRgba(std::vector<uint8_t> &out, uint32_t &width, uint32_t &height) {
+  std::lock_guard<std::mutex> lock(display_mutex_);
+  const DisplayFrame &f = front();
+  width = f.picture_w;
+  height = f.picture_h;
+  if (width == 0 || height == 0) return false;
+  const size_t row = static_cast<size_t>(width) * kPixelBytes;
+  try {
+    out.assign(row * height + 64, 0);
+  } catch (const std::bad_alloc &) {
+    MEDIA_ERR("alloc picture_buf fail\n");
+    return false;
+  }
+  if (f.kept && f.planes != nullptr) {
+    // The same conversion as convertPicture's, so a snapshot looks as it always did.
+    sws_shown_ = sws_getCachedContext(sws_shown_, f.planes->width, f.planes->height,
+                                      static_cast<AVPixelFormat>(f.planes->format), static_cast<int>(width),
+                                      static_cast<int>(height), kDisplayFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (sws_shown_ == nullptr) return false;
+    uint8_t *dst[4] = {out.data(), nullptr, nullptr, nullptr};
+    int stride[4] = {static_cast<int>(row), 0, 0, 0};
+    sws_scale(sws_shown_, f.planes->data, f.planes->linesize, 0, f.planes->height, dst, stride);
+  } else {
+    const uint8_t *from = f.picture();
+    if (from == nullptr) return false;
+    for (uint32_t y = 0; y < height; ++y) std::memcpy(out.data() + y * row, from + y * f.line_size, row);
+  }
+  out.resize(row * height);
   return true;
 }
 

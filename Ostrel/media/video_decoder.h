@@ -1,12 +1,17 @@
-// The decoder stage for pictures: one stored video frame in, the newest decoded picture converted
-// to R, G, B, A bytes (A opaque) and placed centred in a display buffer whose sides are powers of
-// two (256 to 2048). Four bytes a pixel is the texture's own layout: the video view's upload is a
-// copy, where three would make the GL driver repack every pixel on the GUI thread.
+// The decoder stage for pictures: one stored video frame in, the newest decoded picture out, in
+// one of two forms:
+// - kept as the decoder left it (keepPicture): its Y, U and V planes are shared with the decoder,
+//   not copied, and the video view uploads them as they are and converts them in its shader. This
+//   is the live road: no colour conversion and a third of the bytes of R, G, B, A on the way to
+//   the GPU;
+// - converted to R, G, B, A bytes (A opaque) in a buffer of the picture's own size
+//   (convertPicture): for pictures whose layout the shader does not take, for snapshots and for
+//   the thumbnail.
 //
 // Decoding is used from one thread at a time (the GUI thread, or a decode worker the view owns).
-// The converted picture is double-buffered: the decoding side converts into the back frame while
-// the view uploads or snapshots the front one, and publishPicture swaps them under the display
-// lock, so a picture is never seen half-written.
+// The picture is double-buffered: the decoding side fills the back frame while the view uploads
+// or snapshots the front one, and publishPicture swaps them under the display lock, so a picture
+// is never seen half-written.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +32,16 @@ enum class DecodeResult {
   kError,         // the frame could not be decoded
 };
 
+// A kept picture's three planes as the decoder left them (8 bits a sample), for the upload.
+struct PicturePlanes {
+  int width = 0, height = 0;
+  const uint8_t *plane[3] = {};
+  int stride[3] = {};
+  int chromaShiftX = 0, chromaShiftY = 0;  // chroma planes are width >> x by height >> y
+  bool fullRange = false;                  // 0-255 samples (JPEG range) rather than 16-235
+  bool bt709 = false;                      // HD colours rather than SD ones
+};
+
 // The video decoder as the player sees it.
 class VideoStage {
  public:
@@ -34,8 +49,6 @@ class VideoStage {
   virtual DecodeResult decode(const uint8_t *frame, size_t length, bool h264) = 0;
 };
 
-// Display side for a picture side: 256, 512, 1024 or 2048.
-uint32_t DisplaySide(uint32_t pictureSide);
 // A picture larger than 2048 on either side is scaled to fit, keeping its aspect ratio.
 void FitPicture(uint32_t width, uint32_t height, uint32_t &outWidth, uint32_t &outHeight);
 
@@ -63,9 +76,13 @@ class VideoDecoder : public VideoStage {
   // Converts the newest picture into the back frame; the frames follow the picture's size. The
   // shown picture does not change.
   bool convertPicture();
+  // Puts the newest picture into the back frame as the decoder left it (shared, not copied) when
+  // the view can draw its planes, else converts it. False when there is no picture.
+  bool keepPicture();
   // The converted picture becomes the shown one (the front frame).
   void publishPicture();
-  // Sizes both frames for a picture of width x height (already fitted to 2048). 0 or -1.
+  // Sizes both frames' R, G, B, A buffers for a picture of width x height (already fitted to
+  // 2048). 0 or -1.
   int allocBufSize(uint32_t width, uint32_t height);
   void freeBuf();
   // Flushes both decoders (a seek, or the view going away).
@@ -85,8 +102,13 @@ class VideoDecoder : public VideoStage {
   // The picture's top-left pixel inside the display buffer, rows lineSize() apart (snapshots
   // read it).
   const uint8_t *pictureBuffer() const { return front().picture(); }
-  // Picture centred on black (the texture).
+  // The R, G, B, A buffer (the picture fills it; rows lineSize() apart).
   const uint8_t *displayBuffer() const { return front().display.data(); }
+  // The shown picture is kept as planes (and not converted): fills `out`. Under the display lock.
+  bool shownPlanes(PicturePlanes &out) const;
+  // The shown picture as R, G, B, A bytes of its own size, rows width * 4 apart, whichever form it
+  // is in; false before a picture. Takes the display lock itself.
+  bool shownRgba(std::vector<uint8_t> &out, uint32_t &width, uint32_t &height);
   // How many pictures have been published (a new one changes it).
   uint64_t publishedPictures() const { return published_; }
   // Size of the decoder's latest picture, before fitting.
@@ -94,11 +116,13 @@ class VideoDecoder : public VideoStage {
   int decodedHeight() const;
 
  private:
-  // One converted picture, centred on black in display.
+  // One picture: converted into display, or kept as the decoder's planes in planes.
   struct DisplayFrame {
     uint32_t display_w = 0, display_h = 0, picture_w = 0, picture_h = 0;
     size_t line_size = 0, move_right = 0, move_down = 0;
     std::vector<uint8_t> display;
+    AVFrame *planes = nullptr;  // a reference to the decoder's picture, or null
+    bool kept = false;          // this frame's picture is the planes, not display
     // The picture's top-left pixel in display (rows line_size apart); null before a picture.
     uint8_t *picture() { return display.empty() ? nullptr : display.data() + move_down * line_size + move_right; }
     const uint8_t *picture() const {
@@ -109,6 +133,7 @@ class VideoDecoder : public VideoStage {
   AVCodecContext *contextFor(bool h264);
   const DisplayFrame &front() const { return frames_[front_]; }
   static int allocFrame(DisplayFrame &f, uint32_t width, uint32_t height);
+  static void dropPlanes(DisplayFrame &f);
 
   AVCodecContext *h264_ = nullptr;
   AVCodecContext *mpeg4_ = nullptr;
@@ -118,6 +143,7 @@ class VideoDecoder : public VideoStage {
   bool has_picture_ = false;
   SwsContext *sws_ = nullptr;
   SwsContext *sws_rgba_ = nullptr;
+  SwsContext *sws_shown_ = nullptr;  // kept pictures to R, G, B, A (snapshots), under the display lock
   std::vector<uint8_t> padded_;  // the frame with the zero padding the decoders read ahead into
 
   std::mutex display_mutex_;

@@ -4,14 +4,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
-#include <QOpenGLShaderProgram>
-#include <QOpenGLTexture>
-#include <QOpenGLWindow>
-#include <QDropEvent>
 #include <QPainter>
 #include <QSaveFile>
 #include <atomic>
+#include <utility>
 
 #include "link/link_state.h"
 #include "link/requests.h"
@@ -20,6 +16,7 @@
 #include "media/media_codecs.h"
 #include "view/view_log.h"
 #include "view/view_media.h"
+#include "view/wall_surface.h"
 
 namespace ostrel::view {
 
@@ -59,19 +56,6 @@ EaglViewDeps Complete(int channel, EaglViewDeps d) {
   return d;
 }
 
-const char *const kVertexShader =
-    "attribute vec2 pos;\n"
-    "attribute vec2 tc;\n"
-    "varying vec2 v;\n"
-    "void main() { v = tc; gl_Position = vec4(pos, 0.0, 1.0); }\n";
-const char *const kFragmentShader =
-    "#ifdef GL_ES\n"
-    "precision mediump float;\n"
-    "#endif\n"
-    "uniform sampler2D tex;\n"
-    "varying vec2 v;\n"
-    "void main() { gl_FragColor = vec4(texture2D(tex, v).rgb, 1.0); }\n";
-
 }  // namespace
 
 namespace {
@@ -91,250 +75,13 @@ bool OpenGlAvailable() {
   return ok;
 }
 
-// What draws the view's picture.
-class PictureSurface {
- public:
-  virtual ~PictureSurface() = default;
-  virtual QWidget *widget() = 0;
-  virtual bool hasGl() const = 0;
-  // Asks for the newest picture to be drawn.
-  virtual void draw() = 0;
-  // What the surface shows, read back.
-  virtual QImage grab() = 0;
-};
-
-// The OpenGL side of drawing, in whichever surface's context is current: the picture area of the
-// display buffer is uploaded into a texture of the picture's size when a new picture exists, and
-// drawn over the whole surface with a small shader.
-class PictureGl : protected QOpenGLFunctions {
- public:
-  bool ready() const { return ready_; }
-
-  void initialize() {
-    initializeOpenGLFunctions();
-    program_ = std::make_unique<QOpenGLShaderProgram>();
-    if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
-        !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader)) {
-      VIEW_ERR("video view shaders: %s\n", program_->log().toUtf8().constData());
-      program_.reset();
-      return;
-    }
-    program_->bindAttributeLocation("pos", 0);
-    program_->bindAttributeLocation("tc", 1);
-    if (!program_->link()) {
-      VIEW_ERR("video view shaders do not link\n");
-      program_.reset();
-      return;
-    }
-    glClearColor(0, 0, 0, 1);
-    ready_ = true;
-  }
-
-  // With the context current.
-  void release() {
-    texture_.reset();
-    program_.reset();
-    ready_ = false;
-  }
-
-  // After the surface presented: a picture uploaded for this frame is now on the screen.
-  void presented(EAGLView &view) {
-    if (!presentPending_) return;
-    presentPending_ = false;
-    view.pictureShown(uploadedPts_);
-  }
-
-  void paint(EAGLView &view) {
-    if (!ready_) {
-      glClear(GL_COLOR_BUFFER_BIT);
-      return;
-    }
-    VideoDecoder &v = *view.deps_.video;
-    if (view.pictureSerial_ != uploadedSerial_) {
-      std::lock_guard<std::mutex> lock(v.displayMutex());
-      const uint32_t w = v.pictureWidth(), h = v.pictureHeight();
-      if (w > 0 && h > 0 && v.displayBuffer() != nullptr) {
-        if (!texture_ || texW_ != w || texH_ != h) {
-          texture_ = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
-          texture_->setSize(static_cast<int>(w), static_cast<int>(h));
-          // Storage once per picture size, in the display buffer's own layout (R, G, B, A bytes),
-          // so each new picture is a sub-image copy without conversion or reallocation.
-          texture_->setFormat(QOpenGLTexture::RGBA8_UNorm);
-          texture_->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
-          texture_->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
-          texture_->setWrapMode(QOpenGLTexture::ClampToEdge);
-          texW_ = w;
-          texH_ = h;
-        }
-        // Only the picture is uploaded, read out of the centred display buffer by its row length.
-        texture_->bind();
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(v.lineSize() / VideoDecoder::kPixelBytes));
-        const uint8_t *origin = v.displayBuffer() + v.imageMoveDown() * v.lineSize() + v.imageMoveRight();
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA,
-                        GL_UNSIGNED_BYTE, origin);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        ++view.uploads_;
-        uploadedPts_ = view.picturePts_;
-        presentPending_ = true;
-      }
-      uploadedSerial_ = view.pictureSerial_;
-    }
-    // Cleared after the upload: a frame's first command then is not one the upload must wait for.
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (!texture_ || !program_) return;
-    // The picture fills the surface; texture row 0 is the picture's top row.
-    static const GLfloat kPos[] = {-1, 1, 1, 1, -1, -1, 1, -1};
-    static const GLfloat kTc[] = {0, 0, 1, 0, 0, 1, 1, 1};
-    program_->bind();
-    texture_->bind(0);
-    program_->setUniformValue("tex", 0);
-    program_->enableAttributeArray(0);
-    program_->enableAttributeArray(1);
-    program_->setAttributeArray(0, kPos, 2);
-    program_->setAttributeArray(1, kTc, 2);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    program_->disableAttributeArray(0);
-    program_->disableAttributeArray(1);
-    program_->release();
-  }
-
- private:
-  bool ready_ = false;
-  bool presentPending_ = false;
-  int64_t uploadedPts_ = 0;
-  uint64_t uploadedSerial_ = 0;
-  std::unique_ptr<QOpenGLShaderProgram> program_;
-  std::unique_ptr<QOpenGLTexture> texture_;
-  uint32_t texW_ = 0, texH_ = 0;
-};
-
-// The OpenGL surface as a window of its own inside the view: it presents its picture by itself,
-// so a new picture on one tile redraws that tile and not the whole main window. Input reaching
-// the window goes on to the view, as it would reach a widget there.
-class PictureWindow final : public QOpenGLWindow {
- public:
-  explicit PictureWindow(EAGLView *view) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), view_(view) {
-    connect(this, &QOpenGLWindow::frameSwapped, this, [this] { gl_.presented(*view_); });
-  }
-  ~PictureWindow() override {
-    if (gl_.ready()) {
-      makeCurrent();
-      gl_.release();
-      doneCurrent();
-    }
-  }
-  bool ready() const { return gl_.ready(); }
-  // Draws the newest picture into the window's back buffer and reads it back (without presenting).
-  QImage drawAndRead() {
-    if (!isExposed() || context() == nullptr) return {};
-    makeCurrent();
-    const QSize px = size() * devicePixelRatio();
-    context()->functions()->glViewport(0, 0, px.width(), px.height());
-    gl_.paint(*view_);
-    return grabFramebuffer();
-  }
-
- protected:
-  void initializeGL() override { gl_.initialize(); }
-  void paintGL() override { gl_.paint(*view_); }
-  bool event(QEvent *e) override {
-    switch (e->type()) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::MouseMove: {
-        auto *m = static_cast<QMouseEvent *>(e);
-        QMouseEvent copy(m->type(), m->position(), m->scenePosition(), m->globalPosition(), m->button(),
-                         m->buttons(), m->modifiers(), m->pointingDevice());
-        // The copy shares the pointer device, whose press time it updates: without the original's
-        // time the platform's next press would never count as the second of a double click.
-        copy.setTimestamp(m->timestamp());
-        QCoreApplication::sendEvent(view_, &copy);
-        e->setAccepted(copy.isAccepted());
-        return true;
-      }
-      case QEvent::Wheel:
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::ContextMenu: {
-        // These carry view-relative positions already (the window covers the view from its corner).
-        QCoreApplication::sendEvent(view_, e);
-        return true;
-      }
-      case QEvent::DragEnter:
-      case QEvent::DragMove:
-      case QEvent::Drop:
-      case QEvent::DragLeave:
-        return forwardDrag(e);
-      default:
-        return QOpenGLWindow::event(e);
-    }
-  }
-
- private:
-  // Drags go to the nearest widget up from the view that takes drops, at its own coordinates.
-  bool forwardDrag(QEvent *e) {
-    QWidget *target = view_;
-    while (target != nullptr && !target->acceptDrops()) target = target->parentWidget();
-    if (target == nullptr) {
-      e->ignore();
-      return true;
-    }
-    if (e->type() == QEvent::DragLeave) {
-      QDragLeaveEvent leave;
-      QCoreApplication::sendEvent(target, &leave);
-      return true;
-    }
-    auto *d = static_cast<QDropEvent *>(e);
-    const QPoint at = target == view_ ? d->position().toPoint() : view_->mapTo(target, d->position().toPoint());
-    if (e->type() == QEvent::Drop) return forwardDrop<QDropEvent>(d, target, at);
-    if (e->type() == QEvent::DragEnter) return forwardDrop<QDragEnterEvent>(d, target, at);
-    return forwardDrop<QDragMoveEvent>(d, target, at);
-  }
-
-  // Sends a copy of the drag event at the target's coordinates and gives its answer back.
-  template <class Event>
-  static bool forwardDrop(QDropEvent *d, QWidget *target, QPoint at) {
-    Event copy(at, d->possibleActions(), d->mimeData(), d->buttons(), d->modifiers());
-    QCoreApplication::sendEvent(target, &copy);
-    d->setDropAction(copy.dropAction());
-    d->setAccepted(copy.isAccepted());
-    return true;
-  }
-
-  EAGLView *view_;
-  PictureGl gl_;
-};
-
-// A child object of the view, so it goes with the view as the raster surface does.
-class GlWindowSurface final : public QObject, public PictureSurface {
- public:
-  explicit GlWindowSurface(EAGLView *view)
-      : QObject(view), window_(new PictureWindow(view)), container_(QWidget::createWindowContainer(window_, view)) {
-    container_->setFocusPolicy(Qt::NoFocus);
-  }
-  QWidget *widget() override { return container_; }
-  bool hasGl() const override { return window_->ready(); }
-  void draw() override { window_->update(); }
-  QImage grab() override { return window_->drawAndRead(); }
-
- private:
-  PictureWindow *window_;  // owned by the container
-  QWidget *container_;     // owned by the view
-};
-
-// Without OpenGL: the same picture, scaled over the surface by the raster painter.
-class RasterSurface final : public QWidget, public PictureSurface {
+// Without OpenGL: the same picture, scaled over the view by the raster painter.
+class RasterSurface final : public QWidget {
  public:
   explicit RasterSurface(EAGLView *view) : QWidget(view), view_(view) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
-  QWidget *widget() override { return this; }
-  bool hasGl() const override { return false; }
-  void draw() override { update(); }
-  QImage grab() override { return QWidget::grab().toImage(); }
 
  protected:
   void paintEvent(QPaintEvent *) override {
@@ -378,18 +125,19 @@ EAGLView::EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *dele
       delegate_(delegate),
       deps_(Complete(channel, std::move(deps))),
       sound_(std::make_unique<ChannelSound>(*deps_.state, *deps_.audioDecoder, *deps_.output)),
-      player_(std::make_unique<ChannelPlayer>(*deps_.state, *deps_.store, *deps_.video, *sound_, deps_.clock, this)),
+      player_(
+          std::make_unique<ChannelPlayer>(*deps_.state, *deps_.store, *deps_.video, *sound_, deps_.clock, &events_)),
       watch_(deps_.clock) {
   setFocusPolicy(Qt::StrongFocus);
   if (OpenGlAvailable()) {
-    surface_ = new GlWindowSurface(this);
+    attachSurface();
   } else {
     static bool logged = false;
     if (!logged) VIEW_ERR("video views: no OpenGL on this platform; pictures are painted without it\n");
     logged = true;
-    surface_ = new RasterSurface(this);
+    raster_ = new RasterSurface(this);
+    raster_->setGeometry(rect());
   }
-  surface_->widget()->setGeometry(rect());
   for (QTimer *t : {&animationTimer_, &renderingTimer_, &audioTimer_}) t->setTimerType(Qt::PreciseTimer);
   animationTimer_.setInterval(kTickMs);
   renderingTimer_.setInterval(kTickMs);
@@ -401,8 +149,9 @@ EAGLView::EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *dele
       deps_.threading == DecodeThreading::kDefault ? DefaultDecodeThreading() : deps_.threading;
   if (mode == DecodeThreading::kWorker) {
     VideoDecoder *video = deps_.video;
+    events_.deferred = true;
     worker_ = std::make_unique<DecodeWorker>(
-        *video, [video] { return video->convertPicture(); },
+        *video, [video] { return video->keepPicture(); },
         [this] {
           // From the worker thread: the tick is finished on the GUI thread. A view released
           // meanwhile ignores it; one deleted takes the posted call with it. Queued by name, so
@@ -436,15 +185,109 @@ void EAGLView::release() {
   deps_.audioDecoder->flush();
 }
 
-EAGLView::~EAGLView() { release(); }
+EAGLView::~EAGLView() {
+  release();
+  if (wall_) wall_->detach(this);
+  wall_ = nullptr;
+  // Before the members its going away would tell.
+  delete ownSurface_;
+  ownSurface_ = nullptr;
+}
 
-bool EAGLView::hasGl() const { return surface_ != nullptr && surface_->hasGl(); }
-QWidget *EAGLView::surface() const { return surface_ != nullptr ? surface_->widget() : nullptr; }
-QImage EAGLView::grabSurface() const { return surface_ != nullptr ? surface_->grab() : QImage(); }
+void EAGLView::attachSurface() {
+  WallSurface *wall = parentWidget() != nullptr ? WallSurface::below(parentWidget()) : nullptr;
+  if (wall == nullptr) {
+    if (ownSurface_ == nullptr) ownSurface_ = new WallSurface(this);
+    wall = ownSurface_;
+  }
+  if (wall_ != wall) {
+    if (wall_) wall_->detach(this);
+    wall_ = wall;
+    wall_->attach(this);
+  }
+  if (ownSurface_ != nullptr && ownSurface_ != wall) {
+    WallSurface *own = ownSurface_;
+    ownSurface_ = nullptr;
+    own->detach(this);
+    delete own;
+  }
+  update();
+}
+
+void EAGLView::surfaceGone(WallSurface *surface) {
+  if (wall_ == surface) wall_ = nullptr;
+  if (ownSurface_ == surface) ownSurface_ = nullptr;
+}
+
+void EAGLView::requestDraw() {
+  if (wall_) wall_->requestFrame();
+  if (raster_ != nullptr) raster_->update();
+}
+
+bool EAGLView::hasGl() const { return wall_ && wall_->ready(); }
+QWidget *EAGLView::surface() const {
+  if (wall_) return wall_.data();
+  return raster_;
+}
+QImage EAGLView::grabSurface() const {
+  if (wall_) return wall_->grabView(const_cast<EAGLView *>(this));
+  return raster_ != nullptr ? raster_->grab().toImage() : QImage();
+}
+
+void EAGLView::paintEvent(QPaintEvent *e) {
+  if (!wall_) return;
+  // The view's place shows the surface under it: whatever the tile drew there is cleared.
+  QPainter p(this);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(e->rect(), Qt::transparent);
+}
 
 void EAGLView::resizeEvent(QResizeEvent *e) {
   QWidget::resizeEvent(e);
-  if (surface_ != nullptr) surface_->widget()->setGeometry(rect());
+  if (raster_ != nullptr) raster_->setGeometry(rect());
+  requestDraw();
+}
+
+void EAGLView::moveEvent(QMoveEvent *e) {
+  QWidget::moveEvent(e);
+  requestDraw();
+}
+
+void EAGLView::showEvent(QShowEvent *e) {
+  QWidget::showEvent(e);
+  requestDraw();
+}
+
+void EAGLView::hideEvent(QHideEvent *e) {
+  QWidget::hideEvent(e);
+  requestDraw();
+}
+
+void EAGLView::changeEvent(QEvent *e) {
+  QWidget::changeEvent(e);
+  // Into full screen (a window of its own) and back into the tile: the surface under it changes.
+  if (e->type() == QEvent::ParentChange && raster_ == nullptr && OpenGlAvailable()) attachSurface();
+}
+
+void EAGLView::TickEvents::setDoubleValue(double seconds) {
+  if (deferred)
+    position_ = seconds;
+  else
+    view_->setDoubleValue(seconds);
+}
+
+void EAGLView::TickEvents::renderDataOver() {
+  if (deferred)
+    over_ = true;
+  else
+    view_->renderDataOver();
+}
+
+void EAGLView::TickEvents::replay() {
+  std::optional<double> position = std::exchange(position_, std::nullopt);
+  const bool over = std::exchange(over_, false);
+  if (position) view_->setDoubleValue(*position);
+  if (over) view_->renderDataOver();
 }
 
 bool EAGLView::localPlayback() const { return channel_ == 6 && deps_.state->localPlayback(); }
@@ -500,24 +343,27 @@ void EAGLView::drawView() {
     return;
   }
   if (worker_) {
-    const DecodeJob &job = player_->planDecode();
-    if (job.empty()) {
-      player_->finishDecode(DecodeOutcome{});
-      return;
-    }
-    if (!worker_->submit(job)) {
-      // Only a stopped worker refuses: the rows stay for a later tick.
-      DecodeOutcome dropped;
-      dropped.cancelled = true;
-      player_->finishDecode(dropped);
-      return;
-    }
+    // Only a stopped worker refuses: the rows stay for a later tick.
+    if (!worker_->run([this](const std::atomic<bool> &cancel) { return workerTick(cancel); })) return;
     tickOnWorker_ = true;
     return;
   }
   if (!player_->videoDecode()) return;
-  if (!deps_.video->do_yuv2rgb()) return;
+  if (!deps_.video->keepPicture()) return;
+  deps_.video->publishPicture();
   pictureDecoded();
+}
+
+DecodeWorkerResult EAGLView::workerTick(const std::atomic<bool> &cancel) {
+  // The player is this thread's while the tick is on it: the GUI thread waits for the result
+  // before it touches the player again.
+  DecodeWorkerResult r;
+  r.finished = true;
+  const DecodeJob &job = player_->planDecode();
+  if (!job.empty()) r.outcome = media::RunDecodeJob(*deps_.video, job, &cancel);
+  r.picture = player_->finishDecode(r.outcome);
+  if (r.picture) r.converted = deps_.video->keepPicture();
+  return r;
 }
 
 void EAGLView::pictureShown(int64_t ptsMs) {
@@ -541,7 +387,10 @@ bool EAGLView::collectDecoded(bool block) {
   std::optional<DecodeWorkerResult> r = block ? worker_->wait() : worker_->take();
   if (!r) return false;
   tickOnWorker_ = false;
-  if (player_->finishDecode(r->outcome) && r->converted) {
+  events_.replay();
+  if (released_) return true;
+  const bool picture = r->finished ? r->picture : player_->finishDecode(r->outcome);
+  if (picture && r->converted) {
     deps_.video->publishPicture();
     pictureDecoded();
     // Drawn now rather than at the next render tick: the worker's decode time varies, so two
@@ -564,6 +413,9 @@ void EAGLView::dropPendingTick() {
   // shows nothing more and tells its tile nothing more.
   std::optional<DecodeWorkerResult> r = worker_->wait();
   tickOnWorker_ = false;
+  // A stopped view tells its tile nothing more of that tick.
+  events_.replay();
+  if (r && r->finished) return;
   DecodeOutcome outcome;
   if (r) outcome = r->outcome;
   else outcome.cancelled = true;
@@ -585,16 +437,16 @@ void EAGLView::renderTick() {
   if (snapshotState_) takeSnapshot();
   if (pictureSerial_ == drawnSerial_) return;
   drawnSerial_ = pictureSerial_;
-  if (surface_ != nullptr && isVisible()) surface_->draw();
+  if (isVisible()) requestDraw();
 }
 
 QImage EAGLView::currentPicture() const {
-  VideoDecoder &v = *deps_.video;
-  std::lock_guard<std::mutex> lock(v.displayMutex());
-  const uint32_t w = v.pictureWidth(), h = v.pictureHeight();
-  if (pictures_ == 0 || w == 0 || h == 0 || v.pictureBuffer() == nullptr) return {};
+  if (pictures_ == 0) return {};
+  std::vector<uint8_t> rgba;
+  uint32_t w = 0, h = 0;
+  if (!deps_.video->shownRgba(rgba, w, h)) return {};
   // R, G, B and an opaque A byte per pixel.
-  return QImage(v.pictureBuffer(), static_cast<int>(w), static_cast<int>(h), static_cast<qsizetype>(v.lineSize()),
+  return QImage(rgba.data(), static_cast<int>(w), static_cast<int>(h), static_cast<qsizetype>(w) * 4,
                 QImage::Format_RGBX8888)
       .copy();
 }

@@ -1,27 +1,31 @@
 // EAGLView: the picture of one tile. Three timers on the GUI thread (precise timers keep firing in
 // nested menu and dialog loops): the 1/60 s animation tick watches the channel status and ticks the
-// channel player, the 1/60 s render tick draws the newest picture, the 0.1 s tick feeds sound.
+// channel player, the 1/60 s render tick asks for the newest picture to be drawn, the 0.1 s tick
+// feeds sound.
 //
-// Decoding runs on a worker thread of the view's own while it plays: the animation tick decides on
-// the GUI thread which rows are due, the worker decodes them and converts the newest picture into
-// the back frame, and the tick finishes on the GUI thread (first-picture events, the picture swap,
-// the upload) before the next one starts. The GUI-thread mode does all of it inside the tick.
+// Decoding runs on a worker thread of the view's own while it plays: the animation tick hands the
+// worker the whole tick (the pacing's reads of the frame store, the decodes, the trim of the live
+// store, the newest picture kept as the decoder left it), and only finishes it on the GUI thread
+// (first-picture events, the picture swap) before the next one starts. The GUI-thread mode does
+// all of it inside the tick.
 //
-// Drawing uploads only the picture area of the decoder's display buffer, and only when a new
-// picture exists, into a texture of the picture's size, and draws it with a small shader over the
-// whole view. The picture is a native window of its own inside the view, which presents by itself:
-// a new picture redraws its tile, not the whole main window around it. Input the window receives
-// goes on to the view (and drags to the tile). Where the platform offers no OpenGL (the offscreen
-// platform) the view logs that once and paints the picture with the raster painter instead, so
-// decoding, statuses, snapshots and the last picture work the same.
+// Drawing is the wall's (WallSurface): one OpenGL surface under all tiles uploads each view's new
+// picture (its Y, U and V planes) and draws it into the view's place, at most once per display
+// frame; the view itself is an ordinary widget that lets the surface show through its place, so
+// clicks, keys and drags reach it and its tile as they reach any widget. A view outside a wall
+// gets a surface of its own. Where the platform offers no OpenGL (the offscreen platform) the view
+// logs that once and paints the picture with the raster painter instead, so decoding, statuses,
+// snapshots and the last picture work the same.
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "media/channel_player.h"
 #include "media/channel_state.h"
@@ -74,7 +78,8 @@ struct EaglViewDeps {
 // Writes `image` as JPEG to `path` atomically. False when it cannot.
 bool WriteJpeg(const QImage &image, const QString &path);
 
-class PictureSurface;
+class RasterSurface;
+class WallSurface;
 
 // True when the platform can give the video views an OpenGL context.
 bool OpenGlAvailable();
@@ -132,6 +137,9 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   // Finishes a tick whose decode is on the worker, waiting for it (tests; the benchmark).
   void finishPendingTick() { collectDecoded(true); }
 
+  // Stream time (ms) of the newest picture taken from the decoder (the one being shown).
+  int64_t pictureTime() const { return picturePts_; }
+
   // Counters for tests and the benchmark.
   uint64_t picturesDecoded() const { return pictures_; }
   uint64_t uploads() const { return uploads_; }
@@ -140,9 +148,9 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   // Told the stream time (ms) of each picture as it reaches the screen (the benchmark's latency).
   void setShownObserver(std::function<void(int64_t ptsMs)> f) { shownObserver_ = std::move(f); }
   bool hasGl() const;
-  // The surface that draws (an OpenGL one where the platform has OpenGL).
+  // The surface that draws the picture (the wall's OpenGL one, the view's own, or the raster one).
   QWidget *surface() const;
-  // What the surface shows, read back from it (tests).
+  // What the surface shows in the view's place, read back from it (tests).
   QImage grabSurface() const;
 
   media::ChannelPlayer &player() { return *player_; }
@@ -157,11 +165,38 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   void mousePressEvent(QMouseEvent *e) override;
   void mouseDoubleClickEvent(QMouseEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
-  void paintEvent(QPaintEvent *) override {}
+  void paintEvent(QPaintEvent *e) override;
+  void moveEvent(QMoveEvent *e) override;
+  void showEvent(QShowEvent *e) override;
+  void hideEvent(QHideEvent *e) override;
+  void changeEvent(QEvent *e) override;
 
  private:
-  friend class PictureGl;
   friend class RasterSurface;
+  friend class WallSurface;
+  // What the player tells during a tick on the worker waits for the tick's end on the GUI thread.
+  class TickEvents : public media::PlayerEvents {
+   public:
+    explicit TickEvents(EAGLView *view) : view_(view) {}
+    void setDoubleValue(double seconds) override;
+    void renderDataOver() override;
+    // Tells what a tick on the worker left; the events of a tick on the GUI thread go at once.
+    void replay();
+    bool deferred = false;
+
+   private:
+    EAGLView *view_;
+    std::optional<double> position_;
+    bool over_ = false;
+  };
+  // Finds the surface that draws this view: the wall's under it, or one of its own.
+  void attachSurface();
+  // Called by a surface that is going away.
+  void surfaceGone(WallSurface *surface);
+  // Asks the surface for the newest picture to be drawn.
+  void requestDraw();
+  // A whole tick on the worker's thread.
+  media::DecodeWorkerResult workerTick(const std::atomic<bool> &cancel);
   bool localPlayback() const;
   // The SD-card file has ended before any picture (the camera could not read it): marks the
   // playback over with no picture. True once, when that is so.
@@ -183,6 +218,7 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   QString camImageFilePath_;
   EaglViewDelegate *delegate_;
   EaglViewDeps deps_;
+  TickEvents events_{this};
   std::unique_ptr<media::ChannelSound> sound_;
   std::unique_ptr<media::ChannelPlayer> player_;
   StatusWatch watch_;
@@ -203,7 +239,9 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   uint64_t drawnSerial_ = 0;
   uint64_t pictureSerial_ = 0;
   bool released_ = false;
-  PictureSurface *surface_ = nullptr;  // a child of the view
+  QPointer<WallSurface> wall_;          // draws the picture where there is OpenGL
+  WallSurface *ownSurface_ = nullptr;   // a child: the view's own surface outside a wall
+  RasterSurface *raster_ = nullptr;     // a child: the picture without OpenGL
   // Declared last: its thread is joined (release) before the members it uses go.
   std::unique_ptr<media::DecodeWorker> worker_;
   bool tickOnWorker_ = false;

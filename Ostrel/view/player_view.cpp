@@ -627,7 +627,7 @@ void PlayerView::startRecording(bool afterCut) {
     std::lock_guard<std::mutex> lock(st.db_mutex);
     FrameStore &store = ChannelStore(channel_);
     if (store.isOpen() && !store.readOnly()) {
-      int64_t key = store.keyRowAtSecond(glView_->player().view.video_ptss);
+      int64_t key = store.keyRowAtSecond(glView_->pictureTime() / 1000);
       if (key <= 0) key = store.keyRowAtSecond(INT32_MAX);
       if (key > 0) store.trimBefore(key);
     }

@@ -1,6 +1,10 @@
-// Picture buffers and the decoders' edges: display sizes, centring, pictures above 2048, empty
+// Picture buffers and the decoders' edges: buffer sizes, kept planes, pictures above 2048, empty
 // input, the RGBA copy, the process's decoders, and the legacy whole-file parser.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "media/legacy_ts_parser.h"
 #include "media/media_codecs.h"
@@ -13,27 +17,26 @@ using namespace media_test;
 
 namespace {
 
-TEST(MediaDecoder, DisplayBuffersAndCentring) {
-  // Rows hold four bytes a pixel (R, G, B, A), the texture's layout, so the margins in bytes are
-  // four times the margins in pixels (192, 64, 80, 0 and 127 pixels).
+TEST(MediaDecoder, DisplayBuffersAreThePicturesOwnSize) {
+  // Rows hold four bytes a pixel (R, G, B, A), the texture's layout, and no margin: a 720p
+  // picture takes 1280 x 720 x 4 bytes, not the 2048 x 1024 of the next powers of two.
   const struct {
-    uint32_t w, h, dw, dh;
-    size_t right, down;
-  } cases[] = {
-      {640, 480, 1024, 512, 768, 16}, {1920, 1080, 2048, 2048, 256, 484}, {352, 288, 512, 512, 320, 112},
-      {256, 256, 256, 256, 0, 0},     {257, 100, 512, 256, 508, 78},
-  };
+    uint32_t w, h;
+  } cases[] = {{640, 480}, {1280, 720}, {1920, 1080}, {352, 288}, {257, 100}, {2048, 2048}, {1, 1}};
   for (const auto &c : cases) {
     VideoDecoder d;
     ASSERT_EQ(d.allocBufSize(c.w, c.h), 0);
-    EXPECT_EQ(d.displayWidth(), c.dw) << c.w << "x" << c.h;
-    EXPECT_EQ(d.displayHeight(), c.dh) << c.w << "x" << c.h;
-    EXPECT_EQ(d.lineSize(), c.dw * 4);
-    EXPECT_EQ(d.imageMoveRight(), c.right) << c.w << "x" << c.h;
-    EXPECT_EQ(d.imageMoveDown(), c.down) << c.w << "x" << c.h;
+    EXPECT_EQ(d.displayWidth(), c.w) << c.w << "x" << c.h;
+    EXPECT_EQ(d.displayHeight(), c.h) << c.w << "x" << c.h;
+    EXPECT_EQ(d.pictureWidth(), c.w);
+    EXPECT_EQ(d.pictureHeight(), c.h);
+    EXPECT_EQ(d.lineSize(), c.w * 4);
+    EXPECT_EQ(d.imageMoveRight(), 0u) << c.w << "x" << c.h;
+    EXPECT_EQ(d.imageMoveDown(), 0u) << c.w << "x" << c.h;
   }
   VideoDecoder d;
   EXPECT_EQ(d.allocBufSize(4096, 100), -1) << "the buffers take fitted pictures only";
+  EXPECT_EQ(d.allocBufSize(0, 100), -1);
 }
 
 TEST(MediaDecoder, PicturesAbove2048AreFitted) {
@@ -89,6 +92,55 @@ TEST(MediaDecoder, RgbaCopyAndSizeProbe) {
   d.do_flush_avcodec();
   d.freeBuf();
   EXPECT_EQ(d.displayWidth(), 0u);
+}
+
+// The live road keeps the decoder's planes instead of converting: what it shows and what a
+// snapshot of it holds are the converting road's picture, byte for byte, and the back picture
+// stays unseen until it is published.
+TEST(MediaDecoder, KeptPlanesShowTheConvertedPicture) {
+  for (const char *fixture : {"cam_h264_g711.ts", "cam_mpeg4_mp3.ts"}) {
+    SCOPED_TRACE(fixture);
+    TestChannel ch;
+    Bytes ts = LoadFixture(fixture);
+    GoTSParser(ch.state, ts.data(), ts.size());
+    auto video = ch.sink.video();
+    ASSERT_GE(video.size(), 3u);
+    const bool h264 = std::string(fixture).find("h264") != std::string::npos;
+    VideoDecoder kept, converted;
+    ASSERT_TRUE(kept.open());
+    ASSERT_TRUE(converted.open());
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_EQ(kept.decode(video[i].frame.data(), video[i].frame.size(), h264), DecodeResult::kPicture);
+      ASSERT_EQ(converted.decode(video[i].frame.data(), video[i].frame.size(), h264), DecodeResult::kPicture);
+    }
+    PicturePlanes planes;
+    ASSERT_TRUE(kept.keepPicture());
+    EXPECT_FALSE(kept.shownPlanes(planes)) << "nothing is shown before the publish";
+    kept.publishPicture();
+    ASSERT_TRUE(kept.shownPlanes(planes));
+    EXPECT_EQ(planes.width, kept.decodedWidth());
+    EXPECT_EQ(planes.height, kept.decodedHeight());
+    EXPECT_EQ(planes.chromaShiftX, 1);
+    EXPECT_EQ(planes.chromaShiftY, 1);
+    EXPECT_EQ(kept.pictureBuffer(), nullptr) << "a kept picture has no R, G, B, A copy";
+    ASSERT_TRUE(converted.do_yuv2rgb());
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(kept.shownRgba(rgba, w, h));
+    ASSERT_EQ(w, converted.pictureWidth());
+    ASSERT_EQ(h, converted.pictureHeight());
+    size_t differ = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      differ += std::memcmp(rgba.data() + y * w * 4, converted.pictureBuffer() + y * converted.lineSize(), w * 4) != 0;
+    EXPECT_EQ(differ, 0u) << "rows that differ from the converted picture";
+    // A further decode does not touch the planes being shown: they are the decoder's, shared.
+    const std::vector<uint8_t> before(planes.plane[0], planes.plane[0] + planes.stride[0]);
+    ASSERT_NE(kept.decode(video[3].frame.data(), video[3].frame.size(), h264), DecodeResult::kError);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), planes.plane[0]));
+    kept.freeBuf();
+    EXPECT_FALSE(kept.shownPlanes(planes));
+    EXPECT_FALSE(kept.shownRgba(rgba, w, h));
+  }
 }
 
 TEST(MediaDecoder, ProcessDecodersOpen) {

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QOpenGLWindow>
+#include <QDrag>
 #include <QStandardPaths>
 #include <QWindow>
 #include <functional>
@@ -126,30 +126,28 @@ bool WaitUntil(const std::function<bool()> &done) {
 
 }  // namespace
 
-// The picture is a window of its own on the X server: clicks the server gives it, and drags the
-// platform delivers to it, still reach the view and the tile under it.
-TEST(ViewPictures, InputOnThePictureWindowReachesTheViewAndTheTile) {
-  if (!InsideXvfb("ViewPictures.InputOnThePictureWindowReachesTheViewAndTheTile")) return;
+// The picture is drawn by a surface under the view, and the view is an ordinary widget: clicks
+// the X server delivers reach it and the tile under it, a drag over it reaches the tile (which
+// takes drops) at the tile's own coordinates, and full screen takes the picture along.
+TEST(ViewPictures, InputOnThePictureReachesTheViewAndTheTile) {
+  if (!InsideXvfb("ViewPictures.InputOnThePictureReachesTheViewAndTheTile")) return;
   App();
   ASSERT_TRUE(OpenGlAvailable());
-  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is not installed";
   InputDelegate d;
   DropTarget tile;
   tile.resize(500, 400);
   auto *view = new EAGLView(2, QString(), &d, {}, &tile);
   view->setGeometry(40, 30, 320, 240);
   tile.show();
-  QWindow *picture = nullptr;
-  ASSERT_TRUE(WaitUntil([&] {
-    for (QWindow *w : QGuiApplication::allWindows())
-      if (qobject_cast<QOpenGLWindow *>(w) != nullptr && w->isExposed()) picture = w;
-    return picture != nullptr;
-  })) << "the picture window never showed";
-  EXPECT_TRUE(view->hasGl());
-  EXPECT_EQ(picture->geometry().size(), QSize(320, 240));
+  ASSERT_TRUE(WaitUntil([&] { return view->hasGl(); })) << "the surface never drew";
+  EXPECT_TRUE(QGuiApplication::allWindows().size() == 1) << "no window of the picture's own";
+  QWidget *surface = view->surface();
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->size(), QSize(320, 240)) << "a view on its own has a surface of its own under it";
 
-  // Through the X server: the click lands on the picture's own window.
-  const QPoint at = picture->mapToGlobal(QPoint(100, 80));
+  // Through the X server: the click lands on the view.
+  const QPoint at = view->mapToGlobal(QPoint(100, 80));
   ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
                                           "click", "1"}),
             0);
@@ -158,30 +156,58 @@ TEST(ViewPictures, InputOnThePictureWindowReachesTheViewAndTheTile) {
   ASSERT_EQ(QProcess::execute("xdotool", {"click", "--repeat", "2", "--delay", "50", "1"}), 0);
   EXPECT_TRUE(WaitUntil([&] { return d.fullScreens == 1; })) << "a double click asks for full screen";
 
-  // A drag the platform hands to the picture window goes to the tile, at the tile's coordinates.
-  QMimeData mime;
-  mime.setText("camera 123456789");
-  QDragEnterEvent enter(QPoint(5, 6), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(picture, &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  EXPECT_EQ(tile.enteredAt, QPoint(45, 36));
-  QDropEvent drop(QPointF(7, 8), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(picture, &drop);
-  EXPECT_TRUE(drop.isAccepted());
+  // A drag from this program's own widget, by the X server's pointer, over the view onto it.
+  QWidget source;
+  source.setGeometry(600, 30, 100, 100);
+  source.show();
+  ASSERT_TRUE(WaitUntil([&] { return source.isVisible(); }));
+  bool started = false;
+  class DragSource : public QObject {
+   public:
+    explicit DragSource(QWidget *w, bool *started) : w_(w), started_(started) {}
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() != QEvent::MouseMove || *started_) return false;
+      *started_ = true;
+      auto *drag = new QDrag(w_);
+      auto *mime = new QMimeData;
+      mime->setText("camera 123456789");
+      drag->setMimeData(mime);
+      drag->exec(Qt::CopyAction);
+      return true;
+    }
+    QWidget *w_;
+    bool *started_;
+  } dragSource(&source, &started);
+  source.installEventFilter(&dragSource);
+  const QPoint from = source.mapToGlobal(QPoint(50, 50));
+  const QPoint to = view->mapToGlobal(QPoint(7, 8));
+  // One xdotool run for the whole gesture: the drag's own loop runs while it moves the pointer.
+  QStringList gesture = {"mousemove", "--sync", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+  for (int step = 1; step <= 10; ++step) {
+    const QPoint p = from + (to - from) * step / 10;
+    gesture << "sleep" << "0.05" << "mousemove" << QString::number(p.x()) << QString::number(p.y());
+  }
+  gesture << "sleep" << "0.2" << "mouseup" << "1";
+  QProcess hand;
+  hand.start("xdotool", gesture);
+  ASSERT_TRUE(WaitUntil([&] { return hand.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(hand.exitCode(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !tile.dropped.isEmpty(); })) << "the drop never reached the tile";
+  EXPECT_TRUE(started);
   EXPECT_EQ(tile.droppedAt, QPoint(47, 38));
   EXPECT_EQ(tile.dropped, "camera 123456789");
 
   // Full screen takes the view out of the tile into a window of its own (sized here by hand: a
-  // bare X server has no window manager to make it full screen); its picture goes along and back.
+  // bare X server has no window manager to make it full screen); a surface of its own goes along.
   view->setParent(nullptr);
   view->resize(640, 480);
   view->show();
-  EXPECT_TRUE(WaitUntil([&] { return picture->isExposed() && picture->size() == QSize(640, 480); }))
-      << "the picture window fills the view as a window of its own";
+  EXPECT_TRUE(WaitUntil([&] { return view->surface() != nullptr && view->surface()->size() == QSize(640, 480); }))
+      << "the surface fills the view as a window of its own";
   view->setParent(&tile);
   view->setGeometry(40, 30, 320, 240);
   view->show();
-  EXPECT_TRUE(WaitUntil([&] { return picture->isExposed() && picture->size() == QSize(320, 240); }));
+  EXPECT_TRUE(WaitUntil([&] { return view->surface() != nullptr && view->surface()->size() == QSize(320, 240); }));
   view->release();
   delete view;
 }

@@ -1,6 +1,6 @@
 // Six video views side by side, as on the live wall, under a real X server (Xvfb, Mesa): each
-// one's OpenGL window shows its own channel's decoded picture scaled to the tile, not a
-// neighbour's, not a stale one. The test runs itself again under xvfb-run with the xcb platform.
+// one's part of the wall's one OpenGL surface shows its own channel's decoded picture scaled to the
+// tile, not a neighbour's, not a stale one. The test runs itself again under xvfb-run (xcb).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +12,7 @@
 
 #include "live_rig.h"
 #include "view/eagl_view.h"
+#include "view/wall_surface.h"
 #include "view_picture_support.h"
 
 using namespace ostrel::view;
@@ -39,6 +40,8 @@ TEST(ViewWallPicture, EachOfSixTilesShowsItsOwnDecodedPicture) {
   NoDelegate d;
   QWidget wall;
   wall.resize(kColumns * kTileWidth, 675);
+  // The wall's one surface, under the tiles: every view draws through it.
+  auto *surface = new WallSurface(&wall);
   std::array<EAGLView *, kTiles> views{};
   for (int i = 0; i < kTiles; ++i) {
     views[i] = new EAGLView(i, QString(), &d, rigs[i]->deps(DecodeThreading::kWorker), &wall);
@@ -73,6 +76,7 @@ TEST(ViewWallPicture, EachOfSixTilesShowsItsOwnDecodedPicture) {
     EAGLView &v = *views[i];
     ASSERT_EQ(v.picturesDecoded(), wanted(i)) << "after " << ticks[i] << " ticks";
     EXPECT_TRUE(v.hasGl());
+    EXPECT_EQ(v.surface(), surface) << "drawn by the wall's surface, not one of its own";
     EXPECT_GT(v.picturesShown(), 0u);
     shown[i] = v.grabSurface();
     ASSERT_EQ(shown[i].size(), QSize(kTileWidth, kTileHeight));
