@@ -12,6 +12,9 @@ CTEST_ARGS ?=
 # Tests that play real streams and sound run against the wall clock; a loaded machine can starve
 # one of them. A test that fails is run again (up to three times in all) before the suite fails.
 CTEST_RETRY := --repeat until-pass:3
+# The live wall's benchmark rows (bench/view_live_bench.cpp), each run in a process of its own.
+VIEW_LIVE_ROWS ?= playing:1/worker:1/height:720 playing:1/worker:0/height:720 playing:0/worker:1/height:720 \
+  playing:1/worker:1/height:1080
 
 .PHONY: all deps configure build run test test-main test-asan test-tsan test-fuzz bench bench-nat clean
 
@@ -77,7 +80,13 @@ bench: deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_BENCH=ON \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target ostrel_bench
-	tests/netns/run -- $(BUILD)/bench/ostrel_bench
+	tests/netns/run -- $(BUILD)/bench/ostrel_bench --benchmark_filter=-ViewLive
+	@# The live wall's rows need an application object of their own and the real X platform with
+	@# Mesa's renderer: each runs in a process of its own, in a namespace of its own, under Xvfb.
+	for row in $(VIEW_LIVE_ROWS); do \
+	  tests/netns/run -- xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
+	    $(BUILD)/bench/ostrel_bench "--benchmark_filter=^ViewLive/$$row/" || exit 1; \
+	done
 
 # The road matrix through kernel NATs: every pair of router kinds (viewer behind one, camera behind
 # the other), five plays each through the engine host; prints the road table. Takes a while.

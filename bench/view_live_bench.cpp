@@ -11,10 +11,13 @@
 //     shows it (p50, p99, and p99 beyond the channels' buffer target); the change of the
 //     namespace's UDP RcvbufErrors (must be 0).
 //   ViewLive/playing:0: the same wall with six idle tiles, the baseline.
-//   worker:1 decodes on each view's worker thread, worker:0 on the GUI thread.
+//   worker:1 decodes on each view's worker thread, worker:0 on the GUI thread; height:1080 plays
+//   six 1080p25 streams instead. rss_peak_mb is the process's peak resident memory.
 //
-// Binds 127.0.0.1 ports: run it in a namespace of its own, e.g.
-//   tests/netns/run xvfb-run -a env QT_QPA_PLATFORM=xcb build/bench/ostrel_bench --benchmark_filter=ViewLive
+// Binds 127.0.0.1 ports and needs an application object of its own: `make bench` runs each row in
+// a process of its own, in a namespace of its own, under Xvfb with Mesa's renderer, e.g.
+//   tests/netns/run -- xvfb-run -a env QT_QPA_PLATFORM=xcb build/bench/ostrel_bench \
+//     '--benchmark_filter=^ViewLive/playing:1/worker:1/height:720/'
 // OSTREL_VIEW_LIVE_SECONDS shortens the 60 s run.
 #ifdef OSTREL_BENCH_VIEWER
 
@@ -126,17 +129,21 @@ int Seconds() {
   return n > 0 ? n : 60;
 }
 
-QByteArray Stream(int seconds) {
+QByteArray Stream(int seconds, int height) {
   const std::string dir = "/tmp/ostrel-view-bench";
-  const std::string out = dir + "/live720p25-" + std::to_string(seconds) + ".ts";
+  const int width = height * 16 / 9;
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string rate = height > 720 ? "4M" : "2M";
+  const std::string out = dir + "/live" + std::to_string(height) + "p25-" + std::to_string(seconds) + ".ts";
   struct stat st {};
   if (stat(out.c_str(), &st) != 0 || st.st_size == 0) {
     mkdir(dir.c_str(), 0700);
     const std::string cmd =
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+        ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
         "-t " + std::to_string(seconds) +
         " -map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 0 -x264-params keyint=25:min-keyint=25:scenecut=0 "
-        "-b:v 2M -maxrate 2M -bufsize 1M -bsf:v filter_units=remove_types=6 -c:a pcm_mulaw -ar 8000 -ac 1 "
+        "-b:v " + rate + " -maxrate " + rate + " -bufsize 1M -bsf:v filter_units=remove_types=6 -c:a pcm_mulaw -ar 8000 -ac 1 "
         "-af asetnsamples=n=800 -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 "
         "-omit_video_pes_length 0 -pes_payload_size 0 " +
         out;
@@ -258,6 +265,15 @@ long RcvbufErrors() {
   return -1;
 }
 
+// VmHWM of /proc/self/status, in MB.
+double PeakRssMb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -281,7 +297,8 @@ void ViewLive(benchmark::State &state) {
     return;
   }
   const int seconds = Seconds();
-  const QByteArray ts = Stream(seconds + 5);
+  const int height = static_cast<int>(state.range(2));
+  const QByteArray ts = Stream(seconds + 5, height);
   if (ts.isEmpty()) {
     state.SkipWithError("no stream (ffmpeg missing?)");
     return;
@@ -332,6 +349,8 @@ void ViewLive(benchmark::State &state) {
     auto now = [&](int c) {
       Tile t;
       if (EAGLView *v = wall.tile(c)->glView()) {
+        // The player's counters are the worker's while a tick is on it.
+        v->finishPendingTick();
         t.shown = v->picturesShown();
         t.decoded = v->player().counters().rowsDecoded;
         t.skips = v->player().counters().keyWaitSkips;
@@ -394,10 +413,18 @@ void ViewLive(benchmark::State &state) {
   state.counters["latency_p99_ms"] = Percentile(latency, 0.99);
   state.counters["buffer_target_ms"] = target;
   state.counters["latency_beyond_target_p99_ms"] = std::max(0.0, Percentile(latency, 0.99) - target);
+  // The process's peak resident memory: a playing row's less the idle row's, over six, is a
+  // playing tile's (each row runs in a process of its own, see make bench).
+  state.counters["rss_peak_mb"] = PeakRssMb();
 }
+// Six 720p tiles decoding on their workers, on the GUI thread, and idle (the baseline); six 1080p
+// tiles on their workers.
 BENCHMARK(ViewLive)
-    ->ArgsProduct({{1, 0}, {1, 0}})
-    ->ArgNames({"playing", "worker"})
+    ->Args({1, 1, 720})
+    ->Args({1, 0, 720})
+    ->Args({0, 1, 720})
+    ->Args({1, 1, 1080})
+    ->ArgNames({"playing", "worker", "height"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
