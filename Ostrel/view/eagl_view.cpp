@@ -283,6 +283,8 @@ void EAGLView::TickEvents::renderDataOver() {
     view_->renderDataOver();
 }
 
+void EAGLView::TickEvents::soundUnavailable() { view_->soundUnavailable(); }
+
 void EAGLView::TickEvents::replay() {
   std::optional<double> position = std::exchange(position_, std::nullopt);
   const bool over = std::exchange(over_, false);

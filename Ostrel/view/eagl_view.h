@@ -180,6 +180,8 @@ class EAGLView : public QWidget, public media::PlayerEvents {
     explicit TickEvents(EAGLView *view) : view_(view) {}
     void setDoubleValue(double seconds) override;
     void renderDataOver() override;
+    // From the sound pass, which runs on the GUI thread between ticks: told at once.
+    void soundUnavailable() override;
     // Tells what a tick on the worker left; the events of a tick on the GUI thread go at once.
     void replay();
     bool deferred = false;

@@ -4,6 +4,8 @@
 // decoder's own R, G, B bytes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -27,15 +29,17 @@ namespace {
 using view_test::NoDelegate;
 using view_test::Psnr;
 
-// The shown picture straight from the decoder's bytes, R, G, B in that order.
+// The shown picture as the decoder gives it out (its kept planes converted, or its converted
+// buffer), R, G, B in that order.
 QImage DecoderPicture(VideoDecoder &v) {
-  std::lock_guard<std::mutex> lock(v.displayMutex());
-  const int w = static_cast<int>(v.pictureWidth()), h = static_cast<int>(v.pictureHeight());
-  QImage out(w, h, QImage::Format_RGB888);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t *row = v.pictureBuffer() + static_cast<size_t>(y) * v.lineSize();
-    uchar *dst = out.scanLine(y);
-    for (int x = 0; x < w; ++x)
+  std::vector<uint8_t> rgba;
+  uint32_t w = 0, h = 0;
+  if (!v.shownRgba(rgba, w, h)) return {};
+  QImage out(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB888);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t *row = rgba.data() + static_cast<size_t>(y) * w * VideoDecoder::kPixelBytes;
+    uchar *dst = out.scanLine(static_cast<int>(y));
+    for (uint32_t x = 0; x < w; ++x)
       for (int k = 0; k < 3; ++k) dst[x * 3 + k] = row[x * VideoDecoder::kPixelBytes + k];
   }
   return out;
