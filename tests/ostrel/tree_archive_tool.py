@@ -4,6 +4,8 @@
   check FILE       walk the archive with plistlib and print it as one line, failing on any
                    class, key type or value the viewer must not write
   fixtures FOLDER  write archives the viewer's reader must load (or set aside) into FOLDER
+  list FILE NAME=ID:PASSWORD:MODEL ...
+                   write a camera list holding those cameras, as the viewer writes one
 """
 import plistlib
 import sys
@@ -199,10 +201,32 @@ def fixtures(out):
     write("deep.data", t.dump())
 
 
+def camera_list(path, cameras):
+    t = Table()
+    root = t.reserve()
+    d = t.cls(["NSMutableDictionary", "NSDictionary", "NSObject"])
+    a = t.cls(["NSMutableArray", "NSArray", "NSObject"])
+    c = t.cls(["CameraData", "NSObject"])
+    cl = t.reserve()
+    asl = t.reserve()
+    cams = []
+    for spec in cameras:
+        name, rest = spec.split("=", 1)
+        cam_id, password, model = rest.split(":")
+        cams.append(t.add({"camName": t.add(name), "camID": t.add(cam_id), "password": t.add(password),
+                           "status": 0, "modelID": int(model), "supported_features": 0, "$class": c}))
+    folder(t, cl, d, t.add("camera list"), t.add({"NS.objects": cams, "$class": a}) if cams else None)
+    folder(t, asl, d, t.add("auto search list"))
+    folder(t, root, d, t.add("Name"), t.add({"NS.objects": [cl, asl], "$class": a}))
+    open(path, "wb").write(t.dump())
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "check":
         check(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "fixtures":
         fixtures(sys.argv[2])
+    elif len(sys.argv) >= 3 and sys.argv[1] == "list":
+        camera_list(sys.argv[2], sys.argv[3:])
     else:
         fail(__doc__)

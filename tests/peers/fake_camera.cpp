@@ -245,6 +245,14 @@ void FakeCamera::Worker::OnQuery(const Datagram &d) {
   if (!plain || plain->size() < 13) return;
   const Bytes &p = *plain;
   const uint8_t op = p[3];
+  if (s_.knobs.jobs && op != kPortInfoReq) {
+    const std::function<void(std::span<const uint8_t>, Endpoint)> send = [this](std::span<const uint8_t> b,
+                                                                                 Endpoint to) {
+      s_.query.SendTo(b, to);
+    };
+    s_.knobs.jobs(d, send);
+    return;
+  }
   if (op == kGetSettings) {
     const FaultKind fault = TakeFault(s_.knobs.faults, op);
     if (s_.knobs.model_query == Answer::kSilent) return;
@@ -445,6 +453,30 @@ void FakeCamera::Worker::AnswerControl(const Bytes &p, Endpoint to, bool over_me
   if (it == s_.knobs.control_answers.end() || it->second == 0) return;
   Bytes a = Make(over_media ? 44 : 56, it->second, p[2], OsrAt(p, 9), OsrAt(p, 13));
   if (it->second == kGetCamTimeResp) std::copy(s_.knobs.camera_time.begin(), s_.knobs.camera_time.end(), a.begin() + 20);
+  CameraKnobs::Patrol &patrol = s_.knobs.patrol;
+  if (it->second == kGetPatrolSettingsResp) {
+    a[20] = patrol.stay_time;
+    a[21] = patrol.points;
+    a[22] = patrol.speed;
+    for (size_t n = 0; n < patrol.positions.size(); ++n) {
+      a[23 + 2 * n] = patrol.positions[n][0];
+      a[24 + 2 * n] = patrol.positions[n][1];
+    }
+  }
+  if (it->second == kPatrolControlResp && p.size() > 22) {
+    const uint8_t command = p[21], point = p[22];
+    a[21] = command;
+    a[22] = point;
+    if (command == 1 && point < patrol.positions.size()) {
+      patrol.positions[point] = patrol.head;
+      a[24] = patrol.head[0];
+      a[25] = patrol.head[1];
+    }
+    if (command == 4) {
+      patrol.stay_time = p[20];
+      patrol.points = point;
+    }
+  }
   if (over_media) {
     SendMediaControl(std::move(a), fault, to);
   } else {

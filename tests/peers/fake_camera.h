@@ -134,6 +134,19 @@ struct CameraKnobs {
                                             {kPatrolControl, kPatrolControlResp},
                                             {kGetPatrolSettings, kGetPatrolSettingsResp}};
 
+  // The pan/tilt head's patrol. A patrol read (137) is answered with the stay time at 20, the
+  // ticked points at 21 (bit n: point n + 1), the speed at 22 and the five points' (pan, tilt) at
+  // 23-32. A patrol command (135) is answered with its command at 21 and its point at 22; setting
+  // a point (command 1) keeps the head's position as that point and answers it at 24-25; saving
+  // (command 4) keeps the stay time and the ticked points it carries.
+  struct Patrol {
+    uint8_t stay_time = 10;
+    uint8_t points = 0x1F;
+    uint8_t speed = 1;
+    std::array<std::array<uint8_t, 2>, 5> positions{{{10, 20}, {30, 40}, {50, 60}, {70, 80}, {90, 100}}};
+    std::array<uint8_t, 2> head{120, 60};
+  } patrol;
+
   // The stream; empty: the checked-in fixture.
   Bytes stream;
   // Pause between a play confirmation and the first media, so the viewer can bind the port the
@@ -145,6 +158,11 @@ struct CameraKnobs {
 
   // Faults by the engine opcode being answered (16, 4, 100, 101, 104, 106, 109, 110, 113, 124, ...).
   FaultTable faults;
+
+  // The camera's settings and jobs: every query-socket datagram but port information (4) is
+  // handed here with a sender on the query socket (the model query too, so the settings record
+  // names the model). Unset: the camera answers the model query itself and nothing else.
+  std::function<void(const Datagram &d, const std::function<void(std::span<const uint8_t>, Endpoint)> &send)> jobs;
 
   // SD-card and RS-485 work; none by default. A play-storage request (115) is confirmed like a
   // play (0x99 at 29) whether or not one is set, and starts no stream of the camera's own.

@@ -50,6 +50,16 @@ bool AnswersRs485(uint8_t code) { return !(code >= 1 && code <= 5) && !(code >= 
 
 FakeSdCard::FakeSdCard(SdCardKnobs knobs) : knobs_(std::move(knobs)) {}
 
+SdCardKnobs FakeSdCard::knobs() const {
+  std::lock_guard lock(mutex_);
+  return knobs_;
+}
+
+void FakeSdCard::set_knobs(SdCardKnobs knobs) {
+  std::lock_guard lock(mutex_);
+  knobs_ = std::move(knobs);
+}
+
 void FakeSdCard::OnPlayConfirmed(uint8_t op, Endpoint engine, const std::array<uint8_t, 4> &osr) {
   (void)op;
   std::lock_guard lock(mutex_);

@@ -65,6 +65,10 @@ class FakeSdCard : public CameraExtension {
   void OnRobustAck(const Bytes &datagram, Endpoint from) override;
   std::chrono::microseconds Service(Clock::time_point now, const Io &io) override;
 
+  SdCardKnobs knobs() const;
+  // Takes effect for the next command (a transfer already running goes on).
+  void set_knobs(SdCardKnobs knobs);
+
   std::vector<SdCardCommand> commands() const;
   // Whether every datagram of the current transfer has gone out.
   bool transfer_sent() const;

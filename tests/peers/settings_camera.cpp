@@ -101,9 +101,16 @@ struct SettingsCamera::Impl {
     return a;
   }
 
+  // Set while a datagram taken from another socket is answered.
+  const std::function<void(std::span<const uint8_t>, Endpoint)> *sender = nullptr;
+
   void Send(Bytes plain, Endpoint to, bool shorten = false) {
     if (shorten && plain.size() > 40) plain.resize(40);
-    socket.SendTo(Scrambled(std::move(plain)), to);
+    const Bytes wire = Scrambled(std::move(plain));
+    if (sender != nullptr)
+      (*sender)(wire, to);
+    else
+      socket.SendTo(wire, to);
   }
 
   void PutRecord(Bytes &a, const Bytes &record) {
@@ -299,6 +306,19 @@ Bytes SettingsCamera::video_record() const {
 Bytes SettingsCamera::ir_record() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->knobs.ir_record;
+}
+
+void SettingsCamera::Take(const Datagram &d, Endpoint at,
+                          const std::function<void(std::span<const uint8_t>, Endpoint)> &send) {
+  std::lock_guard lock(impl_->mutex);
+  Received r{at, d.from, d.bytes, {}, Clock::now()};
+  auto plain = Unscrambled(d.bytes);
+  if (plain) r.plain = *plain;
+  log_.Add(r);
+  if (!plain) return;
+  impl_->sender = &send;
+  impl_->Handle(*plain, d.from);
+  impl_->sender = nullptr;
 }
 
 void SettingsCamera::Run() {

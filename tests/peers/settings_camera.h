@@ -26,6 +26,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <span>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +97,11 @@ class SettingsCamera {
   bool start();
   void stop();
   void set_knobs(SettingsCameraKnobs knobs);
+
+  // Takes a datagram that reached another socket of the same camera (the play camera's query
+  // socket, when one camera answers both the play road and the jobs): logged and answered as if
+  // it had reached this one, the answers sent through `send`.
+  void Take(const Datagram &d, Endpoint at, const std::function<void(std::span<const uint8_t>, Endpoint)> &send);
 
   // Every datagram that arrived, `plain` unscrambled (empty when its checksum failed).
   const ReceivedLog &log() const { return log_; }

@@ -39,7 +39,7 @@ bool StartsVideoPes(std::span<const uint8_t> p, const PacketView &v) {
 }  // namespace
 
 std::string FixturePath() {
-  return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "stream.ts").string();
+  return (std::filesystem::path(OSTREL_PEERS_SOURCE_DIR) / "fixtures" / "stream.ts").string();
 }
 
 Bytes LoadFixture() {
