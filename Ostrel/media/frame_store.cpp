@@ -173,9 +173,13 @@ Leftover FrameStore::salvage(const std::string &path) {
     sqlite3_finalize(s);
     if (!shaped) return fail("not a frame store");
   }
+  // A journal still there after a writer opened and read the store is not hot (a hot one would
+  // have been rolled back): it holds nothing the store needs, and would only be left behind.
+  auto dropColdJournal = [&path] { ::unlink((path + "-journal").c_str()); };
   if (store.rowCount() == 0) {
     out.status = Leftover::kEmpty;
     store.close();
+    dropColdJournal();
     return out;
   }
   VideoSpan span;
@@ -216,6 +220,7 @@ Leftover FrameStore::salvage(const std::string &path) {
   }
   out.status = Leftover::kKept;
   store.close();
+  dropColdJournal();
   return out;
 }
 

@@ -181,7 +181,9 @@ TEST_P(CrashRecording, AKilledRecordingIsKeptAtTheNextStart) {
   ASSERT_TRUE(QFileInfo::exists(store)) << "the kill left the live store: " << store.toStdString();
   const QDir day = QFileInfo(store).absoluteDir();
   const int64_t finishedRows = finished.isEmpty() ? 0 : Rows(finished);
-  if (std::string(GetParam()) == "second") ASSERT_GT(finishedRows, 0);
+  if (std::string(GetParam()) == "second") {
+    ASSERT_GT(finishedRows, 0);
+  }
 
   // The next start.
   lk::KeptFileNotices::instance()->take();
@@ -197,7 +199,9 @@ TEST_P(CrashRecording, AKilledRecordingIsKeptAtTheNextStart) {
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  if (!finished.isEmpty()) EXPECT_EQ(Rows(finished), finishedRows) << "the finished recording is untouched";
+  if (!finished.isEmpty()) {
+    EXPECT_EQ(Rows(finished), finishedRows) << "the finished recording is untouched";
+  }
 
   // Its rows: a recording's Info row, a key row first, no gaps, byte for byte the camera's, and
   // whole groups of pictures up to at least the ones shown before the kill.

@@ -62,7 +62,6 @@ TEST_P(FileModes, EveryFileTheViewerWritesIsTheOwnersAloneAndEveryFolderItMakes)
     wall.playChannel("porch", "123456789", "pw", QString());
     PlayerView *t = wall.tile(0);
     ASSERT_TRUE(WaitFor([&] { return t->playingVideo() && t->glView() != nullptr; }, 60000));
-    files << t->storePath();
     EXPECT_EQ(ModeOf(t->storePath()), 0600u) << "the live store";
 
     t->snapshotBtnClicked();
