@@ -27,6 +27,7 @@
 #include "base/log.h"
 #include "media/ts_media_path.h"
 #include "pictures/pictures.h"
+#include "view/tile_recording.h"
 #include "view/view_media.h"
 
 namespace ostrel::app {
@@ -116,6 +117,9 @@ void Application::buildSteps() {
   startup_.append(QStringLiteral("engine"), [this] { return stepEngine(); });
   startup_.append(QStringLiteral("receive thread"), [this] { return stepReceiveThread(); });
   startup_.append(QStringLiteral("storage clean-up"), [this] {
+    // Before the wall restarts its tiles: a recording cut short by a crash is kept, not played
+    // over, and its day folder is then no longer empty.
+    view::KeepLeftoverStores();
     storage_ = std::make_unique<ui::StorageFolders>(ui::SettingsFile());
     storage_->deleteNullFileFolder();
     cleanup_timer_.start(options_.timing.storageCleanup);

@@ -248,9 +248,8 @@ bool AviWriter::open(const std::string &targetPath, const AviHeaderParams &p) {
     error_ = "cannot create " + tmpl + ": " + std::strerror(errno);
     return false;
   }
+  // mkostemp makes the file private (0600), and it stays so: a film from a camera in someone's home.
   temp_path_ = buf.data();
-  // mkostemp makes the file private; an exported film is an ordinary user document.
-  ::fchmod(fd_, 0644);
   std::vector<uint8_t> header(AviHeaderSize(p.audio));
   if (!fillAviHeader(header.data(), header.size(), p) || !append(header.data(), header.size()))
     return fail("cannot write the header");

@@ -1,11 +1,14 @@
 #include "frame_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "base/file_read.h"
+#include "es_headers.h"
 #include "media_log.h"
 
 namespace ostrel::media {
@@ -101,6 +104,14 @@ bool FrameStore::open(const std::string &path, int mode) {
     }
     std::string journal = path + "-journal";
     ::unlink(journal.c_str());
+    // The file exists, private, before SQLite writes into it: pictures and sound from a camera in
+    // someone's home, whatever the umask (its journal takes the same mode).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      MEDIA_ERR("\n Cannot create store %s\n", path.c_str());
+      return false;
+    }
+    ::close(fd);
   }
   int flags = fresh ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -123,6 +134,95 @@ bool FrameStore::open(const std::string &path, int mode) {
 }
 
 bool FrameStore::openLive(const std::string &path) { return open(path, kOpenFresh); }
+
+Leftover FrameStore::salvage(const std::string &path) {
+  Leftover out;
+  // Whatever stands at the name is looked at before SQLite opens it (a FIFO would block it).
+  const FileReadResult kind = CheckRegularFile(path, SIZE_MAX);
+  if (kind.status != FileReadStatus::Ok) {
+    out.why = kind.status == FileReadStatus::Missing ? "missing" : kind.why;
+    return out;
+  }
+  FrameStore store;
+  // Writable: only a writer rolls back the journal of the transaction the crash cut short.
+  if (!store.open(path, kOpenExisting)) {
+    out.why = "cannot be opened as a frame store";
+    return out;
+  }
+  store.finalizeAll();
+  store.exec("rollback;");
+  auto fail = [&](const char *why) {
+    out.status = Leftover::kDamaged;
+    out.why = why;
+    if (store.db_ != nullptr) out.why += std::string(": ") + sqlite3_errmsg(store.db_);
+    return out;
+  };
+  sqlite3_stmt *check = nullptr;
+  std::string verdict;
+  if (sqlite3_prepare_v2(store.db_, "PRAGMA quick_check;", -1, &check, nullptr) == SQLITE_OK &&
+      sqlite3_step(check) == SQLITE_ROW && sqlite3_column_text(check, 0) != nullptr)
+    verdict = reinterpret_cast<const char *>(sqlite3_column_text(check, 0));
+  sqlite3_finalize(check);
+  if (verdict != "ok") return fail("damaged");
+  // Both tables, with the columns every reader addresses by position.
+  static constexpr std::pair<const char *, int> kShapes[] = {{"select * from ESFrame limit 0", kFrameColumnCount},
+                                                              {"select * from Info limit 0", 4}};
+  for (const auto &[sql, columns] : kShapes) {
+    sqlite3_stmt *s = nullptr;
+    const bool shaped = sqlite3_prepare_v2(store.db_, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_column_count(s) == columns;
+    sqlite3_finalize(s);
+    if (!shaped) return fail("not a frame store");
+  }
+  // A journal still there after a writer opened and read the store is not hot (a hot one would
+  // have been rolled back): it holds nothing the store needs, and would only be left behind.
+  auto dropColdJournal = [&path] { ::unlink((path + "-journal").c_str()); };
+  if (store.rowCount() == 0) {
+    out.status = Leftover::kEmpty;
+    store.close();
+    dropColdJournal();
+    return out;
+  }
+  VideoSpan span;
+  if (store.videoSpanIn(RowRange{}, span)) {
+    out.firstVideoMs = span.firstMs;
+    out.lastVideoMs = span.lastMs;
+  }
+  InfoRow info;
+  if (!store.readInfo(info)) {
+    // The picture and codec from the first key row that names its size; sound when a sound row
+    // is there.
+    InfoRow made;
+    {
+      RowWalk walk(store, RowRange{}, true);
+      FrameRow row;
+      for (RowWalk::Step step; (step = walk.next(row)) != RowWalk::kEnd && step != RowWalk::kFailed;) {
+        if (step != RowWalk::kRow || !row.isKey) continue;
+        uint32_t w = 0, h = 0;
+        if (parseH264VideoFrameWidthHeight(row.frame.data(), row.frame.size(), w, h) == 1) {
+          made.isH264 = 1;
+        } else if (parseVideoFrameWidthHeight(row.frame.data(), row.frame.size(), w, h) == 1) {
+          made.isH264 = 0;
+        } else {
+          continue;
+        }
+        made.width = w;
+        made.height = h;
+        break;
+      }
+    }
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(store.db_, "select 1 from ESFrame where IsVideo = 0 limit 1", -1, &s, nullptr) == SQLITE_OK)
+      made.audio = sqlite3_step(s) == SQLITE_ROW ? 1 : 0;
+    sqlite3_finalize(s);
+    if (!store.exec("begin;") || !store.exec("delete from Info;") || !store.insertInfo(made) || !store.exec("commit;"))
+      return fail("Info row cannot be written");
+    out.rebuiltInfo = true;
+  }
+  out.status = Leftover::kKept;
+  store.close();
+  dropColdJournal();
+  return out;
+}
 
 bool FrameStore::openRecording(const std::string &path) {
   // A recording is a regular file: SQLite would block opening a FIFO found among them.

@@ -33,6 +33,21 @@ struct VideoSpan {
   int64_t lastMs = 0;
 };
 
+// What a live store found after a crash holds once made fit to keep (FrameStore::salvage).
+struct Leftover {
+  enum Status {
+    kEmpty,    // no row was committed before the crash: nothing to keep
+    kKept,     // a recording: the rows committed before the crash, with its Info row
+    kDamaged,  // it cannot be read as a store; `why` says what is wrong with it
+  };
+  Status status = kDamaged;
+  std::string why;
+  // The span of its video rows (ms of camera time), when it has any.
+  int64_t firstVideoMs = 0;
+  int64_t lastVideoMs = 0;
+  bool rebuiltInfo = false;
+};
+
 class FrameStore : public FrameSink, public PlayerStore {
  public:
   FrameStore() = default;
@@ -46,6 +61,11 @@ class FrameStore : public FrameSink, public PlayerStore {
   // A live or import store: a stale file at path is replaced by a fresh empty store, which is then
   // used inside one open transaction until it is closed or cut.
   bool openLive(const std::string &path);
+  // A live store that a crash left at path (a recording in progress commits at every key row): a
+  // journal left beside it is rolled back, so it holds exactly what was committed, and an Info row
+  // that is missing or unusable is made again from the rows, as the recording would have had it.
+  // The file is checked whole; nothing else in it is changed.
+  static Leftover salvage(const std::string &path);
   // A recording to play: read-only, so playing it can never trim or change it.
   bool openRecording(const std::string &path);
   // Commits (when writable) and closes. Safe to call when closed.

@@ -108,6 +108,11 @@ bool WriteJpeg(const QImage &image, const QString &path) {
   if (image.isNull() || path.isEmpty()) return false;
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
+  // A picture from inside someone's home: the owner's alone, whatever the umask.
+  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    file.cancelWriting();
+    return false;
+  }
   QImageWriter writer(&file, "jpeg");
   writer.setQuality(90);
   if (!writer.write(image)) {

@@ -332,8 +332,9 @@ void PlayerView::stopChannel() {
   if (glView_ && playingVideo_) glView_->saveLastRenderImage();
   destroyView();
   disconnectVideo_ = true;
-  // The store this play opened, wherever the date has moved since.
-  const QString path = !storePath_.isEmpty() ? storePath_ : computeStorePath(false);
+  // The store this play opened, wherever the date has moved since; only that one. A store at
+  // today's name that this tile did not open was left by a crash and holds a recording.
+  const QString path = storePath_;
   if (!path.isEmpty() && QFileInfo::exists(path)) {
     CloseChannelStore(channel_);
     QFile::remove(path);

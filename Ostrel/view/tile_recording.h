@@ -1,5 +1,6 @@
 // The tile's recording logic apart from widgets: the record button's 3 s guard and arming, the
-// file names that never overwrite an earlier recording, and the store path a play keeps.
+// file names that never overwrite an earlier recording, the store path a play keeps, and what
+// becomes of a recording in progress when the viewer dies.
 #pragma once
 
 #include <cstdint>
@@ -37,5 +38,20 @@ QString UniqueFilePath(const QString &path);
 // folder, or the camera folder above it when the day has no folder yet, or the base folder above
 // that when the camera has none either. Empty for an empty path.
 QString FolderToOpen(const QString &filePath);
+
+// A live store ("temp-ch0.sdb" .. "temp-ch5.sdb") is removed by its tile's stop; one still there
+// was left by a crash, and while the tile was recording its rows up to the last key frame were
+// committed. Those rows are the user's recording: the store becomes a recording in its own day
+// folder, named by the time its video began (mtime less its span), with its Info row, mode 0600.
+// A store with no row holds nothing and is removed; one that cannot be read is set aside as a
+// kept file ("<name>.corrupt-<yyyyMMddHHmmss>") and never removed.
+enum class Leftover { kNone, kRecording, kRemoved, kSetAside, kLeftInPlace };
+Leftover KeepLeftoverStore(const QString &storePath, QString *recordingPath = nullptr);
+// Every live store of a live tile (channels 0-5) in the recordings folder's day folders, at start.
+// The number of recordings made.
+int KeepLeftoverStores();
+// "temp-chN.sdb" of a live tile (channels 0-5); the playback tile's store is a copy of a file kept
+// elsewhere.
+bool IsLiveStoreName(const QString &fileName);
 
 }  // namespace ostrel::view

@@ -7,6 +7,7 @@
 
 #include "media/channel_state.h"
 #include "media/media_codecs.h"
+#include "view/tile_recording.h"
 #include "view/view_log.h"
 
 namespace ostrel::view {
@@ -37,6 +38,12 @@ static bool OpenWith(int channel, const QString &path, bool recording) {
   state.database = nullptr;
   store.close();
   const std::string native = QFile::encodeName(path).toStdString();
+  // A live store still there was left by a crash: its committed rows become a recording before
+  // this play starts afresh. One that can be neither kept nor set aside is not played over.
+  if (!recording && channel < 6 && KeepLeftoverStore(path) == Leftover::kLeftInPlace) {
+    VIEW_ERR("store of channel %d left in place; the channel plays without one\n", channel);
+    return false;
+  }
   const bool ok = recording ? store.openRecording(native) : store.openLive(native);
   if (!ok) {
     VIEW_ERR("store of channel %d cannot be opened\n", channel);

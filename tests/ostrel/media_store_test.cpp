@@ -3,8 +3,12 @@
 // the link feeds, one channel at a time.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 
@@ -314,6 +318,87 @@ TEST_F(MediaStore, CutMovesTheRecordingAndKeepsTheShownGroup) {
   EXPECT_TRUE(store.isOpen());
   EXPECT_TRUE(store.closeAndDelete());
   EXPECT_NE(access(live.c_str(), F_OK), 0);
+}
+
+// A live store as a kill leaves it: `committed` groups of ten rows (key, video, audio) made
+// durable by checkpoints, then more rows in the open transaction, spilled into the file through a
+// small cache so that a hot journal is left beside it, and the writer killed.
+void KilledWriter(const std::string &p, int committed, bool withInfo, bool h264) {
+  const pid_t child = fork();
+  if (child == 0) {
+    FrameStore store;
+    if (!store.openLive(p)) _exit(3);
+    if (withInfo) store.insertInfo(InfoRow{640, 360, 1, h264 ? 1 : 0});
+    int64_t ms = 1000;
+    auto group = [&](uint8_t seed, size_t size) {
+      for (int i = 0; i < 10; ++i, ms += 66) {
+        const Bytes b = i == 0 ? (h264 ? H264Frame(true, size, seed) : Mpeg4Frame(true, size, seed))
+                               : Bytes(i % 3 == 2 ? 800 : size, seed);
+        store.insertFrame(FrameRecord{i == 0, i % 3 != 2, ms / 1000, static_cast<int32_t>(ms % 1000),
+                                      i == 0 ? 0 : (i % 3 == 2 ? -1 : 1), b.data(), b.size()});
+      }
+    };
+    for (int g = 0; g < committed; ++g) {
+      group(static_cast<uint8_t>(g + 1), 3000);
+      store.checkpoint();
+    }
+    // Past the store's cache: the open transaction's pages reach the file, the old ones the journal.
+    for (int g = 0; g < 80; ++g) group(0x70, 60000);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+TEST_F(MediaStore, AStoreLeftByAKillKeepsItsCommittedRowsWithTheirInfo) {
+  struct Case {
+    const char *name;
+    int committed;
+    bool withInfo, h264;
+    Leftover::Status want;
+  };
+  const Case cases[] = {
+      {"recording with its Info row", 3, true, true, Leftover::kKept},
+      {"Info row lost, H.264", 2, false, true, Leftover::kKept},
+      {"Info row lost, MPEG-4", 2, false, false, Leftover::kKept},
+      {"live, nothing committed", 0, false, true, Leftover::kEmpty},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path("temp-ch2.sdb");
+    std::remove(p.c_str());
+    KilledWriter(p, c.committed, c.withInfo, c.h264);
+    ASSERT_EQ(access((p + "-journal").c_str(), F_OK), 0) << "the kill left a hot journal";
+    const Leftover got = FrameStore::salvage(p);
+    ASSERT_EQ(got.status, c.want) << got.why;
+    EXPECT_NE(access((p + "-journal").c_str(), F_OK), 0) << "the journal was rolled back";
+    if (c.want != Leftover::kKept) continue;
+    EXPECT_EQ(Count(p, "select count(*) from ESFrame"), 10 * c.committed) << "exactly the committed rows";
+    EXPECT_EQ(Count(p, "select count(*) from Info"), 1);
+    EXPECT_EQ(Count(p, "select width * 10000 + height from Info"), c.h264 ? 640 * 10000 + 360 : 352 * 10000 + 288);
+    EXPECT_EQ(Count(p, "select audio * 10 + isH264 from Info"), c.h264 ? 11 : 10);
+    EXPECT_EQ(got.rebuiltInfo, !c.withInfo);
+    EXPECT_EQ(got.firstVideoMs, 1000);
+    FrameStore rec;
+    ASSERT_TRUE(rec.openRecording(p)) << "opens as a recording, read-only";
+    InfoRow info;
+    EXPECT_TRUE(rec.readInfo(info));
+  }
+}
+
+TEST_F(MediaStore, WhatCannotBeReadAsAStoreIsDamaged) {
+  const std::string p = path("temp-ch1.sdb");
+  std::ofstream(p) << std::string(8192, 'x');
+  EXPECT_EQ(FrameStore::salvage(p).status, Leftover::kDamaged);
+  std::remove(p.c_str());
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "create table Other(a integer); insert into Other values(1);", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(FrameStore::salvage(p).status, Leftover::kDamaged) << "an SQLite file of another kind";
+  EXPECT_EQ(access(p.c_str(), F_OK), 0) << "never removed";
+  EXPECT_EQ(FrameStore::salvage(path("none.sdb")).status, Leftover::kDamaged);
 }
 
 TEST(MediaPath, FeedsAndResetsOnlyTheNamedChannel) {
