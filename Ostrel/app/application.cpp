@@ -10,6 +10,7 @@
 
 #include "app/catalogue_fetcher.h"
 #include "ui/error_alert.h"
+#include "ui/palette.h"
 #include "app/main_window.h"
 #include "app/model_id_query.h"
 #include "app/placeholder_wall.h"
@@ -81,6 +82,12 @@ void Application::reportFatal(const QString &message) {
 }
 
 void Application::buildSteps() {
+  // Before any window exists: every window, the separate settings windows and alerts included,
+  // draws from the program's one palette.
+  startup_.append(QStringLiteral("palette"), [] {
+    ui::applyProgramPalette();
+    return true;
+  });
   // A file that cannot be written is logged; the viewer still runs, only without its settings.
   startup_.append(QStringLiteral("settings file"), [] {
     ui::SettingsFile().ensureExists();

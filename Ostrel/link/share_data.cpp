@@ -451,21 +451,37 @@ std::shared_ptr<CamInfo> ShareData::GetCamInfo(const QString &camID) {
 int ShareData::AddCamInfo(const QString &camID, uint32_t modelID, bool isOnline,
                           const CamInfo::FunctionBits &functionBits, int32_t functionVersion, int32_t functionUsage,
                           const QString &clientModelID, uint32_t fwVersion) {
+  const bool anyBits = std::any_of(functionBits.begin(), functionBits.end(), [](uint8_t b) { return b != 0; });
   std::shared_ptr<CamInfo> &rec = CamInfoMutableDict_[camID];
   if (!rec) {
     rec = std::make_shared<CamInfo>();
     rec->setCamID_str(camID);
     rec->setFunctionBits(functionBits);
-  } else if (std::any_of(functionBits.begin(), functionBits.end(), [](uint8_t b) { return b != 0; })) {
-    // Seven zero bytes say nothing new: the bits of an earlier record stay.
-    rec->setFunctionBits(functionBits);
+    // What the LAN search and a play reply learnt of the camera before its first status record
+    // is kept on the search's record: the new record starts from it.
+    auto lan = LocalCamsMutableDict_.constFind(camID);
+    if (lan != LocalCamsMutableDict_.constEnd() && lan.value()) {
+      const CamInfo &known = *lan.value();
+      rec->setModelID(known.modelID());
+      rec->setFunctionVersion(known.functionVersion());
+      rec->setFunctionUsage(known.functionUsage());
+      rec->setFunctionBits(known.functionBits());
+      rec->setFw_version(known.fw_version());
+      rec->setConfig_version(known.config_version());
+      rec->setClientModelID(known.clientModelID());
+      rec->setCamIP_str(known.camIP_str());
+    }
   }
-  rec->setModelID(modelID);
+  // A record that does not carry a fact leaves the one known: the status of a camera played on
+  // the LAN names no model, firmware or client model (all zero), and the camera is no other for
+  // that. Seven zero bytes of function bits say nothing new either.
+  if (anyBits) rec->setFunctionBits(functionBits);
+  if (modelID != 0) rec->setModelID(modelID);
   rec->setIsOnline(isOnline);
-  rec->setFunctionVersion(functionVersion);
-  rec->setFunctionUsage(functionUsage);
-  rec->setClientModelID(clientModelID);
-  rec->setFw_version(fwVersion);
+  if (functionVersion != 0) rec->setFunctionVersion(functionVersion);
+  if (functionUsage != 0) rec->setFunctionUsage(functionUsage);
+  if (!clientModelID.isEmpty()) rec->setClientModelID(clientModelID);
+  if (fwVersion != 0) rec->setFw_version(fwVersion);
   const std::shared_ptr<CamInfo> changed = rec;
   emit handleUpdateCamInfo(changed);
   return 0;

@@ -750,8 +750,14 @@ void CameraListController::handleUpdateCamInfo(std::shared_ptr<link::CamInfo> in
     if (n->data.camID != info->camID_str()) continue;
     n->data.isOnline = info->isOnline();
     info->setCamName(n->data.name);
-    if (n->data.camModel <= 0) n->data.camModel = static_cast<int>(info->modelID());
+    // The camera's own word on its model wins over the list's: a camera swapped behind the same
+    // ID, or a new firmware, changes what its sheets offer. A record without a model keeps the
+    // list's.
+    const int model = static_cast<int>(info->modelID());
+    const bool newModel = model > 0 && model != n->data.camModel;
+    if (newModel) n->data.camModel = model;
     tree_->touch(n);
+    if (newModel) saveCameraList();
   }
 }
 

@@ -163,6 +163,7 @@ const StringRow kStringTable[] = {
     // Settings windows and pollers.
     {"get settings failed", "Reading the settings failed."},
     {"get night mode settings failed", "Reading the night-mode settings failed."},
+    {"set night mode settings success", "The night-mode settings were updated."},
     {"motion sensitivity", "Motion sensitivity"},
     {"indoor", "Indoor"},
     {"indoor + sunlight", "Indoor + sunlight"},

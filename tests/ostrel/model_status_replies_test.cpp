@@ -2,6 +2,8 @@
 // ShareData does with their results.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "link/share_data.h"
 #include "link/status_replies.h"
 #include "model_test_support.h"
@@ -371,6 +373,60 @@ TEST_F(ShareDataReplies, PlayReplyRefreshesVersionsOfAKnownCamera) {
     EXPECT_EQ(rec->clientModelID(), QStringLiteral("P3"));
     EXPECT_EQ(rec->functionBits(), (CamInfo::FunctionBits{0, 0, 1, 0, 0, 0, 0}));
     EXPECT_EQ(rec->camIP_str(), QStringLiteral("10.0.0.9"));
+  }
+}
+
+// The status the engine sends for a camera it reached on the LAN carries no model, versions, bits
+// or client model (all zero, as the engine writes an empty record). What the viewer knew of the
+// camera stays: from an earlier status, and from the LAN search and play reply before the first
+// status. A status that does carry facts still replaces them.
+TEST_F(ShareDataReplies, AStatusWithoutFactsKeepsTheKnownOnes) {
+  const QByteArray bare = Reply(20).Text(16, "123456789-1-0-0-0- 0 0 0 0 0 0 0-000000-0-").Bytes();
+  struct Row {
+    const char *name;
+    std::function<void(ShareData &)> before;
+    uint32_t model, fw;
+    const char *client;
+    int32_t functionVersion;
+  };
+  const Row rows[] = {
+      {"known from an earlier status",
+       [](ShareData &m) {
+         m.handleDatagram(Reply(20).Text(16, "123456789-1-30-68-17-01020000000000-030605-3-P1").Bytes());
+       },
+       30, 30605, "P1", 68},
+      {"known from the LAN search and the play reply",
+       [](ShareData &m) {
+         m.handleDatagram(Reply(16).Text(12, "123456789-10.0.0.7-M-80-1-44-68-17-01020000000000").Bytes());
+         m.handleDatagram(Reply(4).U8(1, 0).U8(9, 0).Text(2, "123456789").Be32(196, 30605).Be32(197, 3)
+                              .Text(198, "P1").Bytes());
+       },
+       44, 30605, "P1", 68},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ShareData::Options o;
+    o.startListener = false;
+    ShareData model(o);
+    row.before(model);
+    model.handleDatagram(bare);
+    auto rec = model.GetCamInfo(QStringLiteral("123456789"));
+    ASSERT_TRUE(rec);
+    EXPECT_TRUE(rec->isOnline());
+    EXPECT_EQ(rec->modelID(), row.model);
+    EXPECT_EQ(rec->fw_version(), row.fw);
+    EXPECT_EQ(rec->clientModelID(), QString::fromLatin1(row.client));
+    EXPECT_EQ(rec->functionVersion(), row.functionVersion);
+    EXPECT_EQ(rec->functionBits(), (CamInfo::FunctionBits{1, 2, 0, 0, 0, 0, 0}));
+
+    // New facts replace the known ones.
+    model.handleDatagram(Reply(20).Text(16, "123456789-1-31-69-18-04000000000000-030700-4-P2").Bytes());
+    rec = model.GetCamInfo(QStringLiteral("123456789"));
+    EXPECT_EQ(rec->modelID(), 31u);
+    EXPECT_EQ(rec->fw_version(), 30700u);
+    EXPECT_EQ(rec->clientModelID(), QStringLiteral("P2"));
+    EXPECT_EQ(rec->functionVersion(), 69);
+    EXPECT_EQ(rec->functionBits(), (CamInfo::FunctionBits{4, 0, 0, 0, 0, 0, 0}));
   }
 }
 

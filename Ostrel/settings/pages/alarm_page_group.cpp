@@ -30,6 +30,9 @@ using namespace ostrel::panel;
 
 namespace {
 
+// Where the time-period arrow stands in its list's rows.
+constexpr double kPeriodArrowX = 380;
+
 QString TextOf(QWidget *w) {
   if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
   if (auto *b = qobject_cast<BorderedLabel *>(w)) return b->text();
@@ -148,7 +151,7 @@ void AlarmPageGroup::attachPanel(SettingPanel &panel) {
           [this, view = c.additionalOutlineView](const QModelIndex &i) {
             if (!host_ || view->model() != periods_) return;
             editor_.timeperiodSelectedindex = i.row();
-            setSpecFrame(host_->panel().controls().timeperiodButton, {380, 10.0 + 40 * i.row(), 20, 20});
+            SettingPanel::placeRowArrow(view, host_->panel().controls().timeperiodButton, i.row(), kPeriodArrowX);
           });
   c.optionScrollView->installEventFilter(this);
   c.additionalScrollView->installEventFilter(this);
@@ -345,8 +348,8 @@ void AlarmPageGroup::openPeriodList(PageHost &host) {
   c.additionalOutlineView->setCurrentIndex(periods_->index(row));
   setSpecFrame(c.additionalScrollView, {275, 380, 430, 123.5});
   c.additionalScrollView->show();
-  setSpecFrame(c.timeperiodButton, {380, 10.0 + 40 * row, 20, 20});
-  c.timeperiodButton->show();
+  // The arrow stands on the chosen row, wherever the list puts that row.
+  SettingPanel::placeRowArrow(c.additionalOutlineView, c.timeperiodButton, row, kPeriodArrowX);
   c.updateButton->hide();
   c.doneButton->show();
   c.cancelButton->show();
@@ -387,8 +390,9 @@ void AlarmPageGroup::refreshTimeTexts(PageHost &host) {
   const QString fmt = editor_.isFixedTime ? "yyyy/MM/dd HH:mm" : "HH:mm";
   c.startTimeText->setText(QString("%1 : %2").arg(host.lookup("start time"), editor_.startDT_temp.toString(fmt)));
   c.endTimeText->setText(QString("%1 : %2").arg(host.lookup("end time"), editor_.endDT_temp.toString(fmt)));
-  c.startTimeText->setTextColor(editor_.isStartDTSelected ? QColor(Qt::blue) : QColor(Qt::white));
-  c.endTimeText->setTextColor(editor_.isStartDTSelected ? QColor(Qt::white) : QColor(Qt::blue));
+  const QColor chosen = QColor::fromRgb(kChosenTextRgb);
+  c.startTimeText->setTextColor(editor_.isStartDTSelected ? chosen : QColor(Qt::white));
+  c.endTimeText->setTextColor(editor_.isStartDTSelected ? QColor(Qt::white) : chosen);
 }
 
 bool AlarmPageGroup::pickerChanged(const QDateTime &picked, PageHost &host) {

@@ -299,7 +299,7 @@ void NetworkPageGroup::showWifiList(PageHost &host) {
   if (model_ && wifi_.selectedIndex >= 0)
     c.wifiListOutlineView->setCurrentIndex(model_->index(wifi_.selectedIndex));
   SettingPanel::placeRowArrow(c.wifiListOutlineView, c.wifiIPSettingButton,
-                              wifi_.buttonShown ? wifi_.selectedIndex : -1, 360 - 275);
+                              wifi_.buttonShown ? wifi_.selectedIndex : -1, wifi_.buttonFrame.x);
 }
 
 void NetworkPageGroup::rowChosen(int row, PageHost &host) {

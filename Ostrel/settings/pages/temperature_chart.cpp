@@ -27,6 +27,7 @@ QPen gridPen(const QColor &c, double alpha, double width) {
   p.setWidthF(width);
   return p;
 }
+constexpr int kHourLabelPixels = 10;
 }  // namespace
 
 TemperatureChartView::TemperatureChartView(QWidget *parent)
@@ -49,6 +50,11 @@ TemperatureChartView::TemperatureChartView(QWidget *parent)
 
   axisY_->setLabelFormat("%.0f");
   axisX_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  // A day's 24 hour labels share the plot's width: in the theme's label size two digits do not
+  // fit an hour's step and each label would show as "...".
+  QFont hours = axisX_->labelsFont();
+  hours.setPixelSize(kHourLabelPixels);
+  axisX_->setLabelsFont(hours);
   for (QAbstractAxis *a : {static_cast<QAbstractAxis *>(axisX_), static_cast<QAbstractAxis *>(axisY_)}) {
     a->setGridLinePen(gridPen(QColor::fromRgbF(0.2, 0.2, 0.2), 0.75, 0.75));
     a->setMinorGridLinePen(gridPen(Qt::white, 0.1, 0.25));

@@ -13,6 +13,13 @@ void WifiListModel::setRows(const QList<link::WifiInfo> &rows, int configuredRow
   endResetModel();
 }
 
+void WifiListModel::setNameColours(const QColor &plain, const QColor &configured) {
+  beginResetModel();
+  plain_ = plain;
+  configuredColour_ = configured;
+  endResetModel();
+}
+
 void WifiListModel::clear() { setRows({}, -1); }
 
 const link::WifiInfo *WifiListModel::at(int row) const {
@@ -29,7 +36,10 @@ QVariant WifiListModel::data(const QModelIndex &index, int role) const {
   if (!info) return {};
   switch (role) {
     case Qt::DisplayRole: return info->ssid();  // no tool tip: it could read the name as markup
-    case Qt::ForegroundRole: return QColor(index.row() == configured_ ? Qt::yellow : Qt::white);
+    case Qt::ForegroundRole: {
+      const QColor &c = index.row() == configured_ ? configuredColour_ : plain_;
+      return c.isValid() ? QVariant(c) : QVariant();
+    }
     case LockRole: return info->securityMode();
     case SignalRole: return info->signalStrengthLevel();
     case ConfiguredRole: return index.row() == configured_;

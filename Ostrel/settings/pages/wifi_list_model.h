@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QList>
 
 #include "link/wifi_info.h"
@@ -21,6 +22,11 @@ class WifiListModel : public QAbstractListModel {
   };
 
   explicit WifiListModel(QObject *parent = nullptr);
+
+  // The names' colours. The panel draws its rows on its own dark ground: white, the configured
+  // network yellow (the default). Invalid colours leave the names to the view's palette, as the
+  // settings window's sheet wants.
+  void setNameColours(const QColor &plain, const QColor &configured);
 
   // The rows of a finished scan and the configured network's row (-1: none). Rows stay until the
   // next accepted scan replaces them.
@@ -40,6 +46,8 @@ class WifiListModel : public QAbstractListModel {
  private:
   QList<link::WifiInfo> rows_;
   int configured_ = -1;
+  QColor plain_{Qt::white};
+  QColor configuredColour_{Qt::yellow};
 };
 
 }  // namespace ostrel::pages

@@ -36,7 +36,10 @@ void WifiRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
   text.setWidth(std::min(text.width(), kLockX));
   const QString name = index.data(Qt::DisplayRole).toString();
   const QVariant fg = index.data(Qt::ForegroundRole);
-  painter->setPen(fg.canConvert<QColor>() ? fg.value<QColor>() : QColor(Qt::white));
+  const bool selected = (option.state & QStyle::State_Selected) != 0;
+  const QColor ink = fg.canConvert<QColor>() ? fg.value<QColor>()
+                     : option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+  painter->setPen(ink);
   painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     fm.elidedText(name, Qt::ElideRight, text.width()));
 

@@ -127,6 +127,12 @@ void PanelButton::paintEvent(QPaintEvent *) {
   p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown);
 }
 
+// ---- PanelRowDelegate
+
+QSize PanelRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  return {QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight};
+}
+
 // ---- SegmentedControl
 
 SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent) {

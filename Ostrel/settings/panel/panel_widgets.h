@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QPixmap>
+#include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QWidget>
 #include <memory>
@@ -15,6 +16,10 @@ class QTimer;
 class QPushButton;
 
 namespace ostrel::panel {
+
+// The text colour that marks the chosen one of a pair of fields (the schedule's start or end
+// time): a light blue that reads on the panel's dark ground, where a pure blue all but vanishes.
+inline constexpr QRgb kChosenTextRgb = 0xFF7FB6FF;
 
 // Reports a click only while `isShowExpendImage` is set and someone listens; never edits, never
 // takes focus.
@@ -34,6 +39,15 @@ class ClickableField : public QLabel {
 
  private:
   bool showExpendImage_ = true;
+};
+
+// The rows of the panel's lists: as high as the lists' frames count them (38 points a row), the
+// text centred in its row. A list sized for n such rows then ends with its last row.
+class PanelRowDelegate : public QStyledItemDelegate {
+ public:
+  static constexpr int kRowHeight = 38;
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 // A 1 px white frame around plain text drawn from (5, 15) with 28 px tab stops, so that tab-spaced

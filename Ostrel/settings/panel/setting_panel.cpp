@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,7 +34,7 @@ namespace {
 
 const QColor kGrey(128, 128, 128);
 const QColor kGreen(0, 255, 0);
-const QColor kBlue(0, 0, 255);
+const QColor kBlue = QColor::fromRgb(kChosenTextRgb);
 
 
 // ---- named controls the hide and tab tables address
@@ -217,6 +218,16 @@ constexpr TabCase kTabCases[kTabCount] = {
     /*7*/ {"name2", 0, false, false, 1, K, K, K, K, Frames::None, IdRows::Rename, K, K, K, K, K, Then::None},
 };
 
+// The arrows that stand on a list's row (the Wi-Fi address settings, the time period).
+constexpr int kRowArrowSize = 20;
+
+// Room on each side of a tab's title.
+constexpr int kTabTitlePadding = 10;
+
+// The ground of the panel's lists, a shade of the panel's own dark, and their chosen row.
+constexpr QRgb kListGround = 0xFF1B2726;
+constexpr QRgb kListHighlight = 0xFF2F5F9E;
+
 // Text in `color` on no background: fields and labels show the panel's background through them.
 // A palette rather than a style sheet: style sheets on some 300 controls would dominate start-up.
 QPalette textPalette(const QColor &color) {
@@ -228,6 +239,20 @@ QPalette textPalette(const QColor &color) {
   }
   p.setColor(QPalette::Base, Qt::transparent);
   p.setColor(QPalette::Window, Qt::transparent);
+  return p;
+}
+
+QPalette listPalette() {
+  QPalette p = QApplication::palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Base, QColor::fromRgb(kListGround));
+    p.setColor(group, QPalette::AlternateBase, QColor::fromRgb(kListGround).lighter(115));
+    p.setColor(group, QPalette::Text, Qt::white);
+    p.setColor(group, QPalette::Highlight, QColor::fromRgb(kListHighlight));
+    p.setColor(group, QPalette::HighlightedText, Qt::white);
+  }
+  p.setColor(QPalette::Disabled, QPalette::Base, QColor::fromRgb(kListGround));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(150, 150, 150));
   return p;
 }
 
@@ -351,7 +376,9 @@ void SettingPanel::buildNib() {
     b->setImages(tabImg, tabSel);
     b->setText(tr_(kTabKeys[i]));
     b->setFont(f13);
-    b->setFixedSize(89, 34);
+    // A tab is as wide as its title needs, never narrower than the strip's own step: a cut
+    // title ("Video Setti…") names no tab.
+    b->setFixedSize(std::max(89, QFontMetrics(f13).horizontalAdvance(b->text()) + 2 * kTabTitlePadding), 34);
     setPanelTag(b, i);
     b->setHidden(true);
     strip->addWidget(b);
@@ -406,6 +433,10 @@ void SettingPanel::buildNib() {
     lay->setContentsMargins(0, 0, 0, 0);
     view = new QListView(frame);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The lists stand on the panel's dark ground and write in white: a light list ground would
+    // swallow the Wi-Fi names, which the panel draws white.
+    view->setPalette(listPalette());
+    view->setItemDelegate(new PanelRowDelegate(view));
     setPanelTag(view, tag);
     lay->addWidget(view);
     setSpecFrame(frame, {270, 40, 455, 500});
@@ -658,12 +689,17 @@ void SettingPanel::buildRows() {
     if (r.collection == CC::wifiSecurityArray && r.entry == 2) {
       c_.wifiIPSettingButton = new PanelButton(c_.wifiListOutlineView->viewport());
       c_.wifiIPSettingButton->setImages(arrow, arrowDown);
+      c_.wifiIPSettingButton->resize(kRowArrowSize, kRowArrowSize);
       connect(c_.wifiIPSettingButton, &QAbstractButton::clicked, this, [this] {
         if (logic_) logic_->wifiIPSettingButtonClicked();
       });
     }
     if (r.collection == CC::speakerAlarmItemArray && r.entry == 11) {
       c_.speakerAlarmTestButton = new PanelButton(content_);
+      // Drawn as the panel's other buttons are: bare text on the panel reads as a label.
+      if (env_.image)
+        c_.speakerAlarmTestButton->setImages(env_.image("ostrel_functionTab.png"),
+                                             env_.image("ostrel_functionTab_selected.png"));
       c_.speakerAlarmTestButton->setText(tr_("alarm test"));
       setSpecFrame(c_.speakerAlarmTestButton, {275, 250, 120, 34});
       c_.speakerAlarmTestButton->hide();
@@ -685,6 +721,7 @@ void SettingPanel::buildRows() {
     if (r.named == Named::endTimeText) {
       c_.timeperiodButton = new PanelButton(c_.additionalOutlineView->viewport());
       c_.timeperiodButton->setImages(arrow, arrowDown);
+      c_.timeperiodButton->resize(kRowArrowSize, kRowArrowSize);
       c_.timeperiodButton->hide();
       connect(c_.timeperiodButton, &QAbstractButton::clicked, this, [this] {
         if (logic_) logic_->timeperiodButtonClicked();

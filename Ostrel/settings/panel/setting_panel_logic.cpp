@@ -498,6 +498,13 @@ void SettingPanelLogic::pageItemClicked(int tag) {
 void SettingPanelLogic::rebootClicked() {
   replyType_ = SETTING_PAGE_REBOOT;
   hideSpinner();
+  // The reboot has no form: the upgrade or date/time form of the admin page shown before goes,
+  // with its buttons, which would not act on the reboot page.
+  PanelControls &c = panel_->controls();
+  panel_->hideUIComponent(SETTING_PAGE_DATE_TIME);
+  panel_->hideUIComponent(SETTING_PAGE_UPGRADE);
+  c.cameraSettingTitle->setText(tr_("reboot"));
+  c.cameraSettingTitle->show();
   if (!env_.dialogs) return;
   settings::Question q{tr_("are you sure to reboot the remote device?"), QString(), tr_("ok"), tr_("cancel")};
   env_.dialogs->confirm(q, [this](bool ok) {

@@ -174,14 +174,18 @@ void VideoSettingsWindow::LoadInfo(const VideoSettingsCopy &copy) {
 }
 
 void VideoSettingsWindow::fillFacts() {
-  facts_[0]->setText(localized("model index") + QString::number(copy_.model));
-  facts_[1]->setText(localized("connected user(s)") + QString::number(copy_.users));
-  facts_[2]->setText(localized("NAS recording") + localized(copy_.nas != 0 ? "recording" : "not recording"));
+  // Each fact reads "title: value"; the two run together would read as one word.
+  auto fact = [](const char *title, const QString &value) {
+    return QStringLiteral("%1: %2").arg(localized(title), value);
+  };
+  facts_[0]->setText(fact("model index", QString::number(copy_.model)));
+  facts_[1]->setText(fact("connected user(s)", QString::number(copy_.users)));
+  facts_[2]->setText(fact("NAS recording", localized(copy_.nas != 0 ? "recording" : "not recording")));
   if (copy_.sd == 1)
-    facts_[3]->setText(localized("SD-card recording") + localized("recording"));
+    facts_[3]->setText(fact("SD-card recording", localized("recording")));
   else if (copy_.sd == 0)
-    facts_[3]->setText(localized("SD-card recording") + localized("not recording"));
-  facts_[4]->setText(localized("firmware version") + copy_.firmware);
+    facts_[3]->setText(fact("SD-card recording", localized("not recording")));
+  facts_[4]->setText(fact("firmware version", copy_.firmware));
 }
 
 void VideoSettingsWindow::showWindow() { ShowApplicationModal(this); }

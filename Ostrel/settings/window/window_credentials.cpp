@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "ui/strings.h"
+
 namespace ostrel::settings::window {
 
 Credentials TypedCredentials(const Credentials &c) {
@@ -14,7 +16,8 @@ Credentials TypedCredentials(const Credentials &c) {
 void AskCredentialsThenWrite(Dialogs &dialogs, QObject *window,
                              std::function<void(const QString &user, const QString &password)> write) {
   QPointer<QObject> alive(window);
-  dialogs.credentials(QString(), [alive, write = std::move(write)](std::optional<Credentials> c) {
+  // The prompt says what it asks for, as the settings window's and the panel's do.
+  dialogs.credentials(ui::localized("please enter your administrator username and password"), [alive, write = std::move(write)](std::optional<Credentials> c) {
     if (!alive || !c) return;
     const Credentials typed = TypedCredentials(*c);
     write(typed.user, typed.password);

@@ -10,12 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/geometry.h"
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/core/wifi_key_rule.h"
 #include "settings/pages/network_applies.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
+#include "settings/panel/setting_panel.h"
 #include "settings/window/xnv_tables.h"
 
 namespace ostrel::settings::xnv {
@@ -66,10 +66,13 @@ WindowWifiSheet::WindowWifiSheet(QDialog *sheet, SheetContext context, std::func
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   model_ = new pages::WifiListModel(list_);
+  // The sheet's names take the window's own text colour, readable on its list's ground.
+  model_->setNameColours(QColor(), QColor());
   delegate_ = new pages::WifiRowDelegate(list_, std::move(image));
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
-  ip_button_ = new QPushButton(container_);
+  // The button rides on the list's rows: it stands beside the configured network's row.
+  ip_button_ = new QPushButton(list_->viewport());
   ip_button_->setObjectName(QStringLiteral("wifiIPSettingButton"));
   ip_button_->hide();
   container_->hide();
@@ -178,14 +181,10 @@ void WindowWifiSheet::showRows() {
   list_->clearSelection();
   if (layout_.selectedIndex >= 0) list_->setCurrentIndex(model_->index(layout_.selectedIndex));
   container_->show();
-  if (layout_.buttonShown) {
-    const panel::SpecFrame &f = layout_.buttonFrame;
-    ip_button_->setGeometry(ui::fromSpecRect(size.height(), f.x, f.y, f.w, f.h).toRect());
-    ip_button_->raise();
-    ip_button_->show();
-  } else {
-    ip_button_->hide();
-  }
+  const panel::SpecFrame &f = layout_.buttonFrame;
+  ip_button_->resize(static_cast<int>(f.w), static_cast<int>(f.h));
+  panel::SettingPanel::placeRowArrow(list_, ip_button_, layout_.buttonShown ? layout_.selectedIndex : -1, f.x);
+  ip_button_->raise();
 }
 
 void WindowWifiSheet::enableWifi(bool on) {

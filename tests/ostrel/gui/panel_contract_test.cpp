@@ -180,10 +180,17 @@ TEST(PanelContract, EveryCollectionAsThePagesAddressIt) {
   }
 }
 
-TEST(PanelContract, EverythingStartsHiddenExceptTheNasBoxes) {
+// The NAS/cloud page shows and hides as a whole with its scroll view: its rows and boxes start
+// shown inside it (only the unframed stand-ins for its check boxes stay hidden).
+TEST(PanelContract, EverythingStartsHiddenExceptTheNasPage) {
   PanelHarness h;
-  for (const Contract &c : contracts())
-    for (QWidget *w : h.panel->collection(c.collection)) EXPECT_TRUE(w->isHidden()) << c.name;
+  for (const Contract &c : contracts()) {
+    const auto col = h.panel->collection(c.collection);
+    for (size_t i = 0; i < col.size(); ++i) {
+      const bool nasRow = c.collection == Collection::nasDropboxItemArray && c.entries[i].kind != 'X';
+      EXPECT_EQ(col[i]->isHidden(), !nasRow) << c.name << "[" << i << "]";
+    }
+  }
   for (PanelButton *b : h.c().btnArray) EXPECT_TRUE(b->isHidden());
   for (QCheckBox *b : h.c().triggerBoxes) EXPECT_TRUE(b->isHidden());
   for (QCheckBox *b : h.c().weekDayBoxes) EXPECT_TRUE(b->isHidden());

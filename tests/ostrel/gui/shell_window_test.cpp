@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -137,11 +139,50 @@ class ShellWindow : public ::testing::Test {
   std::vector<std::string> stub_log_;
 };
 
+double Luminance(const QColor &c) {
+  auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+double Contrast(const QColor &a, const QColor &b) {
+  const double x = Luminance(a), y = Luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The start-up gives the whole program one palette before any window exists: the main window and
+// a window opened later (the separate settings windows, dialogs, alerts) draw from the same one,
+// dark like the main window, and every text role reads on its ground.
+TEST_F(ShellWindow, EveryWindowDrawsFromTheProgramsOnePalette) {
+  auto app = Make();
+  ASSERT_TRUE(app->start());
+  const QPalette program = QApplication::palette();
+  QWidget later;  // a top-level window opened after the start, as the settings windows are
+  for (auto role : {QPalette::Window, QPalette::WindowText, QPalette::Base, QPalette::Text, QPalette::Button,
+                    QPalette::ButtonText, QPalette::Highlight, QPalette::HighlightedText}) {
+    EXPECT_EQ(app->window()->palette().color(role), program.color(role)) << role;
+    EXPECT_EQ(later.palette().color(role), program.color(role)) << role;
+  }
+  EXPECT_LT(Luminance(program.color(QPalette::Window)), 0.05) << "a dark program";
+  EXPECT_LT(Luminance(program.color(QPalette::Base)), 0.05);
+  struct Pair {
+    QPalette::ColorRole text, ground;
+    double least;
+  };
+  for (const Pair &p : {Pair{QPalette::WindowText, QPalette::Window, 7}, Pair{QPalette::Text, QPalette::Base, 7},
+                        Pair{QPalette::ButtonText, QPalette::Button, 4.5},
+                        Pair{QPalette::HighlightedText, QPalette::Highlight, 4.5},
+                        Pair{QPalette::PlaceholderText, QPalette::Base, 4.5}}) {
+    EXPECT_GE(Contrast(program.color(QPalette::Active, p.text), program.color(QPalette::Active, p.ground)), p.least)
+        << p.text << " on " << p.ground;
+    EXPECT_GE(Contrast(program.color(QPalette::Disabled, p.text), program.color(QPalette::Disabled, p.ground)), 3.0)
+        << "disabled " << p.text << " on " << p.ground;
+  }
+}
+
 TEST_F(ShellWindow, StepsRunInOrderAndTheWindowWaitsForTheTimer) {
   auto app = Make();
   ASSERT_TRUE(app->start());
   EXPECT_EQ(app->startup().log(),
-            (QStringList{"settings file", "shared model", "catalogues", "main window", "engine", "receive thread",
+            (QStringList{"palette", "settings file", "shared model", "catalogues", "main window", "engine", "receive thread",
                          "storage clean-up", "wall", "storage folders", "sound", "title", "menu", "splash",
                          "window timer"}));
   EXPECT_EQ(stub_log_, (std::vector<std::string>{"engine", "receive thread"}));

@@ -336,6 +336,15 @@ TEST_F(TreeWidgets, RowButtonClickPostsThePaneTagAndStatusTurnsTheNameWhite) {
   EXPECT_EQ(idx.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
   EXPECT_EQ(cam->data.camModel, 23);
   EXPECT_EQ(info->camName(), QStringLiteral("Porch"));
+
+  // The camera's own report keeps the list's model current (the sheets decide by it); a report
+  // without a model leaves it.
+  info->setModelID(111);
+  c_->handleUpdateCamInfo(info);
+  EXPECT_EQ(cam->data.camModel, 111);
+  info->setModelID(0);
+  c_->handleUpdateCamInfo(info);
+  EXPECT_EQ(cam->data.camModel, 111);
 }
 
 TEST_F(TreeWidgets, LanSelectionReachesThePanelAfterATenthOfASecond) {

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 
-#include "ui/geometry.h"
 #include "link/settings_blocks.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/settings_fakes.h"
@@ -146,10 +145,14 @@ TEST_F(WifiSheetTest, OpensWindowModalReadsThenScansWithTheSharedWidgets) {
   EXPECT_EQ(sheet->layout().selectedIndex, 1);
   EXPECT_EQ(sheet->listView()->currentIndex().row(), 1);
   EXPECT_EQ(sheet->wifiAddresses().ip, "192.168.1.20");
-  // The address button stands at (360, 40 * 1 + 10) of its container, bottom-left origin.
+  // The address button stands beside the configured network's row (row 1), at x 360 of the rows.
   ASSERT_TRUE(sheet->ipSettingButton()->isVisibleTo(dialog));
-  const int h = sheet->listContainer()->height();
-  EXPECT_EQ(sheet->ipSettingButton()->geometry(), ostrel::ui::fromSpecRect(h, 360, 50, 20, 20).toRect());
+  const QRect row = sheet->listView()->visualRect(sheet->model()->index(1));
+  const QRect button = sheet->ipSettingButton()->geometry();
+  EXPECT_EQ(button.size(), QSize(20, 20));
+  EXPECT_EQ(button.x(), 360);
+  EXPECT_EQ(button.center().y(), row.center().y());
+  EXPECT_EQ(sheet->ipSettingButton()->parentWidget(), sheet->listView()->viewport());
 }
 
 TEST_F(WifiSheetTest, WifiOffLoadsWithoutScanningAndDisablesTheList) {

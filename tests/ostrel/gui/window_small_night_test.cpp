@@ -168,6 +168,7 @@ TEST_F(WindowSmallNight, StoredReplyIsIgnoredAndSuccessClosesTheWindow) {
   ticker->tick();
   ASSERT_EQ(shown.count(), 1);
   EXPECT_EQ(shown.at(0), localized("set night mode settings success"));
+  EXPECT_NE(shown.at(0), QStringLiteral("set night mode settings success")) << "a key, not a sentence";
   QMessageBox *sheet = sheetOver(w);
   ASSERT_NE(sheet, nullptr);
   sheet->buttons().first()->click();

@@ -83,11 +83,12 @@ TEST_F(WindowSmallVideo, BoxesShowTheCopyAndItsFacts) {
   EXPECT_EQ(w->comboBox(3)->currentText(), QStringLiteral("15 fps"));
   EXPECT_EQ(w->comboBox(14)->count(), 10);
   EXPECT_EQ(w->comboBox(14)->currentText(), QStringLiteral("6"));
-  EXPECT_EQ(w->factLabel(0)->text(), localized("model index") + "5");
-  EXPECT_EQ(w->factLabel(1)->text(), localized("connected user(s)") + "2");
-  EXPECT_EQ(w->factLabel(2)->text(), localized("NAS recording") + localized("recording"));
-  EXPECT_EQ(w->factLabel(3)->text(), localized("SD-card recording") + localized("not recording"));
-  EXPECT_EQ(w->factLabel(4)->text(), localized("firmware version") + "2.1.0.7");
+  // Title and value apart, as "Model index: 5" (run together they read "Model index5").
+  EXPECT_EQ(w->factLabel(0)->text(), localized("model index") + ": 5");
+  EXPECT_EQ(w->factLabel(1)->text(), localized("connected user(s)") + ": 2");
+  EXPECT_EQ(w->factLabel(2)->text(), localized("NAS recording") + ": " + localized("recording"));
+  EXPECT_EQ(w->factLabel(3)->text(), localized("SD-card recording") + ": " + localized("not recording"));
+  EXPECT_EQ(w->factLabel(4)->text(), localized("firmware version") + ": 2.1.0.7");
   EXPECT_TRUE(w->checkBox(2)->isChecked());
   w->close();
 }
@@ -187,6 +188,10 @@ TEST_F(WindowSmallVideo, CancelledPromptSendsNothing) {
   QPointer<VideoSettingsWindow> w = open();
   dialogs.credentialAnswers.push_back(std::nullopt);
   w->updateButton()->click();
+  // The prompt says what it asks for.
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_EQ(dialogs.shown.back().kind, "credentials");
+  EXPECT_EQ(dialogs.shown.back().text, localized("please enter your administrator username and password"));
   EXPECT_TRUE(link.sent.empty());
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->writePending());

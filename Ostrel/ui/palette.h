@@ -1,0 +1,19 @@
+// The one palette of the whole program. The main window, the settings panel and every separate
+// window (settings, video and night-mode windows, dialogs and alerts) draw from it, so no window
+// comes up in the toolkit's light default beside the dark ones.
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+namespace ostrel::ui {
+
+// The main window's dark blue-grey grounds, light text, a blue for chosen rows.
+QPalette programPalette();
+
+// Makes programPalette() the application's palette, with the style that draws every control from
+// the palette alone (no desktop theme mixes its own colours in). Called once, at start-up, before
+// the first window is built.
+void applyProgramPalette();
+
+}  // namespace ostrel::ui

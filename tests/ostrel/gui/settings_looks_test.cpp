@@ -1,0 +1,505 @@
+// What a user sees of the settings panel and the settings window, against the real engine
+// (tools/wsqc) and the settings camera of the shared rig: the panel and the window are built as
+// the application builds them (PanelMount, the main window's handleXNVShowSetting), driven with
+// mouse clicks, and judged on the widgets' geometry and on their pixels (grab()).
+//
+//   Wi-Fi         every network name reads on its row (ink on the row's ground), in the panel and
+//                 in the window's sheet; the IP-settings arrow stands on the configured row,
+//                 beside its name.
+//   NAS/cloud     every row of the page has its label, the state line says the store's state.
+//   Reboot        the upgrade form and its buttons leave with the reboot; the camera gets the
+//                 reboot, the spinner turns to the end of the hold, nothing is said.
+//   Time period   the arrow stands on the chosen period's row.
+//   Tabs          no tab title is cut.
+//
+// Runs offscreen with the other GUI tests, and again on a virtual X screen at the screen's own
+// density and at twice it (ctest settings_looks.screen_x1 and _x2); pictures of each state land in
+// the artifacts folder.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QToolBar>
+#include <memory>
+
+#include "app/catalogue_fetcher.h"
+#include "app/main_window.h"
+#include "app/panel_mount.h"
+#include "ostrel/gui/gui_test_support.h"
+#include "ostrel/gui/settings_e2e_support.h"
+#include "ostrel/gui/user_input.h"
+#include "ostrel/gui/xvfb_support.h"
+#include "settings/core/camera_capabilities.h"
+#include "settings/pages/wifi_list_model.h"
+#include "settings/pages/wifi_row_delegate.h"
+#include "settings/panel/setting_panel.h"
+#include "settings/window/window_sheet_wifi.h"
+#include "settings/window/xnv_setting_view.h"
+#include "tree/camera_tree.h"
+#include "link/share_data.h"
+#include "ui/strings.h"
+
+namespace ostrel::panel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace user_input;
+using ui::localized;
+
+peer::Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+// One scanned network as the camera lists it: a 32-byte name, the signal level, a spare byte, the
+// security mode and a pad byte.
+peer::Bytes ApRecord(const std::string &name, uint8_t level, uint8_t mode) {
+  peer::Bytes r(36, 0);
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), 32), r.begin());
+  r[32] = level;
+  r[34] = mode;
+  return r;
+}
+
+constexpr char kLongSsid[] = "Lab 5 GHz, second floor (east)!";
+constexpr int kModel = 120;
+constexpr int32_t kFeatures = 0x10 | 0x80 | 0x800 | settings::kFeatureCloudRecording;
+
+// The picture of `w` as it is on the screen, saved under artifacts/settings_looks.
+QImage Shot(QWidget *w, const QString &name) {
+  QCoreApplication::processEvents();
+  const QPixmap pix = w->grab();
+  const QString dir = xvfb_test::ArtifactDir() + QStringLiteral("/settings_looks");
+  QDir().mkpath(dir);
+  const qreal dpr = pix.devicePixelRatio();
+  const QString platform = QGuiApplication::platformName();
+  pix.save(QStringLiteral("%1/%2-%3%4.png").arg(dir, name, platform, dpr > 1 ? QStringLiteral("@%1x").arg(dpr) : QString()));
+  QImage img = pix.toImage().convertToFormat(QImage::Format_RGB32);
+  return img;
+}
+
+int Luma(QRgb c) { return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000; }
+
+// Pixels of `r` (the shot widget's own coordinates) whose brightness stands apart from `ground`
+// by more than a third of the scale: text a reader can tell from the ground it is drawn on.
+int InkPixels(const QImage &img, const QRect &r, qreal dpr, QRgb ground) {
+  const QRect px(QPoint(int(r.left() * dpr), int(r.top() * dpr)), QPoint(int(r.right() * dpr), int(r.bottom() * dpr)));
+  int ink = 0;
+  for (int y = std::max(0, px.top()); y <= std::min(img.height() - 1, px.bottom()); ++y)
+    for (int x = std::max(0, px.left()); x <= std::min(img.width() - 1, px.right()); ++x)
+      if (std::abs(Luma(img.pixel(x, y)) - Luma(ground)) > 85) ++ink;
+  return ink;
+}
+
+// The shown text of a panel field or label.
+QString ShownText(QWidget *w) {
+  if (auto *b = qobject_cast<BorderedLabel *>(w)) return b->text();
+  if (auto *e = qobject_cast<QLineEdit *>(w)) return e->echoMode() == QLineEdit::Normal ? e->text() : QString();
+  if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
+  if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
+  return {};
+}
+
+// The width `text` takes in `w`'s font, its tabs expanded to the panel's 28-point stops.
+int TextWidth(QWidget *w, const QString &text) {
+  const QFontMetrics fm(w->font());
+  return fm.boundingRect(QRect(0, 0, 100000, 1000), Qt::TextExpandTabs, text, 28).width();
+}
+
+// Whether every line of `text` fits the widget's width in its font, with `margin` beside it.
+::testing::AssertionResult Fits(QWidget *w, const QString &text, int margin = 0) {
+  for (const QString &line : text.split('\n')) {
+    const int need = TextWidth(w, line) + margin;
+    if (need > w->width())
+      return ::testing::AssertionFailure() << "\"" << line.toStdString() << "\" needs " << need << " of "
+                                         << w->width();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class SettingsLooks : public SettingsE2eRig {
+ protected:
+  void AddKnobs(peer::SettingsCameraKnobs &k) override {
+    // Wi-Fi on, configured for "Home" (WPA), by DHCP; three networks around, one with a long name.
+    k.store[18] = Be32(1);
+    k.store[19] = TextValue("Home");
+    k.store[20] = Be32(2);
+    k.store[27] = Be32(1);
+    peer::Bytes aps = Be32(3);
+    for (const peer::Bytes &r : {ApRecord("Cafe", 3, 0), ApRecord("Home", 5, 2), ApRecord(kLongSsid, 2, 1)})
+      aps.insert(aps.end(), r.begin(), r.end());
+    k.store[25] = aps;
+    // NAS/cloud: a NAS, always recording, circular at 50 GB free, mounted.
+    k.store[89] = Be32(0);
+    k.store[90] = Be32(2);
+    k.store[91] = Be32(7);
+    k.store[92] = Be32(50);
+    k.store[93] = Be32(1);
+    k.store[94] = Be32(2);
+    k.store[95] = {127, 0, 0, 9};
+    k.store[96] = TextValue("nas");
+    k.store[97] = TextValue("share");
+    k.store[98] = TextValue("keeper");
+    k.store[99] = TextValue("naspw");
+    k.store[100] = TextValue("token");
+    k.store[101] = TextValue("secret");
+    // An empty schedule table, for the scheduling page.
+    k.store[56] = peer::Bytes(196, 0);
+  }
+  void SetUp() override {
+    SettingsE2eRig::SetUp();
+    if (HasFatalFailure()) return;
+    // The viewer's LAN search; the camera answers from 127.0.0.2 with the answer of the suite.
+    ASSERT_GT(link::AutoSearchRequest(), 0);
+    std::vector<peer::Received> searches = lan_.TakeSearches(3s);
+    ASSERT_FALSE(searches.empty()) << "the engine's search did not reach the LAN";
+    ASSERT_TRUE(lan_.AnswerFrom(peer::Ipv4("127.0.0.2"), searches.front().from, lanAnswer_));
+    ASSERT_TRUE(PumpUntil([this] { return forwardedOfType(16) > 0; }, 5s)) << "no search report";
+  }
+  void TearDown() override {
+    if (panel_ != nullptr) {
+      mount_.reset();
+      delete panel_;  // no main window took it
+      panel_ = nullptr;
+    }
+    window_.reset();
+    SettingsE2eRig::TearDown();
+  }
+  link::ShareData &ReplyModel() override { return *link::ShareData::instance(); }
+
+  void OpenPanel() {
+    mount_ = std::make_unique<app::PanelMount>(nullptr, nullptr);
+    panel_ = mount_->panel();
+    auto node = std::make_shared<SimplePanelNode>();
+    node->name_ = QStringLiteral("porch");
+    node->camID_ = QString::fromLatin1(kCam);
+    node->password_ = QStringLiteral("pw");
+    node->camModel_ = kModel;
+    node->features_ = kFeatures;
+    panel_->setNodeData(node);
+    panel_->resize(int(kContentWidth), int(kContentHeight));
+    panel_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_));
+    panel_->showTabButton(SETTING_TABS_CAMERA);
+  }
+  PanelControls &c() { return panel_->controls(); }
+
+  void PanelLogin() {
+    Click(c().btnArray[SETTING_TAB_CAMERA_SETTING]);
+    AnswerCredentials(kAdmin, kAdminPassword, localized("ok"));
+    ASSERT_TRUE(PumpUntil([this] { return !c().cameraSettingTable[0]->isHidden(); }, 10s)) << "no login";
+  }
+
+  // A page of the camera-setting list, read and loaded.
+  void OpenPage(int group, int page, const std::function<bool()> &loaded) {
+    Click(c().cameraSettingTable[size_t(group)]);
+    const size_t reads = camera_.ReceivedWithOp(63).size();
+    Click(c().cameraSettingTable2[size_t(page - 10)]);
+    ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(63).size() > reads && loaded(); }, 15s))
+        << "page " << page << " did not load: " << ModalText();
+  }
+
+  // Each row of a Wi-Fi list shows its name as ink on the row's ground, and the name fits the
+  // room before the images.
+  void ExpectNamesRead(QListView *list, const QString &shot) {
+    ASSERT_NE(list->model(), nullptr);
+    const QImage img = Shot(list->viewport(), shot);
+    const qreal dpr = list->viewport()->devicePixelRatioF();
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+      const QModelIndex i = list->model()->index(row, 0);
+      const QRect r = list->visualRect(i);
+      const QString name = i.data().toString();
+      // The ground of the row, where nothing is drawn: its first column.
+      const QRgb ground = img.pixel(int(r.left() * dpr) + 1, int(r.top() * dpr) + 2);
+      const QRect text(r.left(), r.top(), pages::WifiRowDelegate::kLockX, r.height());
+      EXPECT_GT(InkPixels(img, text, dpr, ground), 15 * dpr * dpr) << "row " << row << " \"" << name.toStdString()
+                                                                   << "\" does not read on its ground";
+      QFont f(QStringLiteral("Geneva"));
+      f.setPixelSize(13);
+      EXPECT_LE(QFontMetrics(f).horizontalAdvance(name), pages::WifiRowDelegate::kLockX) << name.toStdString();
+    }
+  }
+
+  // The arrow stands on the row's height, beside the name (never over it), inside the list.
+  void ExpectArrowOnRow(QListView *list, QWidget *arrow, int row) {
+    ASSERT_FALSE(arrow->isHidden());
+    ASSERT_EQ(arrow->parentWidget(), list->viewport());
+    const QModelIndex i = list->model()->index(row, 0);
+    const QRect r = list->visualRect(i);
+    EXPECT_TRUE(r.contains(QPoint(r.center().x(), arrow->geometry().center().y())))
+        << "arrow at y " << arrow->geometry().center().y() << ", row " << row << " spans " << r.top() << ".."
+        << r.bottom();
+    QFont f(QStringLiteral("Geneva"));
+    f.setPixelSize(13);
+    EXPECT_GE(arrow->x(), QFontMetrics(f).horizontalAdvance(i.data().toString())) << "the arrow covers the name";
+    EXPECT_LE(arrow->geometry().right(), list->viewport()->width());
+  }
+
+  std::unique_ptr<app::PanelMount> mount_;
+  SettingPanel *panel_ = nullptr;
+  std::unique_ptr<app::MainWindow> window_;
+  peer::LanAnswer lanAnswer_;
+};
+
+TEST_F(SettingsLooks, PanelWifiNamesReadAndTheArrowStandsOnTheConfiguredRow) {
+  OpenPanel();
+  PanelLogin();
+  ASSERT_FALSE(HasFatalFailure());
+  QListView *list = c().wifiListOutlineView;
+  OpenPage(1, SETTING_PAGE_WIFI_NETWORK,
+           [&] { return !c().wifiListScrollView->isHidden() && list->model() && list->model()->rowCount() == 4; });
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectNamesRead(list, QStringLiteral("panel-wifi"));
+  ExpectArrowOnRow(list, c().wifiIPSettingButton, 1);
+  Shot(panel_, QStringLiteral("panel-wifi-page"));
+}
+
+TEST_F(SettingsLooks, NasPageShowsEveryLabelAndTheState) {
+  OpenPanel();
+  PanelLogin();
+  ASSERT_FALSE(HasFatalFailure());
+  auto &rows = c().nasDropboxItemArray;
+  OpenPage(2, SETTING_PAGE_NAS_CLOUD, [&] { return ShownText(rows[23]) == localized("mountsuccess"); });
+  ASSERT_FALSE(HasFatalFailure());
+  QScrollArea *area = c().nas_cloudStorageScrollView;
+  ASSERT_TRUE(area->isVisible());
+  QWidget *doc = c().nas_cloudStorageView;
+  // Recording always, by disk space, on a NAS: rows 0-6, 8-10 and 12-15 with their labels, and the
+  // state line; row 7 (keep days) shares row 8's place and stays hidden.
+  for (int r : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15}) {
+    QWidget *label = rows[size_t(2 * r)];
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisibleTo(doc)) << "row " << r << " has no label";
+    const QString text = ShownText(label);
+    EXPECT_FALSE(text.isEmpty()) << "row " << r;
+    EXPECT_TRUE(Fits(label, text, 5)) << "row " << r;
+  }
+  EXPECT_FALSE(rows[14]->isVisibleTo(doc)) << "keep-days row hidden when by disk space";
+  QWidget *state = rows[23];
+  EXPECT_TRUE(state->isVisibleTo(doc));
+  EXPECT_TRUE(Fits(state, ShownText(state)));
+  // The labels read on the page: ink where the label's text is.
+  area->ensureWidgetVisible(rows[0]);
+  // The whole panel: the page's rows are drawn on the panel's own ground.
+  const QImage img = Shot(panel_, QStringLiteral("panel-nas-top"));
+  const qreal dpr = panel_->devicePixelRatioF();
+  for (int r : {0, 1, 2}) {
+    QWidget *label = rows[size_t(2 * r)];
+    const QRect at(label->mapTo(panel_, QPoint(0, 0)), label->size());
+    // Inside the label's frame line: only the text's own pixels count.
+    const QRect text(at.left() + 3, at.top() + 3, TextWidth(label, ShownText(label)) + 4, at.height() - 6);
+    const QRgb ground = img.pixel(std::min(img.width() - 1, int((at.left() + 300) * dpr)), int(at.center().y() * dpr));
+    EXPECT_GT(InkPixels(img, text, dpr, ground), 15 * dpr * dpr) << "row " << r << " label unread";
+  }
+  area->ensureWidgetVisible(state);
+  Shot(panel_, QStringLiteral("panel-nas-state"));
+}
+
+TEST_F(SettingsLooks, RebootTakesTheUpgradeFormAwayAndReachesTheCamera) {
+  OpenPanel();
+  PanelLogin();
+  ASSERT_FALSE(HasFatalFailure());
+  Click(c().cameraSettingTable[3]);       // "admin"
+  Click(c().cameraSettingTable2[8]);      // "upgrade": the form, no request
+  ASSERT_TRUE(c().upgradeItemArray[1]->isVisible());
+  ASSERT_TRUE(c().updateButton->isVisible());
+  Shot(panel_, QStringLiteral("panel-upgrade"));
+
+  Click(c().cameraSettingTable2[9]);  // "reboot"
+  QMessageBox *question = WaitMessageBox();
+  ASSERT_NE(question, nullptr) << "no question before the reboot";
+  EXPECT_EQ(question->text(), localized("are you sure to reboot the remote device?"));
+  Answer(localized("ok"));
+  for (QWidget *w : c().upgradeItemArray) EXPECT_FALSE(w->isVisible()) << "the upgrade form stays";
+  EXPECT_FALSE(c().checkFirmwareButton->isVisible());
+  EXPECT_FALSE(c().updateButton->isVisible()) << "an \"update\" that does nothing";
+  EXPECT_EQ(c().cameraSettingTitle->text(), localized("reboot"));
+  EXPECT_TRUE(c().cameraSettingTitle->isVisible());
+  ASSERT_TRUE(PumpUntil([&] { return camera_.stored().count(6) > 0; }, 10s)) << "the reboot did not reach the camera";
+  EXPECT_TRUE(c().progressIndicator->isVisible()) << "the hold shows the spinner";
+  Shot(panel_, QStringLiteral("panel-rebooting"));
+  // The hold lasts 30 one-second ticks from the request, then ends without a word.
+  ASSERT_TRUE(PumpUntil([&] { return c().progressIndicator->isHidden(); }, 40s)) << "the spinner never stopped";
+  EXPECT_EQ(WaitMessageBox(nullptr, 0), nullptr) << ModalText();
+}
+
+TEST_F(SettingsLooks, TimePeriodArrowStandsOnTheChosenRow) {
+  OpenPanel();
+  PanelLogin();
+  ASSERT_FALSE(HasFatalFailure());
+  QListView *list = c().optionOutlineView;
+  OpenPage(2, SETTING_PAGE_SCHEDULING, [&] { return !c().optionScrollView->isHidden() && list->model()->rowCount() == 1; });
+  ASSERT_FALSE(HasFatalFailure());
+  Click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());  // "add schedule"
+  ASSERT_FALSE(c().schedulingScrollView->isHidden());
+  Click(c().scheduleItemArray[22]);  // "time period"
+  QListView *periods = c().additionalOutlineView;
+  ASSERT_FALSE(c().additionalScrollView->isHidden());
+  ASSERT_EQ(periods->model()->rowCount(), 3);
+  for (int row : {2, 0, 1}) {
+    SCOPED_TRACE(row);
+    Click(periods->viewport(), periods->visualRect(periods->model()->index(row, 0)).center());
+    ExpectArrowOnRow(periods, c().timeperiodButton, row);
+  }
+  Shot(panel_, QStringLiteral("panel-time-period"));
+}
+
+TEST_F(SettingsLooks, NoTabTitleIsCut) {
+  OpenPanel();
+  QCoreApplication::processEvents();
+  for (PanelButton *tab : c().btnArray) {
+    if (tab->isHidden()) continue;
+    EXPECT_TRUE(Fits(tab, tab->text(), 4)) << tab->text().toStdString();
+  }
+  Shot(panel_, QStringLiteral("panel-tabs"));
+}
+
+TEST_F(SettingsLooks, WindowWifiSheetNamesReadAndTheArrowStandsOnTheConfiguredRow) {
+  window_ = std::make_unique<app::MainWindow>();
+  window_->show();
+  tree::SimpleNodeData node;
+  node.name = QStringLiteral("porch");
+  node.camID = QString::fromLatin1(kCam);
+  node.password = QStringLiteral("pw");
+  node.camModel = kModel;
+  node.supported_features = kFeatures;
+  window_->handleXNVShowSetting(node);
+  settings::xnv::XNVSettingView *view = window_->xnvSettingView();
+  ASSERT_NE(view, nullptr);
+  auto *bar = view->findChild<QToolBar *>(QStringLiteral("toolbar"));
+  ASSERT_NE(bar, nullptr);
+  Click(bar->widgetForAction(view->toolbarItem(3)));
+  AnswerCredentials(kAdmin, kAdminPassword, localized("ok"));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        auto *ip = view->findChild<QLabel *>(QStringLiteral("infoIpValue"));
+        return ip != nullptr && ip->text() == QLatin1String("127.0.0.2");
+      },
+      15s))
+      << "no login: " << ModalText();
+  const size_t reads = camera_.ReceivedWithOp(63).size();
+  ClickTab(view->cameraTabs()->tabBar(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(63).size() > reads && view->cameraUpdateButton()->isEnabled(); },
+                        15s))
+      << "the network tab did not load: " << ModalText();
+  Click(view->findChild<QPushButton *>(QStringLiteral("wifiSetupBtn")));
+  auto *list = view->findChild<QListView *>(QStringLiteral("wifiListOutlineView"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return list->isVisible() && list->model()->rowCount() == 4; }, 20s))
+      << "no scan in the sheet: " << ModalText();
+  ExpectNamesRead(list, QStringLiteral("window-wifi"));
+  ExpectArrowOnRow(list, view->findChild<QPushButton *>(QStringLiteral("wifiIPSettingButton")), 1);
+  Shot(list->window(), QStringLiteral("window-wifi-sheet"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The firmware check of a camera reached on the LAN
+
+// The catalogue as a firmware server on loopback would give it.
+class CatalogueServer {
+ public:
+  explicit CatalogueServer(QByteArray json) : json_(std::move(json)) {
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+      while (QTcpSocket *s = server_.nextPendingConnection()) {
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+          request_ += s->readAll();
+          if (!request_.contains("\r\n\r\n")) return;
+          request_.clear();
+          s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                   QByteArray::number(json_.size()) + "\r\n\r\n" + json_);
+          s->disconnectFromHost();
+        });
+      }
+    });
+  }
+  bool listen() { return server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0); }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1/fw").arg(server_.serverPort()); }
+
+ private:
+  QTcpServer server_;
+  QByteArray json_;
+  QByteArray request_;
+};
+
+// A camera on the LAN that tells its firmware (30605) and client model ("P1") in its search answer.
+class LanFirmwareCheck : public SettingsLooks {
+ protected:
+  LanFirmwareCheck() {
+    lanAnswer_.model_id = kModel;
+    lanAnswer_.fw_version = 30605;
+    lanAnswer_.config_version = 3;
+    lanAnswer_.client_model_id = {'P', '1', 0, 0};
+  }
+  // Every camera status the engine forwarded, as text.
+  QStringList StatusRecords() const {
+    QStringList out;
+    for (const auto &d : listener_.datagrams())
+      if (d.bytes.size() > 5 && d.bytes[5] == 20)
+        out << QString::fromLatin1(reinterpret_cast<const char *>(d.bytes.data()), qsizetype(d.bytes.size()));
+    return out;
+  }
+};
+
+// The camera's facts reach the viewer from the engine (the online query answered from the LAN
+// search); the panel's video read follows, with the engine's camera status after it, then the
+// panel's login and page reads; "check now for update" on the upgrade page then still knows the
+// camera's firmware and offers the catalogue's newer one.
+TEST_F(LanFirmwareCheck, CheckNowAfterAVideoReadOffersTheCataloguesUpdate) {
+  CatalogueServer server(R"({"products":[{"model":"DQX510","version":40000,"devices":"*","source":"*",)"
+                         R"("url":"http://127.0.0.1:9/fw/fw.bin"}]})");
+  ASSERT_TRUE(server.listen());
+  QNetworkAccessManager network;
+  ui::Timing timing;
+  timing.catalogueFirstFetch = ui::Timing::ms(1);
+  app::CatalogueFetcher fetcher(
+      app::CatalogueFetcher::Kind::Json, &network, server.base(),
+      QString::fromLatin1(app::CatalogueFetcher::kJsonFile),
+      [](const QVariantMap &m) { link::ShareData::instance()->setLastesVersionInfo_Dict_For_HTTP(m); }, timing);
+  ASSERT_TRUE(fetcher.start());
+  ASSERT_TRUE(gui_test::WaitFor([&] { return fetcher.lastOutcome() == app::CatalogueFetcher::Outcome::Ok; }, 10000));
+
+  // The camera list's start-up query of its cameras, as the list sends it.
+  const QByteArray records = link::ShareData::ModelIdQueryRecords({QString::fromLatin1(kCam)});
+  ASSERT_GT(link::SendQueryingModelIDForCamIDsWithTLVData(reinterpret_cast<const uint8_t *>(records.constData()),
+                                                         int(records.size())),
+            0);
+  ASSERT_TRUE(PumpUntil([&] { return !StatusRecords().isEmpty(); }, 10s)) << "no camera status";
+  std::shared_ptr<link::CamInfo> known = link::ShareData::instance()->GetCamInfo(QString::fromLatin1(kCam));
+  ASSERT_TRUE(known);
+  ASSERT_EQ(known->fw_version(), 30605u) << StatusRecords().join(" | ").toStdString();
+
+  OpenPanel();
+  // The video tab reads the camera's video settings; the engine follows the answer with a camera
+  // status of its own.
+  const qsizetype before = StatusRecords().size();
+  Click(c().btnArray[SETTING_TAB_VIDEO]);
+  ASSERT_TRUE(PumpUntil([&] { return StatusRecords().size() > before; }, 15s)) << "no status after the video read";
+  PanelLogin();
+  ASSERT_FALSE(HasFatalFailure());
+  OpenPage(1, SETTING_PAGE_WIFI_NETWORK, [&] { return !c().wifiListScrollView->isHidden(); });
+  ASSERT_FALSE(HasFatalFailure());
+  const int statuses = int(StatusRecords().size());
+  Click(c().cameraSettingTable[3]);   // "admin"
+  Click(c().cameraSettingTable2[8]);  // "upgrade"
+  ASSERT_FALSE(c().checkFirmwareButton->isHidden());
+  Click(c().checkFirmwareButton);
+  QMessageBox *question = WaitMessageBox();
+  ASSERT_NE(question, nullptr) << "no answer to the check";
+  EXPECT_EQ(question->text(), localized("new firmware available"))
+      << "after " << statuses << " camera statuses: " << StatusRecords().join(" | ").toStdString();
+  EXPECT_TRUE(question->informativeText().contains(QStringLiteral("v40000"))) << question->informativeText().toStdString();
+  Answer(question->text() == localized("new firmware available") ? localized("cancel") : localized("ok"));
+}
+
+}  // namespace
+}  // namespace ostrel::panel::testing
