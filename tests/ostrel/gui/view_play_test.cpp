@@ -265,6 +265,47 @@ TEST_F(ViewPlay, TalkBackSendsTheTalkingChannelsAudioUntilTheSelectionMoves) {
   wall.stopEveryChannel();
 }
 
+// A microphone that delivers ten times faster than it records: the camera still gets one block
+// per 100 ms. Counted over the whole talk, however long the machine took for it.
+TEST_F(ViewPlay, TalkBackFromAFastCaptureGoesOutAtRealTime) {
+  const QByteArray ts = MakeStream(dir_.path(), 6, "300k");
+  Engine engine(ts);
+  TalkBack::instance().setCaptureFactory([] {
+    return std::make_unique<view_test::BlockCapture>(std::chrono::milliseconds(10), [](std::vector<int16_t> &block, size_t &) {
+      std::fill(block.begin(), block.end(), int16_t{3000});
+    });
+  });
+  WallHooks h;
+  h.mute = [](int, int) {};
+  h.restoreDelayMs = -1;
+  h.channelDataPath = dir_.filePath("channelData.data");
+  RightView wall(h);
+  wall.resize(640, 480);
+  wall.show();
+  wall.setSelection(1);
+  wall.playChannel("porch", "345678912", "pw", QString());
+  PlayerView *t = wall.tile(1);
+  ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); }));
+  engine.fake().ClearRequests();
+  QElapsedTimer talking;
+  talking.start();
+  t->microphoneBtnClicked();
+  ASSERT_TRUE(WaitFor([&] { return t->micState() == 2; })) << "the camera's answer starts the capture";
+  WaitFor([] { return false; }, 2000);
+  t->microphoneBtnClicked();
+  EXPECT_EQ(t->micState(), 0);
+  const int64_t elapsed = talking.elapsed();
+  // Requests still on their way are counted too.
+  WaitFor([] { return false; }, 300);
+  int audio = 0;
+  for (const peer::EngineRequest &r : engine.fake().requests()) audio += r.type == 144 ? 1 : 0;
+  EXPECT_GE(audio, 5) << "the tile talked";
+  // One block per 100 ms, and the two the pace lets run ahead at the start.
+  EXPECT_LE(audio, elapsed / 100 + 3) << "in " << elapsed << " ms";
+  TalkBack::instance().setCaptureFactory(nullptr);
+  wall.stopEveryChannel();
+}
+
 // Quit while tiles 0 and 2 play and tile 2 records; the next start restores both, tile 2 records
 // again once its video plays, and only tile 0 (and the playback tile) is heard.
 TEST_F(ViewPlay, WallStateComesBackAtTheNextStart) {
