@@ -254,6 +254,7 @@ const StringRow kStringTable[] = {
     {"yes", "Yes"},
     // Settings: camera identity and information rows.
     {"name", "Name"},
+    {"name2", "Folder Name"},
     {"id", "ID"},
     {"registration", "Registration"},
     {"registered", "Registered"},
