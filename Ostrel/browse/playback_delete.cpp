@@ -25,9 +25,7 @@ QString FillPlaceholder(const QString &text, const QString &value) {
 }
 
 QRect PlaybackRowDelegate::deleteButtonRect(const QRect &row) {
-  QRect r = SettingButtonCell::frameInRow(QRectF(row), 130).toRect();
-  if (r.right() > row.right() - 2) r.moveRight(row.right() - 2);
-  return r;
+  return SettingButtonCell::frameInRow(QRectF(row), 130).toRect();
 }
 
 QSize PlaybackRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {

@@ -19,8 +19,7 @@ class PlaybackRowDelegate : public QStyledItemDelegate {
 
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
-  // The button's place in a row: (row x + 130, row y + 5, 25, 25), moved left where the row ends
-  // before it.
+  // The button's place in a row: (row x + 130, row y + 5, 25, 25).
   static QRect deleteButtonRect(const QRect &row);
   // A row with the button is tall enough to hold it.
   static constexpr int kButtonRowHeight = 35;
