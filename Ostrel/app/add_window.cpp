@@ -11,6 +11,8 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <algorithm>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -75,9 +77,12 @@ AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent
   pages_ = new QStackedWidget(this);
   column->addWidget(pages_);
 
+  // The pages that make something new confirm with "add"; the rename page updates a name.
   auto buttons = [this](QWidget *page, QFormLayout *form, void (AddWindow::*confirm)()) {
     auto *row = new QHBoxLayout;
-    auto *ok = new QPushButton(ui::localized("update"), page);
+    auto *ok = new QPushButton(ui::localized(confirm == &AddWindow::renameConfirmClicked ? "update" : "add"), page);
+    ok->setObjectName(QStringLiteral("confirm"));
+    ok->setDefault(true);
     auto *cancel = new QPushButton(ui::localized("cancel"), page);
     connect(ok, &QPushButton::clicked, this, confirm);
     connect(cancel, &QPushButton::clicked, this, &AddWindow::cancelBtnClicked);
@@ -119,6 +124,25 @@ AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent
 
   setWindowTitle(addWindowTitle(variant_, kNewCameraPage, QString()));
   switchView(kNewCameraPage);
+}
+
+void AddWindow::showCentredOver(QWidget *over) {
+  adjustSize();
+  QWidget *main = over != nullptr ? over->window() : nullptr;
+  QScreen *screen = main != nullptr && main->screen() != nullptr ? main->screen() : QGuiApplication::primaryScreen();
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  const QRect around = main != nullptr && main->isVisible() ? main->frameGeometry() : area;
+  QRect frame(QPoint(), size());
+  frame.moveCenter(around.center());
+  // Whole on the screen, its title bar first when it cannot be.
+  frame.moveRight(std::min(frame.right(), area.right()));
+  frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+  frame.moveLeft(std::max(frame.left(), area.left()));
+  frame.moveTop(std::max(frame.top(), area.top()));
+  move(frame.topLeft());
+  show();
+  raise();
+  activateWindow();
 }
 
 void AddWindow::switchView(int tag, bool shift) {

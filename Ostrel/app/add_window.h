@@ -58,6 +58,9 @@ class AddWindow : public QWidget {
   // Shows the page of `tag`; on a shown window the new page slides in from the side of its
   // toolbar item (slowly with `shift`).
   void switchView(int tag, bool shift = false);
+  // Shows the window centred over `over`'s window (the screen when there is none), kept whole on
+  // that screen.
+  void showCentredOver(QWidget *over);
   bool sliding() const;
   int currentViewTag() const { return current_; }
   QAction *toolbarItem(int tag) const { return items_[tag]; }

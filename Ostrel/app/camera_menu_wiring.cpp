@@ -21,8 +21,7 @@ AddWindow *openAddWindow(QWidget *parent, const tree::SimpleNodeData &folder, bo
   w->setOspDelegate(delegate);
   // Opened from the menu, the window has no settings panel to hand back to: its work done, it closes.
   QObject::connect(w, &AddWindow::handleShowSetting, w, &QWidget::close, Qt::QueuedConnection);
-  w->show();
-  w->activateWindow();
+  w->showCentredOver(parent);
   return w;
 }
 

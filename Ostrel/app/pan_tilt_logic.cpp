@@ -101,9 +101,10 @@ PatrolPoll::Outcome PatrolPoll::tick() {
   if (r && r->msgType == replyType_) {
     active_ = false;
     reply_ = std::move(r);
-    bool ok = false;
-    const int code = reply_->values.value(QStringLiteral("responseCode_i")).toInt(&ok);
-    return ok && code == 0 ? Outcome::Answered : Outcome::Failed;
+    // The engine's patrol answers carry no result of their own: only a result that is there and
+    // says failure fails.
+    const QVariant code = reply_->values.value(QStringLiteral("responseCode_i"));
+    return code.isValid() && code.toInt() != 0 ? Outcome::Failed : Outcome::Answered;
   }
   ++ticks_;
   if (ticks_ >= kTimeoutTicks) {

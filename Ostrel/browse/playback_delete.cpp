@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "ui/error_alert.h"
 #include "ui/strings.h"
@@ -25,6 +26,12 @@ QString FillPlaceholder(const QString &text, const QString &value) {
 
 QRect PlaybackRowDelegate::deleteButtonRect(const QRect &row) {
   return SettingButtonCell::frameInRow(QRectF(row), 130).toRect();
+}
+
+QSize PlaybackRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  QSize s = QStyledItemDelegate::sizeHint(option, index);
+  if (index.data(PlaybackListModel::CanDeleteRole).toBool()) s.setHeight(std::max(s.height(), kButtonRowHeight));
+  return s;
 }
 
 void PlaybackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {

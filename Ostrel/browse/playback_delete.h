@@ -21,7 +21,10 @@ class PlaybackRowDelegate : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
   // The button's place in a row: (row x + 130, row y + 5, 25, 25).
   static QRect deleteButtonRect(const QRect &row);
+  // A row with the button is tall enough to hold it.
+  static constexpr int kButtonRowHeight = 35;
 
+  QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
   void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
   bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;

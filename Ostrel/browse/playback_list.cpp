@@ -14,7 +14,7 @@ PlaybackListModel::PlaybackListModel(SdListController *sd, QObject *parent) : QA
     connect(sd_, &SdListController::listShown, this, [this](bool complete) {
       if (tag_ == 1) {
         beginResetModel();
-        rebuildSdNodes();
+        rebuildSdNodes(sd_->days());
         endResetModel();
         if (complete && selected_ >= 0) emit selectedCameraListed(index(selected_, 0));
       }
@@ -23,7 +23,15 @@ PlaybackListModel::PlaybackListModel(SdListController *sd, QObject *parent) : QA
       if (tag_ == 1) {
         beginResetModel();
         selected_ = -1;
-        rebuildSdNodes();
+        rebuildSdNodes({});
+        endResetModel();
+      }
+    });
+    // A recording left the card: the camera's row closes while its list is asked for again.
+    connect(sd_, &SdListController::deleteDone, this, [this](bool ok) {
+      if (tag_ == 1 && ok) {
+        beginResetModel();
+        rebuildSdNodes({});
         endResetModel();
       }
     });
@@ -34,7 +42,7 @@ void PlaybackListModel::setTag(int tag) {
   beginResetModel();
   tag_ = tag;
   if (tag_ == 0 && !root_) root_ = LocalRecordingItem::rootItem();
-  rebuildSdNodes();
+  rebuildSdNodes(std::move(days_));
   endResetModel();
 }
 
@@ -48,7 +56,7 @@ void PlaybackListModel::setSdCameras(const std::vector<SdCamera> &cameras) {
   beginResetModel();
   cameras_ = cameras;
   selected_ = -1;
-  rebuildSdNodes();
+  rebuildSdNodes({});
   endResetModel();
 }
 
@@ -56,23 +64,27 @@ void PlaybackListModel::selectCamera(int row) {
   if (row < 0 || static_cast<size_t>(row) >= cameras_.size() || !sd_) return;
   beginResetModel();
   selected_ = row;
-  rebuildSdNodes();
+  rebuildSdNodes({});
   endResetModel();
   const SdCamera &c = cameras_[static_cast<size_t>(row)];
   sd_->retrieveFileListFromSD(c.camID, c.password, c.name);
 }
 
 // Every SD row is a node kept by the model so an index can point at it.
-void PlaybackListModel::rebuildSdNodes() {
+void PlaybackListModel::rebuildSdNodes(std::vector<SdDay> days) {
+  days_ = std::move(days);
+  if (selected_ < 0 || !sd_) days_.clear();
   sd_nodes_.clear();
   for (size_t c = 0; c < cameras_.size(); ++c) sd_nodes_.push_back(std::make_unique<SdNode>(SdNode{kCamera, int(c)}));
-  if (selected_ < 0 || !sd_) return;
-  const auto &days = sd_->days();
-  for (size_t d = 0; d < days.size(); ++d) {
+  for (size_t d = 0; d < days_.size(); ++d) {
     sd_nodes_.push_back(std::make_unique<SdNode>(SdNode{kDay, selected_, int(d)}));
-    for (qsizetype t = 0; t < days[d].times.size(); ++t)
+    for (qsizetype t = 0; t < days_[d].times.size(); ++t)
       sd_nodes_.push_back(std::make_unique<SdNode>(SdNode{kTime, selected_, int(d), int(t)}));
   }
+}
+
+const SdDay *PlaybackListModel::shownDay(int day) const {
+  return day >= 0 && static_cast<size_t>(day) < days_.size() ? &days_[static_cast<size_t>(day)] : nullptr;
 }
 
 const PlaybackListModel::SdNode *PlaybackListModel::sdNode(int camera, int day, int time) const {
@@ -103,7 +115,7 @@ QModelIndex PlaybackListModel::parent(const QModelIndex &child) const {
     return createIndex(p->row(), 0, p);
   }
   auto *n = static_cast<const SdNode *>(child.internalPointer());
-  if (n->kind == kCamera) return {};
+  if (n == nullptr || n->kind == kCamera) return {};
   if (n->kind == kDay) return createIndex(n->camera, 0, const_cast<SdNode *>(sdNode(n->camera, -1, -1)));
   return createIndex(n->day, 0, const_cast<SdNode *>(sdNode(n->camera, n->day, -1)));
 }
@@ -117,9 +129,12 @@ int PlaybackListModel::rowCount(const QModelIndex &parent) const {
   }
   if (!parent.isValid()) return static_cast<int>(cameras_.size());
   auto *n = static_cast<const SdNode *>(parent.internalPointer());
-  if (!sd_ || n->camera != selected_) return 0;
-  if (n->kind == kCamera) return static_cast<int>(sd_->days().size());
-  if (n->kind == kDay) return static_cast<int>(sd_->days()[static_cast<size_t>(n->day)].times.size());
+  if (n == nullptr || n->camera != selected_) return 0;
+  if (n->kind == kCamera) return static_cast<int>(days_.size());
+  if (n->kind == kDay) {
+    const SdDay *day = shownDay(n->day);
+    return day ? static_cast<int>(day->times.size()) : 0;
+  }
   return 0;
 }
 
@@ -127,7 +142,7 @@ bool PlaybackListModel::hasChildren(const QModelIndex &parent) const {
   if (!parent.isValid()) return rowCount(parent) > 0;
   if (tag_ == 0) return static_cast<LocalRecordingItem *>(parent.internalPointer())->numberOfChildren() != -1;
   auto *n = static_cast<const SdNode *>(parent.internalPointer());
-  return n->kind != kTime && n->camera == selected_;
+  return n != nullptr && n->kind != kTime && n->camera == selected_;
 }
 
 QVariant PlaybackListModel::data(const QModelIndex &index, int role) const {
@@ -154,12 +169,16 @@ QVariant PlaybackListModel::data(const QModelIndex &index, int role) const {
     }
   }
   auto *n = static_cast<const SdNode *>(index.internalPointer());
+  if (n == nullptr || n->camera < 0 || static_cast<size_t>(n->camera) >= cameras_.size()) return {};
   const SdCamera &cam = cameras_[static_cast<size_t>(n->camera)];
+  const SdDay *day = n->kind == kCamera ? nullptr : shownDay(n->day);
+  if (n->kind != kCamera && (day == nullptr || (n->kind == kTime && (n->time < 0 || n->time >= day->times.size()))))
+    return {};
   switch (role) {
     case Qt::DisplayRole:
       if (n->kind == kCamera) return cam.name;
-      if (n->kind == kDay) return sd_->days()[static_cast<size_t>(n->day)].key;
-      return sd_->days()[static_cast<size_t>(n->day)].times[n->time];
+      if (n->kind == kDay) return day->key;
+      return day->times[n->time];
     case Qt::ToolTipRole:
       return n->kind == kCamera ? QVariant(cam.camID) : QVariant();
     case KindRole:

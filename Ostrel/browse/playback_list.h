@@ -57,13 +57,20 @@ class PlaybackListModel : public QAbstractItemModel {
     int camera = -1, day = -1, time = -1;
   };
   const SdNode *sdNode(int camera, int day, int time) const;
-  void rebuildSdNodes();
+  // Takes `days` as the selected camera's shown list and remakes the rows; callers wrap it in a
+  // model reset.
+  void rebuildSdNodes(std::vector<SdDay> days);
+  const SdDay *shownDay(int day) const;
 
   SdListController *sd_;
   int tag_ = 0;
   std::unique_ptr<LocalRecordingItem> root_;
   std::vector<SdCamera> cameras_;
   int selected_ = -1;
+  // The days the view was last told of. The controller empties its own list the moment it asks
+  // again (after a delete, or for another camera); the view keeps reading these until the model is
+  // reset with the new list.
+  std::vector<SdDay> days_;
   std::vector<std::unique_ptr<SdNode>> sd_nodes_;
 };
 

@@ -133,6 +133,9 @@ void CameraListController::buildView() {
     return ci ? static_cast<int>(ci->modelID()) : 0;
   });
   view_->setItemDelegate(delegate_);
+  // A narrow step per folder level: the pane is 228 wide, and a camera three folders down still
+  // keeps its name and its button inside it.
+  view_->setIndentation(12);
   connect(delegate_, &CameraRowDelegate::handleShowSetting, this, &CameraListController::rowButtonClicked);
   connect(view_, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
     TreeNode *n = model_->nodeOf(index);

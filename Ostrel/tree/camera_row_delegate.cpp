@@ -161,7 +161,7 @@ void CameraRowDelegate::paintRow(QPainter *painter, const QStyleOptionViewItem &
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
   if (!picture.isNull()) painter->drawPixmap(l.image.toRect(), picture);
   const QString text = index.data(Qt::DisplayRole).toString();
-  const int room = static_cast<int>(std::min<qreal>(l.text.width(), 120));
+  const int room = static_cast<int>(l.textRoom);
   painter->setFont(fittedFont(index.data(Qt::FontRole).value<QFont>(), text, room));
   painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
   // Names come from the user or the LAN: drawn as plain text, cut at the end.

@@ -1,5 +1,6 @@
 #include "tree/row_layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel::tree {
@@ -26,6 +27,16 @@ RowLayout rowLayout(int kind, bool visible, bool hasImage, QSizeF imageSize, con
     l.drawButton = visible;
     if (kind == kAddDeleteButton) l.deleteButton = QRectF(x0 + 130, y0 + 2, 25, 25);
   }
+  const qreal lastRight = l.deleteButton.isEmpty() ? l.button.right() : l.deleteButton.right();
+  const qreal over = lastRight - (rect.right() - kButtonMargin);
+  if (over > 0) {
+    l.button.translate(-over, 0);
+    if (!l.deleteButton.isEmpty()) l.deleteButton.translate(-over, 0);
+  }
+  // A drawn button (the hidden arrow of a LAN result too) is never written over by the name.
+  qreal room = std::min({kNameRoom, l.text.width(), rect.right() - x0});
+  if (l.drawButton) room = std::min(room, l.button.left() - kNameButtonGap - x0);
+  l.textRoom = std::max<qreal>(0, room);
   return l;
 }
 

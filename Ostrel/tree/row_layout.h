@@ -17,13 +17,20 @@ struct RowLayout {
   QRectF button;     // the arrow or add button (drawn when `drawButton`; a hidden add button still
                      // answers clicks there)
   QRectF deleteButton;  // kind 2 only
+  qreal textRoom = 0;   // how wide the name may be drawn: it ends before the first drawn button
   bool drawButton = true;
   int tag = 0;  // 0 visible button, 1 hidden
 };
 
 // A requested image size of width 0 means 60 x 45.
 QSizeF effectiveImageSize(QSizeF imageSize);
+// The buttons sit at fixed distances from the name's start; a row indented so far that they would
+// pass its right edge has them moved left until the last one ends inside it, and the name gives
+// way to them.
 RowLayout rowLayout(int kind, bool visible, bool hasImage, QSizeF imageSize, const QRectF &rect);
+inline constexpr qreal kNameRoom = 120;     // the widest a name is drawn
+inline constexpr qreal kButtonMargin = 2;   // between the last button and the row's right edge
+inline constexpr qreal kNameButtonGap = 4;  // between the name and the first drawn button
 
 // What a row of each kind shows.
 enum class RowKind : int { CameraListFolder, AutoSearchFolder, Folder, LanResult, Camera };

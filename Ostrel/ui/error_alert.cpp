@@ -1,15 +1,57 @@
 #include "ui/error_alert.h"
 
 #include <QPushButton>
+#include <QRegularExpression>
+#include <deque>
 
 #include "ui/strings.h"
 
 namespace ostrel::ui {
 
+namespace {
+
+// The alert on screen and those waiting behind it, oldest first. An alert whose window went away
+// while it waited is gone from here too (its box was a child of that window).
+QPointer<ErrorAlert> g_shown;
+std::deque<QPointer<ErrorAlert>> g_waiting;
+
+// The keys of the texts that report a success.
+constexpr const char *kSuccessKeys[] = {"delete file success", "export done",     "addSuccess",
+                                        "update settings success", "mountsuccess", "loginsuccess"};
+
+// The next waiting alert that still exists comes up.
+void ShowNext() {
+  while (!g_shown && !g_waiting.empty()) {
+    QPointer<ErrorAlert> next = g_waiting.front();
+    g_waiting.pop_front();
+    if (next) next->show();
+  }
+}
+
+}  // namespace
+
+bool ErrorAlert::IsSuccessText(const QString &text) {
+  for (const char *key : kSuccessKeys) {
+    const QString shown = localized(key);
+    if (shown == text) return true;
+    // A text with a place for a name ("%1", "%@") matches with anything in that place.
+    static const QRegularExpression place(QStringLiteral("%1|%@"));
+    if (!shown.contains(place)) continue;
+    QStringList parts = shown.split(place);
+    for (QString &p : parts) p = QRegularExpression::escape(p);
+    if (QRegularExpression(QStringLiteral("\\A") + parts.join(QStringLiteral(".*")) + QStringLiteral("\\z"),
+                           QRegularExpression::DotMatchesEverythingOption)
+            .match(text)
+            .hasMatch())
+      return true;
+  }
+  return false;
+}
+
 ErrorAlert::ErrorAlert(const QString &message, QWidget *window, bool closeWindow)
     : window_(window), close_window_(closeWindow) {
   box_ = new QMessageBox(window);
-  box_->setIcon(QMessageBox::Warning);
+  box_->setIcon(IsSuccessText(message) ? QMessageBox::Information : QMessageBox::Warning);
   // Messages quote camera names and file names; none of it may be read as rich text.
   box_->setTextFormat(Qt::PlainText);
   box_->setText(message);
@@ -34,6 +76,17 @@ ErrorAlert *ErrorAlert::ShowErrorSheetForWindowClose(const QString &message, QWi
 }
 
 void ErrorAlert::present() {
+  if (g_shown) {
+    g_waiting.push_back(this);
+    return;
+  }
+  show();
+}
+
+void ErrorAlert::show() {
+  g_shown = this;
+  // An alert taken down with its window, never dismissed, lets the next one up all the same.
+  connect(this, &QObject::destroyed, [] { ShowNext(); });
   // open() makes a dialog window-modal, and a window-modal alert without a window blocks
   // nothing: one without a window is shown application-modal instead, still without an event
   // loop of its own.
@@ -47,6 +100,10 @@ void ErrorAlert::alertDidEnd() {
   if (close_window_ && window_) window_->close();
   window_.clear();
   emit finished();
+  if (g_shown == this) {
+    g_shown.clear();
+    ShowNext();
+  }
 }
 
 }  // namespace ostrel::ui

@@ -1,5 +1,7 @@
-// A one-button warning shown over a window. Callers pass text they have already localised; text
-// that came from a camera, the LAN or the user is shown as plain text, never as markup.
+// A one-button alert shown over a window. Callers pass text they have already localised; text
+// that came from a camera, the LAN or the user is shown as plain text, never as markup. A message
+// that reports a success carries the information icon, every other one the warning icon. Alerts
+// come one at a time: one asked for while another is up waits until the user has dismissed it.
 #pragma once
 
 #include <QMessageBox>
@@ -22,6 +24,10 @@ class ErrorAlert : public QObject {
   static ErrorAlert *ShowErrorSheetForWindowClose(const QString &message, QWidget *window);
 
   QMessageBox *messageBox() const { return box_; }
+  // Whether a localised text is one of the program's success messages.
+  static bool IsSuccessText(const QString &text);
+  // Puts the alert on screen (the queue's turn has come).
+  void show();
 
  signals:
   // After the alert has ended (and its window is closed, for the close variant).

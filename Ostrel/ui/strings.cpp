@@ -255,6 +255,7 @@ const StringRow kStringTable[] = {
     {"yes", "Yes"},
     // Settings: camera identity and information rows.
     {"name", "Name"},
+    {"name2", "Folder Name"},
     {"id", "ID"},
     {"registration", "Registration"},
     {"registered", "Registered"},

@@ -545,7 +545,13 @@ void EAGLView::keyPressEvent(QKeyEvent *e) {
     case Qt::Key_Right: command = ostrel::link::MOTOR_RIGHT; break;
     default: break;
   }
-  if (command >= 0) ostrel::link::motor_control(command, speed_value_, channel_);
+  if (command >= 0) {
+    // The press is this view's; its release goes on to the tile, which moves once more. Passed on,
+    // the press would move the head a third time through the wall.
+    ostrel::link::motor_control(command, speed_value_, channel_);
+    e->accept();
+    return;
+  }
   QWidget::keyPressEvent(e);
 }
 

@@ -1,6 +1,7 @@
 #include "view/player_view.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -268,7 +269,8 @@ void PlayerView::playChannel(int channel, const QString &name, const QString &ca
     showErrorSheet();
     return;
   }
-  const QString thumb = lk::Path::CameraImagePathForCamID(camID, true);
+  // A Dropbox recording's camera need not be in the camera list: it leaves no thumbnail there.
+  const QString thumb = dropboxPlaying() ? QString() : lk::Path::CameraImagePathForCamID(camID, true);
   glView_ = new EAGLView(channel_, thumb, this, hooks_.viewDeps, this);
   glView_->hide();
   updateSubView();
@@ -314,6 +316,24 @@ void PlayerView::destroyView() {
   v->deleteLater();
 }
 
+namespace {
+
+// The store's day folder and camera folder were made for it; with the store gone and nothing
+// recorded beside it, they would show as an empty camera in the recordings list.
+void RemoveEmptyStoreFolders(const QString &storePath) {
+  QDir day = QFileInfo(storePath).dir();
+  const QString dayName = day.dirName();
+  if (!day.cdUp()) return;
+  QDir camera = day;
+  if (!camera.dirName().startsWith(QLatin1String("L@"))) return;
+  if (camera.rmdir(dayName) && camera.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    const QString cameraName = camera.dirName();
+    if (camera.cdUp()) camera.rmdir(cameraName);
+  }
+}
+
+}  // namespace
+
 void PlayerView::stopChannel() {
   if (mic_state_ != 0) stopMic();
   setConnectLook(false);
@@ -338,6 +358,7 @@ void PlayerView::stopChannel() {
   if (!path.isEmpty() && QFileInfo::exists(path)) {
     CloseChannelStore(channel_);
     QFile::remove(path);
+    RemoveEmptyStoreFolders(path);
   } else {
     CloseChannelStore(channel_);
     VIEW_INFO("\nCan't found %s!\n", QStringLiteral("temp-ch%1.sdb").arg(channel_).toUtf8().constData());

@@ -222,6 +222,10 @@ void RightView::playChannel(const QString &name, const QString &camID, const QSt
       player_[kPlaybackTile]->playChannel(6, name, camID, password, sdFile);
       return;
     }
+    // A play goes to a tile the user can see: a selection that a tile's own play moved onto a
+    // tile the layout hides falls back to the first tile, as a change of layout would.
+    const bool live = channelNumber_ == 1 || channelNumber_ == 4 || channelNumber_ == 6;
+    if (live && selectedPlayerNumber_ >= channelNumber_) setSelection(0);
     lk::selectedChannelNumber = selectedPlayerNumber_;
     player_[static_cast<size_t>(selectedPlayerNumber_)]->playChannel(selectedPlayerNumber_, name, camID, password,
                                                                      sdFile);
@@ -490,6 +494,9 @@ void RightView::initChannelData() {
 }
 
 void RightView::recoverState() {
+  // Each restarted tile selects itself as its play begins; the user's selection is put back
+  // afterwards, so it never stays on a tile the layout hides.
+  const int chosen = selectedPlayerNumber_;
   for (int i = 0; i < kTileCount; ++i) {
     PlayerView *p = player_[static_cast<size_t>(i)];
     if (!p->camName().isEmpty() && p->camName() != QLatin1String(kNullText)) p->labelCameraName()->setText(p->camName());
@@ -502,6 +509,7 @@ void RightView::recoverState() {
       p->playChannel(i, p->camName(), p->camID(), p->password());
     }
   }
+  if (selectedPlayerNumber_ != chosen) setSelection(chosen);
   for (int i = 0; i < kTileCount; ++i) mute(i, (i == 0 || i == 6) ? 0 : 1);
 }
 

@@ -54,7 +54,7 @@ link::SettingsReply reply(int type, QVariantMap values) {
 }
 
 TEST(MainwinPanTilt, ReplyContents) {
-  QVariantMap all{{"responseCode_i", 0}, {"patrol_points", 21}, {"patrol_stayTime", 12}};
+  QVariantMap all{{"patrol_points", 21}, {"patrol_stayTime", 12}};
   for (int n = 1; n <= 5; ++n) all[QStringLiteral("pos%1_coordinate").arg(n)] = QStringLiteral("(%1,%1)").arg(n);
   const PatrolWindowContent read = patrolContentFor(reply(36, all));
   EXPECT_TRUE(read.show);
@@ -105,7 +105,8 @@ TEST_F(MainwinPatrolPoll, NoReplySendsFourTimesThenTimesOut) {
 TEST_F(MainwinPatrolPoll, AnswerStopsTheResends) {
   poll.start(true);
   EXPECT_EQ(advance(), PatrolPoll::Outcome::Pending);  // resend at 1
-  store.publish(reply(36, {{"responseCode_i", 0}, {"patrol_points", 1}}));
+  // As the engine sends it: the settings without a result variable.
+  store.publish(reply(36, {{"patrol_points", 1}, {"patrol_stayTime", 9}}));
   EXPECT_EQ(advance(), PatrolPoll::Outcome::Answered);
   EXPECT_EQ(sendTicks, (std::vector<int>{0, 1}));
   ASSERT_TRUE(poll.reply().has_value());
@@ -124,13 +125,17 @@ TEST_F(MainwinPatrolPoll, ForeignStaleAndFailedReplies) {
   store.publish(reply(36, {{"responseCode_i", 3}}));
   EXPECT_EQ(advance(), PatrolPoll::Outcome::Failed);
 
-  // A set command waits for 34 only, without resends; a reply lacking its code is a failure.
+  // A set command waits for 34 only, without resends; the engine's answer carries no result
+  // variable and is an answer; one that carries a failure fails.
   sendTicks.clear();
   poll.start(false);
   store.publish(reply(36, {{"responseCode_i", 0}}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(advance(), PatrolPoll::Outcome::Pending);
   EXPECT_EQ(sendTicks.size(), 1u);
-  store.publish(reply(34, {{"patrol_points", 2}}));
+  store.publish(reply(34, {{"patrol_points", 2}, {"pos3_coordinate", "(30,40)"}}));
+  EXPECT_EQ(advance(), PatrolPoll::Outcome::Answered);
+  poll.start(false);
+  store.publish(reply(34, {{"patrol_points", 2}, {"responseCode_i", 1}}));
   EXPECT_EQ(advance(), PatrolPoll::Outcome::Failed);
 }
 

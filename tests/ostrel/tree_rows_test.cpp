@@ -52,6 +52,48 @@ TEST(TreeRowLayout, ImageColumnAndDefaultSize) {
   EXPECT_EQ(small.button, QRectF(29 + 100, 2, 25, 25));
 }
 
+// A row indented so far that its buttons would pass its right edge keeps them inside it, and the
+// name always ends before the first drawn button.
+TEST(TreeRowLayout, ButtonsStayInsideTheRowAndTheNameEndsBeforeThem) {
+  struct Case {
+    const char *what;
+    int kind;
+    bool visible;
+    QSizeF image;
+    QRectF row;
+    QRectF button, deleteButton;
+    qreal room;
+  } cases[] = {
+      // Camera at the top level of a 226-wide pane: as laid out, the name stops 4 before the arrow.
+      {"camera, room to spare", kArrowButton, true, QSizeF(60, 45), QRectF(20, 0, 206, 50), QRectF(176, 10, 25, 25),
+       QRectF(), 86},
+      // Two folders deeper: the arrow would end at 241; it ends at 224, and the name keeps to its
+      // frame, 38 short of the row's end.
+      {"camera in folders", kArrowButton, true, QSizeF(60, 45), QRectF(60, 0, 166, 50), QRectF(199, 10, 25, 25),
+       QRectF(), 226 - 38 - 126},
+      // "camera list": the name stops before the add button, not at 120.
+      {"camera list", kAddDeleteButton, true, QSizeF(23, 23), QRectF(0, 0, 226, 30), QRectF(129, 2, 25, 25),
+       QRectF(159, 2, 25, 25), 96},
+      // Its buttons inside a narrow pane, the delete button the last.
+      {"camera list, narrow", kAddDeleteButton, true, QSizeF(23, 23), QRectF(0, 0, 170, 30), QRectF(113, 2, 25, 25),
+       QRectF(143, 2, 25, 25), 113 - 4 - 29},
+      // A LAN result's arrow is drawn though "hidden": the ID stops before it.
+      {"LAN result", kArrowButton, false, QSizeF(23, 23), QRectF(20, 0, 206, 30), QRectF(139, 0, 25, 25), QRectF(),
+       86},
+      // The auto search folder draws no button: its name may take the whole room.
+      {"auto search list", kAddButton, false, QSizeF(23, 23), QRectF(0, 0, 226, 30), QRectF(129, 2, 25, 25), QRectF(),
+       120},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const RowLayout l = rowLayout(c.kind, c.visible, true, c.image, c.row);
+    EXPECT_EQ(l.button, c.button);
+    EXPECT_EQ(l.deleteButton, c.deleteButton);
+    EXPECT_EQ(l.textRoom, c.room);
+    EXPECT_LE((l.deleteButton.isEmpty() ? l.button : l.deleteButton).right(), c.row.right() - kButtonMargin);
+  }
+}
+
 TEST(TreeRowLayout, StylesIconsAndPictures) {
   EXPECT_EQ(rowStyle(RowKind::Camera).height, 50);
   EXPECT_EQ(rowStyle(RowKind::Camera).imageSize, QSizeF(60, 45));

@@ -196,6 +196,8 @@ class FakeCamera::Worker {
   void OnCamera(const Datagram &d, const Bytes &p);
   void OnMediaControl(const Datagram &d, const Bytes &inner);
   void AnswerControl(const Bytes &p, Endpoint to, bool over_media);
+  void MoveHead(const Bytes &p);
+  void PatrolAnswer(const Bytes &p, Bytes &a);
   void AnswerKeepAlive(const Bytes &p, Endpoint to, bool over_media);
   UdpSocket &Spoof(bool media);
 
@@ -445,38 +447,58 @@ void FakeCamera::Worker::AnswerKeepAlive(const Bytes &p, Endpoint to, bool over_
   }
 }
 
+void FakeCamera::Worker::MoveHead(const Bytes &p) {
+  PatrolHead &h = s_.knobs.patrol;
+  if (p.size() < 22) return;
+  switch (p[21]) {  // centre, up, down, left, right
+    case 5: h.x = 10, h.y = 20; break;
+    case 6: ++h.y; break;
+    case 7: --h.y; break;
+    case 8: --h.x; break;
+    case 9: ++h.x; break;
+    default: break;
+  }
+}
+
+void FakeCamera::Worker::PatrolAnswer(const Bytes &p, Bytes &a) {
+  PatrolHead &h = s_.knobs.patrol;
+  if (p.size() < 23 || a.size() < 33) return;
+  if (p[3] == kGetPatrolSettings) {
+    a[20] = h.stay_time;
+    a[21] = h.points;
+    a[22] = h.speed;
+    for (size_t k = 0; k < h.presets.size(); ++k) {
+      a[23 + 2 * k] = h.presets[k][0];
+      a[24 + 2 * k] = h.presets[k][1];
+    }
+    return;
+  }
+  const uint8_t command = p[21], point = p[22];
+  a[21] = command;
+  a[22] = point;
+  if (command == 1 && point < h.presets.size()) {  // set a preset where the head points
+    h.presets[point] = {h.x, h.y};
+    a[24] = h.x;
+    a[25] = h.y;
+  } else if (command == 7 && point < h.presets.size()) {  // go to a preset
+    h.x = h.presets[point][0];
+    h.y = h.presets[point][1];
+  } else if (command == 4) {  // keep the patrol
+    h.points = point;
+    h.stay_time = p[20];
+  }
+}
+
 void FakeCamera::Worker::AnswerControl(const Bytes &p, Endpoint to, bool over_media) {
   const uint8_t op = p[3];
+  if (op == kMotorControl) MoveHead(p);
   if (op == kStop || op == kClose) StopStreamFor(OsrAt(p, 9), OsrAt(p, 13));
   const FaultKind fault = TakeFault(s_.knobs.faults, op, IndexOf({to, OsrAt(p, 9)}));
   auto it = s_.knobs.control_answers.find(op);
   if (it == s_.knobs.control_answers.end() || it->second == 0) return;
   Bytes a = Make(over_media ? 44 : 56, it->second, p[2], OsrAt(p, 9), OsrAt(p, 13));
   if (it->second == kGetCamTimeResp) std::copy(s_.knobs.camera_time.begin(), s_.knobs.camera_time.end(), a.begin() + 20);
-  CameraKnobs::Patrol &patrol = s_.knobs.patrol;
-  if (it->second == kGetPatrolSettingsResp) {
-    a[20] = patrol.stay_time;
-    a[21] = patrol.points;
-    a[22] = patrol.speed;
-    for (size_t n = 0; n < patrol.positions.size(); ++n) {
-      a[23 + 2 * n] = patrol.positions[n][0];
-      a[24 + 2 * n] = patrol.positions[n][1];
-    }
-  }
-  if (it->second == kPatrolControlResp && p.size() > 22) {
-    const uint8_t command = p[21], point = p[22];
-    a[21] = command;
-    a[22] = point;
-    if (command == 1 && point < patrol.positions.size()) {
-      patrol.positions[point] = patrol.head;
-      a[24] = patrol.head[0];
-      a[25] = patrol.head[1];
-    }
-    if (command == 4) {
-      patrol.stay_time = p[20];
-      patrol.points = point;
-    }
-  }
+  if (op == kPatrolControl || op == kGetPatrolSettings) PatrolAnswer(p, a);
   if (over_media) {
     SendMediaControl(std::move(a), fault, to);
   } else {

@@ -14,6 +14,9 @@
 //   fast connect:   110/113 PLAY with the digest at 13-28 -> 102 (time 13-18, motor 19/20, 0x99 at 29
 //                   for robust media) or 108; then control messages behind 99 99 99 99 on media
 //   keep-alive 124 -> 125 (optionally a temperature at 20-29); 120-137 -> 126 / 129 / 136 / 138
+//   pan/tilt head: 134 moves it (direction at 21); 135 patrol command (stay 20, command 21, point
+//   22): 1 keeps the head's place as preset 22 and answers it at 24-25, 7 goes to a preset, 4 keeps
+//   the ticked points and the stay time; 137 -> 138 (stay 20, points 21, speed 22, presets 23-32)
 #pragma once
 
 #include <array>
@@ -90,6 +93,15 @@ class CameraExtension {
   }
 };
 
+// The pan/tilt head and its patrol as the camera keeps them; the camera's commands change them.
+struct PatrolHead {
+  uint8_t x = 10, y = 20;  // where the head points
+  uint8_t stay_time = 10;
+  uint8_t points = 0x1F;  // bit k: preset k takes part in the patrol
+  uint8_t speed = 1;
+  std::array<std::array<uint8_t, 2>, 5> presets{{{10, 20}, {30, 40}, {50, 60}, {70, 80}, {90, 100}}};
+};
+
 struct CameraKnobs {
   std::string camera_id = "123045256";
   std::string password = "1234";
@@ -121,6 +133,8 @@ struct CameraKnobs {
   // The play confirmation offers robust media (0x99 at 29) and the stream goes robust.
   bool robust = false;
   std::array<uint8_t, 6> camera_time{15, 6, 30, 12, 34, 56};
+  // Changed by the engine's motor and patrol commands; knobs() shows where it stands.
+  PatrolHead patrol;
 
   KeepAliveAnswer control_keepalive = KeepAliveAnswer::kAnswer;
   KeepAliveAnswer media_keepalive = KeepAliveAnswer::kAnswer;
@@ -134,18 +148,6 @@ struct CameraKnobs {
                                             {kPatrolControl, kPatrolControlResp},
                                             {kGetPatrolSettings, kGetPatrolSettingsResp}};
 
-  // The pan/tilt head's patrol. A patrol read (137) is answered with the stay time at 20, the
-  // ticked points at 21 (bit n: point n + 1), the speed at 22 and the five points' (pan, tilt) at
-  // 23-32. A patrol command (135) is answered with its command at 21 and its point at 22; setting
-  // a point (command 1) keeps the head's position as that point and answers it at 24-25; saving
-  // (command 4) keeps the stay time and the ticked points it carries.
-  struct Patrol {
-    uint8_t stay_time = 10;
-    uint8_t points = 0x1F;
-    uint8_t speed = 1;
-    std::array<std::array<uint8_t, 2>, 5> positions{{{10, 20}, {30, 40}, {50, 60}, {70, 80}, {90, 100}}};
-    std::array<uint8_t, 2> head{120, 60};
-  } patrol;
 
   // The stream; empty: the checked-in fixture.
   Bytes stream;

@@ -227,10 +227,11 @@ TEST_F(MainwinEngine, PanTiltRequestsCarryTheirCodesOnTheSelectedTilesWindow) {
     EXPECT_EQ(r->Count(51) + r->Count(44) + r->Count(42), 0u) << "no point, stay time or speed";
   }
 
-  // The patrol read is answered with the tile's settings: boxes 1, 3 and 5 ticked.
+  // The patrol read is answered with the tile's settings: boxes 1, 3 and 5 ticked. The engine's
+  // bytes: window, points, stay time, speed, the five positions, and no result variable.
   engine_->on(35, [](const EngineRequest &r) {
     EngineReplyWriter w(36);
-    w.U8(1, r.U8(1).value_or(0)).U8(9, 0).U8(42, 1).U8(44, 9).U8(51, 21);
+    w.U8(1, r.U8(1).value_or(0)).U8(51, 21).U8(44, 9).U8(42, 1);
     for (int n = 1; n <= 5; ++n) w.Text(static_cast<uint8_t>(44 + n), "(" + std::to_string(n) + ",-" + std::to_string(n) + ")");
     return std::vector<ScriptedReply>{{w.Finish()}};
   });
@@ -253,7 +254,7 @@ TEST_F(MainwinEngine, PanTiltRequestsCarryTheirCodesOnTheSelectedTilesWindow) {
   engine_->on(33, [](const EngineRequest &r) {
     if (r.U8(50) != 1) return std::vector<ScriptedReply>{};
     return std::vector<ScriptedReply>{
-        {EngineReplyWriter(34).U8(1, r.U8(1).value_or(0)).U8(9, 0).U8(51, 2).Text(47, "(30,40)").Finish()}};
+        {EngineReplyWriter(34).U8(1, r.U8(1).value_or(0)).U8(51, 2).U8(50, 1).Text(47, "(30,40)").Finish()}};
   });
   patrol_window->setButton(2)->click();
   const auto set = Wait(33, 4);

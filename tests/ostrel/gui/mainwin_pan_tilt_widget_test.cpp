@@ -64,7 +64,7 @@ class MainwinPanTiltWidget : public ::testing::Test {
     store.publish(r);
   }
   QVariantMap readReply() {
-    QVariantMap v{{"responseCode_i", 0}, {"patrol_points", 21}, {"patrol_stayTime", 9}};
+    QVariantMap v{{"patrol_points", 21}, {"patrol_stayTime", 9}};
     for (int n = 1; n <= 5; ++n) v[QStringLiteral("pos%1_coordinate").arg(n)] = QStringLiteral("(%1,-%1)").arg(n);
     return v;
   }
@@ -127,7 +127,7 @@ TEST_F(MainwinPanTiltWidget, ReadReplyFillsThePatrolWindow) {
   // A set reply for index 2 retitles box 3 only.
   w->setButton(2)->click();
   EXPECT_EQ(sent.back(), (std::vector<QVariant>{"patrol", PATROL_SET_PRESET, 2, 2, 0, 0}));
-  QVariantMap set{{"responseCode_i", 0}, {"patrol_points", 2}, {"pos3_coordinate", "(30,40)"},
+  QVariantMap set{{"patrol_points", 2}, {"pos3_coordinate", "(30,40)"},
                   {"pos1_coordinate", "(0,0)"}};
   publish(34, set);
   ctl->pollTick();

@@ -1,5 +1,6 @@
 // The one-button alert: warning, window-modal, plain text, one "ok"; the close variant closes its
-// window only once the alert is dismissed, the plain one never.
+// window only once the alert is dismissed, the plain one never. A success carries the information
+// icon; alerts come one at a time, the next once the one before is dismissed or gone.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -8,6 +9,7 @@
 #include <QPointer>
 
 #include "ui/error_alert.h"
+#include "ui/strings.h"
 
 namespace {
 
@@ -76,6 +78,74 @@ TEST(ShellErrorAlert, AlertGoesWithItsWindow) {
   delete window;
   EXPECT_TRUE(box.isNull());
   EXPECT_TRUE(watch.isNull());
+}
+
+TEST(ShellErrorAlert, SuccessesCarryTheInformationIcon) {
+  App();
+  using ostrel::ui::localized;
+  struct Case {
+    QString text;
+    QMessageBox::Icon icon;
+  } cases[] = {
+      {localized("delete file success"), QMessageBox::Information},
+      {localized("update settings success"), QMessageBox::Information},
+      {localized("export done").arg(QStringLiteral("/home/u/Movies/a.avi")), QMessageBox::Information},
+      {localized("delete file failed"), QMessageBox::Warning},
+      {localized("wait timeout"), QMessageBox::Warning},
+      {localized("export done"), QMessageBox::Information},
+      {QStringLiteral("x") + localized("delete file success"), QMessageBox::Warning},
+  };
+  for (const Case &c : cases) {
+    QMainWindow window;
+    window.show();
+    ErrorAlert *alert = ErrorAlert::ShowErrorSheet(c.text, &window);
+    EXPECT_EQ(alert->messageBox()->icon(), c.icon) << c.text.toStdString();
+    alert->messageBox()->buttons().front()->click();
+    QApplication::processEvents();
+  }
+}
+
+TEST(ShellErrorAlert, AlertsComeOneAtATime) {
+  App();
+  QMainWindow window;
+  window.show();
+  QPointer<QMessageBox> first = ErrorAlert::ShowErrorSheet(QStringLiteral("one"), &window)->messageBox();
+  QPointer<QMessageBox> second = ErrorAlert::ShowErrorSheet(QStringLiteral("two"), &window)->messageBox();
+  auto *other = new QMainWindow;
+  other->show();
+  // Waiting behind the others, on a window that goes away before its turn.
+  QPointer<QMessageBox> orphan = ErrorAlert::ShowErrorSheet(QStringLiteral("orphan"), other)->messageBox();
+  QPointer<QMessageBox> third = ErrorAlert::ShowErrorSheet(QStringLiteral("three"), nullptr)->messageBox();
+  QApplication::processEvents();
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_FALSE(second->isVisible());
+  EXPECT_FALSE(third->isVisible());
+  first->buttons().front()->click();
+  QApplication::processEvents();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->isVisible()) << "the next comes once the first is dismissed";
+  EXPECT_FALSE(third->isVisible());
+  delete other;
+  EXPECT_TRUE(orphan.isNull());
+  // The one on screen taken down with its window: the next comes all the same.
+  auto *host = new QMainWindow;
+  host->show();
+  second->buttons().front()->click();
+  QApplication::processEvents();
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->isVisible());
+  QPointer<QMessageBox> hosted = ErrorAlert::ShowErrorSheet(QStringLiteral("hosted"), host)->messageBox();
+  QPointer<QMessageBox> last = ErrorAlert::ShowErrorSheet(QStringLiteral("last"), &window)->messageBox();
+  third->buttons().front()->click();
+  QApplication::processEvents();
+  ASSERT_TRUE(hosted);
+  EXPECT_TRUE(hosted->isVisible());
+  delete host;
+  QApplication::processEvents();
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->isVisible());
+  last->buttons().front()->click();
+  QApplication::processEvents();
 }
 
 }  // namespace

@@ -1,0 +1,860 @@
+// Roads of the running viewer through its own wiring, with the real engine and the simulated
+// camera, acted out with clicks and keys:
+//
+//   SD delete      deleting recordings (the last one of a day among them) updates the list while
+//                  the window keeps redrawing; the viewer lives; the success carries the
+//                  information icon; the rows' delete buttons sit inside their rows.
+//   Patrol         a pan/tilt camera plays; the patrol button opens the patrol window with what the
+//                  camera keeps; a preset set where the head was moved, the points and stay time
+//                  saved, and the window opened again reads them back. An arrow key moves the head
+//                  twice (its press on the picture and its release on the tile).
+//   Restored wall  the wall comes back in the one-tile layout with a hidden tile playing: a
+//                  double-click in the list plays on the tile the user sees.
+//   Dropbox        a recording played from Dropbox leaves no folder in the recordings and no
+//                  thumbnail for its camera.
+//   Add window     Camera > Add... opens over the main window, whole on the screen, confirming with
+//                  "add"; the list's + form names its field.
+//   Rows           at the pane's default width every row button lies inside the pane and every
+//                  name is drawn whole in the camera list (folders in folders); on a virtual X
+//                  screen, with screenshots kept.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTreeWidget>
+#include <QTest>
+#include <QTreeView>
+#include <algorithm>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+#include <chrono>
+
+#include "app/add_window.h"
+#include "app/main_window.h"
+#include "app/viewer_wiring.h"
+#include "base/config.h"
+#include "browse/playback_list.h"
+#include "ostrel/gui/gui_test_support.h"
+#include "peers/fake_camera.h"
+#include "peers/fake_rendezvous.h"
+#include "peers/fake_sd_card.h"
+#include "tree/camera_list_controller.h"
+#include "tree/camera_tree_model.h"
+#include "ui/strings.h"
+#include "view/eagl_view.h"
+#include "view/player_view.h"
+#include "view/right_view.h"
+#include "app/pan_tilt_panel.h"
+#include "browse/dropbox_pane.h"
+#include "browse/playback_delete.h"
+#include "link/link_state.h"
+#include "link/path.h"
+#include "link/settings_blocks.h"
+#include "link/share_data.h"
+#include "ostrel/gui/xvfb_support.h"
+#include "settings/panel/panel_widgets.h"
+#include "tree/camera_list_file.h"
+#include "tree/camera_row_delegate.h"
+#include "tree/row_layout.h"
+#include "tree/tree_archive.h"
+#include "ui/settings_file.h"
+#include "view/channel_data_store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+namespace lk = ostrel::link;
+using gui_test::WaitFor;
+using ostrel::ui::localized;
+using ostrel::browse::PlaybackListModel;
+using ostrel::view::PlayerView;
+
+constexpr char kCamId[] = "123045256";  // the simulated camera
+constexpr char kPassword[] = "1234";
+// 2024-01-01 12:00:00 GMT.
+constexpr uint32_t kNoon = 1704110400u;
+
+std::string TestsDir() {
+  const std::string here = __FILE__;
+  return here.substr(0, here.rfind("/ostrel/gui/"));
+}
+
+// Seconds of H.264 (one key frame a second, 15 pictures a second) with G.711 sound, in the
+// cameras' transport-stream layout.
+QByteArray MakeStream(const QString &dir, const QString &name, const char *size, int seconds) {
+  const QString ts = dir + "/" + name + ".ts";
+  const QString cmd =
+      QString("ffmpeg -v error -y -f lavfi -i testsrc2=size=%1:rate=15 -f lavfi -i sine=frequency=440:sample_rate=8000"
+              " -t %2 -map 0:v -map 1:a -c:v libx264 -bf 0 -x264-params keyint=15:min-keyint=15:scenecut=0"
+              " -bsf:v filter_units=remove_types=6 -c:a pcm_mulaw -ar 8000 -ac 1 -af asetnsamples=n=800"
+              " -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 -omit_video_pes_length 0"
+              " -pes_payload_size 0 '%3'")
+          .arg(size)
+          .arg(seconds)
+          .arg(ts);
+  const int st = system(cmd.toLocal8Bit().constData());
+  if (st == -1 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return {};
+  QFile f(ts);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+peer::Bytes BytesOf(const QByteArray &a) { return peer::Bytes(a.begin(), a.end()); }
+
+
+// The recordings list as the card keeps it: start times least significant byte first, padded to
+// whole packets.
+peer::Bytes StartTimes(std::initializer_list<uint32_t> times) {
+  peer::Bytes list;
+  for (uint32_t t : times)
+    for (int k = 0; k < 4; ++k) list.push_back(static_cast<uint8_t>(t >> (8 * k)));
+  list.resize((list.size() + 187) / 188 * 188, 0);
+  return list;
+}
+
+struct ListedCamera {
+  const char *name, *camID, *password;
+  int model;  // 5 and 6 record on an SD card, 7 does not
+};
+
+// The viewer's camera list as it finds it at start-up.
+bool WriteCameraList(const std::vector<ListedCamera> &cameras) {
+  ostrel::tree::ArchivedNode list;
+  list.name = "camera list";
+  list.writeChildren = true;
+  for (const ListedCamera &c : cameras) {
+    ostrel::tree::ArchivedNode cam;
+    cam.isFolder = false;
+    cam.name = c.name;
+    cam.camID = c.camID;
+    cam.password = c.password;
+    cam.modelID = c.model;
+    list.children.push_back(cam);
+  }
+  ostrel::tree::ArchivedNode search;
+  search.name = "auto search list";
+  ostrel::tree::ArchivedNode root;
+  root.name = "Name";
+  root.writeChildren = true;
+  root.children = {list, search};
+  const auto bytes = ostrel::tree::EncodeCameraArchive(root);
+  const QString path = ostrel::tree::CameraListFile::defaultPath();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  return bytes && f.open(QIODevice::WriteOnly) &&
+         f.write(reinterpret_cast<const char *>(bytes->data()), static_cast<qint64>(bytes->size())) ==
+             static_cast<qint64>(bytes->size());
+}
+
+// The user's web browser at the Dropbox sign-in page: it follows the page's redirect back to the
+// viewer.
+class Browser : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void open(const QUrl &url) {
+    QNetworkReply *r = net_.get(QNetworkRequest(url));
+    connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
+  }
+
+ private:
+  QNetworkAccessManager net_;
+};
+
+class BrowseRoads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    gui_test::App();
+    QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
+    ASSERT_TRUE(dir_.isValid());
+    settings_.set("rendezvous_1_ip", "127.0.0.11");
+    settings_.set("rendezvous_2_ip", "127.0.0.12");
+    settings_.set("rendezvous_3_ip", "127.0.0.13");
+  }
+
+  void TearDown() override {
+    Alerts(true);
+    if (viewer_) {
+      if (viewer_->window() != nullptr) viewer_->window()->quit();
+      viewer_.reset();
+    }
+    if (camera_) camera_->stop();
+    for (auto &s : servers_) s->stop();
+    if (dropbox_.state() != QProcess::NotRunning) {
+      dropbox_.kill();
+      dropbox_.waitForFinished(5000);
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+  }
+
+  // The camera (its stream sent `paced` as a camera sends it live, else at once) and the three
+  // servers that know it: it records on an SD card, and its records say it can delete recordings.
+  void StartCamera(peer::CameraKnobs k, bool paced = false) {
+    if (paced && !k.stream.empty()) {
+      // About one second of stream a second.
+      const size_t datagrams = (k.stream.size() + 1315) / 1316;
+      k.stream_gap = std::chrono::microseconds(streamSeconds_ * 1'000'000 / static_cast<int64_t>(datagrams));
+    }
+    camera_.reset();  // the one before gives its addresses up
+    camera_ = std::make_unique<peer::FakeCamera>(k);
+    ASSERT_TRUE(camera_->start()) << "the camera cannot bind 127.0.0.2";
+    if (!servers_.empty()) return;
+    peer::CameraRegistration reg = camera_->registration();
+    reg.model_id = 5;
+    reg.function_bits[0] = 0x09;
+    for (const peer::RendezvousKnobs &knobs : peer::ThreeServers(reg, 1, 5)) {
+      servers_.push_back(std::make_unique<peer::FakeRendezvous>(knobs));
+      ASSERT_TRUE(servers_.back()->start()) << "a rendezvous server cannot bind";
+    }
+  }
+  // The camera with an SD card, as the card's playback needs it.
+  void StartSdCamera(const QByteArray &live, peer::SdCardKnobs card) {
+    card_ = std::make_shared<peer::FakeSdCard>(std::move(card));
+    peer::CameraKnobs k;
+    k.camera_id = kCamId;
+    k.password = kPassword;
+    k.model_id = 5;
+    k.function_version = 0x44;
+    k.robust = true;
+    k.stream = BytesOf(live);
+    k.extension = card_;
+    StartCamera(k);
+  }
+
+  // The viewer as main() starts it; true once its window is shown.
+  void StartViewer() {
+    SetCurrentSettings(settings_);
+    viewer_ = std::make_unique<ostrel::app::ViewerWiring>();
+    ASSERT_TRUE(viewer_->start()) << "the viewer did not start";
+    ASSERT_TRUE(WaitFor([&] { return window()->isVisible(); })) << "no main window";
+  }
+
+  ostrel::app::MainWindow *window() const { return viewer_->window(); }
+  ostrel::view::RightView *wall() const { return viewer_->wall(); }
+  PlayerView *tile(int i) const { return wall()->tile(i); }
+  ostrel::browse::PlaybackOutlineView *playbackList() const { return viewer_->playbackList(); }
+  PlaybackListModel *playbackModel() const { return viewer_->playbackModel(); }
+
+  // The visible alerts' texts; `dismiss` clicks their button.
+  QStringList Alerts(bool dismiss = false) {
+    QStringList texts;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (box == nullptr || !box->isVisible()) continue;
+      texts << box->text();
+      if (dismiss && !box->buttons().isEmpty()) QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    }
+    if (dismiss) QCoreApplication::processEvents();
+    return texts;
+  }
+  bool WaitForAlert(const char *key, int limitMs = 60000) {
+    return WaitFor([&] { return Alerts().contains(localized(key)); }, limitMs);
+  }
+  // The alert with that text is dismissed; no other is up.
+  void DismissOnly(const char *key) {
+    EXPECT_EQ(Alerts(true), QStringList{localized(key)});
+  }
+
+  // A click on the playback button and on one item of the menu it opens.
+  void PlaybackMenu(const char *item) {
+    QTest::mouseClick(window()->playBackMenuButton(), Qt::LeftButton);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "no playback menu";
+    for (QAction *a : menu->actions()) {
+      if (a->text() != localized(item)) continue;
+      menu->close();
+      a->trigger();
+      QCoreApplication::processEvents();
+      return;
+    }
+    FAIL() << "no " << item << " in the playback menu";
+  }
+
+  static void Click(QAbstractItemView *view, const QModelIndex &index) {
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+  }
+  static void DoubleClick(QAbstractItemView *view, const QModelIndex &index) {
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+  }
+  static void Click(QTreeWidget *tree, QTreeWidgetItem *item) {
+    tree->scrollToItem(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+  }
+  static QTreeWidgetItem *Child(QTreeWidgetItem *parent, const QString &text) {
+    for (int i = 0; parent != nullptr && i < parent->childCount(); ++i)
+      if (parent->child(i)->text(0) == text) return parent->child(i);
+    return nullptr;
+  }
+  // The row of `text` under `parent` in the playback list.
+  QModelIndex Row(const QModelIndex &parent, const QString &text) const {
+    for (int i = 0; i < playbackModel()->rowCount(parent); ++i) {
+      const QModelIndex r = playbackModel()->index(i, 0, parent);
+      if (r.data().toString() == text) return r;
+    }
+    return {};
+  }
+
+  // A double-click on the camera in the camera list plays it on the selected tile.
+  void PlayFromCameraList(const char *camID) {
+    ostrel::tree::CameraListController *list = viewer_->cameraList();
+    ostrel::tree::TreeNode *node = nullptr;
+    for (ostrel::tree::TreeNode *n : list->tree()->cameraLeaves())
+      if (n->data.camID == QLatin1String(camID)) node = n;
+    ASSERT_NE(node, nullptr);
+    QTreeView *view = list->widget();
+    view->expandAll();
+    const QModelIndex index = list->model()->indexOf(node);
+    ASSERT_TRUE(index.isValid());
+    DoubleClick(view, index);
+  }
+
+  // Runs the event loop until tile 6 has played a playback to its end (its view gone), keeping
+  // the stream times of the pictures it showed.
+  struct Played {
+    bool started = false, ended = false;
+    int64_t firstMs = -1, lastMs = -1;
+    uint64_t pictures = 0;
+  };
+  Played PlayToTheEnd(int limitMs) {
+    Played p;
+    PlayerView *six = tile(6);
+    const bool done = WaitFor(
+        [&] {
+          if (ostrel::view::EAGLView *v = six->glView(); v != nullptr && v->picturesDecoded() > 0) {
+            p.started = true;
+            const int64_t t = v->player().view.video_ptss * 1000 + v->player().view.video_ptsms;
+            if (p.firstMs < 0) p.firstMs = t;
+            p.lastMs = std::max(p.lastMs, t);
+            p.pictures = std::max(p.pictures, v->picturesDecoded());
+          }
+          return p.started && six->glView() == nullptr;
+        },
+        limitMs);
+    p.ended = done;
+    return p;
+  }
+
+  QTemporaryDir dir_;
+  Settings settings_;
+  int64_t streamSeconds_ = 0;
+  std::vector<std::unique_ptr<peer::FakeRendezvous>> servers_;
+  std::shared_ptr<peer::FakeSdCard> card_;
+  std::unique_ptr<peer::FakeCamera> camera_;
+  QProcess dropbox_;
+  std::unique_ptr<ostrel::app::ViewerWiring> viewer_;
+};
+
+// A camera list with folders: "camera list" > "garden" > "shed" > the camera, beside a camera of
+// its own at the top and one that is never reachable.
+bool WriteNestedCameraList() {
+  auto camera = [](const char *name, const char *id, int model) {
+    ostrel::tree::ArchivedNode c;
+    c.isFolder = false;
+    c.name = name;
+    c.camID = id;
+    c.password = kPassword;
+    c.modelID = model;
+    return c;
+  };
+  ostrel::tree::ArchivedNode shed;
+  shed.name = "shed";
+  shed.writeChildren = true;
+  shed.children = {camera("back porch", kCamId, 5)};
+  ostrel::tree::ArchivedNode garden;
+  garden.name = "garden";
+  garden.writeChildren = true;
+  garden.children = {shed};
+  ostrel::tree::ArchivedNode list;
+  list.name = "camera list";
+  list.writeChildren = true;
+  list.children = {garden, camera("hall", "111222233", 7)};
+  ostrel::tree::ArchivedNode search;
+  search.name = "auto search list";
+  ostrel::tree::ArchivedNode root;
+  root.name = "Name";
+  root.writeChildren = true;
+  root.children = {list, search};
+  const auto bytes = ostrel::tree::EncodeCameraArchive(root);
+  const QString path = ostrel::tree::CameraListFile::defaultPath();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  return bytes && f.open(QIODevice::WriteOnly) &&
+         f.write(reinterpret_cast<const char *>(bytes->data()), static_cast<qint64>(bytes->size())) ==
+             static_cast<qint64>(bytes->size());
+}
+
+QMessageBox *VisibleBox() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) return b;
+  return nullptr;
+}
+
+template <typename W>
+W *TopLevel() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *t = qobject_cast<W *>(w)) return t;
+  return nullptr;
+}
+
+QString ArtifactPath(const QString &name) {
+  const QString dir = xvfb_test::ArtifactDir();
+  return dir + QLatin1Char('/') + name;
+}
+
+
+// The camera's control datagrams of one opcode (control over media included).
+size_t CameraGot(const peer::FakeCamera &camera, uint8_t op) {
+  size_t n = 0;
+  for (const peer::Received &r : camera.log().Snapshot())
+    if (r.plain.size() > 3 && r.plain[3] == op) ++n;
+  return n;
+}
+
+ostrel::app::PanTiltPanel *Panel(ostrel::app::MainWindow *w) {
+  return qobject_cast<ostrel::app::PanTiltPanel *>(w->panTiltWidget());
+}
+QAbstractButton *PanelButton(ostrel::app::MainWindow *w, const char *name) {
+  return qobject_cast<QAbstractButton *>(Panel(w)->control(name));
+}
+
+// The row of a node of the camera list by name ("camera list": the list's own folder).
+QModelIndex ListRow(ostrel::tree::CameraListController *list, const QString &name) {
+  std::vector<ostrel::tree::TreeNode *> todo{list->tree()->cameraList()};
+  while (!todo.empty()) {
+    ostrel::tree::TreeNode *n = todo.back();
+    todo.pop_back();
+    if (n->data.name == name) return list->model()->indexOf(n);
+    for (int i = 0; i < n->childCount(); ++i) todo.push_back(n->child(i));
+  }
+  return {};
+}
+ostrel::tree::RowLayout LayoutOf(QTreeView *view, const QModelIndex &index) {
+  const auto kind = static_cast<ostrel::tree::RowKind>(index.data(ostrel::tree::CameraTreeModel::RowKindRole).toInt());
+  const ostrel::tree::RowStyle style = ostrel::tree::rowStyle(kind);
+  return ostrel::tree::rowLayout(style.buttonKind, style.buttonVisible, true, style.imageSize, view->visualRect(index));
+}
+// Every visible row of `view`: its buttons inside the viewport, its name whole in the room the
+// row gives it (measured in the font the row draws it with).
+void ExpectRowsFit(QTreeView *view, const char *what) {
+  const QRect port = view->viewport()->rect();
+  int rows = 0;
+  for (QModelIndex i = view->indexAt(QPoint(1, 1)); i.isValid(); i = view->indexBelow(i)) {
+    const QRect row = view->visualRect(i);
+    if (row.top() > port.bottom()) break;
+    ++rows;
+    const QString name = i.data(Qt::DisplayRole).toString();
+    SCOPED_TRACE(std::string(what) + " row " + name.toStdString());
+    const ostrel::tree::RowLayout l = LayoutOf(view, i);
+    if (l.drawButton) {
+      EXPECT_TRUE(port.contains(l.button.toAlignedRect())) << "button at x " << l.button.x() << " past " << port.right();
+    }
+    if (!l.deleteButton.isEmpty()) {
+      EXPECT_TRUE(port.contains(l.deleteButton.toAlignedRect())) << "delete button past the pane";
+      EXPECT_GE(l.deleteButton.left(), l.button.right()) << "the two buttons overlap";
+    }
+    const QFont font = ostrel::tree::CameraRowDelegate::fittedFont(i.data(Qt::FontRole).value<QFont>(), name,
+                                                                   static_cast<int>(l.textRoom));
+    const int width = QFontMetrics(font).horizontalAdvance(name);
+    EXPECT_LE(width, static_cast<int>(l.textRoom)) << "the name needs " << width << " px of " << l.textRoom;
+    EXPECT_LE(l.text.x() + width, l.drawButton ? l.button.left() : port.right()) << "the name runs under its button";
+  }
+  EXPECT_GT(rows, 0) << what << ": no rows shown";
+}
+// The window as drawn, and on an X screen the screen itself, kept among the artifacts.
+void Screenshot(QWidget *window, const QString &name) {
+  QCoreApplication::processEvents();
+  window->grab().save(ArtifactPath(name + QStringLiteral(".png")));
+  if (QGuiApplication::platformName() == QLatin1String("xcb") && window->screen() != nullptr)
+    window->screen()->grabWindow(0).save(ArtifactPath(name + QStringLiteral("-screen.png")));
+}
+
+// ---- SD card ----
+
+TEST_F(BrowseRoads, SdDeletesUpdateTheListWhileItRedrawsAndTheViewerLives) {
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 2);
+  ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
+  peer::SdCardKnobs card;
+  const uint32_t nextDay = kNoon + 86400 - 3 * 3600;  // 2024-01-02 09:00:00 GMT
+  card.list = StartTimes({kNoon, kNoon + 60, nextDay});
+  StartSdCamera(live, card);
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  ASSERT_TRUE(WaitFor([] {
+    auto info = lk::ShareData::instance()->GetCamInfo(QString::fromLatin1(kCamId));
+    return info && (info->functionBits()[0] & 0x08) != 0;
+  }));
+
+  PlaybackMenu("SD card");
+  PlaybackListModel *model = playbackModel();
+  ostrel::browse::PlaybackOutlineView *list = playbackList();
+  ASSERT_TRUE(list->isVisible());
+  Click(list, model->index(0, 0));
+  ASSERT_TRUE(WaitFor([&] { return list->isExpanded(model->index(0, 0)) && model->rowCount(model->index(0, 0)) == 2; }))
+      << "the camera's days are not shown";
+
+  // Deletes a time row with its button and confirms, redrawing the list the whole time as the
+  // screen does, until the list has been read again.
+  auto deleteRow = [&](const char *day, const char *time) {
+    const QModelIndex d = Row(model->index(0, 0), day);
+    ASSERT_TRUE(d.isValid()) << day;
+    if (!list->isExpanded(d)) DoubleClick(list, d);
+    const QModelIndex t = Row(d, time);
+    ASSERT_TRUE(t.isValid()) << time;
+    list->scrollTo(t);
+    const QRect row = list->visualRect(t);
+    const QRect button = ostrel::browse::PlaybackRowDelegate::deleteButtonRect(row);
+    // The button lies inside its own row and inside the list.
+    EXPECT_TRUE(row.contains(button)) << "button " << button.y() << "-" << button.bottom() << " row " << row.y() << "-"
+                                      << row.bottom();
+    EXPECT_TRUE(list->viewport()->rect().contains(button));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, button.center());
+    QMessageBox *confirm = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      confirm = VisibleBox();
+      return confirm != nullptr && confirm->button(QMessageBox::Ok) != nullptr;
+    })) << "no confirmation";
+    QTest::mouseClick(confirm->button(QMessageBox::Ok), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] {
+      list->viewport()->repaint();
+      return Alerts().contains(localized("delete file success"));
+    }, 60000)) << "no success";
+    QMessageBox *done = VisibleBox();
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->icon(), QMessageBox::Information) << "a success is no warning";
+    DismissOnly("delete file success");
+    ASSERT_TRUE(WaitFor([&] {
+      list->viewport()->repaint();
+      return !playbackModel()->sdController()->listing() && list->isExpanded(model->index(0, 0));
+    }, 60000)) << "the list was not read again";
+  };
+
+  // The only recording of the second day: the day goes.
+  deleteRow("2024/01/02", "09:00:00");
+  ASSERT_EQ(model->rowCount(model->index(0, 0)), 1);
+  EXPECT_TRUE(Row(model->index(0, 0), "2024/01/01").isValid());
+  Screenshot(window(), QStringLiteral("sd-after-delete"));
+
+  // One of two on the first day: the other stays.
+  deleteRow("2024/01/01", "12:01:00");
+  const QModelIndex first = Row(model->index(0, 0), "2024/01/01");
+  ASSERT_TRUE(first.isValid());
+  if (!list->isExpanded(first)) DoubleClick(list, first);
+  ASSERT_EQ(model->rowCount(first), 1);
+  EXPECT_EQ(model->index(0, 0, first).data().toString(), "12:00:00");
+
+  // Both deletes reached the camera.
+  size_t deletes = 0;
+  for (const peer::SdCardCommand &c : card_->commands()) deletes += c.op == 143 ? 1 : 0;
+  EXPECT_EQ(deletes, 2u);
+  EXPECT_TRUE(window()->isVisible());
+}
+
+// ---- Pan/tilt and patrol ----
+
+TEST_F(BrowseRoads, PatrolOpensAgainstTheEngineItsValuesRoundTripAndAnArrowKeyMovesTwice) {
+  peer::PatrolHead head;
+  head.stay_time = 9;
+  head.points = 21;  // presets 1, 3 and 5
+  head.speed = 1;
+  head.presets = {{{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}};
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 4);
+  ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
+  peer::CameraKnobs k;
+  k.camera_id = kCamId;
+  k.password = kPassword;
+  k.model_id = 5;
+  k.function_version = 0x44;
+  k.robust = true;
+  k.stream = BytesOf(live);
+  k.patrol = head;
+  StartCamera(k);
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  PlayFromCameraList(kCamId);
+  ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); })) << "tile 0 says " << tile(0)->statusText().toStdString();
+  ASSERT_TRUE(WaitFor([] { return lk::gIPCSettings_ipad[0].remote_motor_control == 1; }, 10000))
+      << "the engine never said the camera takes motor commands";
+  ASSERT_TRUE(WaitFor([&] { return Panel(window())->controlsEnabled(); }, 5000)) << "the pan/tilt panel stays disabled";
+
+  // One press of the panel's right button: how many datagrams one move makes on the camera.
+  const size_t first = CameraGot(*camera_, 134);
+  QTest::mouseClick(Panel(window())->directionButton(4), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return CameraGot(*camera_, 134) > first; }, 5000)) << "the head did not move";
+  QTest::qWait(1500);
+  const size_t per = CameraGot(*camera_, 134) - first;
+  ASSERT_EQ(camera_->knobs().patrol.x, head.x + per);
+
+  // An arrow key on the picture: the press there, the release on the tile; two moves.
+  ostrel::view::EAGLView *picture = tile(0)->glView();
+  ASSERT_NE(picture, nullptr);
+  QTest::mouseClick(picture, Qt::LeftButton);
+  picture->setFocus();
+  const size_t movesBefore = CameraGot(*camera_, 134);
+  QTest::keyClick(picture, Qt::Key_Right);
+  ASSERT_TRUE(WaitFor([&] { return CameraGot(*camera_, 134) >= movesBefore + 2 * per; }, 5000)) << "the head did not move";
+  QTest::qWait(1500);  // a third would have arrived by now
+  EXPECT_EQ(CameraGot(*camera_, 134), movesBefore + 2 * per);
+  EXPECT_EQ(camera_->knobs().patrol.x, head.x + 3 * per);
+
+  // The patrol window opens with what the camera keeps.
+  QTest::mouseClick(PanelButton(window(), "patrol_btn"), Qt::LeftButton);
+  ostrel::app::PatrolWindow *patrol = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    patrol = TopLevel<ostrel::app::PatrolWindow>();
+    return patrol != nullptr && patrol->isVisible();
+  }, 15000)) << "no patrol window; alerts: " << Alerts().join('|').toStdString();
+  EXPECT_TRUE(Alerts().isEmpty()) << Alerts().join('|').toStdString();
+  EXPECT_EQ(patrol->stayTimeField()->text(), "9");
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(patrol->checkBox(n)->isChecked(), n % 2 == 0);
+    EXPECT_EQ(patrol->checkBox(n)->text(), QStringLiteral("(%1,%2)").arg(2 * n + 1).arg(2 * n + 2));
+  }
+
+  // The head moved up with the window's own button, then point 2 is set there.
+  QTest::mouseClick(patrol->directionButton(1), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return camera_->knobs().patrol.y == head.y + per; }, 5000));
+  QTest::mouseClick(patrol->setButton(1), Qt::LeftButton);
+  const QString here = QStringLiteral("(%1,%2)").arg(head.x + 3 * per).arg(head.y + per);
+  ASSERT_TRUE(WaitFor([&] { return patrol->checkBox(1)->text() == here; }, 15000))
+      << "box 2 reads " << patrol->checkBox(1)->text().toStdString();
+  EXPECT_EQ(patrol->checkBox(0)->text(), "(1,2)");
+
+  // Points 2 and 5, 12 s: saved on the camera, and the window closes.
+  for (int n = 0; n < 5; ++n)
+    if (patrol->checkBox(n)->isChecked() != (n == 1 || n == 4)) {
+      patrol->checkBox(n)->setFocus();
+      QTest::keyClick(patrol->checkBox(n), Qt::Key_Space);
+    }
+  patrol->stayTimeField()->selectAll();
+  QTest::keyClicks(patrol->stayTimeField(), "12");
+  QTest::mouseClick(patrol->saveButton(), Qt::LeftButton);
+  EXPECT_FALSE(patrol->isVisible()) << Alerts().join('|').toStdString();
+  ASSERT_TRUE(WaitFor([&] { return camera_->knobs().patrol.points == (2 | 16); }, 5000))
+      << "the camera keeps points " << int(camera_->knobs().patrol.points) << ", stay "
+      << int(camera_->knobs().patrol.stay_time) << "; boxes " << patrol->checkBox(0)->isChecked()
+      << patrol->checkBox(1)->isChecked() << patrol->checkBox(2)->isChecked() << patrol->checkBox(3)->isChecked()
+      << patrol->checkBox(4)->isChecked() << " field " << patrol->stayTimeField()->text().toStdString();
+  EXPECT_EQ(camera_->knobs().patrol.stay_time, 12);
+
+  // Opened again: what was written is read back.
+  QTest::mouseClick(PanelButton(window(), "patrol_btn"), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return patrol->isVisible(); }, 15000)) << Alerts().join('|').toStdString();
+  EXPECT_EQ(patrol->stayTimeField()->text(), "12");
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(patrol->checkBox(n)->isChecked(), n == 1 || n == 4) << n;
+  EXPECT_EQ(patrol->checkBox(1)->text(), here);
+  QTest::mouseClick(patrol->cancelButton(), Qt::LeftButton);
+}
+
+// ---- Dropbox ----
+
+TEST_F(BrowseRoads, ADropboxPlaybackLeavesNoFolderAndNoThumbnailBehind) {
+  const QByteArray short_ = MakeStream(dir_.path(), "short", "320x240", 1);
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 2);
+  ASSERT_GT(short_.size(), 1000) << "ffmpeg made no stream";
+  dropbox_.setProgram("python3");
+  dropbox_.setArguments({QString::fromStdString(TestsDir() + "/peers/fake_dropbox.py"), dir_.filePath("short.ts")});
+  dropbox_.start();
+  ASSERT_TRUE(dropbox_.waitForStarted(5000));
+  ASSERT_TRUE(WaitFor([&] { return dropbox_.canReadLine(); }));
+  const QString api = QString("http://127.0.0.1:%1").arg(dropbox_.readLine().trimmed().toInt());
+  QTcpServer free;
+  ASSERT_TRUE(free.listen(QHostAddress::LocalHost, 0));
+  const QString redirect = QString::number(free.serverPort());
+  free.close();
+  settings_.set("dropbox_app_key", "testkey");
+  settings_.set("dropbox_api_url", api.toStdString());
+  settings_.set("dropbox_auth_url", api.toStdString());
+  settings_.set("dropbox_redirect_port", redirect.toStdString());
+  Browser browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+  StartSdCamera(live, {});
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+
+  PlaybackMenu("Dropbox");
+  ostrel::browse::DropboxPane *pane = viewer_->dropboxPane();
+  QTest::mouseClick(pane->linkButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return pane->accountsList()->topLevelItem(0)->childCount() == 1; }))
+      << "no account linked; " << pane->messageLabel()->text().toStdString();
+  Click(pane->accountsList(), pane->accountsList()->topLevelItem(0)->child(0));
+  QTreeWidget *tree = pane->cameraList();
+  ASSERT_TRUE(WaitFor([&] { return Child(tree->topLevelItem(0), "123456789") != nullptr; }));
+  Click(tree, Child(tree->topLevelItem(0), "123456789"));
+  ASSERT_TRUE(WaitFor([&] { return Child(Child(tree->topLevelItem(0), "123456789"), "2026/12/12") != nullptr; }));
+  Click(tree, Child(Child(tree->topLevelItem(0), "123456789"), "2026/12/12"));
+  QTreeWidgetItem *recording = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    QTreeWidgetItem *day = Child(Child(tree->topLevelItem(0), "123456789"), "2026/12/12");
+    recording = day != nullptr && day->childCount() > 0 ? day->child(0) : nullptr;
+    return recording != nullptr;
+  }));
+  tree->scrollToItem(recording);
+  const QPoint at = tree->visualItemRect(recording).center();
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(WaitFor([&] { return tile(6)->isPlaying(); })) << "the recording was not played";
+  const Played played = PlayToTheEnd(30000);
+  ASSERT_TRUE(played.started);
+  ASSERT_TRUE(played.ended);
+
+  // Nothing of it in the recordings folder, no thumbnail for its camera.
+  const QString recordings = ostrel::link::Path::recordingBase() + QStringLiteral("Recording");
+  QStringList left;
+  for (const QFileInfo &e : QDir(recordings).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+    left << e.fileName();
+  EXPECT_FALSE(left.join('|').contains(QStringLiteral("123456789"))) << left.join('|').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(ostrel::link::Path::CameraImagePathForCamID(QStringLiteral("123456789"), false)));
+
+  // Local Playback shows nothing of it either.
+  PlaybackMenu("local");
+  PlaybackListModel *model = playbackModel();
+  ASSERT_EQ(model->rowCount(), 1);
+  for (int i = 0; i < model->rowCount(model->index(0, 0)); ++i)
+    EXPECT_FALSE(model->index(i, 0, model->index(0, 0)).data().toString().contains(QStringLiteral("123456789")));
+}
+
+// ---- The wall as it comes back ----
+
+TEST_F(BrowseRoads, ARestoredWallPlaysADoubleClickOnTheTileTheUserSees) {
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 4);
+  ASSERT_GT(live.size(), 10000);
+  peer::CameraKnobs k;
+  k.camera_id = kCamId;
+  k.password = kPassword;
+  k.function_version = 0x44;
+  k.robust = true;
+  k.stream = BytesOf(live);
+  StartCamera(k);
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}, {"hall", "111222233", "pw", 7}}));
+  // The last session quit in the one-tile layout while tile 2, hidden by it, played the camera.
+  SetCurrentSettings(settings_);
+  ostrel::ui::SettingsFile().setInteger(ostrel::ui::kChannelValueKey, 1);
+  const QString store = ostrel::link::Path::pathForFile(QStringLiteral("channelData.data"));
+  {
+    ostrel::view::ChannelDataStore s(store);
+    ostrel::view::WallRecords none;
+    ASSERT_NE(s.load(none), ostrel::view::ChannelDataStore::LoadResult::kFailed);
+    ostrel::view::WallRecords records;
+    records[2].name = QStringLiteral("porch");
+    records[2].camID = QString::fromLatin1(kCamId);
+    records[2].password = QString::fromLatin1(kPassword);
+    records[2].playing = true;
+    ASSERT_TRUE(s.save(records));
+  }
+  StartViewer();
+  ASSERT_EQ(wall()->channelNumber(), 1);
+  ASSERT_TRUE(WaitFor([&] { return tile(2)->playingVideo(); }, 30000)) << "tile 2 was not restored";
+  EXPECT_TRUE(tile(0)->isVisible());
+  EXPECT_FALSE(tile(2)->isVisible());
+  EXPECT_EQ(wall()->selectedPlayerNumber(), 0) << "the selection stayed on a hidden tile";
+
+  // A double-click in the list plays on the tile the user sees; the hidden one keeps its camera.
+  PlayFromCameraList("111222233");
+  ASSERT_TRUE(WaitFor([&] { return tile(0)->camID() == QLatin1String("111222233"); }, 5000))
+      << "tile 0 has " << tile(0)->camID().toStdString();
+  EXPECT_TRUE(tile(0)->isPlaying());
+  EXPECT_EQ(tile(2)->camID(), QString::fromLatin1(kCamId));
+  EXPECT_TRUE(tile(2)->playingVideo());
+}
+
+// ---- The add window and the list's + form ----
+
+TEST_F(BrowseRoads, TheAddWindowOpensOverTheMainWindowWithItsTexts) {
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  QMenu *camera = nullptr;
+  for (QAction *a : window()->menuBar()->actions())
+    if (a->text() == localized("Camera")) camera = a->menu();
+  ASSERT_NE(camera, nullptr) << "no Camera menu";
+  QAction *add = nullptr;
+  for (QAction *a : camera->actions())
+    if (a->text() == localized("add window")) add = a;
+  ASSERT_NE(add, nullptr);
+  ASSERT_TRUE(add->isEnabled());
+  add->trigger();
+  ostrel::app::AddWindow *w = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    w = TopLevel<ostrel::app::AddWindow>();
+    return w != nullptr && w->isVisible();
+  }, 5000));
+  QCoreApplication::processEvents();
+  const QRect screen = window()->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(w->frameGeometry())) << "the window lies partly off the screen";
+  EXPECT_LE((w->frameGeometry().center() - window()->frameGeometry().center()).manhattanLength(), 4)
+      << "not over the main window";
+  QPushButton *confirm = nullptr;
+  for (QPushButton *b : w->findChildren<QPushButton *>(QStringLiteral("confirm")))
+    if (b->isVisible()) confirm = b;
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->text(), localized("add"));
+  w->close();
+
+  // The new-folder form names its field with a text of its own, not the key.
+  EXPECT_NE(localized("name2"), QStringLiteral("name2"));
+}
+
+// ---- Rows at the pane's width ----
+
+TEST_F(BrowseRoads, RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen) {
+  if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb")) {
+    // Run again on a virtual X screen: this test and nothing else.
+    const QString missing = xvfb_test::MissingScreenTool();
+    if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString() << " is not installed";
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("xvfb-run"),
+              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+               QCoreApplication::applicationFilePath(),
+               QStringLiteral("--gtest_filter=BrowseRoads.RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen")});
+    ASSERT_TRUE(run.waitForFinished(240000));
+    const QString out = QString::fromLocal8Bit(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+    return;
+  }
+  ASSERT_TRUE(WriteNestedCameraList());
+  StartViewer();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+  QTreeView *view = viewer_->cameraList()->widget();
+  view->expandAll();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(window()->paneState().mode, ostrel::app::PaneMode::CameraList);
+  EXPECT_LE(view->width(), 228) << "the pane is not at its default width";
+  const QModelIndex deep = ListRow(viewer_->cameraList(), QStringLiteral("back porch"));
+  ASSERT_TRUE(deep.isValid());
+  EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(deep))) << "the camera three folders down is not shown";
+  ExpectRowsFit(view, "camera list");
+  Screenshot(window(), QStringLiteral("rows-camera-list"));
+}
+
+}  // namespace
+
+#include "browse_viewer_roads_test.moc"
