@@ -54,6 +54,7 @@
 #include "base/config.h"
 #include "browse/playback_list.h"
 #include "ostrel/gui/gui_test_support.h"
+#include "ostrel/gui/viewer_roads.h"
 #include "peers/fake_camera.h"
 #include "peers/fake_rendezvous.h"
 #include "peers/fake_sd_card.h"
@@ -89,284 +90,7 @@ using ostrel::ui::localized;
 using ostrel::browse::PlaybackListModel;
 using ostrel::view::PlayerView;
 
-constexpr char kCamId[] = "123045256";  // the simulated camera
-constexpr char kPassword[] = "1234";
-// 2024-01-01 12:00:00 GMT.
-constexpr uint32_t kNoon = 1704110400u;
-
-std::string TestsDir() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/ostrel/gui/"));
-}
-
-// Seconds of H.264 (one key frame a second, 15 pictures a second) with G.711 sound, in the
-// cameras' transport-stream layout.
-QByteArray MakeStream(const QString &dir, const QString &name, const char *size, int seconds) {
-  const QString ts = dir + "/" + name + ".ts";
-  const QString cmd =
-      QString("ffmpeg -v error -y -f lavfi -i testsrc2=size=%1:rate=15 -f lavfi -i sine=frequency=440:sample_rate=8000"
-              " -t %2 -map 0:v -map 1:a -c:v libx264 -bf 0 -x264-params keyint=15:min-keyint=15:scenecut=0"
-              " -bsf:v filter_units=remove_types=6 -c:a pcm_mulaw -ar 8000 -ac 1 -af asetnsamples=n=800"
-              " -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 -omit_video_pes_length 0"
-              " -pes_payload_size 0 '%3'")
-          .arg(size)
-          .arg(seconds)
-          .arg(ts);
-  const int st = system(cmd.toLocal8Bit().constData());
-  if (st == -1 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return {};
-  QFile f(ts);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-peer::Bytes BytesOf(const QByteArray &a) { return peer::Bytes(a.begin(), a.end()); }
-
-
-// The recordings list as the card keeps it: start times least significant byte first, padded to
-// whole packets.
-peer::Bytes StartTimes(std::initializer_list<uint32_t> times) {
-  peer::Bytes list;
-  for (uint32_t t : times)
-    for (int k = 0; k < 4; ++k) list.push_back(static_cast<uint8_t>(t >> (8 * k)));
-  list.resize((list.size() + 187) / 188 * 188, 0);
-  return list;
-}
-
-struct ListedCamera {
-  const char *name, *camID, *password;
-  int model;  // 5 and 6 record on an SD card, 7 does not
-};
-
-// The viewer's camera list as it finds it at start-up.
-bool WriteCameraList(const std::vector<ListedCamera> &cameras) {
-  ostrel::tree::ArchivedNode list;
-  list.name = "camera list";
-  list.writeChildren = true;
-  for (const ListedCamera &c : cameras) {
-    ostrel::tree::ArchivedNode cam;
-    cam.isFolder = false;
-    cam.name = c.name;
-    cam.camID = c.camID;
-    cam.password = c.password;
-    cam.modelID = c.model;
-    list.children.push_back(cam);
-  }
-  ostrel::tree::ArchivedNode search;
-  search.name = "auto search list";
-  ostrel::tree::ArchivedNode root;
-  root.name = "Name";
-  root.writeChildren = true;
-  root.children = {list, search};
-  const auto bytes = ostrel::tree::EncodeCameraArchive(root);
-  const QString path = ostrel::tree::CameraListFile::defaultPath();
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  return bytes && f.open(QIODevice::WriteOnly) &&
-         f.write(reinterpret_cast<const char *>(bytes->data()), static_cast<qint64>(bytes->size())) ==
-             static_cast<qint64>(bytes->size());
-}
-
-// The user's web browser at the Dropbox sign-in page: it follows the page's redirect back to the
-// viewer.
-class Browser : public QObject {
-  Q_OBJECT
-
- public slots:
-  void open(const QUrl &url) {
-    QNetworkReply *r = net_.get(QNetworkRequest(url));
-    connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
-  }
-
- private:
-  QNetworkAccessManager net_;
-};
-
-class BrowseRoads : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    gui_test::App();
-    QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
-    ASSERT_TRUE(dir_.isValid());
-    settings_.set("rendezvous_1_ip", "127.0.0.11");
-    settings_.set("rendezvous_2_ip", "127.0.0.12");
-    settings_.set("rendezvous_3_ip", "127.0.0.13");
-  }
-
-  void TearDown() override {
-    Alerts(true);
-    if (viewer_) {
-      if (viewer_->window() != nullptr) viewer_->window()->quit();
-      viewer_.reset();
-    }
-    if (camera_) camera_->stop();
-    for (auto &s : servers_) s->stop();
-    if (dropbox_.state() != QProcess::NotRunning) {
-      dropbox_.kill();
-      dropbox_.waitForFinished(5000);
-    }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-  }
-
-  // The camera (its stream sent `paced` as a camera sends it live, else at once) and the three
-  // servers that know it: it records on an SD card, and its records say it can delete recordings.
-  void StartCamera(peer::CameraKnobs k, bool paced = false) {
-    if (paced && !k.stream.empty()) {
-      // About one second of stream a second.
-      const size_t datagrams = (k.stream.size() + 1315) / 1316;
-      k.stream_gap = std::chrono::microseconds(streamSeconds_ * 1'000'000 / static_cast<int64_t>(datagrams));
-    }
-    camera_.reset();  // the one before gives its addresses up
-    camera_ = std::make_unique<peer::FakeCamera>(k);
-    ASSERT_TRUE(camera_->start()) << "the camera cannot bind 127.0.0.2";
-    if (!servers_.empty()) return;
-    peer::CameraRegistration reg = camera_->registration();
-    reg.model_id = 5;
-    reg.function_bits[0] = 0x09;
-    for (const peer::RendezvousKnobs &knobs : peer::ThreeServers(reg, 1, 5)) {
-      servers_.push_back(std::make_unique<peer::FakeRendezvous>(knobs));
-      ASSERT_TRUE(servers_.back()->start()) << "a rendezvous server cannot bind";
-    }
-  }
-  // The camera with an SD card, as the card's playback needs it.
-  void StartSdCamera(const QByteArray &live, peer::SdCardKnobs card) {
-    card_ = std::make_shared<peer::FakeSdCard>(std::move(card));
-    peer::CameraKnobs k;
-    k.camera_id = kCamId;
-    k.password = kPassword;
-    k.model_id = 5;
-    k.function_version = 0x44;
-    k.robust = true;
-    k.stream = BytesOf(live);
-    k.extension = card_;
-    StartCamera(k);
-  }
-
-  // The viewer as main() starts it; true once its window is shown.
-  void StartViewer() {
-    SetCurrentSettings(settings_);
-    viewer_ = std::make_unique<ostrel::app::ViewerWiring>();
-    ASSERT_TRUE(viewer_->start()) << "the viewer did not start";
-    ASSERT_TRUE(WaitFor([&] { return window()->isVisible(); })) << "no main window";
-  }
-
-  ostrel::app::MainWindow *window() const { return viewer_->window(); }
-  ostrel::view::RightView *wall() const { return viewer_->wall(); }
-  PlayerView *tile(int i) const { return wall()->tile(i); }
-  ostrel::browse::PlaybackOutlineView *playbackList() const { return viewer_->playbackList(); }
-  PlaybackListModel *playbackModel() const { return viewer_->playbackModel(); }
-
-  // The visible alerts' texts; `dismiss` clicks their button.
-  QStringList Alerts(bool dismiss = false) {
-    QStringList texts;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-      auto *box = qobject_cast<QMessageBox *>(w);
-      if (box == nullptr || !box->isVisible()) continue;
-      texts << box->text();
-      if (dismiss && !box->buttons().isEmpty()) QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
-    }
-    if (dismiss) QCoreApplication::processEvents();
-    return texts;
-  }
-  bool WaitForAlert(const char *key, int limitMs = 60000) {
-    return WaitFor([&] { return Alerts().contains(localized(key)); }, limitMs);
-  }
-  // The alert with that text is dismissed; no other is up.
-  void DismissOnly(const char *key) {
-    EXPECT_EQ(Alerts(true), QStringList{localized(key)});
-  }
-
-  // A click on the playback button and on one item of the menu it opens.
-  void PlaybackMenu(const char *item) {
-    QTest::mouseClick(window()->playBackMenuButton(), Qt::LeftButton);
-    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr) << "no playback menu";
-    for (QAction *a : menu->actions()) {
-      if (a->text() != localized(item)) continue;
-      menu->close();
-      a->trigger();
-      QCoreApplication::processEvents();
-      return;
-    }
-    FAIL() << "no " << item << " in the playback menu";
-  }
-
-  static void Click(QAbstractItemView *view, const QModelIndex &index) {
-    view->scrollTo(index);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-  }
-  static void DoubleClick(QAbstractItemView *view, const QModelIndex &index) {
-    view->scrollTo(index);
-    const QPoint at = view->visualRect(index).center();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
-  }
-  static void Click(QTreeWidget *tree, QTreeWidgetItem *item) {
-    tree->scrollToItem(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
-  }
-  static QTreeWidgetItem *Child(QTreeWidgetItem *parent, const QString &text) {
-    for (int i = 0; parent != nullptr && i < parent->childCount(); ++i)
-      if (parent->child(i)->text(0) == text) return parent->child(i);
-    return nullptr;
-  }
-  // The row of `text` under `parent` in the playback list.
-  QModelIndex Row(const QModelIndex &parent, const QString &text) const {
-    for (int i = 0; i < playbackModel()->rowCount(parent); ++i) {
-      const QModelIndex r = playbackModel()->index(i, 0, parent);
-      if (r.data().toString() == text) return r;
-    }
-    return {};
-  }
-
-  // A double-click on the camera in the camera list plays it on the selected tile.
-  void PlayFromCameraList(const char *camID) {
-    ostrel::tree::CameraListController *list = viewer_->cameraList();
-    ostrel::tree::TreeNode *node = nullptr;
-    for (ostrel::tree::TreeNode *n : list->tree()->cameraLeaves())
-      if (n->data.camID == QLatin1String(camID)) node = n;
-    ASSERT_NE(node, nullptr);
-    QTreeView *view = list->widget();
-    view->expandAll();
-    const QModelIndex index = list->model()->indexOf(node);
-    ASSERT_TRUE(index.isValid());
-    DoubleClick(view, index);
-  }
-
-  // Runs the event loop until tile 6 has played a playback to its end (its view gone), keeping
-  // the stream times of the pictures it showed.
-  struct Played {
-    bool started = false, ended = false;
-    int64_t firstMs = -1, lastMs = -1;
-    uint64_t pictures = 0;
-  };
-  Played PlayToTheEnd(int limitMs) {
-    Played p;
-    PlayerView *six = tile(6);
-    const bool done = WaitFor(
-        [&] {
-          if (ostrel::view::EAGLView *v = six->glView(); v != nullptr && v->picturesDecoded() > 0) {
-            p.started = true;
-            const int64_t t = v->player().view.video_ptss * 1000 + v->player().view.video_ptsms;
-            if (p.firstMs < 0) p.firstMs = t;
-            p.lastMs = std::max(p.lastMs, t);
-            p.pictures = std::max(p.pictures, v->picturesDecoded());
-          }
-          return p.started && six->glView() == nullptr;
-        },
-        limitMs);
-    p.ended = done;
-    return p;
-  }
-
-  QTemporaryDir dir_;
-  Settings settings_;
-  int64_t streamSeconds_ = 0;
-  std::vector<std::unique_ptr<peer::FakeRendezvous>> servers_;
-  std::shared_ptr<peer::FakeSdCard> card_;
-  std::unique_ptr<peer::FakeCamera> camera_;
-  QProcess dropbox_;
-  std::unique_ptr<ostrel::app::ViewerWiring> viewer_;
-};
+using namespace viewer_roads;
 
 // A camera list with folders: "camera list" > "garden" > "shed" > the camera, beside a camera of
 // its own at the top and one that is never reachable.
@@ -494,7 +218,7 @@ void Screenshot(QWidget *window, const QString &name) {
 
 // ---- SD card ----
 
-TEST_F(BrowseRoads, SdDeletesUpdateTheListWhileItRedrawsAndTheViewerLives) {
+TEST_F(ViewerRoads, SdDeletesUpdateTheListWhileItRedrawsAndTheViewerLives) {
   const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 2);
   ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
   peer::SdCardKnobs card;
@@ -575,7 +299,7 @@ TEST_F(BrowseRoads, SdDeletesUpdateTheListWhileItRedrawsAndTheViewerLives) {
 
 // ---- Pan/tilt and patrol ----
 
-TEST_F(BrowseRoads, PatrolOpensAgainstTheEngineItsValuesRoundTripAndAnArrowKeyMovesTwice) {
+TEST_F(ViewerRoads, PatrolOpensAgainstTheEngineItsValuesRoundTripAndAnArrowKeyMovesTwice) {
   peer::PatrolHead head;
   head.stay_time = 9;
   head.points = 21;  // presets 1, 3 and 5
@@ -672,7 +396,7 @@ TEST_F(BrowseRoads, PatrolOpensAgainstTheEngineItsValuesRoundTripAndAnArrowKeyMo
 
 // ---- Dropbox ----
 
-TEST_F(BrowseRoads, ADropboxPlaybackLeavesNoFolderAndNoThumbnailBehind) {
+TEST_F(ViewerRoads, ADropboxPlaybackLeavesNoFolderAndNoThumbnailBehind) {
   const QByteArray short_ = MakeStream(dir_.path(), "short", "320x240", 1);
   const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 2);
   ASSERT_GT(short_.size(), 1000) << "ffmpeg made no stream";
@@ -690,8 +414,7 @@ TEST_F(BrowseRoads, ADropboxPlaybackLeavesNoFolderAndNoThumbnailBehind) {
   settings_.set("dropbox_api_url", api.toStdString());
   settings_.set("dropbox_auth_url", api.toStdString());
   settings_.set("dropbox_redirect_port", redirect.toStdString());
-  Browser browser;
-  QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+  OpenLinksInABrowser();
   StartSdCamera(live, {});
   ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
   StartViewer();
@@ -740,7 +463,7 @@ TEST_F(BrowseRoads, ADropboxPlaybackLeavesNoFolderAndNoThumbnailBehind) {
 
 // ---- The wall as it comes back ----
 
-TEST_F(BrowseRoads, ARestoredWallPlaysADoubleClickOnTheTileTheUserSees) {
+TEST_F(ViewerRoads, ARestoredWallPlaysADoubleClickOnTheTileTheUserSees) {
   const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 4);
   ASSERT_GT(live.size(), 10000);
   peer::CameraKnobs k;
@@ -784,7 +507,7 @@ TEST_F(BrowseRoads, ARestoredWallPlaysADoubleClickOnTheTileTheUserSees) {
 
 // ---- The add window and the list's + form ----
 
-TEST_F(BrowseRoads, TheAddWindowOpensOverTheMainWindowWithItsTexts) {
+TEST_F(ViewerRoads, TheAddWindowOpensOverTheMainWindowWithItsTexts) {
   ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
   StartViewer();
   QMenu *camera = nullptr;
@@ -820,7 +543,7 @@ TEST_F(BrowseRoads, TheAddWindowOpensOverTheMainWindowWithItsTexts) {
 
 // ---- Rows at the pane's width ----
 
-TEST_F(BrowseRoads, RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen) {
+TEST_F(ViewerRoads, RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen) {
   if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb")) {
     // Run again on a virtual X screen: this test and nothing else.
     const QString missing = xvfb_test::MissingScreenTool();
@@ -833,7 +556,7 @@ TEST_F(BrowseRoads, RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen) {
     run.start(QStringLiteral("xvfb-run"),
               {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
                QCoreApplication::applicationFilePath(),
-               QStringLiteral("--gtest_filter=BrowseRoads.RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen")});
+               QStringLiteral("--gtest_filter=ViewerRoads.RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen")});
     ASSERT_TRUE(run.waitForFinished(240000));
     const QString out = QString::fromLocal8Bit(run.readAll());
     EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
@@ -857,4 +580,3 @@ TEST_F(BrowseRoads, RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen) {
 
 }  // namespace
 
-#include "browse_viewer_roads_test.moc"
