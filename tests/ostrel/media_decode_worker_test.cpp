@@ -67,7 +67,7 @@ struct Rig {
     state.frame_index = (state.display_index + 3) % kRingSlots;
     // The sound moves 200 ms per tick, so several rows fall due in most ticks.
     state.pacing.latest_played_audio_pts = 1000 + 200 * tick;
-    state.pacing.audio_unqueue_system_time_ms = *clock.now;
+    state.pacing.audio_unqueue_system_time_ms = clock.now->load();
     clock.advance(16);
   }
 };

@@ -121,7 +121,7 @@ struct PlayerRig {
   // Stamps the audio clock as the sound stage does when buffers finish.
   void heard(int64_t pts) {
     state.pacing.latest_played_audio_pts = pts;
-    state.pacing.audio_unqueue_system_time_ms = *clock.now;
+    state.pacing.audio_unqueue_system_time_ms = clock.now->load();
   }
 };
 
@@ -183,7 +183,7 @@ TEST(MediaPlayer, ReceptionGaps) {
     r.player.view.IsFirstIFrmae = true;
     r.state.pacing.extendBufferSeconds = c.extendBefore;
     r.state.frame_index = r.state.display_index = 3;  // the follower has caught up
-    ostrel::link::receive_data_system_time[r.state.channel] = *r.clock.now;
+    ostrel::link::receive_data_system_time[r.state.channel] = r.clock.now->load();
     r.clock.advance(static_cast<uint64_t>(c.gap));
     r.state.pacing.isSoundSpeed = 1;
     r.player.videoDecode();

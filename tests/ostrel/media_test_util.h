@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -209,11 +210,12 @@ class MemorySink : public ostrel::media::FrameSink {
   }
 };
 
+// Atomic: a tile's ticks read it on their decode worker while the test moves it on.
 struct ManualClock {
-  std::shared_ptr<uint64_t> now = std::make_shared<uint64_t>(1000);
+  std::shared_ptr<std::atomic<uint64_t>> now = std::make_shared<std::atomic<uint64_t>>(1000);
   ostrel::media::MediaClock fn() const {
     auto n = now;
-    return [n] { return *n; };
+    return [n] { return n->load(); };
   }
   void advance(uint64_t ms) { *now += ms; }
 };

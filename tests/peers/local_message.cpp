@@ -106,6 +106,7 @@ std::optional<LocalMessage> ParseLocalMessage(std::span<const uint8_t> d) {
   const auto body = d.first(length + 4);
   LocalMessage m;
   m.type = body[5];
+  m.raw.assign(d.begin(), d.end());
   size_t at = 6;
   // A length announced by NEXT_TLV_LEN for the TLV after it; 0 = none.
   size_t announced = 0;

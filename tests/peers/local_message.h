@@ -80,6 +80,7 @@ struct LocalTlv {
 struct LocalMessage {
   uint8_t type = 0;
   std::vector<LocalTlv> tlvs;
+  Bytes raw;  // the datagram as it came
 
   const LocalTlv *Find(uint8_t var, size_t nth = 0) const;
   std::optional<uint8_t> U8(uint8_t var) const;

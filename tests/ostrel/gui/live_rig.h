@@ -2,6 +2,8 @@
 // its own channel state, row store and video decoder, handed to a view through its dependencies.
 #pragma once
 
+#include <mutex>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -53,7 +55,11 @@ struct LiveRig {
   }
   // New frames keep arriving in the ring; the connection goes through its statuses.
   void beforeTick(int tick) {
-    state.frame_index = (state.display_index + 3) % ostrel::media::kRingSlots;
+    {
+      // As the demultiplexer does: a worker's tick may be moving the display index meanwhile.
+      std::lock_guard<std::mutex> ring(state.index_rw_mutex);
+      state.frame_index = (state.display_index + 3) % ostrel::media::kRingSlots;
+    }
     clock.advance(16);
     if (tick == 2) status = 2;
     if (tick == 4) status = 3;

@@ -30,6 +30,7 @@
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/model_test_support.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 #include "settings/window/night_mode_window.h"
 #include "app/small_windows.h"
@@ -227,13 +228,15 @@ TEST_F(MainwinEngine, PanTiltRequestsCarryTheirCodesOnTheSelectedTilesWindow) {
     EXPECT_EQ(r->Count(51) + r->Count(44) + r->Count(42), 0u) << "no point, stay time or speed";
   }
 
-  // The patrol read is answered with the tile's settings: boxes 1, 3 and 5 ticked. The engine's
-  // bytes: window, points, stay time, speed, the five positions, and no result variable.
+  // The patrol read is answered with the tile's settings: boxes 1, 3 and 5 ticked, in the field order
+  // the engine writes (window, points, stay time, speed, five positions; no result variable).
   engine_->on(35, [](const EngineRequest &r) {
-    EngineReplyWriter w(36);
-    w.U8(1, r.U8(1).value_or(0)).U8(51, 21).U8(44, 9).U8(42, 1);
-    for (int n = 1; n <= 5; ++n) w.Text(static_cast<uint8_t>(44 + n), "(" + std::to_string(n) + ",-" + std::to_string(n) + ")");
-    return std::vector<ScriptedReply>{{w.Finish()}};
+    peer::replies::PatrolSettings s;
+    s.points = 21;
+    s.stay_time = 9;
+    s.speed = 1;
+    for (int n = 1; n <= 5; ++n) s.positions[n - 1] = {static_cast<uint8_t>(n), static_cast<uint8_t>(10 * n)};
+    return std::vector<ScriptedReply>{{peer::replies::PatrolRead(r.U8(1).value_or(0), s)}};
   });
   PanelButton("patrol_btn")->click();
   const auto read = Wait(35);
@@ -245,7 +248,7 @@ TEST_F(MainwinEngine, PanTiltRequestsCarryTheirCodesOnTheSelectedTilesWindow) {
   EXPECT_EQ(patrol_window->stayTimeField()->text(), QStringLiteral("9"));
   for (int n = 0; n < 5; ++n) {
     EXPECT_EQ(patrol_window->checkBox(n)->isChecked(), n % 2 == 0) << "box " << n + 1;
-    EXPECT_EQ(patrol_window->checkBox(n)->text(), QStringLiteral("(%1,-%1)").arg(n + 1));
+    EXPECT_EQ(patrol_window->checkBox(n)->text(), QStringLiteral("(%1,%2)").arg(n + 1).arg(10 * (n + 1)));
   }
   // The patrol button does nothing while the window is open.
   PanelButton("patrol_btn")->click();
@@ -254,7 +257,7 @@ TEST_F(MainwinEngine, PanTiltRequestsCarryTheirCodesOnTheSelectedTilesWindow) {
   engine_->on(33, [](const EngineRequest &r) {
     if (r.U8(50) != 1) return std::vector<ScriptedReply>{};
     return std::vector<ScriptedReply>{
-        {EngineReplyWriter(34).U8(1, r.U8(1).value_or(0)).U8(51, 2).U8(50, 1).Text(47, "(30,40)").Finish()}};
+        {peer::replies::PatrolCommand(r.U8(1).value_or(0), 1, 2, {30, 40})}};
   });
   patrol_window->setButton(2)->click();
   const auto set = Wait(33, 4);
@@ -262,8 +265,8 @@ TEST_F(MainwinEngine, PanTiltRequestsCarryTheirCodesOnTheSelectedTilesWindow) {
   EXPECT_EQ(set->U8(50), 1);
   EXPECT_EQ(set->U8(51), 2);
   ASSERT_TRUE(gui_test::WaitFor([&] { return patrol_window->checkBox(2)->text() == QStringLiteral("(30,40)"); }, 5000));
-  EXPECT_EQ(patrol_window->checkBox(1)->text(), QStringLiteral("(2,-2)"));
-  EXPECT_EQ(patrol_window->checkBox(3)->text(), QStringLiteral("(4,-4)"));
+  EXPECT_EQ(patrol_window->checkBox(1)->text(), QStringLiteral("(2,20)"));
+  EXPECT_EQ(patrol_window->checkBox(3)->text(), QStringLiteral("(4,40)"));
 
   // Go to point 4, then save boxes 1 and 5 with 12 s at the window's speed.
   patrol_window->gotoButton(3)->click();

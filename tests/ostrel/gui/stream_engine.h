@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_replies.h"
 #include "fake_engine.h"
 #include "peer_net.h"
 #include "link/link_state.h"
@@ -96,13 +97,12 @@ class Engine {
           {peer::EngineReplyWriter(4).U8(1, window).U8(9, 0).Be16(8, port).Finish(), std::chrono::milliseconds(300)}};
     });
     engine_.on(9, [](const peer::EngineRequest &r) {
-      return std::vector<peer::ScriptedReply>{{peer::NormalReply(10, r.U8(1).value_or(0), 0)}};
+      return std::vector<peer::ScriptedReply>{{peer::replies::Stop(r.U8(1).value_or(0))}};
     });
     engine_.on(142, [this](const peer::EngineRequest &r) {
       const uint8_t window = r.U8(1).value_or(0);
       if (!micAnswers_) return std::vector<peer::ScriptedReply>{};
-      return std::vector<peer::ScriptedReply>{
-          {peer::EngineReplyWriter(143).U8(1, window).U8(177, r.U8(177).value_or(0)).Finish()}};
+      return std::vector<peer::ScriptedReply>{{peer::replies::Microphone(window, r.U8(177).value_or(0))}};
     });
     EXPECT_TRUE(engine_.start());
     lk::LinkConfig config;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ui/strings.h"
+#include "engine_replies.h"
 #include "fake_engine.h"
 #include "link/link_state.h"
 #include "link/osr.h"
@@ -249,7 +250,7 @@ TEST_F(ViewPlay, TalkBackSendsTheTalkingChannelsAudioUntilTheSelectionMoves) {
   EXPECT_GE(audio, 5);
 
   // An answer for another channel changes nothing.
-  engine.fake().send({peer::EngineReplyWriter(143).U8(1, 4).U8(177, 0).Finish()});
+  engine.fake().send({peer::replies::Microphone(4, 0)});
   WaitFor([] { return false; }, 300);
   EXPECT_EQ(t->micState(), 2);
 
