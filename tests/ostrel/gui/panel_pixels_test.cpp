@@ -62,7 +62,7 @@ TEST(PanelPixels, GreyNotSupportedRowAndBlueStartTime) {
     return std::abs(c.red() - 128) < 20 && std::abs(c.green() - 128) < 20 && std::abs(c.blue() - 128) < 20;
   }));
   EXPECT_TRUE(anyPixel(img, inPanel(h, start).adjusted(2, 2, -2, -2),
-                       [](QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }));
+                       [](QColor c) { return c.blue() > 200 && c.red() < 170 && c.green() > 140 && c.green() < 215; }));
 }
 
 TEST(PanelPixels, AnUntickedBoxLooksTheSameInEveryContainer) {

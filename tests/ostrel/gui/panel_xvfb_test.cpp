@@ -220,7 +220,9 @@ bool isGreen(QColor c) { return c.green() > 200 && c.red() < 80 && c.blue() < 80
 bool isGrey(QColor c) {
   return std::abs(c.red() - 128) < 20 && std::abs(c.green() - 128) < 20 && std::abs(c.blue() - 128) < 20;
 }
-bool isBlue(QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }
+// The chosen time's light blue (the panel's chosen-text colour), told apart from white text and grey
+// edges by its red well below its blue.
+bool isBlue(QColor c) { return c.blue() > 200 && c.red() < 170 && c.green() > 140 && c.green() < 215; }
 
 // The e-mail alarm page with the schedule group of the page list open (a camera with a speaker,
 // no cloud recording): frames as the construction and the page list give them.
