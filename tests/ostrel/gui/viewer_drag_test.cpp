@@ -24,6 +24,7 @@
 #include "base/config.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/gui/view_picture_support.h"
+#include "ostrel/gui/viewer_roads.h"
 #include "peers/fake_camera.h"
 #include "peers/fake_rendezvous.h"
 #include "tree/camera_list_controller.h"
@@ -42,49 +43,10 @@ using ostrel::view::PlayerView;
 constexpr const char *kCams[3] = {"123045256", "123045257", "123045258"};
 constexpr char kPassword[] = "1234";
 
-// Seconds of 320x240 H.264 with G.711 sound in the cameras' transport-stream layout.
-QByteArray MakeStream(const QString &dir, int seconds) {
-  const QString ts = dir + "/live.ts";
-  const QString cmd =
-      QString("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=8000"
-              " -t %1 -map 0:v -map 1:a -c:v libx264 -bf 0 -x264-params keyint=15:min-keyint=15:scenecut=0"
-              " -bsf:v filter_units=remove_types=6 -c:a pcm_mulaw -ar 8000 -ac 1 -af asetnsamples=n=800"
-              " -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 -omit_video_pes_length 0"
-              " -pes_payload_size 0 '%2'")
-          .arg(seconds)
-          .arg(ts);
-  if (std::system(cmd.toLocal8Bit().constData()) != 0) return {};
-  QFile f(ts);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
+// The three listed cameras (the simulated camera answers as the first), in the roads' own list.
 bool WriteCameraList() {
-  ostrel::tree::ArchivedNode list;
-  list.name = "camera list";
-  list.writeChildren = true;
-  const char *names[3] = {"porch", "yard", "garage"};
-  for (int i = 0; i < 3; ++i) {
-    ostrel::tree::ArchivedNode cam;
-    cam.isFolder = false;
-    cam.name = names[i];
-    cam.camID = kCams[i];
-    cam.password = kPassword;
-    cam.modelID = 5;
-    list.children.push_back(cam);
-  }
-  ostrel::tree::ArchivedNode search;
-  search.name = "auto search list";
-  ostrel::tree::ArchivedNode root;
-  root.name = "Name";
-  root.writeChildren = true;
-  root.children = {list, search};
-  const auto bytes = ostrel::tree::EncodeCameraArchive(root);
-  const QString path = ostrel::tree::CameraListFile::defaultPath();
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  return bytes && f.open(QIODevice::WriteOnly) &&
-         f.write(reinterpret_cast<const char *>(bytes->data()), static_cast<qint64>(bytes->size())) ==
-             static_cast<qint64>(bytes->size());
+  return viewer_roads::WriteCameraList(
+      {{"porch", kCams[0], kPassword, 5}, {"yard", kCams[1], kPassword, 5}, {"garage", kCams[2], kPassword, 5}});
 }
 
 class ViewerDrag : public ::testing::Test {
@@ -192,7 +154,7 @@ TEST_F(ViewerDrag, ACameraDraggedAcrossAPlayingTileGoesWhereItIsLetGo) {
   ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is not installed";
   ASSERT_TRUE(ostrel::view::OpenGlAvailable()) << "Xvfb with Mesa gives an OpenGL context";
   QTemporaryDir dir;
-  const QByteArray stream = MakeStream(dir.path(), kSeconds);
+  const QByteArray stream = viewer_roads::MakeStream(dir.path(), "live", "320x240", kSeconds);
   ASSERT_GT(stream.size(), 10000) << "ffmpeg made no stream";
   stream_.assign(stream.begin(), stream.end());
   ASSERT_TRUE(WriteCameraList());
