@@ -60,12 +60,12 @@ TEST(PagesAlarmEmail, TriggerOffShowsOnlyTheTriggerRow) {
   EXPECT_EQ(l.view.boxState(Box::EmailTrigger)->shown, true);
 }
 
-TEST(PagesAlarmEmail, SensitivityRowFollowsTheListAndLeavesOutOfRangeEmpty) {
+TEST(PagesAlarmEmail, SensitivityRowFollowsTheListAndShowsOutOfRangeAsItself) {
   struct Case {
     int s;
     QString text;
     int index;
-  } cases[] = {{0, "1(High)", 0}, {1, "1(High)", 0}, {10, "10(Low)", 9}, {5, "5(Medium)", 4}, {11, "", -1}, {-1, "", -1}};
+  } cases[] = {{0, "1(High)", 0}, {1, "1(High)", 0}, {10, "10(Low)", 9}, {5, "5(Medium)", 4}, {11, "11", -1}, {-1, "-1", -1}};
   for (const Case &c : cases) {
     auto l = loadEmailInfo(Reply({{"motionSensitivity_i", c.s}}), true, {});
     EXPECT_EQ(Text(l.view, Collection::emailAlarmItemArray, 3), c.text) << c.s;
@@ -185,9 +185,9 @@ TEST(PagesAlarmSpeaker, LoaderAndWrite) {
   EXPECT_EQ(applySpeaker(s).loopTimes, 10);
 }
 
-TEST(PagesAlarmSpeaker, LoopTimesAboveTenShowEmptyAndGoBackAsLoaded) {
+TEST(PagesAlarmSpeaker, LoopTimesAboveTenShowAsThemselvesAndGoBackAsLoaded) {
   auto l = loadSpeakerInfo(Reply({{"spkAlarmTrigger_i", 1}, {"spkAlarmLoopTimes_i", 12}}), true);
-  EXPECT_EQ(Text(l.view, Collection::speakerAlarmItemArray, 11), "");
+  EXPECT_EQ(Text(l.view, Collection::speakerAlarmItemArray, 11), "12");
   EXPECT_EQ(l.state.currentAlarmLoopTimesIndex, -1);
   EXPECT_EQ(applySpeaker(l.state).loopTimes, 12);
 }

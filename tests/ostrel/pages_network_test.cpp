@@ -148,6 +148,27 @@ TEST(PagesNetworkIp, EachFieldHasItsMessageInScreenOrderAndTheBlockStaysUnchange
   }
 }
 
+TEST(PagesNetworkIp, AnAddressLeftAsTheCameraReportedItGoesBackEvenWhereTypingItWouldBeRefused) {
+  // A fixed address without a second DNS server reports 0.0.0.0 there: an untouched page writes it
+  // back. The same text typed over another value is refused, and an edited field is checked.
+  IpFormInput in;
+  in.texts = kStatic;
+  in.texts[4] = "0.0.0.0";
+  in.readTexts = in.texts;
+  IpApply r = applyIpSettings(in);
+  ASSERT_TRUE(r.sends()) << r.messageKey.toStdString();
+  ASSERT_TRUE(r.network.addresses.has_value());
+  EXPECT_EQ((*r.network.addresses)[4], 0u);
+  EXPECT_EQ((*r.network.addresses)[0], inet_addr("192.168.1.10"));
+
+  in.readTexts[4] = "1.1.1.1";
+  EXPECT_EQ(applyIpSettings(in).messageKey.toStdString(), "invalidDns2");
+
+  // As read but not an address at all: refused as before.
+  in.texts[4] = in.readTexts[4] = "1.2.3";
+  EXPECT_EQ(applyIpSettings(in).messageKey.toStdString(), "invalidDns2");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Join
 

@@ -102,8 +102,9 @@ Loaded<EmailState> loadEmailInfo(const QVariantMap &reply, bool pirSupported, co
   v.box(Box::EmailMotion).checked = s.motionTriggerOn;
   v.box(Box::EmailPir).checked = s.pirTriggerOn;
   v.box(Box::EmailSchedule).checked = s.scheduleTriggerOn;
+  // A sensitivity the list lacks shows as its number and goes back as read.
   v.field(Collection::emailAlarmItemArray, panel::value(panel::EmailRow::MotionSensitivity)).text =
-      inList ? motionSensitivityTexts(tr).at(s.settedMotionIndex) : QString();
+      inList ? motionSensitivityTexts(tr).at(s.settedMotionIndex) : QString::number(s.motionSensitivity);
 
   s.recipient1 = replyString(reply, "emailRecipient1_s");
   s.recipient2 = replyString(reply, "emailRecipient2_s");
@@ -160,6 +161,7 @@ Loaded<SpeakerState> loadSpeakerInfo(const QVariantMap &reply, bool pirSupported
   PageView &v = out.view;
   s.orgTriggerTypes = replyInt32(reply, "spkAlarmTrigger_i");
   s.loop_times = replyInt32(reply, "spkAlarmLoopTimes_i");
+  // A count the list lacks is shown as itself and goes back as read.
   const bool inList = s.loop_times >= 0 && s.loop_times <= 10;
   if (s.loop_times == 0) {
     s.currentAlarmLoopTimesIndex = 0;
@@ -181,7 +183,7 @@ Loaded<SpeakerState> loadSpeakerInfo(const QVariantMap &reply, bool pirSupported
   v.box(Box::SpeakerDisable).checked = s.speakerAlarmDisableOn;
   for (int i = 0; i < int(panel::kSpeakerAlarmSize); ++i) v.field(Collection::speakerAlarmItemArray, i).shown = true;
   v.field(Collection::speakerAlarmItemArray, panel::value(panel::SpeakerRow::LoopTimes)).text =
-      inList ? QString::number(s.loop_times) : QString();
+      QString::number(s.loop_times);
   v.append(speakerPositions(pirSupported));
   for (Box b : {Box::SpeakerMotion, Box::SpeakerSchedule, Box::SpeakerDisable}) v.box(b).shown = true;
   v.speakerTestShown = true;

@@ -95,7 +95,8 @@ IpApply applyIpSettings(const IpFormInput &in) {
                                              "invalidDns1", "invalidDns2"};
     std::array<uint32_t, 5> values{};
     for (int i = 0; i < 5; ++i) {
-      std::optional<uint32_t> v = addressOf(in.texts[i]);
+      const bool asRead = !in.readTexts[i].isEmpty() && in.texts[i] == in.readTexts[i];
+      std::optional<uint32_t> v = asRead ? settings::IpValidator::parseDotted(in.texts[i]) : addressOf(in.texts[i]);
       if (!v) {
         r.messageKey = QString::fromLatin1(kMessages[i]);
         return r;

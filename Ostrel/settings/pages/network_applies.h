@@ -73,6 +73,9 @@ struct IpFormInput {
   bool dhcp = false;            // the wired page's choice
   bool newDhcpEnabled = false;  // the Wi-Fi interface's choice
   std::array<QString, 5> texts; // ip, mask, gateway, dns 1, dns 2 as typed
+  // The same five as the camera last reported them: a text left as it was goes back as read, even
+  // where the camera's own value (a "0.0.0.0" second DNS server) would be refused if typed.
+  std::array<QString, 5> readTexts;
   bool loadedWifiEnabled = false;  // the Wi-Fi page's loaded state: a Wi-Fi address write keeps it
 };
 struct IpApply : PageApply {

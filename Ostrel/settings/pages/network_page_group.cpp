@@ -175,12 +175,16 @@ void NetworkPageGroup::load(int page, const QVariantMap &reply, PageHost &host) 
     }
     case SETTING_PAGE_WIRED_NETWORK: {
       const AddressState a = loadWiredInfo(reply);
+      wiredRead_ = a;
       dhcp_ = a.dhcp;
       showAddresses(host, a);
       return;
     }
     case SETTING_PAGE_WIFI_NETWORK:
       wifiPage_ = loadWifiInfo(reply);
+      // The page's read names the Wi-Fi interface's addresses too: the main view's Update writes
+      // them back as read when Wi-Fi is off (no scan) or before the scan answers.
+      newAddresses_ = loadWifiAddresses(reply);
       if (c.wifiCheckButton) c.wifiCheckButton->setChecked(wifiPage_.wifiEnabled);
       SetHidden(c.wifiNetworkItemArray, false);
       Show(c.wifiCheckButton);
@@ -410,7 +414,12 @@ bool NetworkPageGroup::updateClicked(int page, PageHost &host) {
       in.dhcp = dhcp_;
       in.newDhcpEnabled = newAddresses_.dhcp;
       in.loadedWifiEnabled = wifiPage_.wifiEnabled;
-      for (size_t i = 0; i < 5; ++i) in.texts[i] = TextOf(c.wiredNetworkItemArray[2 * i + 1]);
+      // On the Wi-Fi page's main view the address rows are not shown (they may still hold the
+      // wired page's): the Update writes the Wi-Fi interface's addresses as they were read.
+      const bool formShown = page == SETTING_PAGE_WIRED_NETWORK || Visible(c.wiredStateSegmentedControl);
+      const AddressState &known = page == SETTING_PAGE_WIRED_NETWORK ? wiredRead_ : newAddresses_;
+      in.readTexts = known.texts();
+      for (size_t i = 0; i < 5; ++i) in.texts[i] = formShown ? TextOf(c.wiredNetworkItemArray[2 * i + 1]) : in.readTexts[i];
       const IpApply r = applyIpSettings(in);
       if (!commitPatches(r)) {
         refuse(r);

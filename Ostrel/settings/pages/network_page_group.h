@@ -109,7 +109,8 @@ class NetworkPageGroup : public QObject, public panel::PageGroup {
   int configuredMode_ = 0;
   QString newSelectedSsid_;
   WifiPageState wifiPage_;
-  AddressState newAddresses_;  // the Wi-Fi interface's, from the scan
+  AddressState newAddresses_;  // the Wi-Fi interface's, from the page's read and then the scan
+  AddressState wiredRead_;     // the wired interface's, as the wired page read them
   bool dhcp_ = false;
   bool pppoeEnabled_ = false;
   QString pppoeReadPassword_;  // the PPPoE password as the camera had it

@@ -19,6 +19,7 @@
 #include "settings/core/option_list_frame.h"
 #include "settings/core/place_text.h"
 #include "settings/core/video_request_queue.h"
+#include "settings/panel/own_value_combo.h"
 #include "settings/panel/panel_geometry.h"
 #include "settings/panel/panel_tag.h"
 #include "settings/panel/panel_text_limits.h"
@@ -908,10 +909,12 @@ void SettingPanelLogic::showNightModeRows() {
   c.currentStatusText->setText(QStringLiteral("%1 : %2").arg(tr_("currentstatus"),
                                                              optionText(fixed_.arrayDayNight, night_.currentIrOn ? 1 : 0)));
   c.currentStatusText->show();
-  c.comboBox_beginHour->setCurrentIndex(night_.startHourRow);
-  c.comboBox_beginMinute->setCurrentIndex(night_.startMinuteRow);
-  c.comboBox_endHour->setCurrentIndex(night_.stopHourRow);
-  c.comboBox_endMinute->setCurrentIndex(night_.stopMinuteRow);
+  // Times the lists lack (an hour of 24) show as themselves and go back as read.
+  auto twoDigits = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+  selectRowOrShowValue(c.comboBox_beginHour, night_.startHourRow, twoDigits(night_.startHour));
+  selectRowOrShowValue(c.comboBox_beginMinute, night_.startMinuteRow, twoDigits(night_.startMinute));
+  selectRowOrShowValue(c.comboBox_endHour, night_.stopHourRow, twoDigits(night_.stopHour));
+  selectRowOrShowValue(c.comboBox_endMinute, night_.stopMinuteRow, twoDigits(night_.stopMinute));
   const bool schedule = night_.modeRow == 1, manual = night_.modeRow == 2;
   for (QWidget *w : std::initializer_list<QWidget *>{c.comboBox_beginHour, c.comboBox_beginMinute,
                                                      c.comboBox_endHour, c.comboBox_endMinute, c.scheduleText})

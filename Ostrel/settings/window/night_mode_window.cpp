@@ -13,6 +13,7 @@
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "base/log.h"
+#include "settings/panel/own_value_combo.h"
 #include "settings/window/window_credentials.h"
 #include "settings/window/window_notifications.h"
 
@@ -124,16 +125,16 @@ NightModeSettingsWindow::NightModeSettingsWindow(Deps deps, QWidget *parent)
     if (row >= 0) values_.LEDNumber_Video = row;
   });
   connect(start_hour_, &QComboBox::currentIndexChanged, this, [this](int row) {
-    if (row >= 0) values_.LEDScheStartHour_Video = row;
+    if (row >= 0 && row < ostrel::panel::ownRowCount(start_hour_)) values_.LEDScheStartHour_Video = row;
   });
   connect(start_minute_, &QComboBox::currentIndexChanged, this, [this](int row) {
-    if (row >= 0) values_.LEDScheStartMin_Video = row;
+    if (row >= 0 && row < ostrel::panel::ownRowCount(start_minute_)) values_.LEDScheStartMin_Video = row;
   });
   connect(stop_hour_, &QComboBox::currentIndexChanged, this, [this](int row) {
-    if (row >= 0) values_.LEDScheStopHour_Video = row;
+    if (row >= 0 && row < ostrel::panel::ownRowCount(stop_hour_)) values_.LEDScheStopHour_Video = row;
   });
   connect(stop_minute_, &QComboBox::currentIndexChanged, this, [this](int row) {
-    if (row >= 0) values_.LEDScheStopMin_Video = row;
+    if (row >= 0 && row < ostrel::panel::ownRowCount(stop_minute_)) values_.LEDScheStopMin_Video = row;
   });
 }
 
@@ -196,10 +197,16 @@ void NightModeSettingsWindow::applyLayout(int mode) {
   time_box_->setVisible(l.timesShown);
   manual_matrix_->setVisible(l.manualShown);
   if (l.timesShown) {
-    selectRow(start_hour_, HourRow(values_.LEDScheStartHour_Video));
-    selectRow(start_minute_, MinuteRow(values_.LEDScheStartMin_Video));
-    selectRow(stop_hour_, HourRow(values_.LEDScheStopHour_Video));
-    selectRow(stop_minute_, MinuteRow(values_.LEDScheStopMin_Video));
+    // A time the lists lack (an hour of 24) shows as itself and goes back as read.
+    auto twoDigits = [](int32_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    ostrel::panel::selectRowOrShowValue(start_hour_, HourRow(values_.LEDScheStartHour_Video),
+                                        twoDigits(values_.LEDScheStartHour_Video));
+    ostrel::panel::selectRowOrShowValue(start_minute_, MinuteRow(values_.LEDScheStartMin_Video),
+                                        twoDigits(values_.LEDScheStartMin_Video));
+    ostrel::panel::selectRowOrShowValue(stop_hour_, HourRow(values_.LEDScheStopHour_Video),
+                                        twoDigits(values_.LEDScheStopHour_Video));
+    ostrel::panel::selectRowOrShowValue(stop_minute_, MinuteRow(values_.LEDScheStopMin_Video),
+                                        twoDigits(values_.LEDScheStopMin_Video));
   }
   if (l.manualShown) {
     if (QAbstractButton *b = manual_group_->button(values_.isManualIrOn ? 1 : 0)) b->setChecked(true);

@@ -16,6 +16,7 @@
 #include "link/settings_blocks.h"
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/pages/alarm_apply.h"
+#include "settings/panel/own_value_combo.h"
 
 namespace ostrel::settings::xnv {
 
@@ -215,10 +216,10 @@ void WindowEmailSheet::interlock() {
 
 void WindowEmailSheet::load(const QVariantMap &values) {
   state_ = pages::loadEmailInfo(values, pir_supported_, ctx_.lookup).state;
-  // Sensitivity rows "1(High)".."10(Low)" stand for 1..10; anything else selects no row and is
-  // written back as loaded.
+  // Sensitivity rows "1(High)".."10(Low)" stand for 1..10; anything else shows as its number and
+  // is written back as loaded.
   const int v = state_.motionSensitivity;
-  sensitivity_->setCurrentIndex(v >= 1 && v <= 10 ? v - 1 : -1);
+  ostrel::panel::selectRowOrShowValue(sensitivity_, v >= 1 && v <= 10 ? v - 1 : -1, QString::number(v));
   enable_->setChecked(state_.emailTriggerOn);
   motion_->setChecked(state_.motionTriggerOn && !state_.scheduleTriggerOn);
   pir_->setChecked(state_.pirTriggerOn && !state_.scheduleTriggerOn);
@@ -254,7 +255,7 @@ bool WindowEmailSheet::commit() {
   }
   // The digital-input bit has no cell here: it goes back as loaded.
   const int row = sensitivity_->currentIndex();
-  if (row >= 0) s.motionSensitivity = row + 1;
+  if (row >= 0 && row < ostrel::panel::ownRowCount(sensitivity_)) s.motionSensitivity = row + 1;
   s.sendEmailOn = send_->isChecked();
   s.recipient1 = fields_[0]->text();
   s.recipient2 = fields_[1]->text();
@@ -318,10 +319,10 @@ void WindowSpeakerSheet::interlock() {
 
 void WindowSpeakerSheet::load(const QVariantMap &values) {
   state_ = pages::loadSpeakerInfo(values, pir_supported_).state;
-  // Loop rows "1".."10" stand for 1..10; anything else selects no row and goes back as loaded.
+  // Loop rows "1".."10" stand for 1..10; anything else shows as its number and goes back as loaded.
   const int v = pages::replyInt32(values, "spkAlarmLoopTimes_i");
   if (v < 1 || v > 10) state_.loop_times = v;
-  loop_->setCurrentIndex(v >= 1 && v <= 10 ? v - 1 : -1);
+  ostrel::panel::selectRowOrShowValue(loop_, v >= 1 && v <= 10 ? v - 1 : -1, QString::number(v));
   enable_->setChecked(!state_.speakerAlarmDisableOn);
   motion_->setChecked(state_.motionTriggerOn && !state_.scheduleTriggerOn);
   pir_->setChecked(state_.pirTriggerOn && !state_.scheduleTriggerOn);
@@ -340,7 +341,7 @@ bool WindowSpeakerSheet::commit() {
     s.pirTriggerOn = !s.scheduleTriggerOn && pir_->isChecked();
   }
   const int row = loop_->currentIndex();
-  if (row >= 0) s.loop_times = row + 1;
+  if (row >= 0 && row < ostrel::panel::ownRowCount(loop_)) s.loop_times = row + 1;
   s.trigger_types = pages::speakerTriggerTypes(s);
   pages::commitSpeakerPatch(pages::applySpeaker(s));
   state_ = s;

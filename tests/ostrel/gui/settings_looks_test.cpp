@@ -20,7 +20,11 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
+#include <QChartView>
+#include <QDateTime>
 #include <QDir>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -43,6 +47,8 @@
 #include "ostrel/gui/user_input.h"
 #include "ostrel/gui/xvfb_support.h"
 #include "settings/core/camera_capabilities.h"
+#include "settings/pages/temperature_chart.h"
+#include "settings/pages/temperature_record.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
 #include "settings/panel/setting_panel.h"
@@ -155,6 +161,12 @@ class SettingsLooks : public SettingsE2eRig {
     k.store[101] = TextValue("secret");
     // An empty schedule table, for the scheduling page.
     k.store[56] = peer::Bytes(196, 0);
+    // A month of hourly temperatures, 12 to 31 degrees, the newest taken now.
+    peer::Bytes history(pages::TemperatureRecord::kSize, 0);
+    const auto now = uint32_t(QDateTime::currentSecsSinceEpoch());
+    for (int i = 0; i < 4; ++i) history[size_t(i)] = uint8_t(now >> (8 * i));
+    for (size_t i = 0; i < pages::TemperatureRecord::kSamples; ++i) history[4 + i] = uint8_t(12 + (i * 7) % 20);
+    k.store[88] = history;
   }
   void SetUp() override {
     SettingsE2eRig::SetUp();
@@ -352,6 +364,50 @@ TEST_F(SettingsLooks, TimePeriodArrowStandsOnTheChosenRow) {
     ExpectArrowOnRow(periods, c().timeperiodButton, row);
   }
   Shot(panel_, QStringLiteral("panel-time-period"));
+}
+
+// Every text the chart draws (the hour labels under the day view, the degrees beside it), as the
+// chart's scene holds it.
+QStringList ChartTexts(QChartView *view) {
+  QStringList out;
+  for (QGraphicsItem *item : view->scene()->items())
+    if (auto *t = dynamic_cast<QGraphicsTextItem *>(item); t != nullptr && t->isVisible()) out << t->toPlainText();
+  return out;
+}
+
+TEST_F(SettingsLooks, TemperatureChartHourLabelsAreWhole) {
+  // The camera says it keeps a temperature history (function byte 1, bit 0) when searched again.
+  lanAnswer_.bits[1] |= 0x1;
+  const size_t reports = forwardedOfType(16);
+  ASSERT_GT(link::AutoSearchRequest(), 0);
+  std::vector<peer::Received> searches = lan_.TakeSearches(3s);
+  ASSERT_FALSE(searches.empty());
+  ASSERT_TRUE(lan_.AnswerFrom(peer::Ipv4("127.0.0.2"), searches.front().from, lanAnswer_));
+  ASSERT_TRUE(PumpUntil([&] { return forwardedOfType(16) > reports; }, 5s)) << "no search report";
+
+  OpenPanel();
+  ASSERT_FALSE(c().btnArray[SETTING_TAB_TEMPERATURE_CHART]->isHidden()) << "no temperature tab";
+  Click(c().btnArray[SETTING_TAB_TEMPERATURE_CHART]);
+  pages::TemperatureChartView *chart = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        chart = panel_->findChild<pages::TemperatureChartView *>();
+        return chart != nullptr && chart->isVisible() && ChartTexts(chart).contains(QStringLiteral("12"));
+      },
+      15s))
+      << "no day chart: " << ModalText();
+  QCoreApplication::processEvents();
+  const QStringList texts = ChartTexts(chart);
+  int hours = 0;
+  for (const QString &t : texts) {
+    EXPECT_FALSE(t.contains(QChar(0x2026)) || t.contains(QStringLiteral("..."))) << "cut label \"" << t.toStdString() << "\"";
+    bool number = false;
+    const int h = QString(t).remove(QChar(0x200B)).toInt(&number);
+    if (number && h >= 0 && h <= 23) ++hours;
+  }
+  // A day of hours under the plot (and the degrees beside it).
+  EXPECT_GE(hours, 24) << texts.join(QLatin1Char('|')).toStdString();
+  Shot(chart, QStringLiteral("panel-temperature-day"));
 }
 
 TEST_F(SettingsLooks, NoTabTitleIsCut) {

@@ -14,8 +14,11 @@
 // SD-card format, the alarm test, the Wi-Fi scan and join, and the settings window's Wi-Fi sheet,
 // whose Update means "take the address by DHCP"); the pages that write nothing to the camera
 // (information, temperature chart, the panel's ID/password tab and the window's ID/PW page, which
-// edit the camera list). Not rows yet: the panel's Wi-Fi page (an untouched Update is refused with
-// "The IP address is not valid." and sends nothing) and its date/time page.
+// edit the camera list).
+//
+// The rows marked OffList load a camera whose values no list of the page holds (an hour of 24 and
+// a minute of 75 for night mode, a motion sensitivity of 15, 12 alarm loops): the page shows each
+// as itself, and the untouched write gives it back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -189,6 +192,8 @@ struct PageRow {
   // The camera opcodes the untouched write must have sent (a write that sends nothing proves
   // nothing).
   std::vector<uint8_t> writes;
+  // Changes the camera's values before the page opens (the off-list rows).
+  std::function<void(peer::SettingsCameraKnobs &)> camera = nullptr;
 };
 
 class WriteBack : public ::testing::TestWithParam<PageRow> {
@@ -523,6 +528,57 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
     ExpectSuccess();
   }
 
+  // The date/time page shows the camera's clock; a click on its time-zone row opens the zone
+  // view with Update, whose restart question is answered "ok".
+  void DateTime() {
+    OpenPanel();
+    Tab(pn::SETTING_TAB_CAMERA_SETTING);
+    TypeCredentials();
+    ASSERT_TRUE(WaitFor([&] { return c().cameraSettingTable[0]->isVisible(); }, 20000))
+        << "no login: " << Alerts().join("|").toStdString();
+    Click(c().cameraSettingTable[3]);
+    const size_t reads = camera_.ReceivedWithOp(63).size();
+    Click(c().cameraSettingTable2[size_t(pn::SETTING_PAGE_DATE_TIME - 10)]);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return camera_.ReceivedWithOp(63).size() > reads && c().dateTimeItemArray[1]->isVisible() &&
+                 !c().progressIndicator->isVisible();
+        },
+        20000))
+        << "the page did not load: " << Alerts().join("|").toStdString();
+    ASSERT_TRUE(Alerts().isEmpty()) << Alerts().join("|").toStdString();
+    // The camera's clock (26-12-13 4:30:00) and up time (1234 s) as the page words them.
+    EXPECT_EQ(ShownText(c().dateTimeItemArray[3]), QStringLiteral("2026/12/13 04:30:00"));
+    EXPECT_FALSE(ShownText(c().dateTimeItemArray[5]).isEmpty());
+    Click(c().dateTimeItemArray[1]);
+    ASSERT_TRUE(WaitFor([&] { return c().comboBox_TimeZone->isVisible() && c().updateButton->isVisible(); }, 10000))
+        << "no time-zone view";
+    Click(c().updateButton);
+    QMessageBox *question = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b != nullptr && b->isVisible()) question = b;
+          return question != nullptr;
+        },
+        10000))
+        << "no restart question";
+    QAbstractButton *ok = nullptr;
+    for (QAbstractButton *b : question->buttons())
+      if (b->text() == localized("ok")) ok = b;
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ExpectSuccess();
+  }
+
+  static QString ShownText(QWidget *w) {
+    if (auto *b = qobject_cast<pn::BorderedLabel *>(w)) return b->text();
+    if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
+    if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
+    return {};
+  }
+
   // ---- the separate settings window
 
   ostrel::settings::xnv::XNVSettingView *xnv() const { return window()->xnvSettingView(); }
@@ -655,6 +711,11 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
 
 TEST_P(WriteBack, UntouchedUpdate) {
   const PageRow &row = GetParam();
+  if (row.camera) {
+    peer::SettingsCameraKnobs k = Knobs();
+    row.camera(k);
+    camera_.set_knobs(k);
+  }
   const Held before = Holding();
   row.openAndUpdate(*this);
   if (HasFatalFailure()) return;
@@ -677,6 +738,32 @@ const PageRow kPanelRows[] = {
     {"PanelSdCard", [](WriteBack &t) { t.Page(pn::SETTING_PAGE_SD_CARD); }, {60}},
     {"PanelScheduling", [](WriteBack &t) { t.Page(pn::SETTING_PAGE_SCHEDULING); }, {60}},
     {"PanelNasCloud", [](WriteBack &t) { t.Page(pn::SETTING_PAGE_NAS_CLOUD); }, {60}},
+    {"PanelWifiNetwork", [](WriteBack &t) { t.Page(pn::SETTING_PAGE_WIFI_NETWORK); }, {60}},
+    {"PanelDateTime", [](WriteBack &t) { t.DateTime(); }, {60}},
+    {"PanelNightModeOffList",
+     [](WriteBack &t) {
+       t.NightMode();
+       EXPECT_EQ(t.c().comboBox_beginHour->currentText(), QStringLiteral("24"));
+       EXPECT_EQ(t.c().comboBox_beginMinute->currentText(), QStringLiteral("75"));
+       EXPECT_EQ(t.c().comboBox_endHour->currentText(), QStringLiteral("05"));
+       EXPECT_EQ(t.c().comboBox_endMinute->currentText(), QStringLiteral("43"));
+     },
+     {24},
+     [](peer::SettingsCameraKnobs &k) { k.ir_record[1] = 24, k.ir_record[2] = 75; }},
+    {"PanelEmailAlarmOffList",
+     [](WriteBack &t) {
+       t.Page(pn::SETTING_PAGE_EMAIL_ALARM);
+       EXPECT_EQ(WriteBack::ShownText(t.c().emailAlarmItemArray[3]), QStringLiteral("15"));
+     },
+     {60},
+     [](peer::SettingsCameraKnobs &k) { k.store[36] = Be32(15); }},
+    {"PanelSpeakerAlarmOffList",
+     [](WriteBack &t) {
+       t.Page(pn::SETTING_PAGE_SPEAKER_ALARM);
+       EXPECT_EQ(WriteBack::ShownText(t.c().speakerAlarmItemArray[11]), QStringLiteral("12"));
+     },
+     {60},
+     [](peer::SettingsCameraKnobs &k) { k.store[77] = Be32(12); }},
     {"SmallVideoWindow", [](WriteBack &t) { t.SmallWindow<ostrel::settings::window::VideoSettingsWindow>("video setting", 16); }, {13}},
     {"SmallNightModeWindow",
      [](WriteBack &t) { t.SmallWindow<ostrel::settings::window::NightModeSettingsWindow>("night mode control", 22,
@@ -706,6 +793,22 @@ const PageRow kPanelRows[] = {
                      [&t] { return t.xnv()->sdSheet()->updateButton(); });
      },
      {60}},
+    {"WindowEmailSheetOffList",
+     [](WriteBack &t) {
+       t.WindowSheet(2, "emailSetupBtn", [&t] { return t.xnv()->emailSheet()->sheet(); },
+                     [&t] { return t.xnv()->emailSheet()->updateButton(); });
+       EXPECT_EQ(t.xnv()->emailSheet()->sensitivity()->currentText(), QStringLiteral("15"));
+     },
+     {60},
+     [](peer::SettingsCameraKnobs &k) { k.store[36] = Be32(15); }},
+    {"WindowSpeakerSheetOffList",
+     [](WriteBack &t) {
+       t.WindowSheet(2, "speakerSetupBtn", [&t] { return t.xnv()->speakerSheet()->sheet(); },
+                     [&t] { return t.xnv()->speakerSheet()->updateButton(); });
+       EXPECT_EQ(t.xnv()->speakerSheet()->loopPopUp()->currentText(), QStringLiteral("12"));
+     },
+     {60},
+     [](peer::SettingsCameraKnobs &k) { k.store[77] = Be32(12); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, WriteBack, ::testing::ValuesIn(kPanelRows),
