@@ -15,6 +15,7 @@
 
 #include "base/file_read.h"
 #include "base/log.h"
+#include "base/log_places.h"
 
 const SettingDef kSettingDefs[] = {
     {"viewer_port", "6038", SettingKind::Port, "UDP port on 127.0.0.1 where the viewer receives replies"},
@@ -396,6 +397,11 @@ struct CurrentStore {
   std::optional<Settings> settings;
 };
 
+// The log reads its debug settings file and writes its dumps where the settings in force say.
+void TellLog(const Settings &settings) {
+  SetLogPlaces(settings.text("debug_conf"), settings.text("packet_dump_dir"));
+}
+
 // Built on first use, so a thread started from another file's static setup still finds it.
 CurrentStore &Current() {
   static CurrentStore store;
@@ -408,7 +414,10 @@ Settings CurrentSettings() {
   CurrentStore &c = Current();
   std::lock_guard<std::mutex> lock(c.mutex);
   // Read once on first use; a test that installed its own set keeps it.
-  if (!c.settings) c.settings = Settings::Load();
+  if (!c.settings) {
+    c.settings = Settings::Load();
+    TellLog(*c.settings);
+  }
   return *c.settings;
 }
 
@@ -416,4 +425,5 @@ void SetCurrentSettings(const Settings &settings) {
   CurrentStore &c = Current();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.settings = settings;
+  TellLog(settings);
 }

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "base/config.h"
-#include "base/file_read.h"
 #include "base/clock.h"
+#include "base/file_read.h"
+#include "base/log_places.h"
 
 std::atomic<uint32_t> debugLevel{kDefaultDebugLevel};
 std::atomic<uint32_t> debugFilter{kDefaultDebugFilter};
@@ -28,6 +28,17 @@ std::atomic<uint32_t> debugFilter{kDefaultDebugFilter};
 namespace {
 
 std::atomic<LogSink> g_log_sink{nullptr};
+
+// The settings' debug_conf and packet_dump_dir, as the settings last handed them over.
+struct LogPlaces {
+  std::mutex mutex;
+  std::string debug_conf;
+  std::string packet_dump_dir;
+};
+LogPlaces &Places() {
+  static LogPlaces places;
+  return places;
+}
 
 // The log is read after a crash more than at any other time: whole lines reach the file as they
 // are logged even when standard output is a file or a pipe, where the C library would otherwise
@@ -291,7 +302,12 @@ bool EnableLogFilesCheckFrom(const char *path) {
 }
 
 bool EnableLogFilesCheck() {
-  std::string path = CurrentSettings().text("debug_conf");
+  std::string path;
+  {
+    LogPlaces &p = Places();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    path = p.debug_conf;
+  }
   return EnableLogFilesCheckFrom(path.c_str());
 }
 
@@ -444,6 +460,13 @@ bool MakePrivateDirs(const std::string &path) {
 
 }  // namespace
 
+void SetLogPlaces(const std::string &debug_conf, const std::string &packet_dump_dir) {
+  LogPlaces &p = Places();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.debug_conf = debug_conf;
+  p.packet_dump_dir = packet_dump_dir;
+}
+
 void LogOstrelPkt(const unsigned char *data, int n, int msgType) {
   if (!LogOn(LOG_PKT_DUMP) || data == nullptr || n < 0) return;
   std::vector<unsigned char> copy(data, data + n);
@@ -452,7 +475,12 @@ void LogOstrelPkt(const unsigned char *data, int n, int msgType) {
   // it whole, the dump keeps only the rest of it.
   MaskUrlUserInfoInPlace(copy.data(), copy.size());
 
-  std::string dir = CurrentSettings().text("packet_dump_dir");
+  std::string dir;
+  {
+    LogPlaces &p = Places();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    dir = p.packet_dump_dir;
+  }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   char name[48];
   snprintf(name, sizeof name, "0x%x msg(%d).pkt", g_dump_index.fetch_add(1), msgType);
