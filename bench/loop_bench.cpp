@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "base/config.h"
 #include "base/log.h"
 

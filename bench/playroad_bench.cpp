@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "bare_relay.h"
 #include "camera/camera_datagram.h"
 #include "camera/channel_open.h"

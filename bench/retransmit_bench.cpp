@@ -9,7 +9,7 @@
 #include "core/P2Pc.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
-#include "core/retransmit.h"
+#include "loop/retransmit_scan.h"
 #include "core/sock_table.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "streams/remote_playback.h"
-#include "core/retransmit.h"
+#include "loop/retransmit_scan.h"
 #include "core/sock_table.h"
 
 // Every heap allocation of the process passes here (operator new ends in malloc too); it is counted

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "base/config.h"
 #include "local/osr_request.h"
 

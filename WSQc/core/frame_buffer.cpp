@@ -14,7 +14,6 @@
 
 #include "base/log.h"
 #include "core/p2pc_utility.h"
-#include "streams/remote_playback.h"
 #include "core/sock_table.h"
 
 std::atomic<uint8_t> g_playbackmode{0};
@@ -25,7 +24,6 @@ ssize_t RobustDefaultSend(int fd, const void *buf, size_t len, const sockaddr_in
 }
 
 RobustSendFn RobustSendHook = RobustDefaultSend;
-PlaybackForwardFn RobustPlaybackForwardHook = PlaybackForward;
 
 bool RobustPlaybackHeld() {
   return g_playbackmode.load(std::memory_order_relaxed) != 0 &&

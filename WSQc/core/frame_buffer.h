@@ -159,8 +159,8 @@ ssize_t RobustDefaultSend(int fd, const void *buf, size_t len, const sockaddr_in
 
 // SD-card playback windows hand each played frame to this before it is forwarded (file
 // lists, end-of-file notices). A result >= 0 ends ForwardVideo2OSR with that result; -1 lets it
-// forward as usual. nullptr: forward as usual. Set to the SD-card playback's PlaybackForward in
-// frame_buffer.cpp (InstallRemotePlaybackHooks writes the same back, for tests).
+// forward as usual. nullptr: forward as usual. Defined by the main loop (loop/main_loop.cpp) as the
+// SD-card playback's PlaybackForward (InstallRemotePlaybackHooks writes the same back, for tests).
 using PlaybackForwardFn = int (*)(SOCKFD_INFO_NAME *slot, int window, const uint8_t *data, int len,
                                   const FRAME_LINKLIST_NAME *frame);
 extern PlaybackForwardFn RobustPlaybackForwardHook;

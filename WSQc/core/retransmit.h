@@ -1,7 +1,7 @@
-// The retransmission and time-out scan: the engine has no timers of its own. Every datagram that
-// waits for an answer stays in its slot with a resend count and a next-check time, and one scan per
-// main-loop pass resends what is due and, when the resends are spent, takes the action of the
-// slot's state (next server port, channel retry, window close, lookup decisions, job failures).
+// Sending from a slot and the resend bookkeeping every stage uses: the engine has no timers of its
+// own. Every datagram that waits for an answer stays in its slot with a resend count and a
+// next-check time; the scan on top of the engine (loop/retransmit_scan.h) resends what is due and,
+// when the resends are spent, takes the action of the slot's state.
 //
 // Deferred sends: the main thread never sleeps. Where a camera must see a pause before a datagram
 // (retry pacing before USE or PLAY, the pause before the TRY probe) the sender records the
@@ -18,10 +18,6 @@ constexpr uint64_t kResendIntervalMs = 1000;
 constexpr uint64_t kModelQueryIntervalMs = 300;
 constexpr int kKeepAliveRearmCount = 3;
 
-// One pass over all 55 slots. Called only by the main loop. A slot is due when its next_tx_ms
-// has come; a next_tx_ms of 0 means no check was ever armed on the slot.
-void RetransmitCheck(MULTI_SOCKFD_NAME *table);
-
 // Sends the slot's current datagram (txMsg, txMsg_len, already scrambled) `copies` times back to
 // back to its peer_addr `delay_ms` from now, and moves the slot's next resend check to one
 // interval after that send. The bytes and the peer are copied now, so a later change of the slot
@@ -34,24 +30,21 @@ int DeferSlotSend(SOCKFD_INFO_NAME *slot, uint64_t delay_ms, int copies);
 bool HasDeferredSend(const SOCKFD_INFO_NAME *slot);
 // Sends every deferred datagram that is due (the scan runs this first).
 void RunDeferredSends(uint64_t now_ms);
+// Drops the slot's deferred send, if it has one (the slot is being released or retried).
+void CancelDeferredSend(const SOCKFD_INFO_NAME *slot);
 
 // Sends `len` bytes from the slot's socket to its peer with MSG_NOSIGNAL. Returns the sendto
 // result; -1 when the slot has no socket. A caller that gives up the socket after a failure zeroes
 // it in the slot at once, so no later close hits a reused descriptor.
 int SlotSend(SOCKFD_INFO_NAME *slot, const uint8_t *data, int len);
 
-// The channel retry after a UDP time-out (second or third try with a new OSR ID), shared with the
-// port-information time-out. `start_tunnel` also starts the HTTP tunnel race. 0 retried, 1 the
-// window was closed (camera on no server), -1 no window.
-int RetryP2PChannel(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *failed, int window, bool start_tunnel,
-                    const char *log_fmt);
-
 // ---- Slots owned by other subsystems ------------------------------------------------------------
 // Tunnel links, SD-card playback and pre-setup windows, push registration and the LAN search have
-// time-driven work of their own; their subsystems install it here. Without an entry the slot's
-// work is skipped and logged once. Filled: the SD-card playback and push entries by the table's
-// initial value in retransmit.cpp; the LAN search's by InstallJobServices and TunnelSlotDue by
-// InstallTunnelHandling, both run from Run's service table before any engine thread starts.
+// time-driven work of their own; their subsystems install it here and the scan (defined with it in
+// loop/retransmit_scan.cpp) calls it. Without an entry the slot's work is skipped and logged once.
+// Filled: the SD-card playback and push entries by the table's initial value in the scan; the LAN
+// search's by InstallJobServices and TunnelSlotDue by InstallTunnelHandling, both run from Run's
+// service table before any engine thread starts.
 struct RetransmitHooks {
   // A due slot carried by the tunnel thread (sockfd_type 6).
   void (*TunnelSlotDue)(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, uint64_t now_ms) = nullptr;

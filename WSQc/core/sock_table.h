@@ -17,7 +17,7 @@ constexpr int kTxMsgSize = 1504;
 constexpr int kSlotPasswordSize = 22;
 constexpr int kWindowPasswordSize = 20;
 
-// What a slot waits for; selects the handler of its next datagram (table in P2Pc.cpp).
+// What a slot waits for; selects the handler of its next datagram (table in loop/main_loop.cpp).
 enum P2P_STATE_E : uint8_t {
   STATE_IDLE = 0,
   STATE_LOCATE_CAMID = 1,

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "base/config.h"
 #include "link/requests.h"
 #include "link_harness.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "camera/channel_open.h"
 #include "fake_natpmp.h"
 #include "net_test_support.h"

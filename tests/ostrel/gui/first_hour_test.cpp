@@ -24,7 +24,7 @@
 #include <iterator>
 #include <memory>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "app/add_window.h"
 #include "ui/cam_id_validator.h"
 #include "app/camera_menu_wiring.h"

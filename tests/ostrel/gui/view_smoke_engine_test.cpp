@@ -13,7 +13,7 @@
 #include <iterator>
 #include <memory>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "base/config.h"
 #include "camera_stream.h"
 #include "gui_test_support.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/config.h"
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "core/p2pc_utility.h"
-#include "core/retransmit.h"
+#include "loop/retransmit_scan.h"
 #include "engine_replies.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "camera/camera_datagram.h"
 #include "base/config.h"
 #include "lookup/lan_search.h"

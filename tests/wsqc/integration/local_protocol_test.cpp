@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "base/config.h"
 #include "local/osr_request.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "camera/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "base/config.h"
@@ -22,7 +22,7 @@
 #include "peer_net.h"
 #include "peer_wire.h"
 #include "lookup/rendezvous.h"
-#include "core/retransmit.h"
+#include "loop/retransmit_scan.h"
 #include "local/road_replies.h"
 
 namespace lookup_test {

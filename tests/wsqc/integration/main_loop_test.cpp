@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "camera/camera_datagram.h"
 #include "base/config.h"
 #include "base/log.h"

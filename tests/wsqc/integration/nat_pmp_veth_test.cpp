@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "camera/channel_open.h"
 #include "fake_natpmp.h"
 #include "nat_lab.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "base/config.h"
 #include "engine_datagram_check.h"
 #include "fake_camera.h"
@@ -14,7 +14,7 @@
 #include "core/frame_buffer.h"
 #include "osr_client.h"
 #include "core/p2pc_utility.h"
-#include "core/retransmit.h"
+#include "loop/retransmit_scan.h"
 #include "ts_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "local/osr_request.h"
 #include "camera/control_ops.h"
 #include "lookup/rendezvous.h"
-#include "core/retransmit.h"
+#include "loop/retransmit_scan.h"
 #include "local/viewer_jobs.h"
 #include "sdcard_fixture.h"
 #include "local/wsq_msg.h"

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "base/config.h"
 #include "fake_camera.h"
 #include "fake_sd_card.h"

@@ -12,7 +12,7 @@
 #include "road_fixture.h"
 #include "streams/remote_playback.h"
 #include "lookup/rendezvous.h"
-#include "core/retransmit.h"
+#include "loop/retransmit_scan.h"
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_handling.h"
 #include "fake_relay.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "traversal/UPnPc/upnp_gw.h"
 #include "camera/channel_open.h"
 #include "base/config.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "traversal/UPnPc/upnp_gw.h"
 #include "camera_codec.h"
 #include "camera/camera_datagram.h"

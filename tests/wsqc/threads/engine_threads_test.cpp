@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/P2Pc.h"
+#include "loop/main_loop.h"
 #include "base/config.h"
 #include "base/log.h"
 
