@@ -43,11 +43,14 @@ int SlotSend(SOCKFD_INFO_NAME *slot, const uint8_t *data, int len);
 // time-driven work of their own; their subsystems install it here and the scan (defined with it in
 // loop/retransmit_scan.cpp) calls it. Without an entry the slot's work is skipped and logged once.
 // Filled: the SD-card playback and push entries by the table's initial value in the scan; the LAN
-// search's by InstallJobServices and TunnelSlotDue by InstallTunnelHandling, both run from Run's
+// search's by InstallJobServices and the tunnel's two by InstallTunnelHandling, both run from Run's
 // service table before any engine thread starts.
 struct RetransmitHooks {
   // A due slot carried by the tunnel thread (sockfd_type 6).
   void (*TunnelSlotDue)(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, uint64_t now_ms) = nullptr;
+  // An SD-card playback start through a tunnel whose wait before the file list is over: true when
+  // the list command went out (or was dropped for a slot that changed hands).
+  bool (*SendDueTunnelFileList)(SOCKFD_INFO_NAME *slot) = nullptr;
   // >0: go on with the generic handling as well; <=0: done.
   int (*RetransmitCheckForPlayback)(SOCKFD_INFO_NAME *slot, int window, uint64_t now_ms) = nullptr;
   // A playback window whose play command went unanswered.

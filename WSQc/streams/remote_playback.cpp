@@ -21,7 +21,6 @@
 #include "lookup/rendezvous.h"
 #include "core/retransmit.h"
 #include "local/tlv.h"
-#include "tunnel/tunnel_handling.h"
 #include "base/wsq_codes.h"
 #include "local/wsq_msg.h"
 
@@ -527,7 +526,10 @@ int RetransmitCheckForPlayback(SOCKFD_INFO_NAME *slot, int window, uint64_t nowM
     } else if (slot->state == STATE_HT_PLAY_STORAGE || slot->state == STATE_HT_GET_REMOTE_STORAGE_FILE_NAMES) {
       // The pause the tunnel asked for before the file list ends here: the list command goes out
       // and starts its own clock.
-      if (IsTunnelSlot(slot) && slot->state == STATE_HT_PLAY_STORAGE && SendDueTunnelFileList(slot)) return 0;
+      const RetransmitHooks &hooks = GetRetransmitHooks();
+      if (IsTunnelSlot(slot) && slot->state == STATE_HT_PLAY_STORAGE && hooks.SendDueTunnelFileList != nullptr &&
+          hooks.SendDueTunnelFileList(slot))
+        return 0;
       // The tunnel carries these reliably; its own code decides when they have failed.
       --slot->reTx_cnt;
       slot->next_tx_ms = nowMs + kPlaybackResendMs;

@@ -513,6 +513,7 @@ void InstallTunnelHandling() {
   SetChannelOpenHooks(ch);
   RetransmitHooks rh = GetRetransmitHooks();
   rh.TunnelSlotDue = TunnelSlotDue;
+  rh.SendDueTunnelFileList = SendDueTunnelFileList;
   SetRetransmitHooks(rh);
   P2PMsgOwnerHooks().relay_assignment = OnRelayAssignment;
   OnlineTunnelOps ops;
@@ -530,6 +531,7 @@ void UninstallTunnelHandling() {
   SetChannelOpenHooks(ch);
   RetransmitHooks rh = GetRetransmitHooks();
   if (rh.TunnelSlotDue == TunnelSlotDue) rh.TunnelSlotDue = nullptr;
+  if (rh.SendDueTunnelFileList == SendDueTunnelFileList) rh.SendDueTunnelFileList = nullptr;
   SetRetransmitHooks(rh);
   if (P2PMsgOwnerHooks().relay_assignment == OnRelayAssignment) P2PMsgOwnerHooks().relay_assignment = nullptr;
   if (GetOnlineTunnelOps().open == OnlineOpen) SetOnlineTunnelOps(OnlineTunnelOps{});

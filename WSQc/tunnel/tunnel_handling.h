@@ -102,7 +102,8 @@ int ProcessTunnelThreadPkt(MULTI_SOCKFD_NAME *table, int slotIndex, uint8_t *dgr
 // The resend and time-out scan's work on a due tunnel-link slot.
 void TunnelSlotDue(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, uint64_t now_ms);
 // An SD-card playback start through a tunnel waits before asking for the file list; once the wait
-// is over the playback scan calls this: true when the list command went out (or was dropped for a
+// is over the playback scan calls this (through the scan's hooks, which InstallTunnelHandling
+// fills): true when the list command went out (or was dropped for a
 // slot that changed hands) and the wait is over.
 bool SendDueTunnelFileList(SOCKFD_INFO_NAME *slot);
 

@@ -17,9 +17,11 @@ from collections import Counter
 LAYERS = [
     "base",
     # The engine: sockets, sending and the robust buffer at the bottom, the main loop and the
-    # periodic scan on top; the stages between them still reach one another through their tables.
+    # periodic scan on top. Of the stages between them, the tunnel stands on all the others; those
+    # still reach one another through their tables and stand side by side.
     "WSQc/core",
-    ("WSQc/camera", "WSQc/local", "WSQc/jobs", "WSQc/lookup", "WSQc/traversal", "WSQc/tunnel", "WSQc/streams"),
+    ("WSQc/camera", "WSQc/local", "WSQc/jobs", "WSQc/lookup", "WSQc/traversal", "WSQc/streams"),
+    "WSQc/tunnel",
     "WSQc/loop",
     "Ostrel/link",
     "Ostrel/pictures",
