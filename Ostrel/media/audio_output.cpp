@@ -149,22 +149,37 @@ std::unique_ptr<AlLayer> MakeOpenAlLayer() { return std::make_unique<OpenAlLayer
 AudioOutput::AudioOutput(AlLayer &al, MediaClock clock) : al_(al), clock_(std::move(clock)) {}
 
 AudioOutput::~AudioOutput() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (int c = 0; c < kMediaChannels; ++c) closeAudioDevice(c);
   if (deviceOpen_) al_.closeDevice();
 }
 
 void AudioOutput::bindChannel(int channel, SharedPacing *pacing) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (valid(channel)) ch_[channel].pacing = pacing ? pacing : &ch_[channel].own;
 }
 
-bool AudioOutput::hasSource(int channel) const { return valid(channel) && ch_[channel].sourceOpen; }
+bool AudioOutput::hasSource(int channel) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return valid(channel) && ch_[channel].sourceOpen;
+}
+bool AudioOutput::soundUnavailable(int channel) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return valid(channel) && ch_[channel].openFailed;
+}
+float AudioOutput::volume() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return volume_;
+}
 AlLayer::SourceState AudioOutput::sourceState(int channel) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   return hasSource(channel) ? al_.state(ch_[channel].source) : AlLayer::kUnknown;
 }
 
 const CircularBuffer &AudioOutput::queue(int channel) const { return ch_[valid(channel) ? channel : 0].acb; }
 
 int AudioOutput::openAudioDevice(int channel) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!valid(channel)) return -1;
   Channel &c = ch_[channel];
   if (!deviceOpen_) deviceOpen_ = al_.openDevice();
@@ -184,6 +199,7 @@ int AudioOutput::openAudioDevice(int channel) {
 }
 
 void AudioOutput::closeAudioDevice(int channel) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!valid(channel)) return;
   Channel &c = ch_[channel];
   clearPlayedAudioBuffer(channel);
@@ -257,6 +273,7 @@ int AudioOutput::cbWrite(Channel &c, const int16_t *pcm, size_t bytes, int frequ
 }
 
 int AudioOutput::playsound(const int16_t *pcm, size_t bytes, int frequency, int channel, int64_t pts) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!valid(channel) || pcm == nullptr || bytes == 0 || frequency <= 0) return 0;
   Channel &c = ch_[channel];
   if (!c.sourceOpen) return 0;
@@ -303,6 +320,7 @@ int AudioOutput::playsound(const int16_t *pcm, size_t bytes, int frequency, int 
 }
 
 void AudioOutput::audioBufUnqueue(int channel) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!valid(channel)) return;
   Channel &c = ch_[channel];
   if (!c.sourceOpen || !c.is_init_audio_buf) return;
@@ -313,6 +331,7 @@ void AudioOutput::audioBufUnqueue(int channel) {
 }
 
 int AudioOutput::clearPlayedAudioBuffer(int channel) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!valid(channel)) return 0;
   Channel &c = ch_[channel];
   if (c.is_init_audio_buf && c.sourceOpen) {
@@ -332,6 +351,7 @@ int AudioOutput::clearPlayedAudioBuffer(int channel) {
 }
 
 void AudioOutput::toggleMuteChannel(int channel, int mute) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!valid(channel)) return;
   Channel &c = ch_[channel];
   c.muted = (mute & 1) != 0;
@@ -339,6 +359,7 @@ void AudioOutput::toggleMuteChannel(int channel, int mute) {
 }
 
 void AudioOutput::changeVolume(int volume) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   volume_ = static_cast<float>(std::clamp(volume, 0, 100)) / 100.0f;
   for (Channel &c : ch_)
     if (c.sourceOpen) al_.setGain(c.source, gainFor(c));

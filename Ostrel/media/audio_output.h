@@ -2,13 +2,16 @@
 // source per channel, each fed from a circular queue of 50 buffers. The buffers a source has
 // finished move the channel's audio clock, the time the player paces its pictures by.
 //
-// GUI thread only (the video view's timers, the tile, the wall and the main window).
+// Safe from any thread: the views' decode workers play their channels' sound while the GUI
+// thread mutes, changes the volume and opens and closes channels. One lock serves every channel:
+// each call is short, and the channels share the one device.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "audio_decoder.h"
@@ -75,7 +78,7 @@ class AudioOutput {
   int openAudioDevice(int channel);
   // The channel's last open found no output device or could not give it a source: what it plays
   // is heard by no one, and its audio clock never moves.
-  bool soundUnavailable(int channel) const { return valid(channel) && ch_[channel].openFailed; }
+  bool soundUnavailable(int channel) const;
   // Clears the channel's queue and frees its source and buffers; the last channel out closes the
   // device.
   void closeAudioDevice(int channel);
@@ -94,7 +97,7 @@ class AudioOutput {
   // The channel's source as OpenAL reports it (kUnknown without a source).
   AlLayer::SourceState sourceState(int channel);
   const CircularBuffer &queue(int channel) const;
-  float volume() const { return volume_; }
+  float volume() const;
 
  private:
   struct Channel {
@@ -121,6 +124,8 @@ class AudioOutput {
 
   AlLayer &al_;
   MediaClock clock_;
+  // Recursive: some calls make others (a close clears the queue, a write collects what played).
+  mutable std::recursive_mutex mutex_;
   bool deviceOpen_ = false;
   float volume_ = 1.0f;
   std::array<Channel, kMediaChannels> ch_;

@@ -200,7 +200,7 @@ EAGLView::~EAGLView() {
 }
 
 void EAGLView::attachSurface() {
-  WallSurface *wall = parentWidget() != nullptr ? WallSurface::below(parentWidget()) : nullptr;
+  WallSurface *wall = parentWidget() != nullptr ? WallSurface::surfaceFor(parentWidget()) : nullptr;
   if (wall == nullptr) {
     if (ownSurface_ == nullptr) ownSurface_ = new WallSurface(this);
     wall = ownSurface_;
@@ -288,13 +288,20 @@ void EAGLView::TickEvents::renderDataOver() {
     view_->renderDataOver();
 }
 
-void EAGLView::TickEvents::soundUnavailable() { view_->soundUnavailable(); }
+void EAGLView::TickEvents::soundUnavailable() {
+  if (deferred)
+    silent_ = true;
+  else
+    view_->soundUnavailable();
+}
 
 void EAGLView::TickEvents::replay() {
   std::optional<double> position = std::exchange(position_, std::nullopt);
   const bool over = std::exchange(over_, false);
+  const bool silent = std::exchange(silent_, false);
   if (position) view_->setDoubleValue(*position);
   if (over) view_->renderDataOver();
+  if (silent) view_->soundUnavailable();
 }
 
 bool EAGLView::localPlayback() const { return channel_ == 6 && deps_.state->localPlayback(); }
@@ -322,6 +329,8 @@ void EAGLView::startAnimation(bool resetBuffers) {
 void EAGLView::stopAnimation() {
   animationTimer_.stop();
   dropPendingTick();
+  // A stopped view plays nothing more: what its ticks were to take along goes with them.
+  asks_ = StoreAsks{};
   {
     std::lock_guard<std::mutex> lock(deps_.state->feed_mutex);
     deps_.state->current_pts = -1;
@@ -350,8 +359,12 @@ void EAGLView::drawView() {
     return;
   }
   if (worker_) {
+    StoreAsks asks = std::exchange(asks_, StoreAsks{});
     // Only a stopped worker refuses: the rows stay for a later tick.
-    if (!worker_->run([this](const std::atomic<bool> &cancel) { return workerTick(cancel); })) return;
+    if (!worker_->run([this, asks](const std::atomic<bool> &cancel) { return workerTick(cancel, asks, true); })) {
+      asks_ = asks;
+      return;
+    }
     tickOnWorker_ = true;
     return;
   }
@@ -361,16 +374,31 @@ void EAGLView::drawView() {
   pictureDecoded();
 }
 
-DecodeWorkerResult EAGLView::workerTick(const std::atomic<bool> &cancel) {
+DecodeWorkerResult EAGLView::workerTick(const std::atomic<bool> &cancel, const StoreAsks &asks, bool decode) {
   // The player is this thread's while the tick is on it: the GUI thread waits for the result
   // before it touches the player again.
   DecodeWorkerResult r;
   r.finished = true;
-  const DecodeJob &job = player_->planDecode();
-  if (!job.empty()) r.outcome = media::RunDecodeJob(*deps_.video, job, &cancel);
-  r.picture = player_->finishDecode(r.outcome);
-  if (r.picture) r.converted = deps_.video->keepPicture();
+  // A new position holds before the tick reads its rows from it.
+  if (asks.seekSecond) seekTo(*asks.seekSecond);
+  if (asks.reposition) reposition();
+  if (decode) {
+    const DecodeJob &job = player_->planDecode();
+    if (!job.empty()) r.outcome = media::RunDecodeJob(*deps_.video, job, &cancel);
+    r.picture = player_->finishDecode(r.outcome);
+    if (r.picture) r.converted = deps_.video->keepPicture();
+  }
+  // The sound pass that came due while the last tick was open runs after this one, as it would
+  // have on the GUI thread. A stopping view plays nothing more.
+  if (asks.sound && !cancel.load()) player_->playbackAudio();
   return r;
+}
+
+void EAGLView::sendAsksNow() {
+  if (!worker_ || released_ || tickOnWorker_ || animationTimer_.isActive() || !asks_.any()) return;
+  StoreAsks asks = std::exchange(asks_, StoreAsks{});
+  if (!worker_->run([this, asks](const std::atomic<bool> &cancel) { return workerTick(cancel, asks, false); })) return;
+  tickOnWorker_ = true;
 }
 
 void EAGLView::pictureShown(int64_t ptsMs) {
@@ -405,16 +433,13 @@ bool EAGLView::collectDecoded(bool block) {
     // (Decoding inside the animation tick keeps a fixed distance to the render tick instead.)
     if (!block) renderTick();
   }
-  // A sound pass that came due while the tick was open runs after it, as it would have then.
-  if (audioTickWaiting_ && !released_) {
-    audioTickWaiting_ = false;
-    player_->playbackAudio();
-  }
+  // What was asked meanwhile goes now when no animation tick is coming to take it. A caller that
+  // waited for the worker has the player to itself until it returns.
+  if (!block) sendAsksNow();
   return true;
 }
 
 void EAGLView::dropPendingTick() {
-  audioTickWaiting_ = false;
   if (!tickOnWorker_ || !worker_) return;
   // The rows the worker decoded are consumed (the decoder has seen them), but a stopped view
   // shows nothing more and tells its tile nothing more.
@@ -430,11 +455,13 @@ void EAGLView::dropPendingTick() {
 }
 
 void EAGLView::audioTick() {
-  if (tickOnWorker_) {
-    audioTickWaiting_ = true;
+  if (!worker_) {
+    player_->playbackAudio();
     return;
   }
-  player_->playbackAudio();
+  // The sound pass reads the store: it goes to the worker with the next tick.
+  asks_.sound = true;
+  sendAsksNow();
 }
 
 void EAGLView::renderTick() {
@@ -493,6 +520,16 @@ void EAGLView::togglePauseResume() {
 }
 
 void EAGLView::trackBarValueChangedTo(int second) {
+  if (!worker_) {
+    seekTo(second);
+    return;
+  }
+  // The store is read on the worker; a later seek replaces one not yet made.
+  asks_.seekSecond = second;
+  sendAsksNow();
+}
+
+void EAGLView::seekTo(int second) {
   auto *store = dynamic_cast<FrameStore *>(deps_.store);
   if (store == nullptr) return;
   int64_t id = 0;
@@ -502,7 +539,6 @@ void EAGLView::trackBarValueChangedTo(int second) {
     id = store->keyRowAtSecond(second);
   }
   if (id <= 0) return;
-  collectDecoded(true);
   player_->view.last_rendered_frame_rid = id - 1;
   player_->restartTimeBase();
   deps_.video->do_flush_avcodec();
@@ -513,9 +549,17 @@ void EAGLView::trackBarValueChangedTo(int second) {
 }
 
 void EAGLView::reSetValueForInsteadDatabase() {
+  if (!worker_) {
+    reposition();
+    return;
+  }
+  asks_.reposition = true;
+  sendAsksNow();
+}
+
+void EAGLView::reposition() {
   auto *store = dynamic_cast<FrameStore *>(deps_.store);
   if (store == nullptr) return;
-  collectDecoded(true);
   PlayerViewState &v = player_->view;
   // One time, ptss * 1000 + ptsms, is compared: the seconds and milliseconds columns apart would
   // miss a row of a later second with fewer milliseconds.

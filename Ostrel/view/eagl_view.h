@@ -6,8 +6,9 @@
 // Decoding runs on a worker thread of the view's own while it plays: the animation tick hands the
 // worker the whole tick (the pacing's reads of the frame store, the decodes, the trim of the live
 // store, the newest picture kept as the decoder left it), and only finishes it on the GUI thread
-// (first-picture events, the picture swap) before the next one starts. The GUI-thread mode does
-// all of it inside the tick.
+// (first-picture events, the picture swap) before the next one starts. Everything else that reads
+// the frame store goes to the worker too, with the next tick: the sound pass that came due, a seek,
+// the new position after a recording cut. The GUI-thread mode does all of it at once, on its thread.
 //
 // Drawing is the wall's (WallSurface): one OpenGL surface under all tiles uploads each view's new
 // picture (its Y, U and V planes) and draws it into the view's place, at most once per display
@@ -180,7 +181,6 @@ class EAGLView : public QWidget, public media::PlayerEvents {
     explicit TickEvents(EAGLView *view) : view_(view) {}
     void setDoubleValue(double seconds) override;
     void renderDataOver() override;
-    // From the sound pass, which runs on the GUI thread between ticks: told at once.
     void soundUnavailable() override;
     // Tells what a tick on the worker left; the events of a tick on the GUI thread go at once.
     void replay();
@@ -190,6 +190,15 @@ class EAGLView : public QWidget, public media::PlayerEvents {
     EAGLView *view_;
     std::optional<double> position_;
     bool over_ = false;
+    bool silent_ = false;
+  };
+  // What the GUI thread asked of the store since the last tick went to the worker: it goes with the
+  // next one, ahead of its pacing (the positions) or after it (the sound pass).
+  struct StoreAsks {
+    std::optional<int> seekSecond;
+    bool reposition = false;
+    bool sound = false;
+    bool any() const { return seekSecond || reposition || sound; }
   };
   // Finds the surface that draws this view: the wall's under it, or one of its own.
   void attachSurface();
@@ -197,8 +206,14 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   void surfaceGone(WallSurface *surface);
   // Asks the surface for the newest picture to be drawn.
   void requestDraw();
-  // A whole tick on the worker's thread.
-  media::DecodeWorkerResult workerTick(const std::atomic<bool> &cancel);
+  // A whole tick on the worker's thread; decode false runs only the asks.
+  media::DecodeWorkerResult workerTick(const std::atomic<bool> &cancel, const StoreAsks &asks, bool decode);
+  // Hands the asks to the worker at once when no tick is there to take them (a stopped or
+  // paused wall has no animation tick to carry them).
+  void sendAsksNow();
+  // The seek and the re-positioning, on whichever thread owns the player.
+  void seekTo(int second);
+  void reposition();
   bool localPlayback() const;
   // The SD-card file has ended before any picture (the camera could not read it): marks the
   // playback over with no picture. True once, when that is so.
@@ -247,7 +262,7 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   // Declared last: its thread is joined (release) before the members it uses go.
   std::unique_ptr<media::DecodeWorker> worker_;
   bool tickOnWorker_ = false;
-  bool audioTickWaiting_ = false;
+  StoreAsks asks_;  // for the next tick on the worker
 };
 
 }  // namespace ostrel::view

@@ -52,8 +52,8 @@ RightView::RightView(WallHooks hooks, QWidget *parent) : QWidget(parent), hooks_
     player_[static_cast<size_t>(i)] = new PlayerView(i, this, hooks_.tile, this);
     player_[static_cast<size_t>(i)]->hide();
   }
-  // One OpenGL surface under the tiles draws every tile's picture (the tiles' views find it).
-  if (OpenGlAvailable()) surface_ = new WallSurface(this);
+  // One OpenGL surface under the tiles draws every tile's picture, made when the first tile plays.
+  WallSurface::markWall(this);
   if (hooks_.tile.sendRequests) {
     // Talk-back answers name their channel; only that tile hears of them.
     connect(lk::ShareData::instance(), &lk::ShareData::MicStatusUpdate, this,
@@ -101,7 +101,7 @@ void RightView::channelNumberChangeForView(int layout) {
 
 void RightView::relayout() {
   // Tiles move, show and hide: their pictures are drawn again in their new places.
-  if (surface_) surface_->requestFrame();
+  if (WallSurface *surface = WallSurface::below(this)) surface->requestFrame();
   const int n = channelNumber_;
   const int W = width(), H = height();
   if (n == LAYOUT_PLAYBACK) {

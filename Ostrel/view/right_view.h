@@ -131,7 +131,6 @@ class RightView : public QWidget, public PlayerProtocol, public ostrel::ui::Wall
   std::function<QString(const QString &)> passwordLookup_;
   ostrel::ui::OstrelDelegate *delegate_ = nullptr;
   std::array<PlayerView *, 7> player_{};
-  QPointer<WallSurface> surface_;  // under the tiles; null without OpenGL
   std::array<int, 7> playerInWindow_{0, 1, 2, 3, 4, 5, 6};
   int channelNumber_ = 4;
   int selectedPlayerNumber_ = 0;

@@ -17,6 +17,7 @@ using media::VideoDecoder;
 namespace {
 
 constexpr int kFrameMs = 16;  // one display frame at 60 Hz, rounded down
+constexpr char kWallProperty[] = "ostrelWallSurface";
 
 const char *const kVertexShader =
     "attribute vec2 pos;\n"
@@ -230,6 +231,17 @@ WallSurface::~WallSurface() {
 WallSurface *WallSurface::below(QWidget *widget) {
   for (QWidget *w = widget; w != nullptr; w = w->parentWidget()) {
     if (auto *s = w->findChild<WallSurface *>(QString(), Qt::FindDirectChildrenOnly)) return s;
+    if (w->isWindow()) break;
+  }
+  return nullptr;
+}
+
+void WallSurface::markWall(QWidget *wall) { wall->setProperty(kWallProperty, true); }
+
+WallSurface *WallSurface::surfaceFor(QWidget *widget) {
+  if (WallSurface *s = below(widget)) return s;
+  for (QWidget *w = widget; w != nullptr; w = w->parentWidget()) {
+    if (w->property(kWallProperty).toBool()) return new WallSurface(w);
     if (w->isWindow()) break;
   }
   return nullptr;

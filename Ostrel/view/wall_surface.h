@@ -10,6 +10,10 @@
 // place by clearing that place in the window's picture.
 //
 // A view outside a wall (one in full screen, or on its own) gets a surface of its own under it.
+//
+// A wall makes its surface only when its first view comes to draw: an OpenGL surface turns the
+// whole window into an OpenGL one (its context, the renderer's threads and buffers), which a wall
+// nobody watches has no use for.
 #pragma once
 
 #include <QElapsedTimer>
@@ -32,6 +36,12 @@ class WallSurface final : public QOpenGLWidget {
 
   // The surface `widget` draws on: a direct child of the nearest of its ancestors that has one.
   static WallSurface *below(QWidget *widget);
+  // Marks `wall` as one whose views share a surface under them, made by the first view that needs
+  // it (surfaceFor).
+  static void markWall(QWidget *wall);
+  // The surface for a view whose parent is `widget`: the one below it, else a new one on the
+  // nearest marked wall of its window; null when there is neither.
+  static WallSurface *surfaceFor(QWidget *widget);
 
   void attach(EAGLView *view);
   void detach(EAGLView *view);

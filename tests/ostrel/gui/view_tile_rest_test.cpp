@@ -92,40 +92,63 @@ struct SeekRig {
   }
 };
 
+// Each way the view can read the store: on the GUI thread at once, or on its decode worker, with
+// the next animation tick (a paused playback keeps ticking) or, when no tick is coming (a stopped
+// view), at once.
 TEST(ViewTileRest, ASeekRestartsAtTheKeyRowAtOrBeforeTheSecond) {
   setenv("ALSOFT_DRIVERS", "null", 1);
   App();
-  SeekRig rig;
-  media_test::ManualClock clock;
-  EaglViewDeps deps;
-  deps.threading = DecodeThreading::kGuiThread;
-  deps.state = &rig.state;
-  deps.store = &rig.store;
-  deps.clock = clock.fn();
-  deps.status = [] { return uint8_t{4}; };
-  NoEvents events;
-  EAGLView view(6, QString(), &events, deps);
-  view.stopAnimation();
-
-  struct Case {
-    int second;
-    int keySecond;
+  struct Mode {
+    DecodeThreading threading;
+    bool ticking;
+    const char *name;
   };
-  for (const Case c : {Case{75, 70}, Case{70, 70}, Case{79, 70}, Case{80, 80}, Case{99, 80}, Case{65, 60}}) {
-    view.trackBarValueChangedTo(c.second);
-    const int64_t rid = view.player().view.last_rendered_frame_rid;
-    EXPECT_EQ(rid, rig.keyIdAt[c.keySecond] - 1) << "second " << c.second;
-    EXPECT_EQ(view.player().view.playback_last_read_audio_index, rid) << "sound follows from the same place";
-    std::vector<FrameRow> next;
-    ASSERT_EQ(rig.store.videoRowsAfter(rid, 1, next), 1);
-    EXPECT_TRUE(next[0].isKey);
-    EXPECT_EQ(next[0].ptss, c.keySecond) << "the next picture read is the key row of second " << c.keySecond;
+  for (const Mode m : {Mode{DecodeThreading::kGuiThread, false, "GUI thread"},
+                       Mode{DecodeThreading::kWorker, true, "worker, paused, with the next tick"},
+                       Mode{DecodeThreading::kWorker, false, "worker, stopped view"}}) {
+    SCOPED_TRACE(m.name);
+    SeekRig rig;
+    media_test::ManualClock clock;
+    EaglViewDeps deps;
+    deps.threading = m.threading;
+    deps.state = &rig.state;
+    deps.store = &rig.store;
+    deps.clock = clock.fn();
+    deps.status = [] { return uint8_t{4}; };
+    NoEvents events;
+    EAGLView view(6, QString(), &events, deps);
+    EXPECT_EQ(view.decodesOnWorker(), m.threading == DecodeThreading::kWorker);
+    if (m.ticking)
+      view.togglePauseResume();
+    else
+      view.stopAnimation();
+    // The seek as the tile makes it, then what carries it to the player.
+    auto seek = [&](int second) {
+      view.trackBarValueChangedTo(second);
+      if (m.ticking) view.drawView();
+      view.finishPendingTick();
+    };
+
+    struct Case {
+      int second;
+      int keySecond;
+    };
+    for (const Case c : {Case{75, 70}, Case{70, 70}, Case{79, 70}, Case{80, 80}, Case{99, 80}, Case{65, 60}}) {
+      seek(c.second);
+      const int64_t rid = view.player().view.last_rendered_frame_rid;
+      EXPECT_EQ(rid, rig.keyIdAt[c.keySecond] - 1) << "second " << c.second;
+      EXPECT_EQ(view.player().view.playback_last_read_audio_index, rid) << "sound follows from the same place";
+      std::vector<FrameRow> next;
+      ASSERT_EQ(rig.store.videoRowsAfter(rid, 1, next), 1);
+      EXPECT_TRUE(next[0].isKey);
+      EXPECT_EQ(next[0].ptss, c.keySecond) << "the next picture read is the key row of second " << c.keySecond;
+    }
+    // Before the first key row there is nowhere to go: the position stays.
+    const int64_t before = view.player().view.last_rendered_frame_rid;
+    seek(59);
+    EXPECT_EQ(view.player().view.last_rendered_frame_rid, before);
+    view.release();
   }
-  // Before the first key row there is nowhere to go: the position stays.
-  const int64_t before = view.player().view.last_rendered_frame_rid;
-  view.trackBarValueChangedTo(59);
-  EXPECT_EQ(view.player().view.last_rendered_frame_rid, before);
-  view.release();
 }
 
 // ---- Reconnect ----

@@ -5,6 +5,8 @@
 //
 //   Bad timestamps   a live stream with one time 2^32 ticks ahead, one 2^31 behind and a real
 //                    restart of the camera's clock plays on: every part of it reaches the screen.
+//   Sound heard      a G.711 stream's sound reaches the channel's source and plays, and its clock
+//                    runs with the pictures (the sound is read and queued on the decode worker).
 //   No sound device  with OpenAL's backends unable to open (a fresh process, since OpenAL reads
 //                    ALSOFT_DRIVERS once), a G.711 stream plays its pictures at the camera's rate
 //                    and the tile says once that its sound is unavailable.
@@ -24,9 +26,11 @@
 
 #include "link/path.h"
 #include "media/channel_state.h"
+#include "media/audio_output.h"
 #include "media/frame_store.h"
 #include "media/ts_demux.h"
 #include "ostrel/gui/viewer_roads.h"
+#include "view/view_media.h"
 
 namespace {
 
@@ -174,6 +178,42 @@ TEST_F(ViewerRoads, OneBadTimestampNeverFreezesTheLivePicture) {
   EXPECT_GE(seen.distinctFrom(125), 40u) << "pictures after the restart";
   EXPECT_GE(seen.last(), kSeconds * kRate - 5) << "the picture reached the stream's end";
   EXPECT_TRUE(std::is_sorted(seen.numbers.begin(), seen.numbers.end())) << "pictures in the camera's order";
+}
+
+// The camera's sound is played while its pictures are shown: the channel's source plays, and the
+// sound's clock, which moves only as the device finishes what was queued, keeps up with the stream.
+TEST_F(ViewerRoads, ALiveG711StreamIsHeardWithItsPictures) {
+  constexpr int kSeconds = 8;
+  const QByteArray ts = NumberedStream(dir_.path(), "heard", kSeconds);
+  ASSERT_GT(ts.size(), 10000) << "ffmpeg made no stream";
+  streamSeconds_ = kSeconds;
+  StartCamera(LiveCamera(ts), true);
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  PlayFromCameraList(kCamId);
+  PlayerView *t = tile(0);
+  ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); }, 30000)) << "tile 0 says " << t->statusText().toStdString();
+  const int channel = t->channelNumber();
+  const auto &pacing = ostrel::media::MediaChannel(channel).pacing;
+  bool playing = false;
+  int64_t firstClock = 0, lastClock = 0;
+  QElapsedTimer clock;
+  clock.start();
+  const Seen seen = Watch(
+      t,
+      [&] {
+        playing = playing || ostrel::view::SoundOutput().sourceState(channel) == ostrel::media::AlLayer::kPlaying;
+        const int64_t heard = pacing.latest_played_audio_pts.load();
+        if (heard > 0 && firstClock == 0) firstClock = heard;
+        lastClock = std::max(lastClock, heard);
+        return clock.elapsed() < (kSeconds + 2) * 1000;
+      },
+      (kSeconds + 3) * 1000);
+  EXPECT_TRUE(playing) << "the channel's sound never played";
+  EXPECT_GE(lastClock - firstClock, (kSeconds - 4) * 1000) << "seconds of sound heard";
+  EXPECT_NE(t->soundNoticeText(), localized("sound unavailable"));
+  EXPECT_GE(seen.distinct(), static_cast<size_t>(kSeconds * kRate / 2)) << "pictures shown with the sound";
+  EXPECT_TRUE(t->playingVideo()) << "tile 0 says " << t->statusText().toStdString();
 }
 
 // A machine whose sound cannot be opened: the tile plays the camera's pictures at the camera's rate
