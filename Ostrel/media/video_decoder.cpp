@@ -323,6 +323,11 @@ void VideoDecoder::publishPicture() {
   front_ = 1 - front_;
   back_ready_ = false;
   ++published_;
+  // The picture shown until now is not read again: its planes go back to the decoder now rather
+  // than after the next decode, so the decoder needs one picture buffer fewer (a picture's worth
+  // of memory per tile). Nothing writes the back frame meanwhile: the decoding side publishes
+  // only between its own conversions.
+  dropPlanes(frames_[1 - front_]);
 }
 
 bool VideoDecoder::do_yuv2rgb() {
