@@ -1,5 +1,7 @@
 #include "engine_replies.h"
 
+#include <arpa/inet.h>
+
 namespace peer::replies {
 
 namespace {
@@ -10,6 +12,13 @@ enum : uint8_t {
   kCamId = 2,
   kMediaPort = 8,
   kResult = 9,
+  kCameraTime = 17,
+  kCurrentIp = 156,
+  kPlayMobile = 193,
+  kFwVersion = 196,
+  kConfigVersion = 197,
+  kClientModel = 198,
+  kFunctionBits = 201,
   kModel = 40,
   kSpeed = 42,
   kMotorAllowed = 43,
@@ -25,6 +34,27 @@ std::string PositionText(const std::array<uint8_t, 2> &p) {
 }
 
 }  // namespace
+
+Bytes Play(uint8_t window, const CameraKnobs &camera, uint16_t media_port) {
+  // What the servers hold of the camera besides its knobs (the registration's defaults).
+  const CameraRegistration reg;
+  const uint32_t lan = ntohl(camera.media.ip);
+  const std::array<uint8_t, 4> lan_bytes{static_cast<uint8_t>(lan >> 24), static_cast<uint8_t>(lan >> 16),
+                                         static_cast<uint8_t>(lan >> 8), static_cast<uint8_t>(lan)};
+  EngineReplyWriter w(4);
+  w.U8(kWindow, window).U8(kModel, camera.model_id).U8(kResult, 0).Text(kCamId, camera.camera_id);
+  w.Be32(kFwVersion, reg.fw_version).Block(kFunctionBits, reg.function_bits).Be32(kConfigVersion, reg.config_version);
+  w.Text(kClientModel, std::string_view(reg.client_model_id.data(), reg.client_model_id.size()));
+  w.Be32(kModel, camera.model_id).Block(kCurrentIp, lan_bytes).Be16(kMediaPort, media_port);
+  // The camera's clock, when its first byte makes it one.
+  const auto &t = camera.camera_time;
+  if (t[0] >= 7) {
+    std::string clock;
+    for (size_t i = 0; i < t.size(); ++i) clock += (i ? "-" : "") + std::to_string(t[i]);
+    w.Text(kCameraTime, clock);
+  }
+  return w.U8(kPlayMobile, 0).Finish();
+}
 
 Bytes Stop(uint8_t window) { return NormalReply(10, window, 0); }
 

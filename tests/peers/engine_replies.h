@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "fake_camera.h"
 #include "fake_engine.h"
 
 namespace peer::replies {
+
+// The play reply (4) for a camera played on the window, naming the viewer's media port.
+Bytes Play(uint8_t window, const CameraKnobs &camera, uint16_t media_port);
 
 // The stop reply (10).
 Bytes Stop(uint8_t window);

@@ -422,6 +422,12 @@ void FakeCamera::Worker::OnMediaControl(const Datagram &d, const Bytes &inner) {
     if (same) s_.status_acknowledged = true;
   } else if (op == kKeepAlive) {
     AnswerKeepAlive(inner, d.from, true);
+  } else if (op == kAudioStart || op == kAudioStop) {
+    // The talk-back switch is told back as the speaker's state, on the channel it came by.
+    const FaultKind fault = TakeFault(s_.knobs.faults, op, IndexOf({d.from, OsrAt(inner, 9)}));
+    s_.knobs.speaker_on = op == kAudioStart;
+    SendMediaControl(Make(44, op == kAudioStart ? kAudioOnInd : kAudioOffInd, inner[2], OsrAt(inner, 9), OsrAt(inner, 13)),
+                     fault, d.from);
   } else if (IsControlOperation(op)) {
     AnswerControl(inner, d.from, true);
   }

@@ -13,7 +13,8 @@
 //                   109 CONTROL -> 102 (13 = motor permission, 14 speed), 110 PLAY -> 102 (time 13-18)
 //   fast connect:   110/113 PLAY with the digest at 13-28 -> 102 (time 13-18, motor 19/20, 0x99 at 29
 //                   for robust media) or 108; then control messages behind 99 99 99 99 on media
-//   keep-alive 124 -> 125 (optionally a temperature at 20-29); 120-137 -> 126 / 129 / 136 / 138
+//   keep-alive 124 -> 125 (optionally a temperature at 20-29); 120-137 -> 126 / 129 / 136 / 138;
+//   talk-back 176 / 177 on media -> 178 / 179
 //   pan/tilt head: 134 moves it (direction at 21); 135 patrol command (stay 20, command 21, point
 //   22): 1 keeps the head's place as preset 22 and answers it at 24-25, 7 goes to a preset, 4 keeps
 //   the ticked points and the stay time; 137 -> 138 (stay 20, points 21, speed 22, presets 23-32)
@@ -135,6 +136,9 @@ struct CameraKnobs {
   std::array<uint8_t, 6> camera_time{15, 6, 30, 12, 34, 56};
   // Changed by the engine's motor and patrol commands; knobs() shows where it stands.
   PatrolHead patrol;
+  // Switched by the engine's talk-back commands (176 on, 177 off), answered 178 / 179 on the media
+  // channel.
+  bool speaker_on = false;
 
   KeepAliveAnswer control_keepalive = KeepAliveAnswer::kAnswer;
   KeepAliveAnswer media_keepalive = KeepAliveAnswer::kAnswer;

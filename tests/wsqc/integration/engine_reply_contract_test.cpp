@@ -31,6 +31,12 @@ constexpr uint8_t kWindow = 0;
 constexpr char kCamId[] = "123045256";
 constexpr char kPassword[] = "1234";
 
+// What the fake is built from: the camera's state after the reply and the window's media port.
+struct Seen {
+  const peer::CameraKnobs &camera;
+  uint16_t media_port;
+};
+
 struct Contract {
   const char *name;
   // The camera's answers for this row.
@@ -39,12 +45,82 @@ struct Contract {
   std::function<peer::Bytes()> request;
   uint8_t reply;
   // The fake's reply to that request and camera.
-  std::function<peer::Bytes(const peer::CameraKnobs &)> fake;
+  std::function<peer::Bytes(const Seen &)> fake;
+  // What the viewer waits for before it sends the request (empty: the play reply).
+  std::function<bool(const peer::OsrClient &)> ready = {};
+  // Which of the replies of that type after the request (0: the first).
+  size_t nth = 0;
 };
+
+// The viewer asks pan/tilt and patrol of a window only once the camera allowed its motor.
+bool MotorAllowed(const peer::OsrClient &client) {
+  for (const peer::LocalMessage &m : client.messages())
+    if (m.type == 31 && m.U8(43) == 1) return true;
+  return false;
+}
+
+void FastConnect(peer::CameraKnobs &k) { k.function_version = 0x44; }
+// A fast-connect camera's media, robust as such cameras send it.
+void FastConnectPlaying(peer::CameraKnobs &k) {
+  k.function_version = 0x44;
+  k.robust = true;
+}
+
+// A tile offers talk-back once its pictures run.
+bool Playing(const peer::OsrClient &client) { return client.first_media_time(kWindow).has_value(); }
 
 const Contract kContracts[] = {
     {"StopReply", {}, [] { return peer::StopRequest(kWindow, {}); }, 10,
-     [](const peer::CameraKnobs &) { return replies::Stop(kWindow); }},
+     [](const Seen &) { return replies::Stop(kWindow); }},
+    // The patrol window's read (35, command 162) and the camera's patrol as it holds it.
+    {"PatrolRead",
+     [](peer::CameraKnobs &k) {
+       k.patrol.stay_time = 7;
+       k.patrol.points = 0x15;
+       k.patrol.speed = 2;
+     },
+     [] { return peer::LocalMessageWriter(35).Add(1, 1, kWindow).Add(50, 1, 162).Finish(); }, 36,
+     [](const Seen &seen) {
+       const peer::CameraKnobs &k = seen.camera;
+       replies::PatrolSettings s;
+       s.stay_time = k.patrol.stay_time;
+       s.points = k.patrol.points;
+       s.speed = k.patrol.speed;
+       s.positions = k.patrol.presets;
+       return replies::PatrolRead(kWindow, s);
+     },
+     MotorAllowed},
+    // Setting point 3 (command 1) where the head points.
+    {"PatrolSetPoint", {},
+     [] { return peer::LocalMessageWriter(33).Add(1, 1, kWindow).Add(50, 1, 1).Add(51, 1, 2).Finish(); }, 34,
+     [](const Seen &seen) { return replies::PatrolCommand(kWindow, 1, 2, {seen.camera.patrol.x, seen.camera.patrol.y}); },
+     MotorAllowed},
+    // Keeping the ticked points and the stay time (command 4).
+    {"PatrolKeep", {},
+     [] { return peer::LocalMessageWriter(33).Add(1, 1, kWindow).Add(50, 1, 4).Add(51, 1, 0x0B).Add(44, 1, 12).Finish(); },
+     34, [](const Seen &) { return replies::PatrolCommand(kWindow, 4, 0x0B); }, MotorAllowed},
+    // The play reply (4) itself.
+    {"PlayReply", {}, {}, 4, [](const Seen &seen) { return replies::Play(kWindow, seen.camera, seen.media_port); }},
+    // A camera without fast connect confirms the play (its clock where the permission would be) and
+    // then the control channel with the motor's permission and speed: two notices.
+    {"MotorNoticeOfThePlay", {}, {}, 31, [](const Seen &seen) { return replies::MotorNotice(kWindow, 0, 5, seen.camera.camera_time[1]); }},
+    {"MotorNoticeOfTheControlChannel", {}, {}, 31,
+     [](const Seen &seen) { return replies::MotorNotice(kWindow, 1, 5, seen.camera.moving_speed); }, {}, 1},
+    // Fast connect: the permission and speed ride on the play confirmation, after the clock.
+    {"MotorNoticeOfAFastConnectPlay", FastConnect, {}, 31,
+     [](const Seen &seen) { return replies::MotorNotice(kWindow, 1, 5, seen.camera.moving_speed); }},
+    {"MotorNoticeOfAFastConnectPlayRefused",
+     [](peer::CameraKnobs &k) {
+       k.function_version = 0x44;
+       k.motor_permission = 0;
+     },
+     {}, 31, [](const Seen &seen) { return replies::MotorNotice(kWindow, 0, 5, seen.camera.moving_speed); }},
+    // Talk-back switched on and off (142): the camera's indication on the media channel of a fast
+    // connect, passed on as 143.
+    {"MicrophoneOn", FastConnectPlaying, [] { return peer::LocalMessageWriter(142).Add(1, 1, kWindow).Add(177, 1, 1).Finish(); }, 143,
+     [](const Seen &) { return replies::Microphone(kWindow, 1); }, Playing},
+    {"MicrophoneOff", FastConnectPlaying, [] { return peer::LocalMessageWriter(142).Add(1, 1, kWindow).Add(177, 1, 0).Finish(); }, 143,
+     [](const Seen &) { return replies::Microphone(kWindow, 0); }, Playing},
 };
 
 // A reply read out TLV by TLV, for the failure message.
@@ -115,8 +191,14 @@ TEST_P(EngineReplyContract, FakeReplyIsTheEnginesByteForByte) {
   const auto played = client_->WaitPlayReply(kWindow, 15s);
   ASSERT_TRUE(played.has_value()) << "no play reply";
   ASSERT_FALSE(played->failed()) << "the play failed: " << Readout(played->raw);
+  if (c.ready) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    auto ready = [&] { return c.ready(*client_); };
+    while (!ready() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(ready()) << "what the viewer waits for before its request never came";
+  }
   // What came before the request does not answer it.
-  size_t before = 0;
+  size_t before = c.nth;
   if (c.request) {
     for (const peer::LocalMessage &m : client_->messages()) before += m.type == c.reply ? 1 : 0;
     ASSERT_TRUE(client_->SendRaw(c.request()));
@@ -130,7 +212,7 @@ TEST_P(EngineReplyContract, FakeReplyIsTheEnginesByteForByte) {
     if (!real) std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(real.has_value()) << "the engine sent no reply of type " << int(c.reply);
-  const peer::Bytes fake = c.fake(camera_->knobs());
+  const peer::Bytes fake = c.fake(Seen{camera_->knobs(), client_->requested_media_port(kWindow)});
   EXPECT_EQ(real->raw, fake) << "\n  engine: " << Readout(real->raw) << "\n  fake:   " << Readout(fake);
 }
 
