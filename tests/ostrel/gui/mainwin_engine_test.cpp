@@ -202,7 +202,7 @@ TEST_F(MainwinEngine, PanTiltRequestsCarryTheirCodesOnTheSelectedTilesWindow) {
   pan_tilt_->pollTimer()->stop();
 
   // The engine's motor notice for the tile's window sets the flag.
-  Notice(EngineReplyWriter(31).U8(1, kTile).U8(43, 1).Finish());
+  Notice(peer::replies::MotorNotice(kTile, 1, 5, 3));
   ASSERT_TRUE(gui_test::WaitFor([] { return lk::gIPCSettings_ipad[kTile].remote_motor_control == 1; }, 5000));
 
   Panel()->speedCombo()->setCurrentIndex(2);
@@ -290,7 +290,7 @@ TEST_F(MainwinEngine, PanTiltRequestsCarryTheirCodesOnTheSelectedTilesWindow) {
   EXPECT_EQ(Count(35), 1u) << "the patrol button did nothing while its window was open";
 
   // The engine takes the flag back: the buttons go quiet again.
-  Notice(EngineReplyWriter(31).U8(1, kTile).U8(43, 0).Finish());
+  Notice(peer::replies::MotorNotice(kTile, 0, 5, 3));
   ASSERT_TRUE(gui_test::WaitFor([] { return lk::gIPCSettings_ipad[kTile].remote_motor_control == 0; }, 5000));
   Panel()->directionButton(0)->click();
   PanelButton("stop_btn")->click();
@@ -425,22 +425,24 @@ TEST_F(MainwinEngine, AddWindowAddsTheCameraAndTheChainAsksTheEngineAboutIt) {
 TEST_F(MainwinEngine, ForeignAndDuplicateAnswersOpenNothing) {
   wall_->setSelection(kTile);
   window_->updatePanTileControlViewStatus(true);
-  Notice(EngineReplyWriter(31).U8(1, kTile).U8(43, 1).Finish());
+  Notice(peer::replies::MotorNotice(kTile, 1, 5, 3));
   ASSERT_TRUE(gui_test::WaitFor([] { return lk::gIPCSettings_ipad[kTile].remote_motor_control == 1; }, 5000));
-  auto patrolAnswer = [](uint8_t window, const std::string &pos1) {
-    EngineReplyWriter w(36);
-    w.U8(1, window).U8(9, 0).U8(44, 9).U8(51, 1).Text(45, pos1);
-    return w.Finish();
+  auto patrolAnswer = [](uint8_t window, uint8_t pos1) {
+    peer::replies::PatrolSettings s;
+    s.stay_time = 9;
+    s.points = 1;
+    s.positions[0] = {pos1, pos1};
+    return peer::replies::PatrolRead(window, s);
   };
   PanelButton("patrol_btn")->click();
   ASSERT_TRUE(Wait(35).has_value());
   pan_tilt_->pollTimer()->stop();  // ticked by hand from here
-  Notice(patrolAnswer(kTile + 1, "(9,9)"));
+  Notice(patrolAnswer(kTile + 1, 9));
   ASSERT_TRUE(Arrived(36));
   pan_tilt_->pollTick();
   EXPECT_FALSE(pan_tilt_->patrolWindow()->isVisible());
   EXPECT_NE(pan_tilt_->patrolWindow()->checkBox(0)->text(), QStringLiteral("(9,9)"));
-  Notice(patrolAnswer(kTile, "(1,1)"));
+  Notice(patrolAnswer(kTile, 1));
   ASSERT_TRUE(gui_test::WaitFor([this] { return model_->lastSettingsReply()->window == kTile; }, 5000));
   pan_tilt_->pollTick();
   ASSERT_TRUE(pan_tilt_->patrolWindow()->isVisible());

@@ -93,8 +93,10 @@ class Engine {
         ports_[window] = port;
       }
       startStream(port);
-      return std::vector<peer::ScriptedReply>{
-          {peer::EngineReplyWriter(4).U8(1, window).U8(9, 0).Be16(8, port).Finish(), std::chrono::milliseconds(300)}};
+      // The reply the real engine sends for the simulated camera under the asked ID.
+      peer::CameraKnobs camera;
+      camera.camera_id = r.Text(2).value_or(camera.camera_id);
+      return std::vector<peer::ScriptedReply>{{peer::replies::Play(window, camera, port), std::chrono::milliseconds(300)}};
     });
     engine_.on(9, [](const peer::EngineRequest &r) {
       return std::vector<peer::ScriptedReply>{{peer::replies::Stop(r.U8(1).value_or(0))}};
