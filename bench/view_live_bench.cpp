@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_replies.h"
 #include "fake_engine.h"
 #include "link/link_state.h"
 #include "link/osr.h"
@@ -174,11 +175,13 @@ class Engine {
       const uint8_t window = r.U8(1).value_or(0);
       const uint16_t port = static_cast<uint16_t>(r.Le(8).value_or(0));
       startStream(window, port);
-      return std::vector<peer::ScriptedReply>{
-          {peer::EngineReplyWriter(4).U8(1, window).U8(9, 0).Be16(8, port).Finish(), std::chrono::milliseconds(300)}};
+      // The real engine's reply for the simulated camera under the asked ID.
+      peer::CameraKnobs camera;
+      camera.camera_id = r.Text(2).value_or(camera.camera_id);
+      return std::vector<peer::ScriptedReply>{{peer::replies::Play(window, camera, port), std::chrono::milliseconds(300)}};
     });
     engine_.on(9, [](const peer::EngineRequest &r) {
-      return std::vector<peer::ScriptedReply>{{peer::NormalReply(10, r.U8(1).value_or(0), 0)}};
+      return std::vector<peer::ScriptedReply>{{peer::replies::Stop(r.U8(1).value_or(0))}};
     });
     ok_ = engine_.start();
     lk::LinkConfig config;
