@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "peer_net.h"
@@ -81,5 +82,9 @@ class FakeRendezvous {
 // Knobs for the usual three servers, .11, .12 and .13, all knowing the camera; `holder` (0..2) is
 // the one the camera registered on `updated_time` seconds ago, or none with a negative holder.
 std::array<RendezvousKnobs, 3> ThreeServers(const CameraRegistration &camera, int holder, uint32_t updated_time = 5);
+// The same three servers knowing several cameras: a lookup or port information for one of them
+// is answered with its own registration, for any other ID as a camera nobody holds.
+std::array<RendezvousKnobs, 3> ThreeServers(const std::vector<CameraRegistration> &cameras, int holder,
+                                            uint32_t updated_time = 5);
 
 }  // namespace peer

@@ -1,9 +1,9 @@
 // A camera dragged out of the camera list across the wall, the way a user does it: the real pointer
 // of an X server (Xvfb, with Mesa's OpenGL, so the wall draws its pictures as it does on a desktop)
-// pressed on the camera's row, moved over a tile that plays and an empty one and let go on a third. The viewer is
-// the one the program wires (ViewerWiring, in the test's process) with the real engine; the
-// simulated camera answers on 127.0.0.2 and three rendezvous servers that know it on 127.0.0.11-13.
-// The test runs itself again under xvfb-run with the xcb platform.
+// pressed on the camera's row, moved over two tiles that play and let go on a third. The viewer is
+// the one the program wires (ViewerWiring, in the test's process) with the real engine; three
+// simulated cameras answer on 127.0.0.2, .3 and .4, and three rendezvous servers that know them all
+// on 127.0.0.11-13. The test runs itself again under xvfb-run with the xcb platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -39,11 +39,12 @@ namespace {
 using gui_test::WaitFor;
 using ostrel::view::PlayerView;
 
-// Cameras of the list; the simulated camera answers as the first.
-constexpr const char *kCams[3] = {"123045256", "123045257", "123045258"};
+// Cameras of the list, each a simulated camera of its own address.
+constexpr const char *kCams[3] = {"123045256", "123045255", "123045254"};
+constexpr const char *kCamIps[3] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
 constexpr char kPassword[] = "1234";
 
-// The three listed cameras (the simulated camera answers as the first), in the roads' own list.
+// The three listed cameras, in the roads' own list.
 bool WriteCameraList() {
   return viewer_roads::WriteCameraList(
       {{"porch", kCams[0], kPassword, 5}, {"yard", kCams[1], kPassword, 5}, {"garage", kCams[2], kPassword, 5}});
@@ -65,28 +66,29 @@ class ViewerDrag : public ::testing::Test {
       if (viewer_->window() != nullptr) viewer_->window()->quit();
       viewer_.reset();
     }
-    if (camera_) camera_->stop();
+    for (auto &c : cameras_) c->stop();
     for (auto &s : servers_) s->stop();
   }
 
-  // The simulated camera answers as `camID` (the one before gives its address up); its servers
-  // locate any camera at its address, so each camera of the list plays in turn.
-  void StartCamera(const char *camID) {
-    peer::CameraKnobs k;
-    k.camera_id = camID;
-    k.password = kPassword;
-    k.model_id = 5;
-    k.stream = stream_;
-    const size_t datagrams = (k.stream.size() + 1315) / 1316;
-    k.stream_gap = std::chrono::microseconds(int64_t{kSeconds} * 1'000'000 / static_cast<int64_t>(datagrams));
-    if (camera_) camera_->stop();
-    camera_.reset();
-    camera_ = std::make_unique<peer::FakeCamera>(k);
-    ASSERT_TRUE(camera_->start()) << "the camera cannot bind 127.0.0.2";
-    if (!servers_.empty()) return;
-    peer::CameraRegistration reg = camera_->registration();
-    reg.model_id = 5;
-    for (const peer::RendezvousKnobs &knobs : peer::ThreeServers(reg, 1, 5)) {
+  // The three cameras, each streaming its own numbered pictures when played, and the servers that
+  // locate each of them by its ID.
+  void StartCameras() {
+    std::vector<peer::CameraRegistration> registrations;
+    for (int i = 0; i < 3; ++i) {
+      peer::CameraKnobs k;
+      k.camera_id = kCams[i];
+      k.password = kPassword;
+      k.query = peer::Endpoint::Of(kCamIps[i], 11110);
+      k.media = peer::Endpoint::Of(kCamIps[i], 20000);
+      k.model_id = 5;
+      k.stream = stream_;
+      const size_t datagrams = (k.stream.size() + 1315) / 1316;
+      k.stream_gap = std::chrono::microseconds(int64_t{kSeconds} * 1'000'000 / static_cast<int64_t>(datagrams));
+      cameras_.push_back(std::make_unique<peer::FakeCamera>(k));
+      ASSERT_TRUE(cameras_.back()->start()) << "a camera cannot bind " << kCamIps[i];
+      registrations.push_back(cameras_.back()->registration());
+    }
+    for (const peer::RendezvousKnobs &knobs : peer::ThreeServers(registrations, 1, 5)) {
       servers_.push_back(std::make_unique<peer::FakeRendezvous>(knobs));
       ASSERT_TRUE(servers_.back()->start()) << "a rendezvous server cannot bind";
     }
@@ -145,12 +147,12 @@ class ViewerDrag : public ::testing::Test {
   peer::Bytes stream_;
   Settings settings_;
   std::vector<std::unique_ptr<peer::FakeRendezvous>> servers_;
-  std::unique_ptr<peer::FakeCamera> camera_;
+  std::vector<std::unique_ptr<peer::FakeCamera>> cameras_;
   std::unique_ptr<ostrel::app::ViewerWiring> viewer_;
 };
 
-TEST_F(ViewerDrag, ACameraDraggedAcrossAPlayingTileGoesWhereItIsLetGo) {
-  if (!view_test::InsideXvfb("ViewerDrag.ACameraDraggedAcrossAPlayingTileGoesWhereItIsLetGo")) return;
+TEST_F(ViewerDrag, ACameraDraggedAcrossTwoPlayingTilesPlaysWhereItIsLetGo) {
+  if (!view_test::InsideXvfb("ViewerDrag.ACameraDraggedAcrossTwoPlayingTilesPlaysWhereItIsLetGo")) return;
   ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is not installed";
   ASSERT_TRUE(ostrel::view::OpenGlAvailable()) << "Xvfb with Mesa gives an OpenGL context";
   QTemporaryDir dir;
@@ -158,7 +160,7 @@ TEST_F(ViewerDrag, ACameraDraggedAcrossAPlayingTileGoesWhereItIsLetGo) {
   ASSERT_GT(stream.size(), 10000) << "ffmpeg made no stream";
   stream_.assign(stream.begin(), stream.end());
   ASSERT_TRUE(WriteCameraList());
-  StartCamera(kCams[0]);
+  StartCameras();
   ASSERT_FALSE(HasFatalFailure());
   StartViewer();
   ASSERT_FALSE(HasFatalFailure());
@@ -168,38 +170,46 @@ TEST_F(ViewerDrag, ACameraDraggedAcrossAPlayingTileGoesWhereItIsLetGo) {
 
   PlayOnTile(0, kCams[0]);
   ASSERT_FALSE(HasFatalFailure());
-  // The picture comes from the wall's one surface, not from a window of the tile's own.
+  PlayOnTile(1, kCams[1]);
+  ASSERT_FALSE(HasFatalFailure());
+  // The pictures come from the wall's one surface, not from windows of the tiles' own.
   ostrel::view::WallSurface *surface = wall()->findChild<ostrel::view::WallSurface *>();
   ASSERT_NE(surface, nullptr);
-  EXPECT_TRUE(surface->draws(tile(0)->glView()));
-  ASSERT_TRUE(WaitFor([&] { return tile(0)->glView()->picturesShown() > 5; })) << "pictures reach the screen";
+  for (int i : {0, 1}) {
+    EXPECT_TRUE(surface->draws(tile(i)->glView()));
+    ASSERT_TRUE(WaitFor([&] { return tile(i)->glView()->picturesShown() > 5; })) << "pictures reach tile " << i;
+  }
 
-  // Pressed on the second camera's row, dragged over tile 0 while it plays and over tile 1, let
-  // go on tile 2: one xdotool run for the whole gesture, so the drag's own loop runs meanwhile.
-  QPoint at = rowOnScreen(kCams[1]);
+  // Pressed on the third camera's row, dragged over tile 0 and tile 1 while they play, let go on
+  // tile 2: one xdotool run for the whole gesture, so the drag's own loop runs meanwhile.
+  QPoint at = rowOnScreen(kCams[2]);
   QStringList gesture = {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "mousedown", "1"};
   Steps(gesture, at, at + QPoint(30, 0));
   Steps(gesture, at, tileOnScreen(tile(0)));
   Steps(gesture, at, tileOnScreen(tile(1)));
   Steps(gesture, at, tileOnScreen(tile(2)));
   gesture << "sleep" << "0.2" << "mouseup" << "1";
-  const uint64_t shownBefore = tile(0)->glView()->picturesShown();
+  const uint64_t shown0 = tile(0)->glView()->picturesShown();
+  const uint64_t shown1 = tile(1)->glView()->picturesShown();
   QProcess hand;
   hand.start("xdotool", gesture);
   ASSERT_TRUE(WaitFor([&] { return hand.state() == QProcess::NotRunning; }));
   ASSERT_EQ(hand.exitCode(), 0);
 
-  // The drop lands on tile 2, which takes the camera and asks to play it; the tiles passed over
-  // keep theirs, and tile 0 kept showing pictures all along.
-  ASSERT_TRUE(WaitFor([&] { return tile(2)->camID() == QLatin1String(kCams[1]) && tile(2)->isPlaying(); }))
+  // The drop lands on tile 2, which plays the camera: its pictures reach the screen. The tiles
+  // passed over keep theirs and go on showing pictures.
+  ASSERT_TRUE(WaitFor([&] { return tile(2)->camID() == QLatin1String(kCams[2]) && tile(2)->playingVideo(); }, 60000))
       << "tile 2 has " << tile(2)->camID().toStdString() << ", says " << tile(2)->statusText().toStdString();
+  EXPECT_TRUE(surface->draws(tile(2)->glView()));
+  EXPECT_TRUE(WaitFor([&] { return tile(2)->glView()->picturesShown() > 10; })) << "pictures reach tile 2";
   EXPECT_EQ(wall()->selectedPlayerNumber(), 2);
-  EXPECT_EQ(tile(0)->camID(), QLatin1String(kCams[0])) << "the tile passed over keeps its camera";
-  EXPECT_TRUE(tile(0)->playingVideo());
-  EXPECT_TRUE(tile(1)->camID().isEmpty() || tile(1)->camID() != QLatin1String(kCams[1]));
-  EXPECT_GT(tile(0)->glView()->picturesShown(), shownBefore);
-  EXPECT_TRUE(WaitFor([&] { return tile(0)->glView()->picturesShown() > shownBefore + 10; }))
-      << "the playing tile goes on";
+  for (int i : {0, 1}) {
+    EXPECT_EQ(tile(i)->camID(), QLatin1String(kCams[i])) << "tile " << i << " passed over keeps its camera";
+    EXPECT_TRUE(tile(i)->playingVideo()) << "tile " << i;
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    return tile(0)->glView()->picturesShown() > shown0 + 10 && tile(1)->glView()->picturesShown() > shown1 + 10;
+  })) << "the playing tiles go on";
 }
 
 }  // namespace
