@@ -422,11 +422,10 @@ void GetP2pdIPAddress() {
     in_addr fb{};
     const uint32_t fallback_ip = (!fallback.empty() && inet_aton(fallback.c_str(), &fb)) ? fb.s_addr : 0;
     if (host.empty()) {
-      // No name to resolve: the configured address stands for the server.
-      if (fallback_ip != 0) {
-        p2pd_dn_ip[i].store(fallback_ip);
-        ++got;
-      }
+      // No name to resolve: the configured address stands for the server, and none leaves no
+      // server behind from an earlier start.
+      p2pd_dn_ip[i].store(fallback_ip);
+      if (fallback_ip != 0) ++got;
       continue;
     }
     addrinfo hints{};

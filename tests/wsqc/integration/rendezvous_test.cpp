@@ -479,6 +479,32 @@ TEST_F(LookupTest, ReachabilityProbeListsTheServersAndPortsThatAnswer) {
   EXPECT_EQ(dead_p2pds.load(), 0x7);
 }
 
+// The engine started again in one process with settings that name no server: none of the
+// earlier start's servers stays behind to be asked, and one named again is the only one there.
+TEST_F(LookupTest, ServersTheSettingsNoLongerNameAreNotAskedAfterARestart) {
+  GetP2pdIPAddress();
+  ASSERT_TRUE(AnyRendezvousServerConfigured());
+  EngineRunOptions opts;
+  opts.start_main_thread = false;
+  opts.start_service_threads = false;
+  auto restart = [&](const Settings &s) {
+    ::Stop();
+    SetCurrentSettings(s);
+    ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
+    GetP2pdIPAddress();
+  };
+  restart(Settings());
+  EXPECT_FALSE(AnyRendezvousServerConfigured());
+  EXPECT_EQ(p2pd_dn_ip_cnt.load(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p2pd_dn_ip[i].load(), 0u) << "server " << i + 1;
+  Settings one;
+  one.set("rendezvous_2_ip", "127.0.0.12");
+  restart(one);
+  EXPECT_EQ(p2pd_dn_ip_cnt.load(), 1);
+  EXPECT_EQ(p2pd_dn_ip[0].load(), 0u);
+  EXPECT_EQ(p2pd_dn_ip[1].load(), peer::Ipv4("127.0.0.12"));
+}
+
 TEST_F(LookupTest, BlockingLookupTakesTheFreshestAnswerForTheCameraAsked) {
   GetP2pdIPAddress();  // no host names: the configured addresses stand for the servers
   ASSERT_EQ(p2pd_dn_ip_cnt.load(), 3);
