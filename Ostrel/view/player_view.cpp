@@ -400,12 +400,12 @@ void PlayerView::setProgress(uint8_t status, int channel) {
   StatusReaction r = ReactionFor(status, isSDplayback_, quiet);
   if (!r.known) return;
   if (status == kNoServerStatus) {
-    // Every tile says why; the alert that says what to set comes once, not once per tile.
-    static bool told = false;
+    // Every tile says why; the alert that says what to set comes once for the wall, not once per
+    // tile.
     const bool configured = RendezvousServersConfigured();
     r.text = NoServerKey(configured);
-    r.alert = configured || told ? nullptr : "no rendezvous server set: what to do";
-    told = told || r.alert != nullptr;
+    const bool first = !configured && (delegate_ == nullptr || delegate_->firstNoServerAlert());
+    r.alert = first ? "no rendezvous server set: what to do" : nullptr;
   }
   if (r.stop) stopChannel();
   if (r.text != nullptr) labelConnectionStatus_->setText(T(r.text));

@@ -49,6 +49,16 @@ class PlayerProtocol {
     (void)camID;
     return QString();
   }
+  // True the first time a tile of this wall asks: the alert that no rendezvous server is set
+  // comes once for the wall, not once per tile.
+  bool firstNoServerAlert() {
+    const bool first = !noServerTold_;
+    noServerTold_ = true;
+    return first;
+  }
+
+ private:
+  bool noServerTold_ = false;
 };
 
 // What a tile needs from outside; empty members take the real thing.

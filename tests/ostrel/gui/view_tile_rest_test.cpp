@@ -252,6 +252,10 @@ TEST(ViewTileRest, FolderToOpenIsTheNearestExistingFolder) {
   EXPECT_EQ(FolderToOpen(QString()), QString());
 }
 
+// A camera of this test's own: no other test takes snapshots of it, so its snapshot folder is
+// still missing whatever ran before.
+constexpr char kFolderCam[] = "135192168";
+
 TEST(ViewTileRest, TheFolderMenuOpensTheCamerasRecordingOrSnapshotFolder) {
   App();
   lk::ResetLinkState();
@@ -271,7 +275,7 @@ TEST(ViewTileRest, TheFolderMenuOpensTheCamerasRecordingOrSnapshotFolder) {
   tile.openFolderBtnClicked();
   EXPECT_EQ(tile.folderMenu(), nullptr) << "nor one whose camera is the text (null)";
 
-  tile.setCamID("123456789");
+  tile.setCamID(QString::fromLatin1(kFolderCam));
   tile.button(kFolderButton)->click();
   QMenu *menu = tile.folderMenu();
   ASSERT_NE(menu, nullptr);
@@ -281,12 +285,12 @@ TEST(ViewTileRest, TheFolderMenuOpensTheCamerasRecordingOrSnapshotFolder) {
   EXPECT_EQ(items[1]->text(), L("snapshot folder"));
 
   // The camera's day folder of recordings exists: that is what opens.
-  const QString recording = lk::Path::RecordPathForCamID("123456789", "door", true);
+  const QString recording = lk::Path::RecordPathForCamID(kFolderCam, "door", true);
   items[0]->trigger();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], QUrl::fromLocalFile(QFileInfo(recording).absolutePath()));
   // No snapshot has been taken: the snapshots' base folder (two levels above the day) opens.
-  const QString snapshot = lk::Path::SnapshotPathForCamID("123456789", "door", false);
+  const QString snapshot = lk::Path::SnapshotPathForCamID(kFolderCam, "door", false);
   items[1]->trigger();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1], QUrl::fromLocalFile(FolderToOpen(snapshot)));
