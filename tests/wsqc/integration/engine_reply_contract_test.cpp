@@ -48,8 +48,9 @@ struct Contract {
   std::function<peer::Bytes(const Seen &)> fake;
   // What the viewer waits for before it sends the request (empty: the play reply).
   std::function<bool(const peer::OsrClient &)> ready = {};
-  // Which of the replies of that type after the request (0: the first).
-  size_t nth = 0;
+  // Which replies of that type are this row's (empty: all); the first of them after the request
+  // is compared. Notices of two channels confirmed at once come in either order.
+  std::function<bool(const peer::LocalMessage &)> pick = {};
 };
 
 // The viewer asks pan/tilt and patrol of a window only once the camera allowed its motor.
@@ -103,9 +104,12 @@ const Contract kContracts[] = {
     {"PlayReply", {}, {}, 4, [](const Seen &seen) { return replies::Play(kWindow, seen.camera, seen.media_port); }},
     // A camera without fast connect confirms the play (its clock where the permission would be) and
     // then the control channel with the motor's permission and speed: two notices.
-    {"MotorNoticeOfThePlay", {}, {}, 31, [](const Seen &seen) { return replies::MotorNotice(kWindow, 0, 5, seen.camera.camera_time[1]); }},
+    {"MotorNoticeOfThePlay", {}, {}, 31,
+     [](const Seen &seen) { return replies::MotorNotice(kWindow, 0, 5, seen.camera.camera_time[1]); }, {},
+     [](const peer::LocalMessage &m) { return m.U8(43) == 0; }},
     {"MotorNoticeOfTheControlChannel", {}, {}, 31,
-     [](const Seen &seen) { return replies::MotorNotice(kWindow, 1, 5, seen.camera.moving_speed); }, {}, 1},
+     [](const Seen &seen) { return replies::MotorNotice(kWindow, 1, 5, seen.camera.moving_speed); }, {},
+     [](const peer::LocalMessage &m) { return m.U8(43) == 1; }},
     // Fast connect: the permission and speed ride on the play confirmation, after the clock.
     {"MotorNoticeOfAFastConnectPlay", FastConnect, {}, 31,
      [](const Seen &seen) { return replies::MotorNotice(kWindow, 1, 5, seen.camera.moving_speed); }},
@@ -198,9 +202,10 @@ TEST_P(EngineReplyContract, FakeReplyIsTheEnginesByteForByte) {
     ASSERT_TRUE(ready()) << "what the viewer waits for before its request never came";
   }
   // What came before the request does not answer it.
-  size_t before = c.nth;
+  auto mine = [&](const peer::LocalMessage &m) { return m.type == c.reply && (!c.pick || c.pick(m)); };
+  size_t before = 0;
   if (c.request) {
-    for (const peer::LocalMessage &m : client_->messages()) before += m.type == c.reply ? 1 : 0;
+    for (const peer::LocalMessage &m : client_->messages()) before += mine(m) ? 1 : 0;
     ASSERT_TRUE(client_->SendRaw(c.request()));
   }
   std::optional<peer::LocalMessage> real;
@@ -208,7 +213,7 @@ TEST_P(EngineReplyContract, FakeReplyIsTheEnginesByteForByte) {
   while (!real && std::chrono::steady_clock::now() < end) {
     size_t seen = 0;
     for (const peer::LocalMessage &m : client_->messages())
-      if (m.type == c.reply && seen++ == before) real = m;
+      if (mine(m) && seen++ == before) real = m;
     if (!real) std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(real.has_value()) << "the engine sent no reply of type " << int(c.reply);
