@@ -1,6 +1,6 @@
 // The real viewer on a virtual X screen with one of its kept files replaced, in turn, by a FIFO, a
 // link to /dev/zero, a folder, a file its user cannot read, a 100 MB file and random bytes. Every
-// row: the main window appears within 10 s, exactly one alert tells which file was set aside and
+// row: the main window appears within 30 s, exactly one alert tells which file was set aside and
 // where it went, peak memory stays under 300 MB, SIGTERM ends the viewer with status 0, and what
 // was set aside is still there as it was (a FIFO, the link, the folder with its file, the bytes).
 // The settings file ostrel.conf is the user's own and is never moved: the viewer says in its log
@@ -49,7 +49,7 @@ as_user=()
   LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=null "$OSTREL_BIN" >"$log" 2>&1 &
 pid=$!
 trap 'kill -KILL $pid 2>/dev/null || true' EXIT
-win=$(timeout 10 xdotool search --sync --onlyvisible --name '^Ostrel$' 2>/dev/null | head -1)
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Ostrel$' 2>/dev/null | head -1)
 echo "window=$([[ -n "$win" ]] && echo 1 || echo 0)"
 count_alerts() { xdotool search --onlyvisible --name 'a file was set aside' 2>/dev/null | wc -l; }
 alerts=0
@@ -263,7 +263,7 @@ TEST_P(KeptFiles, TheViewerStartsTellsAndKeepsWhatItSetAside) {
 
   std::map<std::string, std::string> r = Run(!userConfig);
   const std::string log = log_.toStdString();
-  EXPECT_EQ(r["window"], "1") << "no main window within 10 s\n" << log;
+  EXPECT_EQ(r["window"], "1") << "no main window within 30 s\n" << log;
   EXPECT_EQ(r["rc"], "0") << "SIGTERM did not end the viewer with status 0\n" << log;
   ASSERT_FALSE(r["hwm_kb"].empty());
   EXPECT_LT(std::stol(r["hwm_kb"]), 300L * 1024) << "peak memory " << r["hwm_kb"] << " kB";

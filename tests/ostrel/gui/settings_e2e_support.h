@@ -119,6 +119,8 @@ class SettingsE2eRig : public model_test::DataFolders {
     host_.Stop();
     camera_.stop();
     if (HasFailure()) std::cerr << "---- wsqc output ----\n" << host_.Output() << "\n";
+    // The suite's next test runs in this process and namespace, and makes the pair again.
+    if (system("ip link del ose2e0 2>/dev/null") != 0) ADD_FAILURE() << "the test's LAN interface was not there";
     DataFolders::TearDown();
   }
 

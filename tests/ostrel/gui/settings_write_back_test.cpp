@@ -233,6 +233,8 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
       viewer_.reset();
     }
     camera_.stop();
+    // The next row of the suite runs in this process and namespace, and makes the pair again.
+    if (system("ip link del owb0 2>/dev/null") != 0) ADD_FAILURE() << "the test's LAN interface was not there";
   }
 
   // ---- what the camera holds

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -151,6 +152,8 @@ TEST_P(CrashRecording, AKilledRecordingIsKeptAtTheNextStart) {
   const QString reference = dir_.filePath("reference.sdb");
   ASSERT_TRUE(Reference(ts, reference));
 
+  // The suite's other row recorded into this same home folder: only what this run writes counts.
+  const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
   QProcess viewer;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(kRoleVar, GetParam());
@@ -191,8 +194,9 @@ TEST_P(CrashRecording, AKilledRecordingIsKeptAtTheNextStart) {
   EXPECT_TRUE(lk::KeptFileNotices::instance()->take().isEmpty());
   EXPECT_FALSE(QFileInfo::exists(store));
   EXPECT_FALSE(QFileInfo::exists(store + "-journal"));
-  QStringList made = day.entryList({"*.sdb"}, QDir::Files, QDir::Name);
-  made.removeAll(QFileInfo(finished).fileName());
+  QStringList made;
+  for (const QFileInfo &f : day.entryInfoList({"*.sdb"}, QDir::Files, QDir::Name))
+    if (f.lastModified() >= started && f.fileName() != QFileInfo(finished).fileName()) made << f.fileName();
   ASSERT_EQ(made.size(), 1) << day.entryList().join(' ').toStdString();
   const QString kept = day.filePath(made[0]);
   EXPECT_TRUE(QRegularExpression("^\\d{6}(-\\d+)?\\.sdb$").match(made[0]).hasMatch()) << made[0].toStdString();

@@ -52,6 +52,9 @@ class Base : public ::testing::Test {
     o.startListener = false;
     model = std::make_unique<ostrel::link::ShareData>(o);
   }
+  // A window the test closed goes now, and an alert over it with it: the suite's next test runs
+  // in this process, and an alert still up would make its first alert wait in the queue.
+  void TearDown() override { settle(); }
   // A ticker factory whose tickers the test drives; `ticker` is the last one made.
   std::function<std::unique_ptr<ostrel::settings::Ticker>()> tickers() {
     return [this] {

@@ -101,6 +101,7 @@ class OnlineCheckThreads : public ::testing::Test {
   void SetUp() override {
     SetCurrentSettings(Settings{});
     debugFilter = 0;
+    g_lookups = 0;
     OnlineCheckTestSeams().locate = SlowLookup;
     OnlineCheckTestSeams().get_wan_info = UdpWorks;
     viewer_ = Bound("127.0.0.1", 6038);
