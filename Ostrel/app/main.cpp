@@ -1,15 +1,8 @@
 // Ostrel viewer entry point: one instance per user, then the start-up steps, then the event loop
 // until the main window's quit sequence ends it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QFont>
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
 
 #include "app/application.h"
 #include "app/instance_raise.h"
@@ -17,31 +10,7 @@
 #include "app/single_instance.h"
 #include "ui/strings.h"
 #include "app/viewer_wiring.h"
-#include "link/engine_starter.h"
 #include "base/config.h"
-
-namespace {
-
-// Test hook (OSTREL_TEST_TAKE_ENGINE_PORT=1): another program takes the probed engine port, and
-// every port the engine's own bind would move to, between the probe and the engine's start.
-std::vector<int> TakeEnginePorts(uint16_t port) {
-  std::vector<int> held;
-  for (uint16_t p : EngineBindCandidates(port)) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(p);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
-      held.push_back(fd);
-    else
-      close(fd);
-  }
-  return held;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   // One viewer per user, decided before the toolkit connects to the display: a second start
@@ -67,11 +36,6 @@ int main(int argc, char **argv) {
   ostrel::app::ViewerWiring viewer;
   ostrel::app::Application &shell = viewer.shell();
 
-  std::vector<int> taken;
-  const char *take = std::getenv("OSTREL_TEST_TAKE_ENGINE_PORT");
-  if (take != nullptr && take[0] == '1')
-    shell.engine().setBeforeRun([&taken](uint16_t, uint16_t engine) { taken = TakeEnginePorts(engine); });
-
   // Ctrl+C and SIGTERM take the close box's way out.
   QObject::connect(&quit_signals, &ostrel::app::QuitSignals::quitRequested, &app, [&shell] {
     if (shell.window() != nullptr)
@@ -85,9 +49,7 @@ int main(int argc, char **argv) {
     if (shell.window() != nullptr && shell.window()->isVisible()) ostrel::app::RaiseWindow(shell.window());
   });
 
-  const bool started = viewer.start();
-  for (int fd : taken) close(fd);
-  if (!started) return shell.exitCode();
+  if (!viewer.start()) return shell.exitCode();
   const int rc = app.exec();
   viewer.shutdown();
   return rc;

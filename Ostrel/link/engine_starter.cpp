@@ -65,14 +65,14 @@ bool EngineStarter::start() {
   if (rv < 0 && LogOn(LOG_ERR))
     print_log("\n Error, rv = %d, no ports available for wsqcListenPort %d\n", rv, engine);
   viewer_port_ = viewer;
-  if (before_run_) before_run_(viewer, engine);
 
   uint16_t bound = 0;
   if (Run(viewer, engine, &bound) != 0) {
     failed_port_ = engine;
+    // The range the engine's own bind walked, which stops at the last port number.
     error_ = QStringLiteral("The engine could not bind a loopback port (tried %1 to %2).")
                  .arg(engine)
-                 .arg(static_cast<int>(engine) + (kEngineBindTries - 1) * kEngineBindStep);
+                 .arg(EngineBindCandidates(engine).back());
     return false;
   }
   engine_port_ = bound;

@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 // Probes 127.0.0.1 at *port, *port + 16, ... (five tries). 0 with *port set to the first free
@@ -34,11 +33,6 @@ class EngineStarter {
   bool start();
   void stop();
 
-  // Runs between the probe and the engine start (tests take a port there).
-  void setBeforeRun(std::function<void(uint16_t viewerPort, uint16_t enginePort)> hook) {
-    before_run_ = std::move(hook);
-  }
-
   bool running() const { return running_; }
   // The viewer's port (the probe's choice) and the engine's (the port it reported bound).
   uint16_t viewerPort() const { return viewer_port_; }
@@ -52,5 +46,4 @@ class EngineStarter {
   uint16_t engine_port_ = 0;
   uint16_t failed_port_ = 0;
   QString error_;
-  std::function<void(uint16_t, uint16_t)> before_run_;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The viewer as a process: one instance per runtime folder, a start-up failure ends with status 1,
-# and SIGTERM ends it cleanly with its settings file written.
+# SIGTERM ends it cleanly with its settings file written, and an engine port another program holds
+# is either passed over or, when every one is held, named as it ends.
 #   viewer_process.sh <path to the ostrel binary>
 set -euo pipefail
 ostrel="$1"
@@ -57,12 +58,55 @@ assert d["recordingbookmark"].endswith(b"/Ostrel/") and d["snapshotbookmark"].en
 PY
 [[ "$(stat -c %a "$settings")" == 600 ]] || fail "settings file mode $(stat -c %a "$settings")"
 
-# 4. The lock went with the process: the next start works; the engine's ports taken between the
-#    probe and the engine's start end start-up with an alert naming the port and status 1.
+# Another program holds loopback UDP ports (127.0.0.1) until it is killed; it says "held" once they
+# are all bound. It replaces the shell of its background job, so killing the job frees the ports.
+hold_ports() {
+  exec python3 -c '
+import socket, sys, time
+held = []
+for p in sys.argv[1:]:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", int(p)))
+    held.append(s)
+print("held", flush=True)
+time.sleep(3600)
+' "$@"
+}
+holder=""
+stop_holder() { [[ -n "$holder" ]] && kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null || true; holder=""; }
+trap 'stop_holder; cleanup' EXIT
+
+# 4. The lock went with the process: the next start works. Its engine port (6037) held by another
+#    program, the viewer moves on to the probe's next port and runs.
+hold_ports 6037 >"$work/holder.log" 2>&1 &
+holder=$!
+wait_for "grep -q held '$work/holder.log' || ! kill -0 $holder 2>/dev/null"
+grep -q held "$work/holder.log" || fail "could not hold port 6037"
+"$ostrel" >"$work/moved.log" 2>&1 &
+pid=$!
+wait_for "ss -Hlun 'sport = :6038' | grep -q . || ! kill -0 $pid 2>/dev/null"
+kill -0 "$pid" 2>/dev/null || fail "the viewer ended when its engine port was taken"
+ss -Hlun 'src 127.0.0.1:6053' | grep -q . || fail "the engine did not move on to port 6053"
+kill -TERM "$pid"
 set +e
-OSTREL_TEST_TAKE_ENGINE_PORT=1 "$ostrel" >"$work/taken.log" 2>&1
+wait "$pid"
 rc=$?
 set -e
+pid=""
+[[ $rc -eq 0 ]] || fail "the viewer on a moved engine port ended with $rc"
+stop_holder
+
+# 5. Every port the probe and the engine's own bind would move to held: start-up ends with an
+#    alert naming the port and status 1.
+hold_ports 6037 6053 6069 6085 6101 6137 6237 6337 6437 6537 6637 6737 6837 6937 7037 >"$work/holder.log" 2>&1 &
+holder=$!
+wait_for "grep -q held '$work/holder.log' || ! kill -0 $holder 2>/dev/null"
+grep -q held "$work/holder.log" || fail "could not hold the engine's ports"
+set +e
+"$ostrel" >"$work/taken.log" 2>&1
+rc=$?
+set -e
+stop_holder
 [[ $rc -eq 1 ]] || fail "taken engine port: exit $rc, not 1"
 grep -q "port 6037 is in use" "$work/taken.log" || fail "the failure did not name the port"
 echo "viewer process checks passed"
