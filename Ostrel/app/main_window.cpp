@@ -6,10 +6,8 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
-#include <QUrl>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -501,15 +499,6 @@ void MainWindow::handleChangePasswordFromSetting(const QVariantMap &info) {
   const auto f = fields(info, {"camID", "camPassword", "camName"});
   if (!f || wall_ == nullptr) return;
   wall_->changefromSettingWithCamID((*f)[0], (*f)[1], (*f)[2]);
-}
-
-bool MainWindow::openCameraWebPage(const QString &camIP, const std::function<bool(const QUrl &)> &open) {
-  const std::optional<QUrl> url = tree::CameraWebPageUrl(camIP);
-  if (!url) {
-    if (LogOn(LOG_INFO)) print_log("\n web page not opened: not an IPv4 address\n");
-    return false;
-  }
-  return open ? open(*url) : QDesktopServices::openUrl(*url);
 }
 
 QMenu *MainWindow::buildViewMenu() {

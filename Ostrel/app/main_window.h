@@ -21,7 +21,6 @@
 #include "browse/small_cells.h"
 
 class QMenu;
-class QUrl;
 namespace ostrel::panel {
 class SettingsPanelInterface;
 }
@@ -214,9 +213,6 @@ class MainWindow : public QMainWindow, public ui::OstrelDelegate {
   // open (one at a time). `listDelegate` answers the window's camera-list questions.
   void handleXNVShowSetting(const tree::SimpleNodeData &node, ui::OstrelDelegate *listDelegate = nullptr);
   settings::xnv::XNVSettingView *xnvSettingView() const;
-  // A LAN row's web button: only a dotted IPv4 address opens "http://<ip>"; false otherwise.
-  // `open` is the desktop's URL opener unless given.
-  static bool openCameraWebPage(const QString &camIP, const std::function<bool(const QUrl &)> &open = {});
 
   // The View menu with its shortcuts, added to the window's menu bar.
   QMenu *buildViewMenu();

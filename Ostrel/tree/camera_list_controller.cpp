@@ -15,6 +15,7 @@
 #include "ui/storage_folders.h"
 #include "ui/strings.h"
 #include "link/cam_info.h"
+#include "link/link_state.h"
 #include "link/path.h"
 #include "link/share_data.h"
 #include "tree/show_setting.h"
@@ -348,7 +349,7 @@ void CameraListController::rowButtonClicked(int tag, qulonglong nodeId) {
             : n == tree_->autoSearchList() ? tree::ShowSettingNode::AutoSearchFolder
             : n->isLeaf()                  ? tree::ShowSettingNode::Camera
                                            : tree::ShowSettingNode::Folder;
-  in.deleteCameraState = ListFlags::isDeleteCameraState != 0;
+  in.deleteCameraState = link::isDeleteCameraState.load();
   in.isDeleteState = isDeleteState_;
   in.panelShown = ports_.panel != nullptr && ports_.panel->isShown();
   in.cameraListHasChildren = tree_->cameraList()->childCount() > 0;
@@ -368,7 +369,7 @@ void CameraListController::rowButtonClicked(int tag, qulonglong nodeId) {
       deleteCamera();
       break;
     case tree::ShowSettingDecision::LeaveDeleteMode:
-      ListFlags::isDeleteCameraState = 0;
+      link::isDeleteCameraState = false;
       break;
     case tree::ShowSettingDecision::RefuseRootDelete:
     case tree::ShowSettingDecision::SwallowClick:
@@ -402,7 +403,12 @@ void CameraListController::openWebPageOf(const TreeNode *n) {
   if (LogOn(LOG_WINDOW)) {
     print_log("Web configure clicked, %s, %s\n", qPrintable(n->data.camID), qPrintable(n->data.camIP));
   }
-  if (const std::optional<QUrl> url = CameraWebPageUrl(n->data.camIP)) ports_.openUrl(*url);
+  const std::optional<QUrl> url = CameraWebPageUrl(n->data.camIP);
+  if (!url) {
+    if (LogOn(LOG_INFO)) print_log("\n web page not opened: not an IPv4 address\n");
+    return;
+  }
+  ports_.openUrl(*url);
 }
 
 void CameraListController::newCamera() {
@@ -608,7 +614,7 @@ void CameraListController::forgetCamerasBelow(TreeNode *node) {
 
 void CameraListController::endDeleteModeWhenEmpty() {
   if (tree_->cameraList()->childCount() == 0) {
-    ListFlags::isDeleteCameraState = 0;
+    link::isDeleteCameraState = false;
     isDeleteState_ = false;
   }
 }

@@ -167,7 +167,7 @@ void CameraRowDelegate::paintRow(QPainter *painter, const QStyleOptionViewItem &
   // Names come from the user or the LAN: drawn as plain text, cut at the end.
   const QString name = painter->fontMetrics().elidedText(text, Qt::ElideRight, room);
   painter->drawText(l.text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
-  const ButtonPictures pics = buttonPictures(style.buttonKind, style.buttonVisible, ListFlags::isDeleteCameraState != 0,
+  const ButtonPictures pics = buttonPictures(style.buttonKind, style.buttonVisible, link::isDeleteCameraState.load(),
                                              link::isAddCameraState.load());
   if (!pics.deleteButton.isEmpty()) pictures::draw(*painter, l.deleteButton.toRect(), pics.deleteButton.toStdString());
   if (l.drawButton && !pics.button.isEmpty()) pictures::draw(*painter, l.button.toRect(), pics.button.toStdString());
@@ -193,7 +193,7 @@ bool CameraRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, co
   const qulonglong id = index.data(CameraTreeModel::NodeIdRole).toULongLong();
   if (style.buttonKind == kAddDeleteButton && l.deleteButton.contains(p)) {
     // The delete button switches delete mode, then the click is announced.
-    ListFlags::isDeleteCameraState = ListFlags::isDeleteCameraState != 0 ? 0 : 1;
+    link::isDeleteCameraState = !link::isDeleteCameraState;
     emit handleShowSetting(pane_tag_, id);
     return true;
   }

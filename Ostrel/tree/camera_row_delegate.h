@@ -7,16 +7,9 @@
 #include <QStyledItemDelegate>
 #include <functional>
 
-#include "link/link_state.h"
 #include "tree/row_layout.h"
 
 namespace ostrel::tree {
-
-// Process-wide list state: delete mode. The flag itself is the link's, like isAddCameraState (an
-// add form being open, which the settings panel sets): the list reads and writes it there.
-struct ListFlags {
-  static inline std::atomic<bool> &isDeleteCameraState = link::isDeleteCameraState;
-};
 
 class CameraRowDelegate : public QStyledItemDelegate {
   Q_OBJECT

@@ -70,7 +70,7 @@ class MainwinEngine : public model_test::DataFolders {
     lk::ResetLinkState();
     lk::ResetSettingsBlocks();
     lk::ResetWaits();
-    tree::ListFlags::isDeleteCameraState = 0;
+    lk::isDeleteCameraState = false;
     // The link's default ports: the test's namespace has them to itself.
     const lk::LinkConfig config;
     engine_ = std::make_unique<peer::FakeEngine>(peer::FakeEngineOptions{config.engine_port, config.viewer_port});
@@ -111,7 +111,7 @@ class MainwinEngine : public model_test::DataFolders {
       if (w->isVisible() && w != window_.get()) w->close();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    tree::ListFlags::isDeleteCameraState = 0;
+    lk::isDeleteCameraState = false;
     // In the application's order: the list, then the window, then the panel's logic, then the wall.
     list_.reset();
     if (window_) window_->setWall(nullptr);
@@ -371,9 +371,9 @@ TEST_F(MainwinEngine, RowButtonsSearchOpenPagesAndDeleteByThePanelsVisibility) {
   ASSERT_TRUE(panel_port_.isShown());
 
   // Panel shown: the delete button's click only leaves delete mode.
-  tree::ListFlags::isDeleteCameraState = 1;
+  lk::isDeleteCameraState = true;
   list_->rowButtonClicked(0, cam->id());
-  EXPECT_EQ(tree::ListFlags::isDeleteCameraState, 0);
+  EXPECT_FALSE(lk::isDeleteCameraState);
   EXPECT_EQ(OpenWindow<QDialog>(), nullptr);
   EXPECT_EQ(window_->paneState().mode, app::PaneMode::SettingsPanel);
 
@@ -381,7 +381,7 @@ TEST_F(MainwinEngine, RowButtonsSearchOpenPagesAndDeleteByThePanelsVisibility) {
   list_->rowButtonClicked(0, cam->id());
   ASSERT_EQ(window_->paneState().mode, app::PaneMode::CameraList);
   ASSERT_FALSE(panel_port_.isShown());
-  tree::ListFlags::isDeleteCameraState = 1;
+  lk::isDeleteCameraState = true;
   list_->rowButtonClicked(0, cam->id());
   QDialog *ask = nullptr;
   ASSERT_TRUE(gui_test::WaitFor([&] { return (ask = OpenWindow<QDialog>()) != nullptr; }, 5000));

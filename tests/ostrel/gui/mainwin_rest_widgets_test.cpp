@@ -63,14 +63,14 @@ class MainwinRest : public model_test::DataFolders {
     p.panel = &panel_;
     p.openUrl = [this](const QUrl &u) { urls_ << u.toString(); };
     p.archivePath = dir_.path() + QStringLiteral("/cameraList.data");
-    ListFlags::isDeleteCameraState = 0;
+    ostrel::link::isDeleteCameraState = false;
     list_ = std::make_unique<CameraListController>(p);
     list_->initCameraList();
     list_->widget()->resize(260, 600);
     list_->widget()->show();
   }
   void TearDown() override {
-    ListFlags::isDeleteCameraState = 0;
+    ostrel::link::isDeleteCameraState = false;
     for (QWidget *w : QApplication::topLevelWidgets()) {
       if (w->isVisible() && w != list_->widget()) w->close();
     }
@@ -310,7 +310,7 @@ TEST_F(MainwinRest, RowButtonsSearchOpenPagesAndDeleteBeforeThePanelSeesThem) {
   EXPECT_EQ(panel[0], (std::pair<int, qulonglong>{0, cam->id()}));
 
   // Delete mode: a camera and a folder are asked about, the panel hears nothing.
-  ListFlags::isDeleteCameraState = 1;
+  ostrel::link::isDeleteCameraState = true;
   list_->rowButtonClicked(0, cam->id());
   EXPECT_TRUE(dialogOpen());
   closeDialogs();
@@ -320,7 +320,7 @@ TEST_F(MainwinRest, RowButtonsSearchOpenPagesAndDeleteBeforeThePanelSeesThem) {
   // "camera list" is never deleted, and the click after that refusal does nothing more.
   list_->rowButtonClicked(0, list_->tree()->cameraList()->id());
   EXPECT_FALSE(dialogOpen());
-  ListFlags::isDeleteCameraState = 0;
+  ostrel::link::isDeleteCameraState = false;
   list_->rowButtonClicked(0, cam->id());
   EXPECT_EQ(panel.size(), 1) << "swallowed";
   list_->rowButtonClicked(0, cam->id());
@@ -328,10 +328,10 @@ TEST_F(MainwinRest, RowButtonsSearchOpenPagesAndDeleteBeforeThePanelSeesThem) {
 
   // With the panel shown, a click in delete mode only leaves delete mode.
   panel_.shown = true;
-  ListFlags::isDeleteCameraState = 1;
+  ostrel::link::isDeleteCameraState = true;
   list_->rowButtonClicked(0, cam->id());
   EXPECT_FALSE(dialogOpen());
-  EXPECT_EQ(ListFlags::isDeleteCameraState, 0);
+  EXPECT_FALSE(ostrel::link::isDeleteCameraState);
   EXPECT_EQ(panel.size(), 2);
   EXPECT_EQ(list_->tree()->cameraLeaves().size(), 1) << "nothing was deleted";
 }

@@ -221,20 +221,6 @@ TEST_F(MainwinWindow, TypedPayloadsMissingKeysAreIgnored) {
   EXPECT_EQ(wall.changes, std::vector<std::string>{"123456789|new|door"});
 }
 
-TEST_F(MainwinWindow, WebPageOnlyForDottedIPv4) {
-  std::vector<QUrl> urls;
-  auto open = [&urls](const QUrl &url) {
-    urls.push_back(url);
-    return true;
-  };
-  for (const char *bad : {"10.0.0.5/x", "", "example.com", "10.0.0.5:80", "1.2.3", "300.1.1.1", "10.0.0.5 "})
-    EXPECT_FALSE(MainWindow::openCameraWebPage(QString::fromLatin1(bad), open)) << bad;
-  EXPECT_TRUE(urls.empty());
-  EXPECT_TRUE(MainWindow::openCameraWebPage(QStringLiteral("10.0.0.5"), open));
-  ASSERT_EQ(urls.size(), 1u);
-  EXPECT_EQ(urls[0], QUrl(QStringLiteral("http://10.0.0.5")));
-}
-
 TEST_F(MainwinWindow, ViewMenuItemsAndShortcuts) {
   QMenu *view = win->buildViewMenu();
   QStringList shortcuts;

@@ -253,7 +253,7 @@ TEST_F(TreeWidgets, OneFieldDialogRefusalsAndPlayPassword) {
 TEST_F(TreeWidgets, DeleteConfirmationActsOnItsOwnCameraAndEndsDeleteMode) {
   TreeNode *a = AddCamera(QStringLiteral("A"), QStringLiteral("111111111"));
   TreeNode *b = AddCamera(QStringLiteral("B"), QStringLiteral("222222222"));
-  ListFlags::isDeleteCameraState = 1;
+  ostrel::link::isDeleteCameraState = true;
   c_->selectNode(a);
   c_->deleteCamera();
   OneFieldInputController *d = Open<OneFieldInputController>();
@@ -267,7 +267,7 @@ TEST_F(TreeWidgets, DeleteConfirmationActsOnItsOwnCameraAndEndsDeleteMode) {
   ASSERT_EQ(c_->tree()->cameraLeaves().size(), 1);
   EXPECT_EQ(c_->tree()->cameraLeaves()[0], b);
   EXPECT_TRUE(wall_.calls.contains(QStringLiteral("forget 111111111")));
-  EXPECT_EQ(ListFlags::isDeleteCameraState, 1);
+  EXPECT_TRUE(ostrel::link::isDeleteCameraState);
 
   c_->deleteCamera();
   d = Open<OneFieldInputController>();
@@ -275,7 +275,7 @@ TEST_F(TreeWidgets, DeleteConfirmationActsOnItsOwnCameraAndEndsDeleteMode) {
   d->okButton()->click();
   Settle();
   EXPECT_EQ(c_->tree()->cameraList()->childCount(), 0);
-  EXPECT_EQ(ListFlags::isDeleteCameraState, 0);
+  EXPECT_FALSE(ostrel::link::isDeleteCameraState);
 }
 
 TEST_F(TreeWidgets, FolderDeleteForgetsEveryCameraBelowAndItsThumbnail) {
@@ -357,12 +357,15 @@ TEST_F(TreeWidgets, LanSelectionReachesThePanelAfterATenthOfASecond) {
     QThread::msleep(10);
   }
   EXPECT_EQ(panel_.filled, QStringList{QStringLiteral("555555555")});
-  // Its web page opens only for a plain dotted address.
+  // Its web page opens only for a plain dotted address: what the LAN says goes into no URL.
   c_->webConfigureClicked();
   EXPECT_EQ(urls_, QStringList{QStringLiteral("http://192.168.1.20")});
-  lan->data.camIP = QStringLiteral("evil.example/x?y");
-  c_->webConfigureClicked();
-  EXPECT_EQ(urls_.size(), 1);
+  for (const char *bad : {"evil.example/x?y", "10.0.0.5/x", "", "example.com", "10.0.0.5:80", "1.2.3", "300.1.1.1",
+                          "10.0.0.5 "}) {
+    lan->data.camIP = QString::fromLatin1(bad);
+    c_->webConfigureClicked();
+    EXPECT_EQ(urls_.size(), 1) << bad;
+  }
 }
 
 TEST_F(TreeWidgets, DragCarriesNoPasswordAndATileDropKeepsTheRow) {

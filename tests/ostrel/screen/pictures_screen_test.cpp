@@ -131,7 +131,7 @@ class PicturesOnScreen : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     ostrel::link::isAddCameraState = false;
-    ostrel::tree::ListFlags::isDeleteCameraState = 0;
+    ostrel::link::isDeleteCameraState = false;
     wall_ = std::make_unique<ostrel::view::RightView>();
     window_ = std::make_unique<MainWindow>();
     window_->setWall(wall_.get());
@@ -325,13 +325,13 @@ TEST_F(PicturesOnScreen, TheCameraListShowsFolderCameraAndRowButtonsAndTheAddBut
   EXPECT_TRUE(ShowsPicture(view->viewport()->grab(), RowOf(root).button.toRect(), "ostrel_addButton.png"));
 
   // Delete mode: the delete button pressed, the cameras' arrows turned into delete buttons.
-  ostrel::tree::ListFlags::isDeleteCameraState = 1;
+  ostrel::link::isDeleteCameraState = true;
   view->viewport()->repaint();
   shot = view->viewport()->grab();
   Save(view->grab(), QStringLiteral("camera-list-delete-mode"));
   EXPECT_TRUE(ShowsPicture(shot, RowOf(root).deleteButton.toRect(), "ostrel_deleteButton_down.png"));
   EXPECT_TRUE(ShowsPicture(shot, RowOf(door).button.toRect(), "ostrel_arrow_delete.png"));
-  ostrel::tree::ListFlags::isDeleteCameraState = 0;
+  ostrel::link::isDeleteCameraState = false;
 }
 
 TEST_F(PicturesOnScreen, ThePanTiltPanelShowsDisabledPlainAndPressedDirectionButtons) {
