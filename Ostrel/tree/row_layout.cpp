@@ -33,9 +33,11 @@ RowLayout rowLayout(int kind, bool visible, bool hasImage, QSizeF imageSize, con
     l.button.translate(-over, 0);
     if (!l.deleteButton.isEmpty()) l.deleteButton.translate(-over, 0);
   }
-  // A drawn button (the hidden arrow of a LAN result too) is never written over by the name.
-  qreal room = std::min({kNameRoom, l.text.width(), rect.right() - x0});
-  if (l.drawButton) room = std::min(room, l.button.left() - kNameButtonGap - x0);
+  // A drawn button (the hidden arrow of a LAN result too) is never written over by the name. A row
+  // that draws no button (the auto search folder) lets its name take its whole text frame, so a
+  // long folder name is not cut in a pane with room to spare.
+  qreal room = std::min(l.text.width(), rect.right() - x0);
+  if (l.drawButton) room = std::min({room, kNameRoom, l.button.left() - kNameButtonGap - x0});
   l.textRoom = std::max<qreal>(0, room);
   return l;
 }

@@ -28,7 +28,7 @@ QSizeF effectiveImageSize(QSizeF imageSize);
 // pass its right edge has them moved left until the last one ends inside it, and the name gives
 // way to them.
 RowLayout rowLayout(int kind, bool visible, bool hasImage, QSizeF imageSize, const QRectF &rect);
-inline constexpr qreal kNameRoom = 120;     // the widest a name is drawn
+inline constexpr qreal kNameRoom = 120;     // the widest a name is drawn before a button
 inline constexpr qreal kButtonMargin = 2;   // between the last button and the row's right edge
 inline constexpr qreal kNameButtonGap = 4;  // between the name and the first drawn button
 

@@ -66,7 +66,9 @@ PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, Q
   setAcceptDrops(true);
   labelCameraName_ = new QLabel(this);
   labelCameraName_->setTextFormat(Qt::PlainText);
-  labelCameraName_->setStyleSheet("color: white; background: transparent; font: 16px Arial;");
+  // The bar starts where the selected tile's frame ends: the name keeps a gap from the frame so
+  // its first letter never runs into it.
+  labelCameraName_->setStyleSheet("color: white; background: transparent; font: 16px Arial; padding-left: 4px;");
   labelCameraName_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   playStatusIndicatorView_ = new QWidget(this);
   labelConnectionStatus_ = new QLabel(playStatusIndicatorView_);

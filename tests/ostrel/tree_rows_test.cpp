@@ -80,9 +80,10 @@ TEST(TreeRowLayout, ButtonsStayInsideTheRowAndTheNameEndsBeforeThem) {
       // A LAN result's arrow is drawn though "hidden": the ID stops before it.
       {"LAN result", kArrowButton, false, QSizeF(23, 23), QRectF(20, 0, 206, 30), QRectF(139, 0, 25, 25), QRectF(),
        86},
-      // The auto search folder draws no button: its name may take the whole room.
+      // The auto search folder draws no button: its name may take its whole text frame, past the
+      // 120 a name before a button keeps to.
       {"auto search list", kAddButton, false, QSizeF(23, 23), QRectF(0, 0, 226, 30), QRectF(129, 2, 25, 25), QRectF(),
-       120},
+       226 - 38 - 29},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,8 +15,11 @@
 //   Add window     Camera > Add... opens over the main window, whole on the screen, confirming with
 //                  "add"; the list's + form names its field.
 //   Rows           at the pane's default width every row button lies inside the pane and every
-//                  name is drawn whole in the camera list (folders in folders); on a virtual X
-//                  screen, with screenshots kept.
+//                  name is drawn whole in the camera list (folders in folders) and in the LAN
+//                  search list; on a virtual X screen, with screenshots kept.
+//   Delete mode    the list's own delete button turns delete mode on and off; a camera three
+//                  folders down is deleted with its own button, inside the pane.
+//   Tile name      a selected tile's frame leaves the first letter of its name whole.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -77,6 +80,7 @@
 #include "tree/camera_row_delegate.h"
 #include "tree/row_layout.h"
 #include "tree/tree_archive.h"
+#include "tree/tree_dialogs.h"
 #include "ui/settings_file.h"
 #include "view/channel_data_store.h"
 
@@ -576,6 +580,146 @@ TEST_F(ViewerRoads, RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen) {
   EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(deep))) << "the camera three folders down is not shown";
   ExpectRowsFit(view, "camera list");
   Screenshot(window(), QStringLiteral("rows-camera-list"));
+
+  // The LAN search pane at the same width: a camera found there shows its ID whole beside its
+  // arrow. (The search itself needs a network card the test's namespace does not have: the row
+  // goes in the way the search's results do.)
+  QTest::mouseClick(window()->localSearchListButton(), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(window()->paneState().mode, ostrel::app::PaneMode::LanSearch);
+  ostrel::tree::CameraListController *list = viewer_->cameraList();
+  list->addLeafWithNameForAutoSearch(QString::fromLatin1(kCamId), QStringLiteral("127.0.0.2"));
+  view->expandAll();
+  QCoreApplication::processEvents();
+  const QModelIndex found = list->model()->indexOf(list->tree()->autoSearchList()->child(0));
+  ASSERT_TRUE(found.isValid());
+  EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(found))) << "the camera found is not shown";
+  ExpectRowsFit(view, "LAN search list");
+  Screenshot(window(), QStringLiteral("rows-lan-search"));
+}
+
+
+// ---- Delete mode from the list's own button ----
+
+// A click at `at` in `w` that the window delivers, as it does a user's: to whatever widget lies
+// there on top.
+void ClickThroughTheWindow(QWidget *w, QPoint at) {
+  QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {}, w->mapTo(w->window(), at));
+  QCoreApplication::processEvents();
+}
+
+TEST_F(ViewerRoads, TheListsDeleteButtonTurnsDeleteModeOnAndACameraInAFolderIsDeletedByItsOwnButton) {
+  ASSERT_TRUE(WriteNestedCameraList());
+  StartViewer();
+  ostrel::tree::CameraListController *list = viewer_->cameraList();
+  QTreeView *view = list->widget();
+  view->expandAll();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(lk::isDeleteCameraState.load());
+
+  // The "camera list" row's delete button, where the row draws it.
+  auto clickListDelete = [&] {
+    const QModelIndex root = list->model()->indexOf(list->tree()->cameraList());
+    ASSERT_TRUE(root.isValid());
+    view->scrollTo(root);
+    const ostrel::tree::RowLayout l = LayoutOf(view, root);
+    ASSERT_FALSE(l.deleteButton.isEmpty());
+    ASSERT_TRUE(view->viewport()->rect().contains(l.deleteButton.toAlignedRect()));
+    ClickThroughTheWindow(view->viewport(), l.deleteButton.center().toPoint());
+  };
+  clickListDelete();
+  EXPECT_TRUE(lk::isDeleteCameraState.load()) << "the list's delete button did not turn delete mode on";
+  EXPECT_EQ(TopLevel<ostrel::tree::OneFieldInputController>(), nullptr) << "the list itself is never offered for deletion";
+  Screenshot(window(), QStringLiteral("rows-delete-mode"));
+
+  // The camera three folders down shows its delete button inside the pane, and it works.
+  const QModelIndex deep = ListRow(list, QStringLiteral("back porch"));
+  ASSERT_TRUE(deep.isValid());
+  view->scrollTo(deep);
+  const ostrel::tree::RowLayout l = LayoutOf(view, deep);
+  ASSERT_TRUE(view->viewport()->rect().contains(l.button.toAlignedRect()))
+      << "the delete button at x " << l.button.x() << " lies past the pane's " << view->viewport()->width();
+  ClickThroughTheWindow(view->viewport(), l.button.center().toPoint());
+  ostrel::tree::OneFieldInputController *ask = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    ask = TopLevel<ostrel::tree::OneFieldInputController>();
+    return ask != nullptr && ask->isVisible();
+  }, 5000)) << "no question before the camera is deleted";
+  EXPECT_EQ(ask->label()->text(), localized("are you sure you want to delete camera") + QStringLiteral("\r(back porch) "));
+  QTest::mouseClick(ask->okButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !ListRow(list, QStringLiteral("back porch")).isValid(); }, 5000))
+      << "the camera was not deleted";
+  EXPECT_TRUE(ListRow(list, QStringLiteral("hall")).isValid()) << "another camera went with it";
+  EXPECT_TRUE(ListRow(list, QStringLiteral("shed")).isValid()) << "its folder went with it";
+  EXPECT_TRUE(lk::isDeleteCameraState.load()) << "delete mode ended while cameras are left";
+
+  // The same button turns delete mode off again, and asks nothing.
+  clickListDelete();
+  EXPECT_FALSE(lk::isDeleteCameraState.load()) << "the list's delete button did not turn delete mode off";
+  QCoreApplication::processEvents();
+  ask = TopLevel<ostrel::tree::OneFieldInputController>();
+  EXPECT_TRUE(ask == nullptr || !ask->isVisible());
+}
+
+// ---- A selected tile's name ----
+
+bool FrameBlue(const QColor &c) { return c.blue() > 200 && c.red() < 120 && c.green() > 100 && c.green() < 180; }
+// Where the selection frame's blue ends in row `y` of a tile's picture, counted from its left edge;
+// 0 when the first few columns have no frame.
+int FrameEnd(const QImage &img, int y) {
+  int x = 0;
+  while (x < 4 && !FrameBlue(img.pixelColor(x, y))) ++x;
+  if (x == 4) return 0;
+  while (x < img.width() && FrameBlue(img.pixelColor(x, y))) ++x;
+  return x;
+}
+
+TEST_F(ViewerRoads, ASelectedTilesFrameLeavesTheFirstLetterOfItsNameWhole) {
+  // The wall as the last quit left it: a camera named on the right column's first tile.
+  const QString store = ostrel::link::Path::pathForFile(QStringLiteral("channelData.data"));
+  {
+    ostrel::view::ChannelDataStore s(store);
+    ostrel::view::WallRecords none;
+    ASSERT_NE(s.load(none), ostrel::view::ChannelDataStore::LoadResult::kFailed);
+    ostrel::view::WallRecords records;
+    records[1].name = QStringLiteral("Wharf");
+    records[1].camID = QString::fromLatin1(kCamId);
+    records[1].password = QString::fromLatin1(kPassword);
+    ASSERT_TRUE(s.save(records));
+  }
+  StartViewer();
+  QAction *six = nullptr;
+  for (QAction *menu : window()->menuBar()->actions())
+    if (menu->text() == localized("View") && menu->menu() != nullptr)
+      for (QAction *a : menu->menu()->actions())
+        if (a->text() == localized("sixChannel")) six = a;
+  ASSERT_NE(six, nullptr);
+  six->trigger();
+  PlayerView *t = tile(1);
+  ASSERT_TRUE(WaitFor([&] { return t->isVisible() && t->labelCameraName()->text() == QLatin1String("Wharf"); }, 10000))
+      << "the kept name is not on tile 1";
+  // The user selects the tile with a click.
+  QTest::mouseClick(t, Qt::LeftButton, {}, t->rect().center());
+  ASSERT_EQ(wall()->selectedPlayerNumber(), 1);
+  QCoreApplication::processEvents();
+  ASSERT_LT(t->x(), wall()->width()) ;
+
+  const QImage img = t->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  img.save(ArtifactPath(QStringLiteral("tile-selected-name.png")));
+  const QRect bar = t->labelCameraName()->geometry();
+  // Measured above the letters, where the name draws nothing.
+  const int frame = FrameEnd(img, bar.top() + 2);
+  ASSERT_GT(frame, 0) << "no selection frame at the tile's left edge";
+  // The name's white pixels: none on the frame, and the first letter's left edge clear of it.
+  int firstInk = img.width();
+  for (int y = bar.top(); y <= bar.bottom(); ++y)
+    for (int x = 0; x < bar.left() + bar.width() / 3; ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.red() > 160 && c.green() > 160 && c.blue() > 160) firstInk = std::min(firstInk, x);
+    }
+  ASSERT_LT(firstInk, img.width()) << "no name drawn";
+  EXPECT_GE(firstInk, frame + 2) << "the name's first letter starts at x " << firstInk << " against a frame " << frame
+                                 << " px wide";
 }
 
 }  // namespace
