@@ -2,6 +2,7 @@
 // until the main window's quit sequence ends it.
 #include <QApplication>
 #include <QFont>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/application.h"
@@ -36,8 +37,12 @@ int main(int argc, char **argv) {
   ostrel::app::ViewerWiring viewer;
   ostrel::app::Application &shell = viewer.shell();
 
-  // Ctrl+C and SIGTERM take the close box's way out.
-  QObject::connect(&quit_signals, &ostrel::app::QuitSignals::quitRequested, &app, [&shell] {
+  // Ctrl+C and SIGTERM take the close box's way out. One that arrives while start-up still runs
+  // (its steps pump events before the event loop exists, and a quit there does nothing) has its
+  // quit sequence run at once and ends the event loop as soon as that starts.
+  bool quit_asked = false;
+  QObject::connect(&quit_signals, &ostrel::app::QuitSignals::quitRequested, &app, [&shell, &quit_asked] {
+    quit_asked = true;
     if (shell.window() != nullptr)
       shell.window()->quit();
     else
@@ -50,6 +55,7 @@ int main(int argc, char **argv) {
   });
 
   if (!viewer.start()) return shell.exitCode();
+  if (quit_asked) QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
   const int rc = app.exec();
   viewer.shutdown();
   return rc;

@@ -77,7 +77,8 @@ stop_holder() { [[ -n "$holder" ]] && kill "$holder" 2>/dev/null; wait "$holder"
 trap 'stop_holder; cleanup' EXIT
 
 # 4. The lock went with the process: the next start works. Its engine port (6037) held by another
-#    program, the viewer moves on to the probe's next port and runs.
+#    program, the viewer moves on to the probe's next port and runs. SIGTERM as soon as its ports
+#    are bound (start-up still running, the window not shown) ends it cleanly too.
 hold_ports 6037 >"$work/holder.log" 2>&1 &
 holder=$!
 wait_for "grep -q held '$work/holder.log' || ! kill -0 $holder 2>/dev/null"
