@@ -173,7 +173,11 @@ TEST_F(AlarmSheetsTest, EmailSensitivityRowsAndOutOfRangeValues) {
     WindowEmailSheet email(sheetNamed("emailSheet"), ctx);
     email.open();
     answer({{"motionTriggerType_i", 1}, {"motionSensitivity_i", c.loaded}});
-    EXPECT_EQ(email.sensitivity()->currentIndex(), c.row);
+    if (c.row >= 0) {
+      EXPECT_EQ(email.sensitivity()->currentIndex(), c.row);
+    } else {
+      EXPECT_EQ(email.sensitivity()->currentText(), QString::number(c.loaded)) << "a value off the list shows as itself";
+    }
     email.update();
     EXPECT_EQ(lk::gOtherSettings_schedule.motion_sensitivity, c.written);
   }
@@ -201,7 +205,11 @@ TEST_F(AlarmSheetsTest, SpeakerLoopRowsAndTheTestUsesTheLoadedValues) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].spec.request.subPage, 5);
     answer({{"spkAlarmTrigger_i", 0x11}, {"spkAlarmLoopTimes_i", c.loaded}});
-    EXPECT_EQ(speaker.loopPopUp()->currentIndex(), c.row);
+    if (c.row >= 0) {
+      EXPECT_EQ(speaker.loopPopUp()->currentIndex(), c.row);
+    } else {
+      EXPECT_EQ(speaker.loopPopUp()->currentText(), QString::number(c.loaded)) << "a value off the list shows as itself";
+    }
     EXPECT_TRUE(speaker.motionBox()->isChecked());
     EXPECT_TRUE(speaker.pirBox()->isChecked());
     // A changed row shows, but the test plays what the camera has.
