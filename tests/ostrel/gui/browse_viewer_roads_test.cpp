@@ -120,19 +120,7 @@ bool WriteNestedCameraList() {
   list.name = "camera list";
   list.writeChildren = true;
   list.children = {garden, camera("hall", "111222233", 7)};
-  ostrel::tree::ArchivedNode search;
-  search.name = "auto search list";
-  ostrel::tree::ArchivedNode root;
-  root.name = "Name";
-  root.writeChildren = true;
-  root.children = {list, search};
-  const auto bytes = ostrel::tree::EncodeCameraArchive(root);
-  const QString path = ostrel::tree::CameraListFile::defaultPath();
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  return bytes && f.open(QIODevice::WriteOnly) &&
-         f.write(reinterpret_cast<const char *>(bytes->data()), static_cast<qint64>(bytes->size())) ==
-             static_cast<qint64>(bytes->size());
+  return WriteCameraListOf(list);
 }
 
 QMessageBox *VisibleBox() {

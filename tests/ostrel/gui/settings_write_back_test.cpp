@@ -67,6 +67,7 @@
 #include "tree/tree_archive.h"
 #include "tree/camera_list_file.h"
 #include "ui/strings.h"
+#include "ostrel/gui/viewer_roads.h"
 
 namespace {
 
@@ -372,19 +373,7 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
     // Every feature: night mode, the speaker, the SD card, NAS and cloud recording.
     cam.supportedFeatures = 0x7FFFFFFF;
     list.children.push_back(cam);
-    ostrel::tree::ArchivedNode search;
-    search.name = "auto search list";
-    ostrel::tree::ArchivedNode root;
-    root.name = "Name";
-    root.writeChildren = true;
-    root.children = {list, search};
-    const auto bytes = ostrel::tree::EncodeCameraArchive(root);
-    const QString path = ostrel::tree::CameraListFile::defaultPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return bytes && f.open(QIODevice::WriteOnly) &&
-           f.write(reinterpret_cast<const char *>(bytes->data()), static_cast<qint64>(bytes->size())) ==
-               static_cast<qint64>(bytes->size());
+    return viewer_roads::WriteCameraListOf(list);
   }
 
   // ---- a user's hands

@@ -105,6 +105,10 @@ bool WriteCameraList(const std::vector<ListedCamera> &cameras) {
     cam.modelID = c.model;
     list.children.push_back(cam);
   }
+  return WriteCameraListOf(list);
+}
+
+bool WriteCameraListOf(const ostrel::tree::ArchivedNode &list) {
   ostrel::tree::ArchivedNode search;
   search.name = "auto search list";
   ostrel::tree::ArchivedNode root;

@@ -36,6 +36,7 @@
 #include "peers/fake_sd_card.h"
 #include "tree/camera_list_controller.h"
 #include "tree/camera_tree_model.h"
+#include "tree/tree_archive.h"
 #include "ui/strings.h"
 #include "view/eagl_view.h"
 #include "view/player_view.h"
@@ -76,6 +77,8 @@ struct ListedCamera {
 
 // The viewer's camera list as it finds it at start-up.
 bool WriteCameraList(const std::vector<ListedCamera> &cameras);
+// The same with the "camera list" branch as given (folders, features), beside an empty search list.
+bool WriteCameraListOf(const ostrel::tree::ArchivedNode &list);
 
 class ViewerRoads : public ::testing::Test {
  protected:
