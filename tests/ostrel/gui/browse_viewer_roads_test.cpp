@@ -541,7 +541,7 @@ TEST_F(ViewerRoads, RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen) {
     const QString missing = xvfb_test::MissingScreenTool();
     if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString() << " is not installed";
     QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = xvfb_test::ChildTestEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);

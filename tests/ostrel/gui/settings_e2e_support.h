@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "link/requests.h"
+#include "settings/core/admin_session.h"
 #include "ostrel/gui/panel_logic_support.h"
 #include "ostrel/link_harness.h"
 #include "peers/fake_engine.h"
@@ -121,6 +122,8 @@ class SettingsE2eRig : public model_test::DataFolders {
     if (HasFailure()) std::cerr << "---- wsqc output ----\n" << host_.Output() << "\n";
     // The suite's next test runs in this process and namespace, and makes the pair again.
     if (system("ip link del ose2e0 2>/dev/null") != 0) ADD_FAILURE() << "the test's LAN interface was not there";
+    // A login the camera accepted lasts as long as the viewer runs; the next test is a new start.
+    settings::AdminSession::forget(QString::fromLatin1(kCam));
     DataFolders::TearDown();
   }
 

@@ -54,6 +54,7 @@
 #include "ostrel/gui/gui_test_support.h"
 #include "peers/lan_camera.h"
 #include "peers/settings_camera.h"
+#include "settings/core/admin_session.h"
 #include "settings/core/panel_ids.h"
 #include "settings/panel/panel_widgets.h"
 #include "settings/panel/setting_panel.h"
@@ -234,6 +235,8 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
       viewer_.reset();
     }
     camera_.stop();
+    // A login the camera accepted lasts as long as the viewer runs; the next row is a new start.
+    ostrel::settings::AdminSession::forget(QString::fromLatin1(kCamId));
     // The next row of the suite runs in this process and namespace, and makes the pair again.
     if (system("ip link del owb0 2>/dev/null") != 0) ADD_FAILURE() << "the test's LAN interface was not there";
   }

@@ -30,6 +30,7 @@
 #include "media/ts_demux.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/gui/stream_engine.h"
+#include "ostrel/gui/xvfb_support.h"
 #include "view/right_view.h"
 #include "view/tile_recording.h"
 
@@ -155,7 +156,7 @@ TEST_P(CrashRecording, AKilledRecordingIsKeptAtTheNextStart) {
   // The suite's other row recorded into this same home folder: only what this run writes counts.
   const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
   QProcess viewer;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = xvfb_test::ChildTestEnvironment();
   env.insert(kRoleVar, GetParam());
   env.insert(kStreamVar, streamFile);
   viewer.setProcessEnvironment(env);

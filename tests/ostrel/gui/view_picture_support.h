@@ -19,6 +19,7 @@
 #include "media/channel_state.h"
 #include "media/frame_store.h"
 #include "media/ts_demux.h"
+#include "ostrel/gui/xvfb_support.h"
 #include "view/eagl_view.h"
 #include "view/view_media.h"
 
@@ -29,7 +30,7 @@ namespace view_test {
 inline bool InsideXvfb(const char *test) {
   if (std::getenv("VIEW_XVFB_INNER") != nullptr) return true;
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = xvfb_test::ChildTestEnvironment();
   env.insert("VIEW_XVFB_INNER", "1");
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("ALSOFT_DRIVERS", "null");

@@ -323,7 +323,7 @@ TEST(XnvScreen, OnXvfb) {
   if (const QString missing = xvfb_test::MissingScreenTool(); !missing.isEmpty())
     GTEST_SKIP() << missing.toStdString() << " is not installed";
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = xvfb_test::ChildTestEnvironment();
   env.insert(QString::fromLatin1(kInnerEnv), QStringLiteral("1"));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   env.insert(QStringLiteral("OSTREL_ARTIFACT_DIR"), xvfb_test::ArtifactDir());

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QStandardPaths>
 #include <QString>
@@ -71,6 +72,15 @@ inline QString XvfbUnavailable() {
     return why.isEmpty() ? QStringLiteral("xvfb-run failed") : why;
   }
   return QString();
+}
+
+// The environment for this test binary run again for some of its own tests: the shard this
+// process runs is not the child's (a child told "shard 3 of 3" of a one-test filter runs nothing).
+inline QProcessEnvironment ChildTestEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char *key : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+    env.remove(QString::fromLatin1(key));
+  return env;
 }
 
 // The mean colour of a rectangle; invalid when it leaves the image.
