@@ -278,26 +278,17 @@ class World {
     const uint8_t op = p[3];
     if (op != kLocateReq && op != kPortInfoReq) return false;
     if (op == kLocateReq && lookup_silent_) return true;
-    if (p.size() < 9) return true;
-    Camera *cam = nullptr;
-    for (const auto &[id, c] : cameras_)
-      if (std::equal(c->registration.cam_id.begin(), c->registration.cam_id.end(), p.begin() + 6)) cam = c.get();
-    if (cam != nullptr && op == kLocateReq) ++cam->lookups;
-    LocateFacts f = facts;
-    CameraRegistration reg = cam != nullptr ? cam->registration : CameraRegistration{};
-    if (cam == nullptr) {
-      f.registered = false;
-      std::copy(p.begin() + 6, p.begin() + 9, reg.cam_id.begin());
-    }
-    WireAnswer a;
-    if (op == kLocateReq) {
-      a = FinishAnswer(LocateAnswer(p, reg, f), FaultKind::kNone);
-    } else {
-      if (p.size() < 44) return true;
-      a = FinishAnswer(PortInfoAnswer(p, reg, kSenderServer, cam == nullptr), FaultKind::kNone, 30);
-    }
-    if (a.send) send(port_index, a.bytes, d.from);
-    return true;
+    return AnswerLookup(
+        facts, port_index, d, p,
+        [&](std::span<const uint8_t, 3> id) -> const CameraRegistration * {
+          for (const auto &[key, c] : cameras_)
+            if (std::equal(c->registration.cam_id.begin(), c->registration.cam_id.end(), id.begin())) {
+              if (op == kLocateReq) ++c->lookups;
+              return &c->registration;
+            }
+          return nullptr;
+        },
+        send);
   }
 
   bool StartDropbox(const std::string &script) {

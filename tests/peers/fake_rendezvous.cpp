@@ -165,6 +165,29 @@ std::array<RendezvousKnobs, 3> ThreeServers(const CameraRegistration &camera, in
   return servers;
 }
 
+bool AnswerLookup(const LocateFacts &facts, size_t port_index, const Datagram &d, const Bytes &p,
+                  const FindRegistration &find, const RendezvousKnobs::PortSend &send) {
+  const uint8_t op = p.size() > 3 ? p[3] : 0;
+  if (op != kLocateReq && op != kPortInfoReq) return false;
+  if (p.size() < 9) return true;
+  const CameraRegistration *known = find(std::span<const uint8_t, 3>(p.data() + 6, 3));
+  LocateFacts f = facts;
+  CameraRegistration reg = known != nullptr ? *known : CameraRegistration{};
+  if (known == nullptr) {
+    f.registered = false;
+    std::copy(p.begin() + 6, p.begin() + 9, reg.cam_id.begin());
+  }
+  WireAnswer a;
+  if (op == kLocateReq) {
+    a = FinishAnswer(LocateAnswer(p, reg, f), FaultKind::kNone);
+  } else {
+    if (p.size() < 44) return true;
+    a = FinishAnswer(PortInfoAnswer(p, reg, kSenderServer, known == nullptr), FaultKind::kNone, 30);
+  }
+  if (a.send) send(port_index, a.bytes, d.from);
+  return true;
+}
+
 std::array<RendezvousKnobs, 3> ThreeServers(const std::vector<CameraRegistration> &cameras, int holder,
                                             uint32_t updated_time) {
   std::array<RendezvousKnobs, 3> servers = ThreeServers(cameras.empty() ? CameraRegistration{} : cameras[0], holder,
@@ -173,27 +196,15 @@ std::array<RendezvousKnobs, 3> ThreeServers(const std::vector<CameraRegistration
     const LocateFacts facts = k.locate;
     k.intercept = [cameras, facts](size_t port_index, const Datagram &d, const Bytes &p,
                                    const RendezvousKnobs::PortSend &send) {
-      const uint8_t op = p.size() > 3 ? p[3] : 0;
-      if (op != kLocateReq && op != kPortInfoReq) return false;
-      if (p.size() < 9) return true;
-      auto known = std::find_if(cameras.begin(), cameras.end(), [&](const CameraRegistration &c) {
-        return std::equal(c.cam_id.begin(), c.cam_id.end(), p.begin() + 6);
-      });
-      LocateFacts f = facts;
-      CameraRegistration reg = known != cameras.end() ? *known : CameraRegistration{};
-      if (known == cameras.end()) {
-        f.registered = false;
-        std::copy(p.begin() + 6, p.begin() + 9, reg.cam_id.begin());
-      }
-      WireAnswer a;
-      if (op == kLocateReq) {
-        a = FinishAnswer(LocateAnswer(p, reg, f), FaultKind::kNone);
-      } else {
-        if (p.size() < 44) return true;
-        a = FinishAnswer(PortInfoAnswer(p, reg, kSenderServer, known == cameras.end()), FaultKind::kNone, 30);
-      }
-      if (a.send) send(port_index, a.bytes, d.from);
-      return true;
+      return AnswerLookup(
+          facts, port_index, d, p,
+          [&cameras](std::span<const uint8_t, 3> id) -> const CameraRegistration * {
+            auto known = std::find_if(cameras.begin(), cameras.end(), [&](const CameraRegistration &c) {
+              return std::equal(c.cam_id.begin(), c.cam_id.end(), id.begin());
+            });
+            return known != cameras.end() ? &*known : nullptr;
+          },
+          send);
     };
   }
   return servers;

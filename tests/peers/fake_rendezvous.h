@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 #include <thread>
 
@@ -78,6 +79,13 @@ class FakeRendezvous {
   std::thread thread_;
   std::atomic<bool> running_{false};
 };
+
+// A lookup or port-information request answered as a server that knows the registrations `find`
+// gives (null: no camera registered the ID the request names, and the answer says so). False for
+// any other request, which the server's own table answers.
+using FindRegistration = std::function<const CameraRegistration *(std::span<const uint8_t, 3> cam_id)>;
+bool AnswerLookup(const LocateFacts &facts, size_t port_index, const Datagram &d, const Bytes &p,
+                  const FindRegistration &find, const RendezvousKnobs::PortSend &send);
 
 // Knobs for the usual three servers, .11, .12 and .13, all knowing the camera; `holder` (0..2) is
 // the one the camera registered on `updated_time` seconds ago, or none with a negative holder.
