@@ -449,6 +449,13 @@ int BindRequestListener(SOCKFD_INFO_NAME *listener) {
                   err);
       return -10;
     }
+    // The next port past 65535 would wrap to a low one (or to 0, any port, which nobody could
+    // then be told): the start fails here instead.
+    if (port + kEngineBindStep > 65535) {
+      if (LogOn(LOG_ERR))
+        print_log("\n Err - STOP P2PC!!! StartP2Pc - no port left above %d to bind, failed %d\n", port, err);
+      return -10;
+    }
     p2pc_internal_listen_port.store(static_cast<uint16_t>(port + kEngineBindStep));
   }
 }

@@ -388,6 +388,22 @@ TEST(EngineStart, TakenPortMovesByHundred) {
   close(holder);
 }
 
+TEST(EngineStart, ATakenPortNearTheTopFailsInsteadOfWrappingToALowOne) {
+  SetCurrentSettings(Settings{});
+  int holder = OpenBound("127.0.0.1", 65500);
+  ASSERT_GT(holder, 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(::Run(6038, 65500), -10);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("no port left above 65500"), std::string::npos) << out;
+  EXPECT_FALSE(EngineRunning());
+  // Nothing took port 64 (65600 wrapped) on the engine's behalf.
+  int probe = OpenBound("127.0.0.1", 64);
+  EXPECT_GT(probe, 0);
+  if (probe > 0) close(probe);
+  close(holder);
+}
+
 TEST(EngineStart, ElevenTakenPortsFailWithMinusTenAndTheProcessGoesOn) {
   SetCurrentSettings(Settings{});
   std::vector<int> holders;
