@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "link/link_state.h"
@@ -382,6 +383,9 @@ DecodeWorkerResult EAGLView::workerTick(const std::atomic<bool> &cancel, const S
   // A new position holds before the tick reads its rows from it.
   if (asks.seekSecond) seekTo(*asks.seekSecond);
   if (asks.reposition) reposition();
+  // A recording's start goes after the re-positioning: a cut just before it (a split) has
+  // exchanged the store, and the key row is looked for in the new one.
+  if (asks.recordFromSecond) trimToKeyRowAt(*asks.recordFromSecond);
   if (decode) {
     const DecodeJob &job = player_->planDecode();
     if (!job.empty()) r.outcome = media::RunDecodeJob(*deps_.video, job, &cancel);
@@ -568,6 +572,25 @@ void EAGLView::reposition() {
   v.last_rendered_frame_rid = store->rowAtOrBefore(true, v.video_ptss * 1000 + v.video_ptsms);
   v.playback_last_read_audio_index = store->rowAtOrBefore(false, v.audio_ptss * 1000 + v.audio_ptsms);
   player_->restartTimeBase();
+}
+
+void EAGLView::recordFromKeyRowAt(int64_t second) {
+  if (!worker_) {
+    trimToKeyRowAt(second);
+    return;
+  }
+  asks_.recordFromSecond = second;
+  sendAsksNow();
+}
+
+void EAGLView::trimToKeyRowAt(int64_t second) {
+  auto *store = dynamic_cast<FrameStore *>(deps_.store);
+  if (store == nullptr) return;
+  std::lock_guard<std::mutex> lock(deps_.state->db_mutex);
+  if (!store->isOpen() || store->readOnly()) return;
+  int64_t key = store->keyRowAtSecond(second);
+  if (key <= 0) key = store->keyRowAtSecond(INT32_MAX);
+  if (key > 0) store->trimBefore(key);
 }
 
 void EAGLView::mousePressEvent(QMouseEvent *e) {

@@ -115,6 +115,11 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   void trackBarValueChangedTo(int second);
   // After a recording cut exchanged the store: find the rows being shown and heard again by time.
   void reSetValueForInsteadDatabase();
+  // A recording starts: it begins at the key row at or before `second` (the picture being shown's),
+  // or at the newest key row when that second has none, so the live store's rows before it (sound
+  // stored while that picture was still arriving, or the tail of a group whose key row was already
+  // trimmed), which would only be a headless start, are dropped. Done where the store is read.
+  void recordFromKeyRowAt(int64_t second);
 
   // The picture being shown, at the stream's size; null before the first picture.
   QImage currentPicture() const;
@@ -197,8 +202,9 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   struct StoreAsks {
     std::optional<int> seekSecond;
     bool reposition = false;
+    std::optional<int64_t> recordFromSecond;
     bool sound = false;
-    bool any() const { return seekSecond || reposition || sound; }
+    bool any() const { return seekSecond || reposition || recordFromSecond || sound; }
   };
   // Finds the surface that draws this view: the wall's under it, or one of its own.
   void attachSurface();
@@ -214,6 +220,7 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   // The seek and the re-positioning, on whichever thread owns the player.
   void seekTo(int second);
   void reposition();
+  void trimToKeyRowAt(int64_t second);
   bool localPlayback() const;
   // The SD-card file has ended before any picture (the camera could not read it): marks the
   // playback over with no picture. True once, when that is so.

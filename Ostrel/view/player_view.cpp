@@ -644,18 +644,9 @@ void PlayerView::startRecording(bool afterCut) {
   isRecording_ = true;
   recordingError_.clear();
   ChannelState &st = state();
-  if (glView_) {
-    // The recording begins at the key row of the picture being shown: rows before it (sound
-    // stored while that picture was still arriving, or the tail of a group whose key row was
-    // already trimmed) would only be a headless start.
-    std::lock_guard<std::mutex> lock(st.db_mutex);
-    FrameStore &store = ChannelStore(channel_);
-    if (store.isOpen() && !store.readOnly()) {
-      int64_t key = store.keyRowAtSecond(glView_->pictureTime() / 1000);
-      if (key <= 0) key = store.keyRowAtSecond(INT32_MAX);
-      if (key > 0) store.trimBefore(key);
-    }
-  }
+  // The recording begins at the key row of the picture being shown; the view looks for it where
+  // it reads the store (its decode worker), not here.
+  if (glView_) glView_->recordFromKeyRowAt(glView_->pictureTime() / 1000);
   if (afterCut && carriedInfo_) {
     // A split: the new file gets the stream description now, and the demultiplexer is told the
     // recording already has it.

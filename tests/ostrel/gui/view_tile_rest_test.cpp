@@ -1,9 +1,9 @@
 // The tile's remaining behaviours on their own clocks: a seek restarts at the key row at or before
-// the second asked for; the reconnects after a camera's video settings changed wait 8 s (a showing
-// tile) or 1 s (a stopped tile with a new password) on the tile's clock; the folder menu opens the
-// nearest existing folder of the camera's recordings or snapshots; a disconnection while an
-// upgrade's progress is shown stops quietly; a failed Dropbox download ends tile 6's playback with
-// "retrieve failed".
+// the second asked for; a recording starts at the key row of the second shown; the reconnects
+// after a camera's video settings changed wait 8 s (a showing tile) or 1 s (a stopped tile with a
+// new password) on the tile's clock; the folder menu opens the nearest existing folder of the
+// camera's recordings or snapshots; a disconnection while an upgrade's progress is shown stops
+// quietly; a failed Dropbox download ends tile 6's playback with "retrieve failed".
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -148,6 +148,63 @@ TEST(ViewTileRest, ASeekRestartsAtTheKeyRowAtOrBeforeTheSecond) {
     seek(59);
     EXPECT_EQ(view.player().view.last_rendered_frame_rid, before);
     view.release();
+  }
+}
+
+// ---- Recording start ----
+
+// Each way the view can read the store, as for the seek: a recording that starts drops the live
+// store's rows before the key row at or before the second of the picture being shown (the newest
+// key row when that second has none), so the recording begins with a whole group of pictures.
+TEST(ViewTileRest, ARecordingStartsAtTheKeyRowOfTheSecondShown) {
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  App();
+  struct Mode {
+    DecodeThreading threading;
+    bool ticking;
+    const char *name;
+  };
+  struct Case {
+    int64_t second;
+    int keySecond;
+  };
+  for (const Mode m : {Mode{DecodeThreading::kGuiThread, false, "GUI thread"},
+                       Mode{DecodeThreading::kWorker, true, "worker, paused, with the next tick"},
+                       Mode{DecodeThreading::kWorker, false, "worker, stopped view"}}) {
+    for (const Case c : {Case{75, 70}, Case{80, 80}, Case{85, 80}, Case{60, 60}, Case{59, 80}}) {
+      SCOPED_TRACE(std::string(m.name) + ", second " + std::to_string(c.second));
+      SeekRig rig;
+      const int64_t rows = rig.store.rowCount();
+      media_test::ManualClock clock;
+      EaglViewDeps deps;
+      deps.threading = m.threading;
+      deps.state = &rig.state;
+      deps.store = &rig.store;
+      deps.clock = clock.fn();
+      deps.status = [] { return uint8_t{4}; };
+      NoEvents events;
+      EAGLView view(6, QString(), &events, deps);
+      if (m.ticking)
+        view.togglePauseResume();
+      else
+        view.stopAnimation();
+      view.recordFromKeyRowAt(c.second);
+      if (m.ticking) {
+        // Nothing of the store is touched on the GUI thread: the trim waits for the worker's tick.
+        view.finishPendingTick();
+        EXPECT_EQ(rig.store.rowCount(), rows) << "before the tick";
+        view.drawView();
+      }
+      view.finishPendingTick();
+      const int64_t key = rig.keyIdAt[c.keySecond];
+      EXPECT_EQ(rig.store.rowCount(), rows - (key - 1)) << "every row from the key row on stays";
+      std::vector<FrameRow> first;
+      ASSERT_EQ(rig.store.videoRowsAfter(0, 1, first), 1);
+      EXPECT_EQ(first[0].id, key);
+      EXPECT_TRUE(first[0].isKey);
+      EXPECT_EQ(first[0].ptss, c.keySecond);
+      view.release();
+    }
   }
 }
 
