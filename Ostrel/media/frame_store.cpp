@@ -122,10 +122,13 @@ bool FrameStore::open(const std::string &path, int mode) {
   }
   read_only_ = !writable;
   path_ = path;
-  // Frames are large blobs written once: big pages keep them in few overflow pages, and a cache
-  // of a few groups of pictures keeps the open transaction in memory.
+  // Frames are large blobs written once: big pages keep them in few overflow pages. The cache
+  // holds what is read back soon after it is written: the rows between the picture being shown
+  // and the newest (a live store keeps only those; about 1.5 MB at 2 Mbit/s, 3 MB at 8 Mbit/s).
+  // A recording commits at every key row and never reads its older rows again, so a larger
+  // cache would only fill up with them (32 MB a tile once a recording is that long).
   if (fresh) exec("PRAGMA page_size = 65536;");
-  if (writable) exec("PRAGMA cache_size = -32768;");
+  if (writable) exec("PRAGMA cache_size = -4096;");
   if ((fresh && !exec(kFrameStoreSchema)) || (writable && !exec("begin;"))) {
     close();
     return false;
