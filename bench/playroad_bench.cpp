@@ -31,7 +31,7 @@
 
 #include "loop/main_loop.h"
 #include "bare_relay.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "traversal/wan_port.h"
 #include "core/p2pc_utility.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/log.h"
 #include "streams/media_channel.h"
 #include "core/p2pc_utility.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -13,9 +13,9 @@
 #include "core/P2Pc.h"
 #include "base/log.h"
 #include "lookup/online_status.h"
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 #include "core/sock_table.h"
-#include "local/viewer_jobs.h"
+#include "jobs/viewer_jobs.h"
 #include "local/wsq_msg.h"
 
 namespace {

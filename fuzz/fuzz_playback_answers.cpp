@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "core/frame_buffer.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"

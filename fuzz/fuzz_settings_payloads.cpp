@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "jobs/settings_payloads.h"
+#include "local/settings_payloads.h"
 
 namespace {
 const bool kQuiet = [] {

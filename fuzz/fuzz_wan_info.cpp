@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "traversal/wan_port.h"
 #include "base/log.h"

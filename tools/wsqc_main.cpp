@@ -11,7 +11,7 @@
 
 #include "loop/main_loop.h"
 #include "base/config.h"
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "traversal/nic_info.h"
@@ -25,8 +25,6 @@
 #include "core/retransmit.h"
 #include "local/road_replies.h"
 
-std::atomic<int> nat_pmp_available{-1};
-std::atomic<uint8_t> behind_more_than_1_router{0};
 std::atomic<int> osr_nat_type{-1};
 std::atomic<int> cam_nat_type{-1};
 
@@ -36,7 +34,6 @@ constexpr uint8_t kReasonConnectFailed = 3;
 constexpr uint8_t kReasonPortQueryRejected = 7;
 constexpr int kTryResendsPublic = 6;
 
-ChannelOpenHooks g_hooks{};
 const char g_rate_port_info = 0, g_rate_tunnel = 0;
 
 
@@ -98,60 +95,12 @@ void ReportOnline(int window, bool *told) {
 
 }  // namespace
 
-// ---- Wire forms ---------------------------------------------------------------------------------
-
-int port_info_read(const void *data, size_t size, P2P_PORT_INFO_FORMAT_T *out) {
-  if (data == nullptr || out == nullptr || size < static_cast<size_t>(kPortInfoRefusalMinLen)) return -1;
-  const auto *p = static_cast<const uint8_t *>(data);
-  if (p[3] == PORT_INFO_RESP_OP && size < static_cast<size_t>(kPortInfoAnswerMinLen)) return -2;
-  P2P_PORT_INFO_FORMAT_T r{};
-  r.key = p[0];
-  r.len = p[1];
-  r.seq = p[2];
-  r.op = p[3];
-  r.version = p[4];
-  r.sender = p[5];
-  memcpy(r.cam_id, p + 6, 3);
-  memcpy(&r.lan_ip, p + 9, 4);
-  r.lan_port = GetBe16(p + 13);
-  memcpy(&r.wan_ip, p + 15, 4);
-  r.wan_port = GetBe16(p + 19);
-  r.nat_type = p[27];
-  r.port_step = GetBe16(p + 28);
-  memcpy(r.osr_id, p + 30, 4);
-  if (size >= static_cast<size_t>(kPortInfoAnswerMinLen)) r.function_version = p[38];
-  *out = r;
-  return 0;
-}
-
-int port_info_write(void *buf, size_t size, const P2P_PORT_INFO_FORMAT_T *in) {
-  if (buf == nullptr || in == nullptr || size < static_cast<size_t>(kPortInfoLen)) return -1;
-  auto *p = static_cast<uint8_t *>(buf);
-  memset(p, 0, kPortInfoLen);
-  p[0] = in->key;
-  p[1] = kPortInfoLen;
-  p[2] = in->seq;
-  p[3] = in->op;
-  p[4] = in->version;
-  p[5] = in->sender;
-  memcpy(p + 6, in->cam_id, 3);
-  memcpy(p + 9, &in->lan_ip, 4);
-  PutBe16(p + 13, in->lan_port);
-  memcpy(p + 15, &in->wan_ip, 4);
-  PutBe16(p + 19, in->wan_port);
-  p[27] = in->nat_type;
-  PutBe16(p + 28, in->port_step);
-  memcpy(p + 30, in->osr_id, 4);
-  p[38] = in->function_version;
-  return kPortInfoLen;
-}
-
 // ---- Tunnel start -------------------------------------------------------------------------------
 
 int StartTunnelThroughServers(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3], const char *password, int window,
                               uint8_t ch) {
   if (window < 0 || window >= kMaxWindows) return -1;
-  if (g_hooks.OpenHttpTunnelChannle == nullptr) {
+  if (GetChannelOpenHooks().OpenHttpTunnelChannle == nullptr) {
     if (LogRateLimit(&g_rate_tunnel)) print_log("\n HTTP tunnel not available: no tunnel service in this engine\n");
     return -1;
   }
@@ -162,7 +111,7 @@ int StartTunnelThroughServers(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3],
   for (; win.p2pd_index < count && win.p2pd_index < kRendezvousServers; ++win.p2pd_index) {
     const uint32_t ip = use_dn ? p2pd_dn_ip[win.p2pd_index].load() : p2pd_ip[win.p2pd_index].load();
     if (ip == 0) continue;
-    if (g_hooks.OpenHttpTunnelChannle(table, camId3, nullptr, password, window, ch, tunnel_id,
+    if (GetChannelOpenHooks().OpenHttpTunnelChannle(table, camId3, nullptr, password, window, ch, tunnel_id,
                                       HTTP_TUNNEL_CREATE_REQ_OP, STATE_CREATE_HTTP_TUNNEL, TUNNEL_CB_REQUEST, ip,
                                       kTunnelServicePort, SENDER_SERVER, 1) != nullptr)
       return 0;
@@ -677,5 +626,3 @@ int ProcessPortInfo_Resp(MULTI_SOCKFD_NAME *table, int serverSlot, uint8_t *pkt,
   return 0;
 }
 
-void SetChannelOpenHooks(const ChannelOpenHooks &hooks) { g_hooks = hooks; }
-const ChannelOpenHooks &GetChannelOpenHooks() { return g_hooks; }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/log.h"
 #include "camera/p2p_msg.h"
 #include "core/p2pc_utility.h"

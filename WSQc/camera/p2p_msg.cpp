@@ -8,7 +8,7 @@
 
 #include "core/P2Pc.h"
 #include "camera/auth_digest.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/control_ops.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"

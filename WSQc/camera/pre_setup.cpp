@@ -2,11 +2,10 @@
 
 #include <cstring>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
-#include "local/viewer_jobs.h"
 
 namespace {
 

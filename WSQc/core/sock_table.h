@@ -219,6 +219,15 @@ struct VLC_SOCK_COPY_T {
   sockaddr_in addr;
 };
 
+// win_flags bits the job path sets or tests.
+constexpr uint8_t WIN_FLAG_PLAY_STARTED = 0x02;   // cleared for each play
+constexpr uint8_t WIN_FLAG_PRE_SETUP = 0x10;      // the window holds a pre-setup connection
+constexpr uint8_t WIN_FLAG_CHANNEL_TRY = 0x20;    // cleared before each channel opening or lookup
+// win_mode bits.
+constexpr uint8_t WIN_MODE_PB_TYPE0 = 0x01;
+constexpr uint8_t WIN_MODE_PB_TYPE1 = 0x02;
+constexpr uint8_t WIN_MODE_MOBILE = 0x04;
+
 // One viewer request (live channel, one-shot job, pre-setup connection) and the slots serving it.
 // Trivially copyable for the same reason as the slot; its robust lock is WindowRobustMutex.
 struct INTERNAL_SOCK_T {

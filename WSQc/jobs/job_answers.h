@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "base/wsq_codes.h"
-#include "camera/camera_datagram.h"
-#include "jobs/settings_payloads.h"
+#include "core/camera_datagram.h"
+#include "local/settings_payloads.h"
 #include "core/sock_table.h"
 
 // The settings an answer carries on to the viewer.

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "jobs/job_answers.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "local/osr_reply.h"
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 #include "camera/p2p_msg.h"
 #include "core/p2pc_utility.h"
 #include "lookup/lan_search.h"
@@ -24,7 +24,7 @@
 #include "core/retransmit.h"
 #include "local/road_replies.h"
 #include "local/tlv.h"
-#include "local/viewer_jobs.h"
+#include "jobs/viewer_jobs.h"
 #include "base/wsq_codes.h"
 #include "local/wsq_msg.h"
 

@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jobs/settings_payloads.h"
+#include "local/settings_payloads.h"
 #include "core/sock_table.h"
 
 struct INTERNAL_MSG_CONTAINER_T;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
-#include "jobs/settings_payloads.h"
+#include "local/settings_payloads.h"
 #include "local/tlv.h"
 #include "base/wsq_codes.h"
 #include "local/wsq_msg.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/log.h"
 #include "local/tlv.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "traversal/nic_info.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "lookup/lan_search.h"
 #include "base/log.h"
 #include "traversal/nic_info.h"

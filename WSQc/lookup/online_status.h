@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "camera/channel_open.h"
 #include "traversal/wan_port.h"
 #include "core/sock_table.h"
 

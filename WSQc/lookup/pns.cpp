@@ -12,13 +12,12 @@
 
 #include "core/byte_order.h"
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "lookup/rendezvous.h"
 #include "core/retransmit.h"
-#include "local/viewer_jobs.h"
 #include "base/wsq_codes.h"
 #include "local/wsq_msg.h"
 
@@ -557,9 +556,7 @@ int StartPushRegistration(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot
   }
 
   w.sock_info[0] = GetFreeSockInfo(table != nullptr ? table : &Msockfd, kLookupLabel);
-  auto locate = CameraCalls().LocateP2PdForCamID_NB;
-  const int rv = (w.sock_info[0] != nullptr && locate != nullptr) ? locate(w.cam_id, w.sock_info[0], PNS_REGISTER_OP)
-                                                                  : -1;
+  const int rv = w.sock_info[0] != nullptr ? LocateP2PdForCamID_NB(w.cam_id, w.sock_info[0], PNS_REGISTER_OP) : -1;
   if (rv < 0) {
     print_log("\n Err - push registration: the camera lookup could not start (%d)\n", rv);
     if (w.sock_info[0] != nullptr) FreeSockInfo(w.sock_info[0]);

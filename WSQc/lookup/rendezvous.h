@@ -14,11 +14,8 @@
 #include <cstdint>
 
 #include "core/sock_table.h"
+#include "traversal/rendezvous_servers.h"
 
-constexpr int kRendezvousServers = 3;
-constexpr int kRendezvousPortsMax = 4;
-constexpr int kAvailablePortsMax = 5;
-constexpr uint16_t kDefaultRendezvousPorts[kRendezvousPortsMax] = {27540, 123, 161, 53};
 
 // A registration older than this (seconds) means the camera is not really online.
 constexpr uint32_t kMaxRegistrationAgeSec = 40;
@@ -92,40 +89,8 @@ struct MODEL_REPLY_T {
 int model_reply_read(const void *data, size_t size, MODEL_REPLY_T *out);
 int model_query_write(void *buf, size_t size, const uint8_t camId[3], uint8_t seq);
 
-// ---- The server table ---------------------------------------------------------------------------
-// All atomics: the network-watch threads, the online-status thread and the main loop share them.
-
-// Address each server's name resolved to (its fallback address when it did not); network order.
-extern std::atomic<uint32_t> p2pd_dn_ip[kRendezvousServers];
-// Servers that answered the last probe, in the order of p2pd_dn_ip; count in p2pd_ip_count.
-extern std::atomic<uint32_t> p2pd_ip[kRendezvousServers];
-// The server ports in the order tried (setting rendezvous_ports, at most four).
-extern std::atomic<uint16_t> p2pd_listen_port[kRendezvousPortsMax];
-extern std::atomic<int> p2pd_listen_port_cnt;
-// Ports that answered the last probe, host order; count in p2pd_available_port_cnt.
-extern std::atomic<uint16_t> p2pd_available_port[kAvailablePortsMax];
-// Bit per server index: did not answer the last probe or lookup.
-extern std::atomic<int> dead_p2pds;
 // Camera ID of the last play a lookup continued.
 extern uint8_t current_play_id[3];
-
-// Re-reads the server ports from the settings into p2pd_listen_port (defaults when unset).
-void LoadRendezvousPorts();
-// Address of server i that requests go to (its resolved or configured fallback), network order.
-uint32_t RendezvousServerIp(int i);
-// True when at least one server has an address.
-bool AnyRendezvousServerConfigured();
-// True when ip (network order) is a configured server and port (host order, 0 = any) one of
-// its ports.
-bool IsConfiguredServer(uint32_t ip, uint16_t port);
-// Index of ip among the configured servers (p2pd_static_ip, then p2pd_dn_ip), or -1.
-int ConfiguredServerIndex(uint32_t ip);
-
-void GetP2pdIPAddress();
-int ConnectionBetweenP2PcAndP2PdCheck();
-int AdjustP2pdPriority(const uint32_t *answered, uint32_t count);
-// Runs the reachability probe when no port answered the last one.
-void check_p2pd_available_port();
 
 // ---- Non-blocking lookup (main thread) ----------------------------------------------------------
 

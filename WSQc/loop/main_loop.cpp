@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "base/config.h"
 #include "core/frame_buffer.h"
@@ -23,7 +23,7 @@
 #include "traversal/nat_pmp.h"
 #include "traversal/net_watch.h"
 #include "traversal/nic_info.h"
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 #include "camera/p2p_msg.h"
 #include "core/p2pc_utility.h"
 #include "camera/play_steps.h"

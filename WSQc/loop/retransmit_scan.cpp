@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "camera/control_ops.h"
 #include "jobs/job_answers.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "core/p2pc_utility.h"
 
 namespace {

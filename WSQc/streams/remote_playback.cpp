@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/control_ops.h"
 #include "core/frame_buffer.h"
 #include "base/log.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/log.h"
 #include "streams/media_command.h"
 #include "local/osr_reply.h"

@@ -16,7 +16,7 @@
 
 #include "core/P2Pc.h"
 #include "core/byte_order.h"
-#include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/log.h"
 #include "traversal/net_watch.h"
 #include "traversal/nic_info.h"

@@ -15,18 +15,17 @@
 
 #include "core/P2Pc.h"
 #include "traversal/UPnPc/upnp_gw.h"
-#include "camera/camera_datagram.h"
-#include "camera/channel_open.h"
+#include "core/camera_datagram.h"
 #include "traversal/wan_port.h"
 #include "base/log.h"
 #include "traversal/nat_pmp.h"
 #include "camera/p2p_msg.h"
 #include "core/p2pc_utility.h"
-#include "lookup/rendezvous.h"
+#include "traversal/rendezvous_servers.h"
 #include "core/sock_table.h"
 #include "traversal/stun.h"
 #include "traversal/upnp_call.h"
-#include "local/viewer_jobs.h"
+#include "jobs/viewer_jobs.h"
 
 std::atomic<uint8_t> checking_nic{0};
 std::atomic<uint16_t> CheckInternetPort{0};

@@ -15,7 +15,6 @@
 
 #include "core/P2Pc.h"
 #include "core/byte_order.h"
-#include "camera/channel_open.h"
 #include "traversal/wan_port.h"
 #include "base/config.h"
 #include "base/log.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/camera_datagram.h"  // STUN_SRV_LIST_REQ_OP, STUN_SRV_LIST_REP_OP
+#include "core/camera_datagram.h"  // STUN_SRV_LIST_REQ_OP, STUN_SRV_LIST_REP_OP
 
 // ---- Binding Request, 20 bytes, network order ---------------------------------------------------
 //

@@ -15,7 +15,7 @@
 
 #include "core/P2Pc.h"
 #include "traversal/UPnPc/upnp_gw.h"
-#include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "traversal/nat_pmp.h"

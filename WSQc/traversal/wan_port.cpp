@@ -12,14 +12,19 @@
 #include <string>
 
 #include "base/log.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "core/P2Pc.h"
 #include "core/byte_order.h"
 #include "core/p2pc_utility.h"
-#include "lookup/rendezvous.h"
+#include "traversal/rendezvous_servers.h"
 #include "traversal/nic_info.h"
 
+std::atomic<int> nat_pmp_available{-1};
+std::atomic<uint8_t> behind_more_than_1_router{0};
+
 namespace {
+
+ChannelOpenHooks g_hooks{};
 
 constexpr int kWanWaitMs = 500;
 constexpr int kWanOwnSocketWaits = 3;
@@ -517,3 +522,54 @@ int predict_the_cam_wan_port(P2P_PORT_INFO_FORMAT_T *out, int n, uint16_t, const
   if (nat_log) print_log("\n predict 6 wan port = %d, port step = 1\n", last);
   return done(NAT_TYPE_UNDETERMINED, static_cast<uint16_t>(last), 1, true);
 }
+
+// ---- Port information ---------------------------------------------------------------------------------
+
+int port_info_read(const void *data, size_t size, P2P_PORT_INFO_FORMAT_T *out) {
+  if (data == nullptr || out == nullptr || size < static_cast<size_t>(kPortInfoRefusalMinLen)) return -1;
+  const auto *p = static_cast<const uint8_t *>(data);
+  if (p[3] == PORT_INFO_RESP_OP && size < static_cast<size_t>(kPortInfoAnswerMinLen)) return -2;
+  P2P_PORT_INFO_FORMAT_T r{};
+  r.key = p[0];
+  r.len = p[1];
+  r.seq = p[2];
+  r.op = p[3];
+  r.version = p[4];
+  r.sender = p[5];
+  memcpy(r.cam_id, p + 6, 3);
+  memcpy(&r.lan_ip, p + 9, 4);
+  r.lan_port = wire::Be16(p + 13);
+  memcpy(&r.wan_ip, p + 15, 4);
+  r.wan_port = wire::Be16(p + 19);
+  r.nat_type = p[27];
+  r.port_step = wire::Be16(p + 28);
+  memcpy(r.osr_id, p + 30, 4);
+  if (size >= static_cast<size_t>(kPortInfoAnswerMinLen)) r.function_version = p[38];
+  *out = r;
+  return 0;
+}
+
+int port_info_write(void *buf, size_t size, const P2P_PORT_INFO_FORMAT_T *in) {
+  if (buf == nullptr || in == nullptr || size < static_cast<size_t>(kPortInfoLen)) return -1;
+  auto *p = static_cast<uint8_t *>(buf);
+  memset(p, 0, kPortInfoLen);
+  p[0] = in->key;
+  p[1] = kPortInfoLen;
+  p[2] = in->seq;
+  p[3] = in->op;
+  p[4] = in->version;
+  p[5] = in->sender;
+  memcpy(p + 6, in->cam_id, 3);
+  memcpy(p + 9, &in->lan_ip, 4);
+  wire::PutBe16(p + 13, in->lan_port);
+  memcpy(p + 15, &in->wan_ip, 4);
+  wire::PutBe16(p + 19, in->wan_port);
+  p[27] = in->nat_type;
+  wire::PutBe16(p + 28, in->port_step);
+  memcpy(p + 30, in->osr_id, 4);
+  p[38] = in->function_version;
+  return kPortInfoLen;
+}
+
+void SetChannelOpenHooks(const ChannelOpenHooks &hooks) { g_hooks = hooks; }
+const ChannelOpenHooks &GetChannelOpenHooks() { return g_hooks; }

@@ -13,7 +13,7 @@
 
 #include "core/byte_order.h"
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"

@@ -12,7 +12,7 @@
 #include "core/P2Pc.h"
 #include "camera/auth_digest.h"
 #include "core/byte_order.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "camera/control_ops.h"
 #include "jobs/job_answers.h"

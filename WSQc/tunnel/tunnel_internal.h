@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "core/sock_table.h"
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_handling.h"

@@ -11,7 +11,7 @@
 #include "link/requests.h"
 #include "link/settings_requests.h"
 #include "link_harness.h"
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 #include "peers/fake_engine.h"
 
 namespace {

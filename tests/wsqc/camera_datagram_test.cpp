@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "camera_codec.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
 

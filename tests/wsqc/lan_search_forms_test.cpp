@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "lan_camera.h"
 #include "lookup/lan_search.h"
 #include "local_message.h"

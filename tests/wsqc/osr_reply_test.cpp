@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "local/osr_reply.h"
 #include "core/sock_table.h"
 

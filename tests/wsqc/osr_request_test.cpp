@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/log.h"
 #include "local/osr_reply.h"
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
-#include "local/viewer_jobs.h"
+#include "jobs/viewer_jobs.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "net_test_support.h"
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 #include "core/sock_table.h"
-#include "local/viewer_jobs.h"
+#include "jobs/viewer_jobs.h"
 #include "local/wsq_msg.h"
 
 namespace {

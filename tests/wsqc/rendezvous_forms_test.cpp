@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "traversal/wan_port.h"
 #include "base/config.h"

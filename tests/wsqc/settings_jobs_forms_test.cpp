@@ -6,7 +6,7 @@
 #include <string>
 
 #include "camera_codec.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "jobs/job_answers.h"
 #include "lookup/online_status.h"
 #include "peer_wire.h"

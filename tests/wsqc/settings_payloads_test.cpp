@@ -1,5 +1,5 @@
 // Payloads of the one-shot camera jobs: encoders as golden vectors, readers on answer fixtures.
-#include "jobs/settings_payloads.h"
+#include "local/settings_payloads.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "core/sock_table.h"
 
 namespace {

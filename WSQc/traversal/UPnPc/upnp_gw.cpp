@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/P2Pc.h"
-#include "camera/channel_open.h"
+#include "traversal/wan_port.h"
 #include "base/log.h"
 #include "traversal/nic_info.h"
 #include "core/p2pc_utility.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "loop/main_loop.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/config.h"
 #include "lookup/lan_search.h"
 #include "local_message.h"

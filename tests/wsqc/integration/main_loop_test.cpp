@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "loop/main_loop.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/config.h"
 #include "base/log.h"
 

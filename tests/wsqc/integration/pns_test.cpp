@@ -7,7 +7,7 @@
 #include "fake_push.h"
 #include "fake_rendezvous.h"
 #include "lookup_fixture.h"
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 #include "lookup/pns.h"
 #include "sdcard_fixture.h"
 #include "local/wsq_msg.h"

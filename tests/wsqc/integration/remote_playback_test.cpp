@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/frame_buffer.h"
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 #include "camera/control_ops.h"
 #include "lookup/rendezvous.h"
 #include "loop/retransmit_scan.h"
-#include "local/viewer_jobs.h"
+#include "jobs/viewer_jobs.h"
 #include "sdcard_fixture.h"
 #include "local/wsq_msg.h"
 

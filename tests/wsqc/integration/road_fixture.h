@@ -16,7 +16,7 @@
 
 #include "loop/main_loop.h"
 #include "camera_codec.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/config.h"
 #include "camera/md5.h"
 #include "camera/p2p_msg.h"

@@ -12,7 +12,7 @@
 
 #include "camera/control_ops.h"
 #include "streams/media_channel.h"
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 #include "sdcard_fixture.h"
 #include "local/wsq_msg.h"
 

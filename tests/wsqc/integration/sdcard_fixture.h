@@ -17,7 +17,7 @@
 
 #include "loop/main_loop.h"
 #include "camera_codec.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/config.h"
 #include "core/p2pc_utility.h"
 #include "streams/remote_playback.h"

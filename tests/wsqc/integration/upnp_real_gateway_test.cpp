@@ -16,7 +16,7 @@
 #include "loop/main_loop.h"
 #include "traversal/UPnPc/upnp_gw.h"
 #include "camera_codec.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "traversal/wan_port.h"
 #include "base/config.h"

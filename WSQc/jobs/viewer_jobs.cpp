@@ -1,4 +1,4 @@
-#include "local/viewer_jobs.h"
+#include "jobs/viewer_jobs.h"
 
 #include <arpa/inet.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "camera/channel_open.h"
 #include "camera/control_ops.h"
 #include "base/log.h"

@@ -1,4 +1,4 @@
-#include "local/osr_request.h"
+#include "jobs/osr_request.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/P2Pc.h"
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/log.h"
 #include "local/osr_reply.h"
 #include "lookup/pns.h"
@@ -22,7 +22,7 @@
 #include "jobs/settings_jobs.h"
 #include "traversal/net_watch.h"
 #include "camera/pre_setup.h"
-#include "local/viewer_jobs.h"
+#include "jobs/viewer_jobs.h"
 #include "base/wsq_codes.h"
 #include "local/wsq_msg.h"
 

@@ -1,4 +1,4 @@
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,6 +6,10 @@
 
 struct SOCKFD_INFO_NAME;
 
+// Where a camera with a known LAN address takes port information and model queries (setting
+// camera_lan_port).
+constexpr uint16_t kDefaultCameraLanPort = 11110;
+
 // Common form P2P_NORMAL_FORMAT_T (n = 32 for opcodes below 120, 56 from 120 on):
 //
 //   0      1      2      3      4      5      6..8     9..12    [13..16]      .. n-3   n-2    n-1

@@ -20,14 +20,7 @@ struct INTERNAL_MSG_CONTAINER_T;
 // Set when the job being started is a mobile play (227), cleared by every other job.
 extern uint8_t UsingPlayMobileOp;
 
-// win_flags bits this path sets or tests.
-constexpr uint8_t WIN_FLAG_PLAY_STARTED = 0x02;   // cleared for each play
-constexpr uint8_t WIN_FLAG_PRE_SETUP = 0x10;      // the window holds a pre-setup connection
-constexpr uint8_t WIN_FLAG_CHANNEL_TRY = 0x20;    // cleared before each channel opening or lookup
-// win_mode bits.
-constexpr uint8_t WIN_MODE_PB_TYPE0 = 0x01;
-constexpr uint8_t WIN_MODE_PB_TYPE1 = 0x02;
-constexpr uint8_t WIN_MODE_MOBILE = 0x04;
+// The window bits this path sets or tests (WIN_FLAG_*, WIN_MODE_*) live with the window (sock_table.h).
 
 // ---- Calls into the camera side ----
 // Everything the local-protocol code asks of the camera side goes through this one table, so the

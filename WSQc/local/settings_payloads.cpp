@@ -1,11 +1,11 @@
-#include "jobs/settings_payloads.h"
+#include "local/settings_payloads.h"
 #include "core/byte_order.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
-#include "camera/camera_datagram.h"
+#include "core/camera_datagram.h"
 #include "base/log.h"
 
 #define PAYLOAD_INPUT_LOG(area, ...)                                            \
