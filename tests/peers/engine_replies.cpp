@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 namespace peer::replies {
 
 namespace {
@@ -27,7 +29,54 @@ enum : uint8_t {
   kCommand = 50,
   kPoints = 51,
   kAudioCommand = 177,
+  kReason = 10,
+  kWidth = 4,
+  kHeight = 5,
+  kBandwidth = 6,
+  kFrameRate = 7,
+  kStatusRecord = 16,
+  kMicrophone = 18,
+  kAutoMode = 19,
+  kPlace = 22,
+  kFrequency = 23,
+  kLedMode = 24,
+  kBrightness = 25,
+  kMotion = 36,
+  kOsd = 37,
+  kCode38 = 38,
+  kCode39 = 39,
+  kRemoteMotor = 43,
+  kPreferenceEnable = 52,
+  kPreference = 53,
+  kIrMode = 54,
+  kIrCurrentState = 60,
+  kFlipEnable = 61,
+  kFlip = 62,
+  kLowLightEnable = 63,
+  kLowLight = 64,
+  kColor = 65,
+  kIrNumbersSupported = 84,
+  kIrNumbers = 85,
+  kSharpnessEnable = 86,
+  kSharpness = 87,
+  kCode97 = 97,
+  kCode98 = 98,
+  kCode99 = 99,
+  kCode100 = 100,
+  kBandwidthKbps = 101,
+  kSupportedType = 164,
+  kCameraWan = 200,
+  kMyWan = 225,
+  kTemperatureHistory = 228,
 };
+
+// The length byte the engine gives every text it translates from a camera's list.
+constexpr uint8_t kTranslatedText = 8;
+
+std::array<uint8_t, 4> Be32Bytes(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
+}
 
 std::string PositionText(const std::array<uint8_t, 2> &p) {
   return "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + ")";
@@ -57,6 +106,99 @@ Bytes Play(uint8_t window, const CameraKnobs &camera, uint16_t media_port) {
 }
 
 Bytes Stop(uint8_t window) { return NormalReply(10, window, 0); }
+
+Bytes JobDone(uint8_t type) { return NormalReply(type, kJobWindow, 0); }
+
+Bytes JobFailed(uint8_t type, uint8_t reason) { return NormalReply(type, kJobWindow, 1, reason); }
+
+Bytes VideoSettingsRead(const VideoSettings &s) {
+  EngineReplyWriter w(12);
+  w.U8(kWindow, kJobWindow).Be16(kWidth, s.width).Be16(kHeight, s.height).Be16(kBandwidth, s.bandwidth_index);
+  w.Be16(kBandwidthKbps, s.bandwidth_kbps).U8(kFrameRate, s.frame_rate).U8(kMicrophone, s.microphone);
+  w.U8(kAutoMode, s.auto_mode).U8(kPlace, s.place).U8(kFrequency, s.frequency).U8(kLedMode, s.led_mode);
+  w.U8(kBrightness, s.brightness).U8(kMotion, s.motion).U8(kOsd, s.osd_enable).U8(kCode38, s.code_38);
+  w.U8(kModel, s.model_id);
+  if (!s.code_39.empty()) w.Text(kCode39, s.code_39);
+  w.U8(kRemoteMotor, s.remote_motor_control).U8(kPreferenceEnable, s.preference_enable);
+  if (s.preference_enable != 0) w.U8(kPreference, s.preference);
+  w.U8(kFlipEnable, s.flip_enable);
+  if (s.flip_enable == 1) w.U8(kFlip, s.flip);
+  w.U8(kLowLightEnable, s.low_light_enable).U8(kLowLight, s.low_light).U8(kColor, s.color);
+  w.U8(kSharpnessEnable, s.sharpness_enable);
+  if (s.sharpness_enable == 1) w.U8(kSharpness, s.sharpness);
+  w.U8(kResult, 0).U8(kCode97, s.code_97);
+  if (s.code_97 != 0) {
+    w.U8(kCode98, s.code_98);
+    if (s.code_99) w.U8(kCode99, *s.code_99);
+    if (s.code_100) w.U8(kCode100, *s.code_100);
+  }
+  return w.Finish();
+}
+
+Bytes NightModeRead(const NightMode &s) {
+  EngineReplyWriter w(40);
+  w.U8(kWindow, kJobWindow);
+  const uint8_t schedule[] = {s.mode, s.start_hour, s.start_min, s.stop_hour, s.stop_min, s.manual_on};
+  for (size_t i = 0; i < std::size(schedule); ++i) w.U8(static_cast<uint8_t>(kIrMode + i), schedule[i]);
+  w.U8(kIrCurrentState, s.current_state).U8(kIrNumbersSupported, s.numbers_supported);
+  if (s.numbers_supported != 0) w.U8(kIrNumbers, s.numbers);
+  return w.U8(kResult, 0).Finish();
+}
+
+SettingsValues &SettingsValues::U32(uint8_t var, uint32_t value) {
+  const auto b = Be32Bytes(value);
+  bytes_.insert(bytes_.end(), {var, 4, b[0], b[1], b[2], b[3]});
+  return *this;
+}
+
+SettingsValues &SettingsValues::Text(uint8_t var, std::string_view text) {
+  bytes_.insert(bytes_.end(), {var, kTranslatedText});
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
+  bytes_.push_back(0);
+  return *this;
+}
+
+SettingsValues &SettingsValues::SupportedType(uint8_t type) {
+  bytes_.insert(bytes_.end(), {kSupportedType, 1, type});
+  return *this;
+}
+
+SettingsValues &SettingsValues::TemperatureHistory(std::span<const uint8_t> records) {
+  constexpr size_t kRecordsSize = 724;
+  bytes_.insert(bytes_.end(), {kTemperatureHistory, kTranslatedText});
+  if (records.size() >= kRecordsSize)
+    bytes_.insert(bytes_.end(), records.begin(), records.begin() + kRecordsSize);
+  else
+    bytes_.push_back(0);
+  return *this;
+}
+
+Bytes SettingsReply(uint8_t type, std::string_view cam_id, const SettingsValues &values,
+                    std::optional<uint8_t> failed_reason, std::optional<uint32_t> camera_wan, uint32_t my_wan) {
+  EngineReplyWriter w(type);
+  w.U8(kWindow, kJobWindow);
+  if (!cam_id.empty()) w.Text(kCamId, cam_id);
+  w.U8(kResult, failed_reason ? 1 : 0);
+  if (failed_reason) w.U8(kReason, *failed_reason);
+  w.Raw(values.bytes());
+  return w.Block(kCameraWan, Be32Bytes(camera_wan.value_or(failed_reason ? 0 : 1))).Block(kMyWan, Be32Bytes(my_wan)).Finish();
+}
+
+std::string StatusRecord(const CameraStatus &s) {
+  std::string bits;
+  for (uint8_t b : s.function_bits) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%2x", b);
+    bits += two;
+  }
+  char record[128];
+  std::snprintf(record, sizeof record, "%.9s-%s-%d-%d-%d-%s-%06u-%u-%s", s.cam_id.c_str(), s.online ? "1" : "0",
+                s.model_id, s.function_version, s.function_usage, bits.c_str(), s.fw_version, s.config_version,
+                s.client_model.c_str());
+  return record;
+}
+
+Bytes Status(const CameraStatus &s) { return EngineReplyWriter(20).Text(kStatusRecord, StatusRecord(s)).Finish(); }
 
 Bytes Microphone(uint8_t window, uint8_t on) {
   return EngineReplyWriter(143).U8(kWindow, window).U8(kAudioCommand, on).Finish();

@@ -7,7 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "fake_camera.h"
 #include "fake_engine.h"
@@ -38,5 +41,111 @@ struct PatrolSettings {
 Bytes PatrolRead(uint8_t window, const PatrolSettings &settings);
 // A patrol command's reply (34); setting a point (command 1) names the point's new position.
 Bytes PatrolCommand(uint8_t window, uint8_t command, uint8_t point, std::array<uint8_t, 2> position = {});
+
+// ---- Settings jobs ----
+// The engine runs every settings read and write in its job window and names that window in the
+// reply, whatever window the viewer's request named.
+inline constexpr uint8_t kJobWindow = 7;
+
+// A job that ended without settings to carry: a write the camera took (14, 42, 46), a camera's
+// refusal, a job that never reached the camera (any job's reply type) or a refused any-settings
+// write or read (the generic frame: window, result, and on failure the reason).
+Bytes JobDone(uint8_t type);
+Bytes JobFailed(uint8_t type, uint8_t reason);
+
+// The video settings a camera holds, as the video read's reply (12) carries them. The optional
+// values travel only when the camera marks them present.
+struct VideoSettings {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint16_t bandwidth_index = 1;  // the rate's row in the engine's table (1 also for a rate off it)
+  uint16_t bandwidth_kbps = 0;
+  uint8_t frame_rate = 0;
+  uint8_t microphone = 0;
+  uint8_t auto_mode = 0;
+  uint8_t place = 0;
+  uint8_t frequency = 0;
+  uint8_t led_mode = 0;
+  uint8_t brightness = 5;  // the camera's 0 and values over 10 read as 5
+  uint8_t motion = 0;
+  uint8_t osd_enable = 0;
+  uint8_t code_38 = 0;
+  uint8_t model_id = 0;
+  std::string code_39;  // not sent when empty
+  uint8_t remote_motor_control = 0;
+  uint8_t preference_enable = 0;  // 1 or 2 adds the preference
+  uint8_t preference = 0;
+  uint8_t flip_enable = 0;  // 1 adds the flip
+  uint8_t flip = 0;
+  uint8_t low_light_enable = 0;
+  uint8_t low_light = 0;
+  uint8_t color = 0;
+  uint8_t sharpness_enable = 0;  // 1 adds the sharpness
+  uint8_t sharpness = 0;
+  uint8_t code_97 = 0;  // 1 adds code 98 and the present ones of 99 and 100
+  uint8_t code_98 = 0;
+  std::optional<uint8_t> code_99;
+  std::optional<uint8_t> code_100;
+};
+Bytes VideoSettingsRead(const VideoSettings &s);
+
+// The night-mode settings (40).
+struct NightMode {
+  uint8_t mode = 0;
+  uint8_t start_hour = 0, start_min = 0, stop_hour = 0, stop_min = 0;
+  uint8_t manual_on = 0;
+  uint8_t current_state = 0;
+  uint8_t numbers_supported = 0;  // 1 adds the lamp count
+  uint8_t numbers = 0;
+};
+Bytes NightModeRead(const NightMode &s);
+
+// The values of a generic settings reply, as the engine turns the camera's list into the
+// viewer's variables: numbers as the camera sent them (big-endian), texts (and the camera's
+// clock, MAC and access-point records, which become texts) with the length byte 8 whatever
+// their length and a closing NUL, and a supported-types answer as one variable 164 per type.
+class SettingsValues {
+ public:
+  SettingsValues &U32(uint8_t var, uint32_t value);
+  SettingsValues &Text(uint8_t var, std::string_view text);
+  SettingsValues &SupportedType(uint8_t type);
+  // The temperature history (228): its 724-byte record, or one zero byte for a camera that has
+  // none yet (any shorter record).
+  SettingsValues &TemperatureHistory(std::span<const uint8_t> records = {});
+  const Bytes &bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+// A generic settings reply (89, 95, 97, 101, 109, 117, 121, 127, 129, 139, 159 and the rest of
+// the request type + 1 family): the job window, the camera ID, the result, the values, and the
+// camera's WAN address and this host's. The camera's is 0.0.0.1 after a success the servers had no
+// address for, 0.0.0.0 after a failure; this host's is 0.0.0.0 before the servers told it. A write
+// the camera took carries back what it kept. `failed_reason`: a write the camera could not carry
+// out, which still names its values.
+Bytes SettingsReply(uint8_t type, std::string_view cam_id, const SettingsValues &values = {},
+                    std::optional<uint8_t> failed_reason = {}, std::optional<uint32_t> camera_wan = {},
+                    uint32_t my_wan = 0);
+
+// ---- Search and status ----
+
+// A camera's online status (20) as the engine reports it once the camera answered: one record
+// "ID-status-model-function version-function usage-bits-firmware-configuration-client model",
+// the seven function bits each as two hex digits padded with a space, the firmware six digits.
+struct CameraStatus {
+  std::string cam_id;
+  bool online = true;
+  uint8_t model_id = 0;
+  uint8_t function_version = 0;
+  uint8_t function_usage = 0;
+  std::array<uint8_t, 7> function_bits{};
+  uint32_t fw_version = 0;
+  uint32_t config_version = 0;
+  std::string client_model;
+};
+Bytes Status(const CameraStatus &s);
+// The record alone, for replies that carry several.
+std::string StatusRecord(const CameraStatus &s);
 
 }  // namespace peer::replies

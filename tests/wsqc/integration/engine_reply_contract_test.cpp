@@ -21,6 +21,7 @@
 #include "fake_rendezvous.h"
 #include "local_message.h"
 #include "osr_client.h"
+#include "settings_camera.h"
 
 namespace {
 
@@ -223,5 +224,227 @@ TEST_P(EngineReplyContract, FakeReplyIsTheEnginesByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineReplyContract, ::testing::ValuesIn(kContracts),
                          [](const ::testing::TestParamInfo<Contract> &info) { return std::string(info.param.name); });
+
+// ---- Settings jobs ----------------------------------------------------------------------------
+// The viewer's settings reads and writes name the camera's LAN address, so the engine's job goes
+// straight to the simulated settings camera (127.0.0.2:11110) and no server is asked. The viewer
+// sends them from window 6; the engine answers from its job window.
+
+constexpr char kJobCamId[] = "123045256";
+constexpr uint8_t kViewerSettingsWindow = 6;
+
+// A settings request as the viewer sends it: window, camera, the camera's LAN address and the
+// admin account.
+peer::LocalMessageWriter JobRequest(uint8_t type, const char *admin_password = "adminpw") {
+  peer::LocalMessageWriter w(type);
+  w.Add(1, 1, kViewerSettingsWindow);
+  w.AddText(2, kJobCamId);
+  w.Add(11, 4, htonl(0x7F000002));
+  w.AddText(14, "admin");
+  w.AddText(15, admin_password);
+  return w;
+}
+
+// The camera's video record (bytes 63 on of its answer) with the fields the rows read.
+peer::Bytes VideoRecord() {
+  peer::Bytes r(46, 0);
+  r[0] = 15;                   // frame rate
+  r[1] = 0x00, r[2] = 0x02;    // 512 kbit/s, little-endian
+  r[3] = 0x80, r[4] = 0x02;    // 640
+  r[5] = 0xE0, r[6] = 0x01;    // 480
+  r[7] = 2;                    // microphone
+  r[9] = 0x01 | (7 << 4);      // place 1, brightness 7
+  r[10] = 0x0C;                // OSD on, motor allowed
+  const char name[] = "IPCAM";
+  std::copy(name, name + 5, r.begin() + 23);
+  r[36] = 13;                  // model
+  r[37] = 0x04 | 0x01;         // flip present, flipped
+  r[39] = 0x80 | 0x06;         // sharpness present, 6
+  return r;
+}
+
+replies::VideoSettings VideoRecordRead() {
+  replies::VideoSettings s;
+  s.frame_rate = 15;
+  s.bandwidth_kbps = 512;
+  s.bandwidth_index = 3;
+  s.width = 640;
+  s.height = 480;
+  s.microphone = 2;
+  s.place = 1;
+  s.brightness = 7;
+  s.osd_enable = 1;
+  s.remote_motor_control = 1;
+  s.code_39 = "IPCAM";
+  s.model_id = 13;
+  s.flip_enable = 1;
+  s.flip = 1;
+  s.sharpness_enable = 1;
+  s.sharpness = 6;
+  return s;
+}
+
+// A camera list entry: code (2 bytes), length (2 bytes), value.
+void CameraTlv(peer::Bytes &list, uint16_t code, std::initializer_list<uint8_t> value) {
+  list.insert(list.end(), {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code), 0,
+                           static_cast<uint8_t>(value.size())});
+  list.insert(list.end(), value);
+}
+void CameraText(peer::Bytes &list, uint16_t code, std::string_view text) {
+  list.insert(list.end(), {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code), 0,
+                           static_cast<uint8_t>(text.size() + 1)});
+  list.insert(list.end(), text.begin(), text.end());
+  list.push_back(0);
+}
+
+// The network read's answer: DHCP on (code 12), the type text (59), the MAC address (60), the
+// clock (11).
+peer::Bytes NetworkList() {
+  peer::Bytes l;
+  CameraTlv(l, 12, {0, 0, 0, 1});
+  CameraText(l, 59, "Wired-dhcp");
+  CameraTlv(l, 60, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E});
+  CameraTlv(l, 11, {24, 3, 9, 14, 5, 30});
+  return l;
+}
+
+struct JobContract {
+  const char *name;
+  std::function<void(peer::SettingsCameraKnobs &)> camera;
+  std::function<peer::Bytes()> request;
+  uint8_t reply;
+  std::function<peer::Bytes()> fake;
+};
+
+const JobContract kJobContracts[] = {
+    {"VideoRead", [](peer::SettingsCameraKnobs &k) { k.video_record = VideoRecord(); },
+     [] { return JobRequest(11).Finish(); }, 12, [] { return replies::VideoSettingsRead(VideoRecordRead()); }},
+    // A camera that answers nothing but zeros: the brightness reads 5, the rate the table's row 1.
+    {"VideoReadOfAnEmptyRecord", {}, [] { return JobRequest(11).Finish(); }, 12,
+     [] { return replies::VideoSettingsRead({}); }},
+    // The camera that answered a read is online: its status follows the reply.
+    {"StatusOfACameraThatAnsweredARead", [](peer::SettingsCameraKnobs &k) { k.video_record = VideoRecord(); },
+     [] { return JobRequest(11).Finish(); }, 20,
+     [] {
+       replies::CameraStatus s;
+       s.cam_id = kJobCamId;
+       s.model_id = 13;
+       return replies::Status(s);
+     }},
+    {"VideoWriteDone", {}, [] { return JobRequest(13).Add(6, 1, 3).Finish(); }, 14,
+     [] { return replies::JobDone(14); }},
+    {"VideoWriteRefused", {}, [] { return JobRequest(13, "wrong").Add(6, 1, 3).Finish(); }, 14,
+     [] { return replies::JobFailed(14, 26); }},
+    {"NightModeRead",
+     [](peer::SettingsCameraKnobs &k) { k.ir_record = {2, 20, 30, 6, 15, 1, 1, 0x80 | 3}; },
+     [] { return JobRequest(39).Finish(); }, 40,
+     [] {
+       replies::NightMode n;
+       n.mode = 2;
+       n.start_hour = 20;
+       n.start_min = 30;
+       n.stop_hour = 6;
+       n.stop_min = 15;
+       n.manual_on = 1;
+       n.current_state = 1;
+       n.numbers_supported = 1;
+       n.numbers = 3;
+       return replies::NightModeRead(n);
+     }},
+    {"NightModeReadWithoutALampCount", [](peer::SettingsCameraKnobs &k) { k.ir_record = {0, 18, 0, 6, 30, 0, 0, 5}; },
+     [] { return JobRequest(39).Finish(); }, 40,
+     [] {
+       replies::NightMode n;
+       n.start_hour = 18;
+       n.stop_hour = 6;
+       n.stop_min = 30;
+       return replies::NightModeRead(n);
+     }},
+    {"NightModeWriteDone", {}, [] { return JobRequest(41).Add(54, 1, 1).Finish(); }, 42,
+     [] { return replies::JobDone(42); }},
+    // The generic settings family: numbers, texts and special values translated alike for every
+    // reply type of the family (the table of types is in engine_replies.h).
+    {"NetworkRead", [](peer::SettingsCameraKnobs &k) { k.any_list = NetworkList(); },
+     [] { return JobRequest(94).Add(117, 4, 0).AddText(157, "").Finish(); }, 95,
+     [] {
+       return replies::SettingsReply(95, kJobCamId,
+                                     replies::SettingsValues()
+                                         .U32(117, 1)
+                                         .Text(157, "Wired-dhcp")
+                                         .Text(158, "00:1A:2B:3C:4D:5E")
+                                         .Text(116, "24-3-9-14-5-30"));
+     }},
+    {"ReadRefused", {}, [] { return JobRequest(94, "wrong").Add(117, 4, 0).Finish(); }, 95,
+     [] { return replies::JobFailed(95, 26); }},
+    // A write the camera took names back what it kept.
+    {"PasswordWriteDone", [](peer::SettingsCameraKnobs &k) { k.keep_writes = true; },
+     [] { return JobRequest(126).AddText(3, "newpw").Finish(); }, 127,
+     [] { return replies::SettingsReply(127, kJobCamId, replies::SettingsValues().Text(3, "newpw")); }},
+    {"WriteRefused", {}, [] { return JobRequest(126, "wrong").AddText(3, "newpw").Finish(); }, 127,
+     [] { return replies::JobFailed(127, 26); }},
+    {"WriteTheCameraCouldNotCarryOut",
+     [](peer::SettingsCameraKnobs &k) {
+       k.keep_writes = true;
+       k.answers[60] = peer::JobAnswer::kOperationFail;
+     },
+     [] { return JobRequest(118).Add(117, 4, 0).Finish(); }, 119,
+     [] { return replies::SettingsReply(119, kJobCamId, replies::SettingsValues().U32(117, 0), 4); }},
+    // The supported-types query (88) answers its codes' low bytes.
+    {"SupportedTypes", [](peer::SettingsCameraKnobs &k) { k.any_list = {0, 51, 0, 75, 0, 74}; },
+     [] { return JobRequest(88).Finish(); }, 89,
+     [] {
+       return replies::SettingsReply(
+           89, kJobCamId, replies::SettingsValues().SupportedType(51).SupportedType(75).SupportedType(74));
+     }},
+    // The temperature history of a camera that has none yet.
+    {"TemperatureHistoryEmpty",
+     [](peer::SettingsCameraKnobs &k) {
+       k.any_list.clear();
+       CameraTlv(k.any_list, 88, {0});
+     },
+     [] { return JobRequest(158).AddText(228, "").Finish(); }, 159,
+     [] { return replies::SettingsReply(159, kJobCamId, replies::SettingsValues().TemperatureHistory()); }},
+};
+
+class JobReplyContract : public ::testing::TestWithParam<JobContract> {
+ protected:
+  void TearDown() override {
+    if (client_) client_->stop();
+    ::Stop();
+    ResetHandlers();
+    if (camera_) camera_->stop();
+    SetCurrentSettings(Settings());
+  }
+
+  std::unique_ptr<peer::SettingsCamera> camera_;
+  std::unique_ptr<peer::OsrClient> client_;
+};
+
+TEST_P(JobReplyContract, FakeReplyIsTheEnginesByteForByte) {
+  const JobContract &c = GetParam();
+  peer::SettingsCameraKnobs knobs;
+  if (c.camera) c.camera(knobs);
+  camera_ = std::make_unique<peer::SettingsCamera>(knobs);
+  ASSERT_TRUE(camera_->start());
+  SetCurrentSettings(Settings());
+  SetClockSource(nullptr);
+  ResetHandlers();
+  Handlers().RetransmitCheck = RetransmitCheck;
+  EngineRunOptions opts;
+  opts.start_service_threads = false;
+  ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
+  client_ = std::make_unique<peer::OsrClient>();
+  ASSERT_TRUE(client_->start());
+  ASSERT_TRUE(client_->SendRaw(c.request()));
+  const auto real = client_->WaitMessage(c.reply, std::nullopt, 10s);
+  ASSERT_TRUE(real.has_value()) << "the engine sent no reply of type " << int(c.reply) << " (the camera got "
+                                << camera_->log().Snapshot().size() << " datagrams, the viewer "
+                                << client_->messages().size() << " messages)";
+  const peer::Bytes fake = c.fake();
+  EXPECT_EQ(real->raw, fake) << "\n  engine: " << Readout(real->raw) << "\n  fake:   " << Readout(fake);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JobReplyContract, ::testing::ValuesIn(kJobContracts),
+                         [](const ::testing::TestParamInfo<JobContract> &info) { return std::string(info.param.name); });
 
 }  // namespace
