@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 
+#include "engine_replies.h"
 #include "fake_engine.h"
 #include "link/osr.h"
 #include "link/share_data.h"
@@ -90,7 +91,7 @@ void SettingsGuiLatency(benchmark::State &state) {
     return;
   }
   engine.on(13, [](const peer::EngineRequest &) {
-    return std::vector<peer::ScriptedReply>{{peer::NormalReply(14, 6, 0), 4900ms}};
+    return std::vector<peer::ScriptedReply>{{peer::replies::JobDone(14), 4900ms}};
   });
   ostrel::link::LinkConfig config;
   config.viewer_port = kViewerPort;

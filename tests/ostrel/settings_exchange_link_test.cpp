@@ -9,6 +9,7 @@
 #include "link/share_data.h"
 #include "link_harness.h"
 #include "model_test_support.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 #include "settings/core/settings_exchange.h"
 #include "settings/core/video_request_queue.h"
@@ -17,7 +18,7 @@ namespace {
 
 using namespace ostrel::settings;
 using namespace linktest;
-using peer::EngineReplyWriter;
+namespace replies = peer::replies;
 using peer::EngineRequest;
 using peer::ScriptedReply;
 
@@ -78,7 +79,7 @@ class SettingsExchangeLinkTest : public model_test::DataFolders {
 
 TEST_F(SettingsExchangeLinkTest, LoginWithAnEmptyUserGoesOutAsNullAndItsReplyLoads) {
   engine_.on(138, [](const EngineRequest &) {
-    return std::vector<ScriptedReply>{{EngineReplyWriter(139).U8(1, 6).Text(2, kCam).U8(9, 0).Finish()}};
+    return std::vector<ScriptedReply>{{replies::SettingsReply(139, kCam)}};
   });
   SettingsRequest r;
   r.builder = Builder::getPushAlarmSettings;
@@ -104,7 +105,7 @@ TEST_F(SettingsExchangeLinkTest, LoginWithAnEmptyUserGoesOutAsNullAndItsReplyLoa
 }
 
 TEST_F(SettingsExchangeLinkTest, AVideoReadEndsThroughTheLinksResultWait) {
-  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(12, 6, 0)}}; });
+  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{replies::VideoSettingsRead({})}}; });
   Start(ExchangeSpec::videoRead(QString::fromLatin1(kCam)));
   ASSERT_TRUE(engine_.WaitRequest(11, 3s));
   ApplyPosted(1);
@@ -118,7 +119,7 @@ TEST_F(SettingsExchangeLinkTest, AVideoReadEndsThroughTheLinksResultWait) {
 
 TEST_F(SettingsExchangeLinkTest, AVideoWriteRefusedForTheAdminAccountReportsItFiveTicksLater) {
   engine_.on(13, [](const EngineRequest &) {
-    return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 1, 26)}};
+    return std::vector<ScriptedReply>{{replies::JobFailed(14, 26)}};
   });
   Start(ExchangeSpec::videoWrite(QString::fromLatin1(kCam), Credentials{QStringLiteral("admin"), QStringLiteral("pw")}));
   std::optional<EngineRequest> sent = engine_.WaitRequest(13, 3s);
@@ -142,13 +143,13 @@ TEST_F(SettingsExchangeLinkTest, ACancelledVideoReadsLateAnswerIsNotTheNextReads
   // The second read stays queued until the first one's answer is in.
   EXPECT_FALSE(engine_.WaitRequest(11, 300ms, 1));
 
-  engine_.send({peer::NormalReply(12, 6, 0)});  // the cancelled read's late answer
+  engine_.send({replies::VideoSettingsRead({})});  // the cancelled read's late answer
   ApplyPosted(1);
   ASSERT_TRUE(engine_.WaitRequest(11, 3s, 1));
   ticker_->tick(3);
   EXPECT_TRUE(outcomes_.empty());
 
-  engine_.send({peer::NormalReply(12, 6, 0)});
+  engine_.send({replies::VideoSettingsRead({})});
   ApplyPosted(2);
   ticker_->tick();
   ASSERT_EQ(outcomes_.size(), 1u);

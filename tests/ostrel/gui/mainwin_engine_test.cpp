@@ -305,10 +305,13 @@ TEST_F(MainwinEngine, PanTiltRequestsCarryTheirCodesOnTheSelectedTilesWindow) {
 TEST_F(MainwinEngine, QuickSettingsReadsOpenTheirWindowsOnTheirOwnAnswers) {
   AddCamera(QStringLiteral("porch"), QString::fromLatin1(kCam), QStringLiteral("pw"));
   engine_->on(11, [](const EngineRequest &) {
-    const uint8_t wb[2] = {0x02, 0x80}, hb[2] = {0x01, 0xE0};
-    EngineReplyWriter r(12);
-    r.U8(1, 7).U8(9, 0).Block(4, wb).Block(5, hb).U8(7, 15).U8(18, 2).U8(19, 0).U8(22, 1).U8(25, 5);
-    return std::vector<ScriptedReply>{{r.Finish()}};
+    peer::replies::VideoSettings v;
+    v.width = 640;
+    v.height = 480;
+    v.frame_rate = 15;
+    v.microphone = 2;
+    v.place = 1;
+    return std::vector<ScriptedReply>{{peer::replies::VideoSettingsRead(v)}};
   });
   list_->videoAction()->trigger();
   const auto video = Wait(11);
@@ -328,11 +331,13 @@ TEST_F(MainwinEngine, QuickSettingsReadsOpenTheirWindowsOnTheirOwnAnswers) {
   // read's own answer.
   engine_->on(39, [](const EngineRequest &r) {
     const std::string cam = r.Text(2).value_or("");
-    EngineReplyWriter other(89);
-    other.U8(1, 7).Text(2, cam).U8(9, 0);
-    EngineReplyWriter night(40);
-    night.U8(1, 7).Text(2, cam).U8(9, 0).U8(54, 0).U8(55, 20).U8(56, 30).U8(57, 6).U8(58, 15).U8(59, 0).U8(60, 0);
-    return std::vector<ScriptedReply>{{other.Finish()}, {night.Finish(), 300ms}};
+    peer::replies::NightMode night;
+    night.start_hour = 20;
+    night.start_min = 30;
+    night.stop_hour = 6;
+    night.stop_min = 15;
+    return std::vector<ScriptedReply>{{peer::replies::SettingsReply(89, cam)},
+                                      {peer::replies::NightModeRead(night), 300ms}};
   });
   list_->nightModeAction()->trigger();
   const auto night = Wait(39);
@@ -455,6 +460,8 @@ TEST_F(MainwinEngine, ForeignAndDuplicateAnswersOpenNothing) {
   ASSERT_TRUE(Wait(39).has_value());
   app::NightModePoller *night = small_->nightModePoller();
   night->timer()->stop();
+  // Night-mode answers naming a camera: the engine's own name none (peer::replies::NightModeRead),
+  // so these stand for a foreign answer the viewer must not take for its own.
   auto nightAnswer = [](const std::string &cam) {
     EngineReplyWriter w(40);
     w.U8(1, 7).Text(2, cam).U8(9, 0).U8(54, 1).U8(55, 20).U8(56, 30).U8(57, 6).U8(58, 15).U8(59, 0).U8(60, 0);
@@ -474,10 +481,12 @@ TEST_F(MainwinEngine, ForeignAndDuplicateAnswersOpenNothing) {
     if (w->inherits("ostrel::settings::window::NightModeSettingsWindow")) w->close();
 
   engine_->on(11, [](const EngineRequest &) {
-    const uint8_t wb[2] = {0x02, 0x80}, hb[2] = {0x01, 0xE0};
-    EngineReplyWriter r(12);
-    r.U8(1, 7).U8(9, 0).Block(4, wb).Block(5, hb).U8(7, 15);
-    ScriptedReply twice{r.Finish()};
+    peer::replies::VideoSettings v;
+    v.width = 640;
+    v.height = 480;
+    v.frame_rate = 15;
+    // The same reply twice: a duplicate the engine itself never sends.
+    ScriptedReply twice{peer::replies::VideoSettingsRead(v)};
     twice.copies = 2;
     return std::vector<ScriptedReply>{twice};
   });

@@ -9,14 +9,15 @@
 #include "link/result_wait.h"
 #include "ostrel/gui/panel_logic_support.h"
 #include "ostrel/link_harness.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 
 namespace ostrel::panel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using peer::EngineReplyWriter;
 using peer::EngineRequest;
+namespace replies = peer::replies;
 using peer::ScriptedReply;
 
 constexpr char kCam[] = "123456789";
@@ -63,11 +64,11 @@ class PanelLogicEngine : public model_test::DataFolders {
 
 TEST_F(PanelLogicEngine, LoginThenTheInformationRead) {
   engine_.on(138, [](const EngineRequest &) {
-    return std::vector<ScriptedReply>{{EngineReplyWriter(139).U8(1, 6).Text(2, kCam).U8(9, 0).Finish()}};
+    return std::vector<ScriptedReply>{{replies::SettingsReply(139, kCam)}};
   });
   engine_.on(94, [](const EngineRequest &) {
     return std::vector<ScriptedReply>{
-        {EngineReplyWriter(95).U8(1, 6).Text(2, kCam).U8(9, 0).Text(157, "Wired-dhcp").Finish()}};
+        {replies::SettingsReply(95, kCam, replies::SettingsValues().Text(157, "Wired-dhcp"))}};
   });
   struct Info : PageGroup {
     std::vector<QString> *types;
@@ -101,41 +102,39 @@ TEST_F(PanelLogicEngine, LoginThenTheInformationRead) {
 // The camera keeps its video size and night-mode values; a write then a read round-trips.
 TEST_F(PanelLogicEngine, VideoAndNightModeRoundTrip) {
   std::mutex m;
-  std::array<uint8_t, 2> width{0x02, 0x80}, height{0x01, 0xE0};
-  std::array<uint8_t, 9> night{0, 18, 0, 6, 30, 0, 1, 1, 0};
+  replies::VideoSettings video;
+  video.width = 640;
+  video.height = 480;
+  video.frame_rate = 15;
+  video.model_id = 13;
+  replies::NightMode night;
+  night.start_hour = 18;
+  night.stop_hour = 6;
+  night.stop_min = 30;
+  night.current_state = 1;
+  night.numbers_supported = 1;
   engine_.on(11, [&](const EngineRequest &) {
     std::lock_guard<std::mutex> l(m);
-    return std::vector<ScriptedReply>{{EngineReplyWriter(12)
-                                           .U8(1, 6)
-                                           .U8(9, 0)
-                                           .Block(4, width)
-                                           .Block(5, height)
-                                           .U8(7, 15)
-                                           .U8(25, 5)
-                                           .U8(40, 13)
-                                           .Finish()}};
+    return std::vector<ScriptedReply>{{replies::VideoSettingsRead(video)}};
   });
   engine_.on(13, [&](const EngineRequest &r) {
     std::lock_guard<std::mutex> l(m);
-    if (auto *t = r.Find(4); t && t->value.size() == 2) width = {t->value[0], t->value[1]};
-    if (auto *t = r.Find(5); t && t->value.size() == 2) height = {t->value[0], t->value[1]};
-    return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 0)}};
+    if (auto *t = r.Find(4); t && t->value.size() == 2) video.width = uint16_t(t->value[0] << 8 | t->value[1]);
+    if (auto *t = r.Find(5); t && t->value.size() == 2) video.height = uint16_t(t->value[0] << 8 | t->value[1]);
+    return std::vector<ScriptedReply>{{replies::JobDone(14)}};
   });
   engine_.on(39, [&](const EngineRequest &) {
     std::lock_guard<std::mutex> l(m);
-    EngineReplyWriter w(40);
-    w.U8(1, 6).U8(9, 0);
-    const uint8_t vars[] = {54, 55, 56, 57, 58, 59, 60, 84, 85};
-    for (size_t i = 0; i < 9; ++i) w.U8(vars[i], night[i]);
-    return std::vector<ScriptedReply>{{w.Finish()}};
+    return std::vector<ScriptedReply>{{replies::NightModeRead(night)}};
   });
   engine_.on(41, [&](const EngineRequest &r) {
     std::lock_guard<std::mutex> l(m);
-    const uint8_t vars[] = {54, 55, 56, 57, 58, 59, 0, 84, 85};
-    for (size_t i = 0; i < 9; ++i)
-      if (vars[i] != 0)
-        if (auto v = r.Le(vars[i])) night[i] = uint8_t(*v);
-    return std::vector<ScriptedReply>{{EngineReplyWriter(42).U8(1, 6).U8(9, 0).Finish()}};
+    uint8_t *const fields[] = {&night.mode,     &night.start_hour, &night.start_min,         &night.stop_hour,
+                               &night.stop_min, &night.manual_on,  &night.numbers_supported, &night.numbers};
+    const uint8_t vars[] = {54, 55, 56, 57, 58, 59, 84, 85};
+    for (size_t i = 0; i < std::size(vars); ++i)
+      if (auto v = r.Le(vars[i])) *fields[i] = uint8_t(*v);
+    return std::vector<ScriptedReply>{{replies::JobDone(42)}};
   });
 
   // Video: read 640x480, write it back unchanged.

@@ -6,13 +6,13 @@
 #include "ostrel/gui/panel_logic_support.h"
 #include "link/settings_requests.h"
 #include "ostrel/link_harness.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 
 namespace ostrel::panel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using peer::EngineReplyWriter;
 using peer::EngineRequest;
 using peer::ScriptedReply;
 
@@ -57,7 +57,7 @@ class PanelTemperatureEngine : public model_test::DataFolders {
   }
   // A history reply in the camera's short form: one zero byte for "no records yet".
   static peer::Bytes History(const char *camID) {
-    return EngineReplyWriter(159).U8(1, 7).Text(2, camID).U8(9, 0).U8(228, 0).Finish();
+    return peer::replies::SettingsReply(159, camID, peer::replies::SettingsValues().TemperatureHistory());
   }
 
   linktest::LinkHarness link_;

@@ -19,6 +19,7 @@
 #include "ostrel/link_harness.h"
 #include "ostrel/model_test_support.h"
 #include "ostrel/settings_fakes.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 #include "settings/core/settings_link.h"
 #include "settings/core/video_request_queue.h"
@@ -35,11 +36,11 @@ using linktest::Bytes;
 using ostrel::settings::EngineSettingsLink;
 using ostrel::settings::ManualTicker;
 using ostrel::settings::testing::ScriptedDialogs;
-using peer::EngineReplyWriter;
 using peer::EngineRequest;
 using peer::ScriptedReply;
 namespace lk = ostrel::link;
 namespace sw = ostrel::settings::window;
+namespace replies = peer::replies;
 
 constexpr char kCam[] = "123456789";
 
@@ -92,19 +93,25 @@ class WindowSmallLink : public model_test::DataFolders {
 
 TEST_F(WindowSmallLink, VideoReadOpensTheWindowAndTheChosenRateTravelsWithTheSize) {
   engine_.on(11, [](const EngineRequest &) {
-    const uint8_t wb[2] = {0x02, 0x80}, hb[2] = {0x01, 0xE0};
-    EngineReplyWriter r(12);
-    r.U8(1, 6).U8(9, 0).Block(4, wb).Block(5, hb).U8(7, 15).U8(18, 2).U8(19, 0).U8(22, 1).U8(25, 5).U8(36, 0x83);
-    return std::vector<ScriptedReply>{{r.Finish()}};
+    replies::VideoSettings v;
+    v.width = 640;
+    v.height = 480;
+    v.frame_rate = 15;
+    v.microphone = 2;
+    v.place = 1;
+    v.motion = 0x83;
+    return std::vector<ScriptedReply>{{replies::VideoSettingsRead(v)}};
   });
-  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 0)}}; });
+  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{replies::JobDone(14)}}; });
 
   // The camera menu's read, as the main window runs it.
   sw::VideoSettingsCopy copy;
   QPointer<sw::VideoSettingsWindow> window;
   ostrel::app::VideoSettingsPoller::Ports p;
+  // The reply names the engine's job window, not the viewer's settings channel: the wait takes
+  // any window, as the application's video queue does.
   p.registerWait = [](std::function<void(int)> done) {
-    return EngineSettingsLink::instance().waitForResult({12}, lk::kSettingsChannel, std::move(done));
+    return EngineSettingsLink::instance().waitForResult({12}, lk::kAnyWindow, std::move(done));
   };
   p.send = [](const QString &id) { return lk::GetVideoSettings(id.toStdString()); };
   p.readCompleted = [&copy] { copy = sw::VideoSettingsCopy::fromRecord(lk::gIPCSettings_ipad[lk::kSettingsChannel]); };
@@ -164,11 +171,7 @@ TEST_F(WindowSmallLink, VideoReadOpensTheWindowAndTheChosenRateTravelsWithTheSiz
 }
 
 TEST_F(WindowSmallLink, NightScheduleTravelsAsItsVariablesWithoutTheCurrentState) {
-  engine_.on(41, [](const EngineRequest &) {
-    EngineReplyWriter r(42);
-    r.U8(1, 6).U8(9, 0);
-    return std::vector<ScriptedReply>{{r.Finish()}};
-  });
+  engine_.on(41, [](const EngineRequest &) { return std::vector<ScriptedReply>{{replies::JobDone(42)}}; });
   sw::NightModeSettingsWindow::Deps d;
   d.link = &EngineSettingsLink::instance();
   d.model = model_.get();
@@ -223,10 +226,11 @@ TEST_F(WindowSmallLink, PasswordChangeCarriesOnlyTheVideoPassword) {
     SCOPED_TRACE(accepted);
     engine_.ClearRequests();
     const uint64_t seen = model_->lastSettingsReply() != nullptr ? model_->lastSettingsReply()->serial : 0;
-    engine_.on(126, [accepted](const EngineRequest &) {
-      EngineReplyWriter r(127);
-      r.U8(1, 6).Text(2, kCam).U8(9, accepted ? 0 : 1).U8(10, 26);
-      return std::vector<ScriptedReply>{{r.Finish()}};
+    // A camera that took the password names it back; a refusal is the generic frame.
+    engine_.on(126, [accepted](const EngineRequest &r) {
+      return std::vector<ScriptedReply>{
+          {accepted ? replies::SettingsReply(127, kCam, replies::SettingsValues().Text(3, r.Text(3).value_or("")))
+                    : replies::JobFailed(127, 26)}};
     });
     QStringList changed;
     QObject guard;
@@ -284,7 +288,7 @@ TEST_F(WindowSmallLink, PasswordChangeCarriesOnlyTheVideoPassword) {
 // The camera menu's video read takes its turn behind a video write that is still out: both
 // answers refill the one shared record, so the read leaves only once the write has its answer.
 TEST_F(WindowSmallLink, MenuVideoReadWaitsBehindAVideoWriteStillOut) {
-  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(12, 6, 0)}}; });
+  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{replies::VideoSettingsRead({})}}; });
   auto &queue = ostrel::settings::VideoRequestQueue::instance();
   queue.reset();
   ostrel::settings::testing::FakeSettingsLink other;

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 #include "link/result_wait.h"
 #include "link/settings_blocks.h"
@@ -46,14 +47,19 @@ using peer::EngineReplyWriter;
 using peer::EngineRequest;
 using peer::ScriptedReply;
 namespace lk = ostrel::link;
+namespace replies = peer::replies;
 
 constexpr char kCam[] = "123456789";
 
 Bytes VideoReply(uint16_t w, uint16_t h) {
-  const uint8_t wb[2] = {uint8_t(w >> 8), uint8_t(w)}, hb[2] = {uint8_t(h >> 8), uint8_t(h)};
-  EngineReplyWriter r(12);
-  r.U8(1, 6).U8(9, 0).Block(4, wb).Block(5, hb).U8(7, 15).U8(18, 2).U8(19, 0).U8(22, 1).U8(25, 5).U8(36, 0x83);
-  return r.Finish();
+  replies::VideoSettings v;
+  v.width = w;
+  v.height = h;
+  v.frame_rate = 15;
+  v.microphone = 2;
+  v.place = 1;
+  v.motion = 0x83;
+  return replies::VideoSettingsRead(v);
 }
 
 
@@ -122,9 +128,7 @@ class XnvLinkTest : public model_test::DataFolders {
   EngineRequest StartUpgrade() {
     dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
     engine_.on(138, [](const EngineRequest &) {
-      EngineReplyWriter r(139);
-      r.U8(1, 6).Text(2, kCam).U8(9, 0);
-      return std::vector<ScriptedReply>{{r.Finish()}};
+      return std::vector<ScriptedReply>{{replies::SettingsReply(139, kCam)}};
     });
     view_->switchView(XNVSettingView::kCameraPage);
     EXPECT_TRUE(ArrivedReply(139));
@@ -187,12 +191,16 @@ TEST_F(XnvLinkTest, AnUnchangedWriteKeepsAnUnlistedSize) {
 TEST_F(XnvLinkTest, VideoWriteThenNightModeWithItsBytes) {
   engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{VideoReply(640, 480)}}; });
   engine_.on(39, [](const EngineRequest &) {
-    EngineReplyWriter r(40);
-    r.U8(1, 6).Text(2, kCam).U8(9, 0).U8(54, 0).U8(55, 20).U8(56, 30).U8(57, 6).U8(58, 15).U8(59, 0).U8(60, 0);
-    r.U8(84, 1).U8(85, 1);
-    return std::vector<ScriptedReply>{{r.Finish()}};
+    replies::NightMode n;
+    n.start_hour = 20;
+    n.start_min = 30;
+    n.stop_hour = 6;
+    n.stop_min = 15;
+    n.numbers_supported = 1;
+    n.numbers = 1;
+    return std::vector<ScriptedReply>{{replies::NightModeRead(n)}};
   });
-  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 0)}}; });
+  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{replies::JobDone(14)}}; });
   size_t before = link_.poster.posted();
   view_->switchView(XNVSettingView::kVideoPage);
   ApplyPosted(before + 1);
@@ -251,7 +259,7 @@ TEST_F(XnvLinkTest, TheWireHoldsTheWriteAndTheUpgradeAsDecodedApart) {
   ASSERT_TRUE(capture.start(link_.config.engine_port));
   ReadStream(640, 480);
   view_->popUpResolution()->setCurrentText("1280x800");
-  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 0)}}; });
+  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{replies::JobDone(14)}}; });
   const size_t before = link_.poster.posted();
   WriteStream();
   ApplyPosted(before + 1);

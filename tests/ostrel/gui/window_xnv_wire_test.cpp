@@ -26,6 +26,7 @@
 #include "ostrel/link_harness.h"
 #include "ostrel/model_test_support.h"
 #include "ostrel/settings_fakes.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 #include "settings/core/settings_link.h"
 #include "settings/core/video_request_queue.h"
@@ -42,7 +43,7 @@ using namespace std::chrono_literals;
 using ostrel::settings::ManualTicker;
 using ostrel::settings::testing::ScriptedDialogs;
 using ostrel::settings::xnv::XNVSettingView;
-using peer::EngineReplyWriter;
+using peer::replies::SettingsValues;
 using peer::EngineRequest;
 using peer::ScriptedReply;
 using wire_test::kWireDecoder;
@@ -52,21 +53,18 @@ namespace lk = ostrel::link;
 constexpr char kCam[] = "123456789";
 constexpr char kSmtpPassword[] = "smtp-Secret-77";
 
-std::vector<uint8_t> Ip(const char *dotted) {
+// A dotted address as the camera's number.
+uint32_t Ip(const char *dotted) {
   in_addr a{};
   inet_pton(AF_INET, dotted, &a);
-  const auto *b = reinterpret_cast<const uint8_t *>(&a.s_addr);
-  return {b[0], b[1], b[2], b[3]};
+  return ntohl(a.s_addr);
 }
 
-// A successful reply of `type` for this camera on the settings window.
-EngineReplyWriter Ok(uint8_t type) {
-  EngineReplyWriter r(type);
-  r.U8(1, 6).Text(2, kCam).U8(9, 0);
-  return r;
-}
-peer::Responder Answer(std::function<EngineReplyWriter()> make) {
-  return [make](const EngineRequest &) { return std::vector<ScriptedReply>{{make().Finish()}}; };
+// A successful reply of `type` for this camera with the camera's values.
+peer::Responder Answer(uint8_t type, std::function<SettingsValues()> values) {
+  return [type, values](const EngineRequest &) {
+    return std::vector<ScriptedReply>{{peer::replies::SettingsReply(type, kCam, values())}};
+  };
 }
 
 // Every decoded request of `type`, each as its "tlv=hex" words.
@@ -118,51 +116,67 @@ class XnvWireTest : public model_test::DataFolders {
 
   // The camera as the fake engine plays it.
   void Script() {
-    engine_.on(138, Answer([] { return Ok(139); }));
-    engine_.on(94, Answer([] {
-      EngineReplyWriter r = Ok(95);
-      r.Text(157, "Wired-DHCP").Block(156, Ip("192.168.1.9")).Text(158, "00:11:22:33:44:55");
-      return r;
+    engine_.on(138, Answer(139, [] { return SettingsValues(); }));
+    engine_.on(94, Answer(95, [] {
+      return SettingsValues()
+          .Text(157, "Wired-DHCP")
+          .U32(156, Ip("192.168.1.9"))
+          .Text(158, "00:11:22:33:44:55");
     }));
-    engine_.on(96, Answer([] {
-      EngineReplyWriter r = Ok(97);
-      r.Be32(117, 1).Block(118, Ip("192.168.1.9")).Block(119, Ip("255.255.255.0")).Block(120, Ip("192.168.1.1"));
-      r.Block(121, Ip("8.8.8.8")).Block(122, Ip("8.8.4.4"));
-      return r;
+    engine_.on(96, Answer(97, [] {
+      return SettingsValues()
+          .U32(117, 1)
+          .U32(118, Ip("192.168.1.9"))
+          .U32(119, Ip("255.255.255.0"))
+          .U32(120, Ip("192.168.1.1"))
+          .U32(121, Ip("8.8.8.8"))
+          .U32(122, Ip("8.8.4.4"));
     }));
-    engine_.on(100, Answer([] {
-      EngineReplyWriter r = Ok(101);
-      r.Be32(90, 1).Text(91, "home").Be32(92, 2).Be32(125, 1).Block(126, Ip("10.0.0.7"));
-      r.Block(127, Ip("255.0.0.0")).Block(128, Ip("10.0.0.1")).Block(129, Ip("10.0.0.2")).Block(130, Ip("10.0.0.3"));
-      r.Text(161, "home|4|2|0").Text(161, "cafe|3|1|0");
-      return r;
+    engine_.on(100, Answer(101, [] {
+      return SettingsValues()
+          .U32(90, 1)
+          .Text(91, "home")
+          .U32(92, 2)
+          .U32(125, 1)
+          .U32(126, Ip("10.0.0.7"))
+          .U32(127, Ip("255.0.0.0"))
+          .U32(128, Ip("10.0.0.1"))
+          .U32(129, Ip("10.0.0.2"))
+          .U32(130, Ip("10.0.0.3"))
+          .Text(161, "home|4|2|0")
+          .Text(161, "cafe|3|1|0");
     }));
-    engine_.on(108, Answer([] {
-      EngineReplyWriter r = Ok(109);
-      r.Be32(108, 1).Be32(135, 1).Be32(134, 5).Text(136, "me@example.org").Text(139, "smtp.example.org");
-      r.Be32(140, 25).Text(141, "mailer").Text(142, kSmtpPassword).Be32(162, 1);
-      return r;
+    engine_.on(108, Answer(109, [] {
+      return SettingsValues()
+          .U32(108, 1)
+          .U32(135, 1)
+          .U32(134, 5)
+          .Text(136, "me@example.org")
+          .Text(139, "smtp.example.org")
+          .U32(140, 25)
+          .Text(141, "mailer")
+          .Text(142, kSmtpPassword)
+          .U32(162, 1);
     }));
-    engine_.on(116, Answer([] {
-      EngineReplyWriter r = Ok(117);
-      r.Be32(149, 1).Be32(150, 1).Be32(151, 2).Be32(152, 8000).Be32(153, 6000);
-      return r;
+    engine_.on(116, Answer(117, [] {
+      return SettingsValues().U32(149, 1).U32(150, 1).U32(151, 2).U32(152, 8000).U32(153, 6000);
     }));
-    engine_.on(120, Answer([] {
-      EngineReplyWriter r = Ok(121);
-      r.Be32(108, 4).Be32(181, 0).Be32(149, 1);
-      r.Text(154, "64-1-0-3600-7200").Text(154, "8-4-0-1700000000-1700003600");
-      return r;
+    engine_.on(120, Answer(121, [] {
+      return SettingsValues()
+          .U32(108, 4)
+          .U32(181, 0)
+          .U32(149, 1)
+          .Text(154, "64-1-0-3600-7200")
+          .Text(154, "8-4-0-1700000000-1700003600");
     }));
-    engine_.on(128, Answer([] {
-      EngineReplyWriter r = Ok(129);
-      r.Be32(112, 5).Be32(113, 1).Text(114, "3-2-0-11-1-0").Text(116, "2026-12-13-04-00-00");
-      return r;
+    // The camera's clock and summer-time range as the engine writes them: plain numbers, the
+    // year as the camera counts it.
+    engine_.on(128, Answer(129, [] {
+      return SettingsValues().U32(112, 5).U32(113, 1).Text(114, "3-2-0-11-1-0").Text(116, "26-12-13-4-0-0");
     }));
+    // The writes: a camera that answers the write with an empty list.
     for (uint8_t write : {98, 102, 110, 118, 122, 130})
-      engine_.on(write, [write](const EngineRequest &) {
-        return std::vector<ScriptedReply>{{Ok(static_cast<uint8_t>(write + 1)).Finish()}};
-      });
+      engine_.on(write, Answer(static_cast<uint8_t>(write + 1), [] { return SettingsValues(); }));
   }
 
   // Waits for the next reply of `type` to reach the shared model, then lets the window's poll

@@ -380,6 +380,9 @@ const JobContract kJobContracts[] = {
     {"PasswordWriteDone", [](peer::SettingsCameraKnobs &k) { k.keep_writes = true; },
      [] { return JobRequest(126).AddText(3, "newpw").Finish(); }, 127,
      [] { return replies::SettingsReply(127, kJobCamId, replies::SettingsValues().Text(3, "newpw")); }},
+    // A camera that answers a write with an empty list: the reply carries no values.
+    {"WriteDoneWithAnEmptyAnswer", [](peer::SettingsCameraKnobs &k) { k.any_list.clear(); },
+     [] { return JobRequest(98).Add(117, 4, 0).Finish(); }, 99, [] { return replies::SettingsReply(99, kJobCamId); }},
     {"WriteRefused", {}, [] { return JobRequest(126, "wrong").AddText(3, "newpw").Finish(); }, 127,
      [] { return replies::JobFailed(127, 26); }},
     {"WriteTheCameraCouldNotCarryOut",
