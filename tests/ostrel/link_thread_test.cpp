@@ -13,6 +13,7 @@
 #include "link/requests.h"
 #include "link/settings_requests.h"
 #include "link_harness.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 
 namespace {
@@ -22,6 +23,7 @@ using namespace linktest;
 using peer::EngineReplyWriter;
 using peer::EngineRequest;
 using peer::ScriptedReply;
+namespace replies = peer::replies;
 
 constexpr char kCam[] = "123456789";
 
@@ -139,7 +141,7 @@ TEST_F(LinkThread, PlayReplyOnAnotherPortMovesTheChannel) {
 
 TEST_F(LinkThread, StopReplyPokesOnceAndResetsOnlyItsChannel) {
   Play(2);
-  engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{peer::NormalReply(10, *r.U8(1), 0)}}; });
+  engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{replies::Stop(*r.U8(1))}}; });
   ASSERT_GT(SendSTOP(2), 0);
   ASSERT_TRUE(poke_.WaitCount(1, 2s));
   ASSERT_TRUE(link_.media.WaitUntil([](auto &c) { return c.back().kind == 's'; }, 2s));
@@ -185,10 +187,10 @@ TEST_F(LinkThread, FloodOnChannelZeroDoesNotStarveReplies) {
   peer::MediaGenerator gen;
   gen.StartFlood(port);
   ASSERT_TRUE(link_.media.WaitUntil([](auto &calls) { return calls.size() > 200; }, 3s));
-  for (int i = 0; i < 50; ++i) engine_.send({EngineReplyWriter(16).U8(9, 1).Finish()});
+  for (int i = 0; i < 50; ++i) engine_.send({replies::LanSearch({})});
   int result = INT32_MIN;
-  InternalSignalReceiver({12}, 6, [&](int v) { result = v; });
-  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(12, 6, 0)}}; });
+  InternalSignalReceiver({12}, replies::kJobWindow, [&](int v) { result = v; });
+  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{replies::VideoSettingsRead({})}}; });
   ASSERT_GT(GetVideoSettings(kCam), 0);
   EXPECT_TRUE(listener_.WaitCount(50, 3s)) << "forwarded " << listener_.count();
   ApplyPosted(2);
@@ -251,12 +253,13 @@ TEST_F(LinkThread, LargeRepliesAreForwardedByteEqual) {
 
 TEST_F(LinkThread, ScriptedAnswersReachOnlyTheirWaits) {
   int video = INT32_MIN;
-  InternalSignalReceiver({12}, 6, [&](int v) { video = v; });
-  // Wrong type first, an unrelated supported-types answer, then the answer twice.
+  InternalSignalReceiver({12}, replies::kJobWindow, [&](int v) { video = v; });
+  // Wrong type first, an unrelated supported-types answer, then the answer twice (a duplicate
+  // the engine itself never sends).
   engine_.on(11, [](const EngineRequest &) {
-    return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 0)},
-                                      {peer::NormalReply(89, 15, 0)},
-                                      {peer::NormalReply(12, 6, 0), 20ms, 2}};
+    return std::vector<ScriptedReply>{{replies::JobDone(14)},
+                                      {replies::SettingsReply(89, kCam)},
+                                      {replies::VideoSettingsRead({}), 20ms, 2}};
   });
   ASSERT_GT(GetVideoSettings(kCam), 0);
   ASSERT_TRUE(link_.poster.WaitPosted(1, 3s));
@@ -270,21 +273,21 @@ TEST_F(LinkThread, ScriptedAnswersReachOnlyTheirWaits) {
 
 TEST_F(LinkThread, LateAnswerAfterTheTimeOut) {
   int video = INT32_MIN;
-  InternalSignalReceiver({12}, 6, [&](int v) { video = v; });
+  InternalSignalReceiver({12}, replies::kJobWindow, [&](int v) { video = v; });
   engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{}; });
   ASSERT_GT(GetVideoSettings(kCam), 0);
   ASSERT_TRUE(engine_.WaitRequest(11, 2s));
   EXPECT_EQ(link_.timer->fireAll(), 1u);
   EXPECT_EQ(video, -1);
-  engine_.send({peer::NormalReply(12, 6, 0)});
+  engine_.send({replies::VideoSettingsRead({})});
   ApplyPosted(1);
   EXPECT_EQ(video, -1) << "a wait ends once";
 }
 
 TEST_F(LinkThread, ZeroDelayReplyCompletesItsWait) {
   int result = INT32_MIN;
-  InternalSignalReceiver({14}, 6, [&](int v) { result = v; });
-  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(14, 6, 1, 26)}}; });
+  InternalSignalReceiver({14}, replies::kJobWindow, [&](int v) { result = v; });
+  engine_.on(13, [](const EngineRequest &) { return std::vector<ScriptedReply>{{replies::JobFailed(14, 26)}}; });
   ASSERT_GT(SetVideoSettings(kCam, "admin", "pw"), 0);
   ApplyPosted(1);
   EXPECT_EQ(result, -36);
@@ -358,8 +361,8 @@ TEST(LinkStart, RestartsManyTimes) {
 TEST_F(LinkThread, Soak) {
   uint16_t p0 = Play(0);
   uint16_t p1 = Play(1);
-  engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{peer::NormalReply(10, *r.U8(1), 0)}}; });
-  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{peer::NormalReply(12, 6, 0)}}; });
+  engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{replies::Stop(*r.U8(1))}}; });
+  engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{replies::VideoSettingsRead({})}}; });
   peer::MediaGenerator gen0, gen1;
   gen0.StartFlood(p0);
   std::atomic<bool> stop{false};
@@ -369,7 +372,7 @@ TEST_F(LinkThread, Soak) {
   std::thread notices([&] {
     while (!stop) {
       engine_.send({peer::NormalReply(226, 5, 0)});
-      engine_.send({EngineReplyWriter(16).U8(9, 1).Finish()});
+      engine_.send({replies::LanSearch({})});
       std::this_thread::sleep_for(1ms);
     }
   });

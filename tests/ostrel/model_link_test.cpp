@@ -10,6 +10,7 @@
 #include "link/share_data.h"
 #include "link_harness.h"
 #include "model_test_support.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 
 using namespace ostrel::link;
@@ -49,10 +50,20 @@ TEST_F(ModelOverLink, StatusRecordsArriveOnTheGuiThread) {
   QObject::connect(model_.get(), &ShareData::handleUpdateCamInfo, model_.get(),
                    [&](std::shared_ptr<CamInfo>) { threads.push_back(QThread::currentThread()); });
   model_test::Spy<std::shared_ptr<CamInfo>> spy(model_.get(), &ShareData::handleUpdateCamInfo);
-  engine_.send({peer::EngineReplyWriter(20)
-                    .Text(16, "123456789-1-44-68-17- 1 0 0 0 0 0 0-030604-7-P1")
-                    .Text(16, "234567891-1-131-0-0-00000000000000")
-                    .Finish()});
+  peer::replies::CameraStatus first;
+  first.cam_id = "123456789";
+  first.model_id = 44;
+  first.function_version = 68;
+  first.function_usage = 17;
+  first.function_bits = {1, 0, 0, 0, 0, 0, 0};
+  first.fw_version = 30604;
+  first.config_version = 7;
+  first.client_model = "P1";
+  peer::replies::CameraStatus second;
+  second.cam_id = "234567891";
+  second.model_id = 131;
+  engine_.send({peer::replies::Status(first)});
+  engine_.send({peer::replies::Status(second)});
   while (spy.count() < 2 && spy.wait(5000)) {
   }
   ASSERT_EQ(spy.count(), 2);
@@ -61,21 +72,29 @@ TEST_F(ModelOverLink, StatusRecordsArriveOnTheGuiThread) {
   EXPECT_EQ(model_->CamInfoMutableDict().size(), 2);
 }
 
-TEST_F(ModelOverLink, ThreeKilobyteSearchReplyGivesThirtyLanCameras) {
+TEST_F(ModelOverLink, AFullSearchReportGivesThirtyFiveLanCameras) {
   StartModel();
-  peer::EngineReplyWriter w(16);
-  w.U8(9, 0);
-  for (int i = 0; i < 30; ++i) {
-    const std::string rec = std::to_string(100000000 + i) + "-192.168.100.200-" + std::string(36, 'M') +
-                            "-65535-1-131-136-34- 1 2 3 4 5 6 7";
-    w.Text(12, rec);
+  // The widest records the engine writes (a 20-character model name, the widest port), as many
+  // as fit its report.
+  std::vector<std::string> records;
+  for (int i = 0; i < 35; ++i) {
+    peer::replies::LanSearchEntry e;
+    e.cam_id = std::to_string(100000000 + i);
+    e.ip = "192.168.100.200";
+    e.model_name = std::string(20, 'M');
+    e.web_port = 65535;
+    e.model_id = 131;
+    e.function_version = 136;
+    e.function_usage = 34;
+    e.function_bits = {1, 2, 3, 4, 5, 6, 7};
+    records.push_back(peer::replies::LanSearchRecord(e));
   }
-  const peer::Bytes reply = w.Finish();
-  ASSERT_GT(reply.size(), 2900u);
+  const peer::Bytes reply = peer::replies::LanSearch(records);
+  ASSERT_GT(reply.size(), 2800u);
   model_test::Spy<> refresh(model_.get(), &ShareData::RefreshAutoSearchList);
   engine_.send({reply});
   ASSERT_TRUE(refresh.wait(5000));
-  EXPECT_EQ(model_->LocalCamsMutableDict().size(), 30);
+  EXPECT_EQ(model_->LocalCamsMutableDict().size(), 35);
   auto rec = model_->GetCamInfo(QStringLiteral("100000017"));
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->modelID(), 131u);
@@ -86,8 +105,8 @@ TEST_F(ModelOverLink, SettingsReplyReachesItsTicket) {
   StartModel();
   const SettingsTicket ticket = model_->beginSettingsExchange(QStringLiteral("123456789"), {97});
   model_test::Spy<const SettingsReply &> arrived(model_.get(), &ShareData::settingsReplyArrived);
-  engine_.send({peer::EngineReplyWriter(97).U8(1, 6).Text(2, "987654321").U8(9, 0).Finish()});
-  engine_.send({peer::EngineReplyWriter(97).U8(1, 6).Text(2, "123456789").U8(9, 0).Be32(117, 1).Finish()});
+  engine_.send({peer::replies::SettingsReply(97, "987654321")});
+  engine_.send({peer::replies::SettingsReply(97, "123456789", peer::replies::SettingsValues().U32(117, 1))});
   while (arrived.count() < 2 && arrived.wait(5000)) {
   }
   ASSERT_EQ(arrived.count(), 2);

@@ -35,6 +35,7 @@ enum : uint8_t {
   kBandwidth = 6,
   kFrameRate = 7,
   kStatusRecord = 16,
+  kSearchRecord = 12,
   kMicrophone = 18,
   kAutoMode = 19,
   kPlace = 22,
@@ -184,13 +185,18 @@ Bytes SettingsReply(uint8_t type, std::string_view cam_id, const SettingsValues 
   return w.Block(kCameraWan, Be32Bytes(camera_wan.value_or(failed_reason ? 0 : 1))).Block(kMyWan, Be32Bytes(my_wan)).Finish();
 }
 
-std::string StatusRecord(const CameraStatus &s) {
+std::string BitsText(const std::array<uint8_t, 7> &function_bits) {
   std::string bits;
-  for (uint8_t b : s.function_bits) {
+  for (uint8_t b : function_bits) {
     char two[3];
     std::snprintf(two, sizeof two, "%2x", b);
     bits += two;
   }
+  return bits;
+}
+
+std::string StatusRecord(const CameraStatus &s) {
+  const std::string bits = BitsText(s.function_bits);
   char record[128];
   std::snprintf(record, sizeof record, "%.9s-%s-%d-%d-%d-%s-%06u-%u-%s", s.cam_id.c_str(), s.online ? "1" : "0",
                 s.model_id, s.function_version, s.function_usage, bits.c_str(), s.fw_version, s.config_version,
@@ -199,6 +205,19 @@ std::string StatusRecord(const CameraStatus &s) {
 }
 
 Bytes Status(const CameraStatus &s) { return EngineReplyWriter(20).Text(kStatusRecord, StatusRecord(s)).Finish(); }
+
+std::string LanSearchRecord(const LanSearchEntry &e) {
+  return e.cam_id + "-" + e.ip + "-" + e.model_name.substr(0, 20) + "-" + std::to_string(e.web_port) + "-" +
+         std::to_string(e.mode) + "-" + std::to_string(e.model_id) + "-" + std::to_string(e.function_version) + "-" +
+         std::to_string(e.function_usage) + "-" + BitsText(e.function_bits);
+}
+
+Bytes LanSearch(const std::vector<std::string> &records) {
+  EngineReplyWriter w(16);
+  w.U8(kResult, records.empty() ? 1 : 0);
+  for (const std::string &r : records) w.Text(kSearchRecord, r);
+  return w.Finish();
+}
 
 Bytes Microphone(uint8_t window, uint8_t on) {
   return EngineReplyWriter(143).U8(kWindow, window).U8(kAudioCommand, on).Finish();

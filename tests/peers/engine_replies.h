@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fake_camera.h"
 #include "fake_engine.h"
@@ -145,6 +146,24 @@ struct CameraStatus {
   std::string client_model;
 };
 Bytes Status(const CameraStatus &s);
+
+// One camera of a LAN search report: "ID-address-model name-web port-mode-model-function
+// version-function usage-bits", the bits as in the status record. The engine keeps at most 20
+// characters of a model name and reports mode 1 for a camera that answered with 0x77.
+struct LanSearchEntry {
+  std::string cam_id;
+  std::string ip;
+  std::string model_name = "N";
+  uint16_t web_port = 80;
+  uint8_t mode = 1;
+  uint8_t model_id = 0;
+  uint8_t function_version = 0;
+  uint8_t function_usage = 0;
+  std::array<uint8_t, 7> function_bits{};
+};
+std::string LanSearchRecord(const LanSearchEntry &e);
+// The LAN search report (16): no window, the result (1: nobody answered), one record per camera.
+Bytes LanSearch(const std::vector<std::string> &records);
 // The record alone, for replies that carry several.
 std::string StatusRecord(const CameraStatus &s);
 

@@ -18,6 +18,7 @@
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/model_test_support.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 #include "tree/camera_list_controller.h"
 #include "tree/tree_ports.h"
@@ -27,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace ostrel::tree;
-using peer::EngineReplyWriter;
+namespace replies = peer::replies;
 using peer::EngineRequest;
 using peer::ScriptedReply;
 namespace lk = ostrel::link;
@@ -111,13 +112,12 @@ TEST_F(TreeLinkEngine, StartQueriesTheModelIdsThenOneCameraAtATime) {
   engine_->on(kSupportedTypes, [](const EngineRequest &r) {
     const std::string id = r.Text(2).value_or("");
     // Setting types 51 (SD card), 75 (night mode) and 74 (speaker).
-    EngineReplyWriter w(89);
-    w.U8(1, 6).Text(2, id).U8(9, 0);
+    replies::SettingsValues types;
     if (id == "111111111")
-      w.U8(164, 51);
+      types.SupportedType(51);
     else
-      w.U8(164, 75).U8(164, 74);
-    return std::vector<ScriptedReply>{{w.Finish(), 100ms}};
+      types.SupportedType(75).SupportedType(74);
+    return std::vector<ScriptedReply>{{replies::SettingsReply(89, id, types), 100ms}};
   });
   list_->scheduleStartQueries();
 
@@ -171,12 +171,19 @@ TEST_F(TreeLinkEngine, SearchAndStatusAnswersReachTheTree) {
   TreeNode *porch = Add(QStringLiteral("porch"), QStringLiteral("111111111"));
   list_->setShowCameraList(false);
   Add(QStringLiteral("stale"), QStringLiteral("555555555"), list_->tree()->autoSearchList());
-  EngineReplyWriter search(16);
-  search.U8(1, 7)
-      .Text(12, "333333333-10.0.0.3-M-80-1-44-68-17-00000000000000")
-      .Text(12, "123456789-10.0.0.1-M-80-1-44-68-17-00000000000000")
-      .Text(12, "12345-10.0.0.9-M-80-1-44-68-17-00000000000000");
-  engine_->send({search.Finish()});
+  auto record = [](const char *id, const char *ip) {
+    replies::LanSearchEntry e;
+    e.cam_id = id;
+    e.ip = ip;
+    e.model_name = "M";
+    e.model_id = 44;
+    e.function_version = 68;
+    e.function_usage = 17;
+    return replies::LanSearchRecord(e);
+  };
+  // The last record's five-digit ID is one the engine never writes: the list must drop it.
+  engine_->send({replies::LanSearch({record("333333333", "10.0.0.3"), record("123456789", "10.0.0.1"),
+                                     "12345-10.0.0.9-M-80-1-44-68-17- 0 0 0 0 0 0 0"})});
   TreeNode *folder = list_->tree()->autoSearchList();
   ASSERT_TRUE(gui_test::WaitFor([&] { return folder->childCount() == 2; }, 5000));
   EXPECT_EQ(folder->child(0)->data.camID, QStringLiteral("123456789"));
@@ -186,7 +193,10 @@ TEST_F(TreeLinkEngine, SearchAndStatusAnswersReachTheTree) {
   EXPECT_EQ(list_->widget()->model()->rowCount(list_->model()->indexOf(folder)), 2);
 
   ASSERT_FALSE(porch->data.isOnline);
-  engine_->send({EngineReplyWriter(20).U8(1, 7).Text(16, "111111111-1-5-0-0-00000000000000").Finish()});
+  replies::CameraStatus status;
+  status.cam_id = "111111111";
+  status.model_id = 5;
+  engine_->send({replies::Status(status)});
   ASSERT_TRUE(gui_test::WaitFor([&] { return porch->data.isOnline; }, 5000));
   EXPECT_EQ(porch->data.camModel, 5);
 }

@@ -19,6 +19,8 @@
 #include "engine_replies.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"
+#include "jobs_fixture.h"
+#include "lan_camera.h"
 #include "local_message.h"
 #include "osr_client.h"
 #include "settings_camera.h"
@@ -451,3 +453,70 @@ INSTANTIATE_TEST_SUITE_P(Rows, JobReplyContract, ::testing::ValuesIn(kJobContrac
                          [](const ::testing::TestParamInfo<JobContract> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---- LAN search ---------------------------------------------------------------------------------
+// The engine searches from 127.0.0.1/24; the camera answers from 127.0.0.2 and the report follows
+// 1.5 s after the search.
+
+class SearchReplyContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetCurrentSettings(Settings());
+    SetClockSource(nullptr);
+    ResetHandlers();
+    Handlers().RetransmitCheck = RetransmitCheck;
+    EngineRunOptions opts;
+    opts.start_service_threads = false;
+    ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
+    jobs_test::SetInterfaces({{"127.0.0.1", 24}});
+    ASSERT_TRUE(camera_.Open());
+    client_ = std::make_unique<peer::OsrClient>();
+    ASSERT_TRUE(client_->start());
+  }
+  void TearDown() override {
+    if (client_) client_->stop();
+    ::Stop();
+    ResetHandlers();
+    jobs_test::SetInterfaces({});
+    SetCurrentSettings(Settings());
+  }
+  // Asks for a search, lets `answer` answer it, and returns the report.
+  std::optional<peer::LocalMessage> Search(const std::function<void(const peer::Endpoint &)> &answer) {
+    if (!client_->SendRaw(peer::LocalMessageWriter(15).Add(1, 1, 0).Finish())) return std::nullopt;
+    const std::vector<peer::Received> searches = camera_.TakeSearches(2s);
+    if (searches.empty()) return std::nullopt;
+    answer(searches[0].from);
+    return client_->WaitMessage(16, std::nullopt, 10s);
+  }
+
+  peer::LanCamera camera_;
+  std::unique_ptr<peer::OsrClient> client_;
+};
+
+TEST_F(SearchReplyContract, FakeReplyIsTheEnginesByteForByte) {
+  peer::LanAnswer a;
+  a.name = "TwentyCharModelName1";
+  a.model_id = 44;
+  a.function_version = 68;
+  a.usage = 17;
+  a.bits = {1, 2, 3, 0x4a, 5, 6, 0};
+  const auto real = Search([&](const peer::Endpoint &from) { camera_.AnswerFrom(peer::Ipv4("127.0.0.2"), from, a); });
+  ASSERT_TRUE(real.has_value()) << "no search report";
+  replies::LanSearchEntry e;
+  e.cam_id = kCamId;
+  e.ip = "127.0.0.2";
+  e.model_name = "TwentyCharModelName1";
+  e.model_id = 44;
+  e.function_version = 68;
+  e.function_usage = 17;
+  e.function_bits = {1, 2, 3, 0x4a, 5, 6, 0};
+  const peer::Bytes fake = replies::LanSearch({replies::LanSearchRecord(e)});
+  EXPECT_EQ(real->raw, fake) << "\n  engine: " << Readout(real->raw) << "\n  fake:   " << Readout(fake);
+}
+
+TEST_F(SearchReplyContract, NobodyAnswered) {
+  const auto real = Search([](const peer::Endpoint &) {});
+  ASSERT_TRUE(real.has_value()) << "no search report";
+  const peer::Bytes fake = replies::LanSearch({});
+  EXPECT_EQ(real->raw, fake) << "\n  engine: " << Readout(real->raw) << "\n  fake:   " << Readout(fake);
+}
