@@ -10,6 +10,7 @@
 #include "link/reply_apply.h"
 #include "link/settings_requests.h"
 #include "link_harness.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 #include "settings/pages/network_applies.h"
 #include "settings/pages/network_loaders.h"
@@ -714,10 +715,8 @@ TEST(PagesNetworkProgressSeries, UpgradeRepliesAndNoticesDriveTheWindow) {
   ResetSettingsBlocks();
   gUpgradeStatus.markUnset();
   auto notice = [](uint8_t type, uint8_t state, std::optional<uint8_t> pct) {
-    peer::EngineReplyWriter w(type);
-    w.U8(1, 0).Text(2, "123456789").U8(30, state);
-    if (pct) w.U8(31, *pct);
-    return w.Finish();
+    return type == 26 ? peer::replies::UpgradeAccepted(0, "123456789", state)
+                      : peer::replies::UpgradeProgress(0, "123456789", state, pct.value_or(0));
   };
   ScriptedDialogs dialogs;
   auto t = std::make_unique<ManualTicker>();

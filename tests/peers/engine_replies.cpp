@@ -36,6 +36,8 @@ enum : uint8_t {
   kFrameRate = 7,
   kStatusRecord = 16,
   kSearchRecord = 12,
+  kUpgradeStatus = 30,
+  kUpgradePercentage = 31,
   kMicrophone = 18,
   kAutoMode = 19,
   kPlace = 22,
@@ -183,6 +185,23 @@ Bytes SettingsReply(uint8_t type, std::string_view cam_id, const SettingsValues 
   if (failed_reason) w.U8(kReason, *failed_reason);
   w.Raw(values.bytes());
   return w.Block(kCameraWan, Be32Bytes(camera_wan.value_or(failed_reason ? 0 : 1))).Block(kMyWan, Be32Bytes(my_wan)).Finish();
+}
+
+Bytes UpgradeAccepted(uint8_t request_window, std::string_view cam_id, uint8_t status) {
+  return EngineReplyWriter(26)
+      .U8(kWindow, static_cast<uint8_t>(request_window + kUpgradeWindowOffset))
+      .Text(kCamId, cam_id)
+      .U8(kUpgradeStatus, status)
+      .Finish();
+}
+
+Bytes UpgradeProgress(uint8_t request_window, std::string_view cam_id, uint8_t status, uint8_t percentage) {
+  return EngineReplyWriter(27)
+      .U8(kWindow, static_cast<uint8_t>(request_window + kUpgradeWindowOffset))
+      .Text(kCamId, cam_id)
+      .U8(kUpgradeStatus, status)
+      .U8(kUpgradePercentage, percentage)
+      .Finish();
 }
 
 std::string BitsText(const std::array<uint8_t, 7> &function_bits) {

@@ -129,6 +129,14 @@ Bytes SettingsReply(uint8_t type, std::string_view cam_id, const SettingsValues 
                     std::optional<uint8_t> failed_reason = {}, std::optional<uint32_t> camera_wan = {},
                     uint32_t my_wan = 0);
 
+// ---- Firmware upgrade ----
+// An upgrade runs in the window the request named plus 9, which its replies name.
+inline constexpr uint8_t kUpgradeWindowOffset = 9;
+// The camera's acceptance (26, status 0 accepted) and its progress (27, status and percentage),
+// both naming the camera.
+Bytes UpgradeAccepted(uint8_t request_window, std::string_view cam_id, uint8_t status);
+Bytes UpgradeProgress(uint8_t request_window, std::string_view cam_id, uint8_t status, uint8_t percentage);
+
 // ---- Search and status ----
 
 // A camera's online status (20) as the engine reports it once the camera answered: one record

@@ -43,7 +43,6 @@ using linktest::Bytes;
 using ostrel::settings::ManualTicker;
 using ostrel::settings::testing::ScriptedDialogs;
 using ostrel::settings::xnv::XNVSettingView;
-using peer::EngineReplyWriter;
 using peer::EngineRequest;
 using peer::ScriptedReply;
 namespace lk = ostrel::link;
@@ -148,9 +147,7 @@ class XnvLinkTest : public model_test::DataFolders {
   // One progress notice from the camera, then one poll of the progress window.
   void Notice(uint8_t state, uint8_t percent) {
     const size_t before = link_.poster.posted();
-    EngineReplyWriter n(27);
-    n.U8(1, 0).U8(9, 0).U8(30, state).U8(31, percent);
-    engine_.send({n.Finish()});
+    engine_.send({replies::UpgradeProgress(0, kCam, state, percent)});
     ApplyPosted(before + 1);
     ASSERT_NE(upgrade_ticker_, nullptr);
     upgrade_ticker_->tick();

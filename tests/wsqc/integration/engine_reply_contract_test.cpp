@@ -237,9 +237,10 @@ constexpr uint8_t kViewerSettingsWindow = 6;
 
 // A settings request as the viewer sends it: window, camera, the camera's LAN address and the
 // admin account.
-peer::LocalMessageWriter JobRequest(uint8_t type, const char *admin_password = "adminpw") {
+peer::LocalMessageWriter JobRequest(uint8_t type, const char *admin_password = "adminpw",
+                                   uint8_t window = kViewerSettingsWindow) {
   peer::LocalMessageWriter w(type);
-  w.Add(1, 1, kViewerSettingsWindow);
+  w.Add(1, 1, window);
   w.AddText(2, kJobCamId);
   w.Add(11, 4, htonl(0x7F000002));
   w.AddText(14, "admin");
@@ -411,6 +412,25 @@ const JobContract kJobContracts[] = {
      [] { return replies::SettingsReply(159, kJobCamId, replies::SettingsValues().TemperatureHistory()); }},
 };
 
+// An FTP upgrade as the viewer asks for it, from window 0.
+peer::Bytes UpgradeRequest() {
+  return JobRequest(25, "adminpw", 0)
+      .AddText(26, "10.0.0.8")
+      .AddText(27, "fu")
+      .AddText(28, "fp")
+      .AddText(29, "fw.bin")
+      .Finish();
+}
+
+const JobContract kUpgradeContracts[] = {
+    {"UpgradeAccepted", {}, UpgradeRequest, 26, [] { return replies::UpgradeAccepted(0, kJobCamId, 0); }},
+    {"UpgradeRefused", [](peer::SettingsCameraKnobs &k) { k.upgrade_accept = 3; }, UpgradeRequest, 26,
+     [] { return replies::UpgradeAccepted(0, kJobCamId, 3); }},
+    // The progress the engine asks for 3 s after the acceptance.
+    {"UpgradeProgress", [](peer::SettingsCameraKnobs &k) { k.progress = {{1, 35}, {4, 100}}; }, UpgradeRequest, 27,
+     [] { return replies::UpgradeProgress(0, kJobCamId, 1, 35); }},
+};
+
 class JobReplyContract : public ::testing::TestWithParam<JobContract> {
  protected:
   void TearDown() override {
@@ -450,6 +470,8 @@ TEST_P(JobReplyContract, FakeReplyIsTheEnginesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JobReplyContract, ::testing::ValuesIn(kJobContracts),
+                         [](const ::testing::TestParamInfo<JobContract> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Upgrade, JobReplyContract, ::testing::ValuesIn(kUpgradeContracts),
                          [](const ::testing::TestParamInfo<JobContract> &info) { return std::string(info.param.name); });
 
 }  // namespace
