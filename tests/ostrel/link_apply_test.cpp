@@ -7,6 +7,7 @@
 #include "link/engine_reply.h"
 #include "link/reply_apply.h"
 #include "link_harness.h"
+#include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using namespace ostrel::link;
 using namespace linktest;
 using peer::EngineReplyWriter;
+namespace replies = peer::replies;
 
 class LinkApply : public ::testing::Test {
  protected:
@@ -108,12 +110,12 @@ TEST_F(LinkApply, PlaybackStartReplies) {
 
 TEST_F(LinkApply, SettingsWriteFailureCarriesTheReason) {
   int result;
-  Wait({14}, 6, &result);
-  ApplyReply(peer::NormalReply(14, 6, 1, 26));
+  Wait({14}, replies::kJobWindow, &result);
+  ApplyReply(replies::JobFailed(14, 26));
   EXPECT_EQ(result, -36);
   EXPECT_EQ(gFailedReason, 26);
-  Wait({46}, 0, &result);
-  ApplyReply(peer::NormalReply(46, 0, 0));
+  Wait({46}, replies::kJobWindow, &result);
+  ApplyReply(replies::JobDone(46));
   EXPECT_EQ(result, 1);
   EXPECT_EQ(gFailedReason, 0);
   Wait({46}, 0, &result);
@@ -230,31 +232,30 @@ TEST_F(LinkApply, Rs485NoticeFillsTheWindowAndTheSettingsRecord) {
 
 TEST_F(LinkApply, VideoSettingsFillTheSettingsRecord) {
   int result;
-  Wait({12}, 6, &result);
-  Bytes reply = EngineReplyWriter(12)
-                    .U8(1, 6)
-                    .Be16(4, 640)
-                    .Be16(5, 480)
-                    .Be16(6, 1)
-                    .Be16(101, 1000)
-                    .U8(7, 15)
-                    .U8(18, 2)
-                    .U8(19, 1)
-                    .U8(22, 2)
-                    .U8(37, 1)
-                    .U8(38, 9)
-                    .U8(40, 44)
-                    .Text(39, "ABCDEFGHIJKLMNOPQRST")
-                    .U8(43, 1)
-                    .U8(52, 1)
-                    .U8(53, 2)
-                    .U8(86, 1)
-                    .U8(87, 5)
-                    .U8(9, 0)
-                    .U8(97, 1)
-                    .U8(98, 4)
-                    .U8(100, 6)
-                    .Finish();
+  Wait({12}, replies::kJobWindow, &result);
+  replies::VideoSettings v;
+  v.width = 640;
+  v.height = 480;
+  v.bandwidth_index = 1;
+  v.bandwidth_kbps = 1000;
+  v.frame_rate = 15;
+  v.microphone = 2;
+  v.auto_mode = 1;
+  v.place = 2;
+  v.osd_enable = 1;
+  v.code_38 = 9;
+  v.model_id = 44;
+  // Longer than the camera's own field holds, to show the record's cut.
+  v.code_39 = "ABCDEFGHIJKLMNOPQRST";
+  v.remote_motor_control = 1;
+  v.preference_enable = 1;
+  v.preference = 2;
+  v.sharpness_enable = 1;
+  v.sharpness = 5;
+  v.code_97 = 1;
+  v.code_98 = 4;
+  v.code_100 = 6;
+  const Bytes reply = replies::VideoSettingsRead(v);
   ASSERT_TRUE(ApplyReply(reply));
   const IPC_CHANNEL_SETTINGS_T &r = gIPCSettings_ipad[6];
   EXPECT_EQ(r.videoWidth(), 640);
