@@ -70,6 +70,7 @@ VideoDecoder::~VideoDecoder() {
   sws_freeContext(sws_);
   sws_freeContext(sws_rgba_);
   sws_freeContext(sws_shown_);
+  sws_freeContext(sws_place_);
   dropPlanes(frames_[0]);
   dropPlanes(frames_[1]);
 }
@@ -142,9 +143,12 @@ int VideoDecoder::PreDecodeGetResolution(const uint8_t *frame, size_t length, bo
 int VideoDecoder::decodedWidth() const { return has_picture_ ? picture_->width : 0; }
 int VideoDecoder::decodedHeight() const { return has_picture_ ? picture_->height : 0; }
 
+void VideoDecoder::FrameFree::operator()(AVFrame *f) const { av_frame_free(&f); }
+
 void VideoDecoder::dropPlanes(DisplayFrame &f) {
   av_frame_free(&f.planes);
   f.kept = false;
+  f.hasScaled = false;
 }
 
 int VideoDecoder::allocFrame(DisplayFrame &f, uint32_t width, uint32_t height) {
@@ -244,7 +248,7 @@ const PlanarLayout *LayoutOf(int format) {
 
 }  // namespace
 
-bool VideoDecoder::keepPicture() {
+bool VideoDecoder::keepPicture(int placeWidth, int placeHeight) {
   back_ready_ = false;
   if (!has_picture_ || picture_->width <= 0 || picture_->height <= 0) return false;
   const uint32_t w = static_cast<uint32_t>(picture_->width), h = static_cast<uint32_t>(picture_->height);
@@ -264,20 +268,67 @@ bool VideoDecoder::keepPicture() {
   back.display_h = back.picture_h = h;
   back.line_size = static_cast<size_t>(w) * kPixelBytes;
   back.move_right = back.move_down = 0;
+  // A view showing the picture smaller gets it at its own size: the upload and the texture are a
+  // fraction of the picture's (a sixth of a 720p picture in a tile of a six-tile wall). The
+  // planes stay as they are for snapshots. A place too small to matter (a view not yet laid out)
+  // is not scaled to.
+  constexpr int kSmallestPlace = 16;
+  if (placeWidth >= kSmallestPlace && placeHeight >= kSmallestPlace &&
+      (static_cast<uint32_t>(placeWidth) < w || static_cast<uint32_t>(placeHeight) < h))
+    scalePlanes(back, std::min<int>(placeWidth, static_cast<int>(w)), std::min<int>(placeHeight, static_cast<int>(h)));
   back_ready_ = true;
   return true;
 }
 
-bool VideoDecoder::shownPlanes(PicturePlanes &out) const {
+bool VideoDecoder::scalePlanes(DisplayFrame &f, int width, int height) {
+  const PlanarLayout *l = LayoutOf(f.planes->format);
+  if (l == nullptr) return false;
+  // Whole chroma samples: the scaled copy keeps the picture's layout, so the view draws it with
+  // the same shader and colours.
+  width = std::max(2, width >> l->shiftX << l->shiftX);
+  height = std::max(2, height >> l->shiftY << l->shiftY);
+  const auto format = static_cast<AVPixelFormat>(f.planes->format);
+  AVFrame *out = f.scaled.get();
+  if (out == nullptr || out->width != width || out->height != height || out->format != format) {
+    f.scaled.reset(av_frame_alloc());
+    out = f.scaled.get();
+    if (out == nullptr) return false;
+    out->width = width;
+    out->height = height;
+    out->format = format;
+    if (av_frame_get_buffer(out, 0) < 0) {
+      f.scaled.reset();
+      return false;
+    }
+  }
+  out->color_range = f.planes->color_range;
+  out->colorspace = f.planes->colorspace;
+  sws_place_ = sws_getCachedContext(sws_place_, f.planes->width, f.planes->height, format, width, height, format,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (sws_place_ == nullptr) return false;
+  sws_scale(sws_place_, f.planes->data, f.planes->linesize, 0, f.planes->height, out->data, out->linesize);
+  f.hasScaled = true;
+  return true;
+}
+
+bool VideoDecoder::shownPlanes(PicturePlanes &out, int placeWidth, int placeHeight) const {
   const DisplayFrame &f = front();
   if (!f.kept || f.planes == nullptr) return false;
   const PlanarLayout *l = LayoutOf(f.planes->format);
   if (l == nullptr) return false;
-  out.width = f.planes->width;
-  out.height = f.planes->height;
+  // A place that has grown since the copy was scaled (into full screen) takes the planes
+  // themselves until the next picture comes at its size.
+  const AVFrame *scaled = f.hasScaled ? f.scaled.get() : nullptr;
+  if (scaled != nullptr && (scaled->width < std::min(placeWidth, f.planes->width) - 1 ||
+                            scaled->height < std::min(placeHeight, f.planes->height) - 1))
+    scaled = nullptr;
+  const AVFrame *from = scaled != nullptr ? scaled : f.planes;
+  out.scaled = scaled != nullptr;
+  out.width = from->width;
+  out.height = from->height;
   for (int i = 0; i < 3; ++i) {
-    out.plane[i] = f.planes->data[i];
-    out.stride[i] = f.planes->linesize[i];
+    out.plane[i] = from->data[i];
+    out.stride[i] = from->linesize[i];
   }
   out.chromaShiftX = l->shiftX;
   out.chromaShiftY = l->shiftY;

@@ -3,7 +3,8 @@
 // - kept as the decoder left it (keepPicture): its Y, U and V planes are shared with the decoder,
 //   not copied, and the video view uploads them as they are and converts them in its shader. This
 //   is the live road: no colour conversion and a third of the bytes of R, G, B, A on the way to
-//   the GPU;
+//   the GPU. When the view shows it smaller than it is, a copy of the planes scaled to the view's
+//   size goes with it and is what the view uploads; the planes themselves stay for snapshots;
 // - converted to R, G, B, A bytes (A opaque) in a buffer of the picture's own size
 //   (convertPicture): for pictures whose layout the shader does not take, for snapshots and for
 //   the thumbnail.
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +42,7 @@ struct PicturePlanes {
   int chromaShiftX = 0, chromaShiftY = 0;  // chroma planes are width >> x by height >> y
   bool fullRange = false;                  // 0-255 samples (JPEG range) rather than 16-235
   bool bt709 = false;                      // HD colours rather than SD ones
+  bool scaled = false;                     // the copy scaled to the view, not the picture's own size
 };
 
 // The video decoder as the player sees it.
@@ -77,8 +80,10 @@ class VideoDecoder : public VideoStage {
   // shown picture does not change.
   bool convertPicture();
   // Puts the newest picture into the back frame as the decoder left it (shared, not copied) when
-  // the view can draw its planes, else converts it. False when there is no picture.
-  bool keepPicture();
+  // the view can draw its planes, else converts it. False when there is no picture. A view that
+  // shows it smaller than it is (placeWidth x placeHeight pixels, 0 when unknown) gets a copy of
+  // the planes scaled to its place beside them.
+  bool keepPicture(int placeWidth = 0, int placeHeight = 0);
   // The converted picture becomes the shown one (the front frame).
   void publishPicture();
   // Sizes both frames' R, G, B, A buffers for a picture of width x height (already fitted to
@@ -105,7 +110,9 @@ class VideoDecoder : public VideoStage {
   // The R, G, B, A buffer (the picture fills it; rows lineSize() apart).
   const uint8_t *displayBuffer() const { return front().display.data(); }
   // The shown picture is kept as planes (and not converted): fills `out`. Under the display lock.
-  bool shownPlanes(PicturePlanes &out) const;
+  // The scaled copy when there is one and it is at least as large as the place (0 x 0: any), else
+  // the decoder's planes.
+  bool shownPlanes(PicturePlanes &out, int placeWidth = 0, int placeHeight = 0) const;
   // The shown picture as R, G, B, A bytes of its own size, rows width * 4 apart, whichever form it
   // is in; false before a picture. Takes the display lock itself.
   bool shownRgba(std::vector<uint8_t> &out, uint32_t &width, uint32_t &height);
@@ -117,12 +124,19 @@ class VideoDecoder : public VideoStage {
 
  private:
   // One picture: converted into display, or kept as the decoder's planes in planes.
+  struct FrameFree {
+    void operator()(AVFrame *f) const;
+  };
   struct DisplayFrame {
     uint32_t display_w = 0, display_h = 0, picture_w = 0, picture_h = 0;
     size_t line_size = 0, move_right = 0, move_down = 0;
     std::vector<uint8_t> display;
     AVFrame *planes = nullptr;  // a reference to the decoder's picture, or null
     bool kept = false;          // this frame's picture is the planes, not display
+    // The planes scaled to the view's place (a buffer of its own, kept for the next picture of
+    // the same size); used when hasScaled.
+    std::unique_ptr<AVFrame, FrameFree> scaled;
+    bool hasScaled = false;
     // The picture's top-left pixel in display (rows line_size apart); null before a picture.
     uint8_t *picture() { return display.empty() ? nullptr : display.data() + move_down * line_size + move_right; }
     const uint8_t *picture() const {
@@ -134,6 +148,8 @@ class VideoDecoder : public VideoStage {
   const DisplayFrame &front() const { return frames_[front_]; }
   static int allocFrame(DisplayFrame &f, uint32_t width, uint32_t height);
   static void dropPlanes(DisplayFrame &f);
+  // Scales the kept planes of `f` into its scaled copy of width x height. False when it cannot.
+  bool scalePlanes(DisplayFrame &f, int width, int height);
 
   AVCodecContext *h264_ = nullptr;
   AVCodecContext *mpeg4_ = nullptr;
@@ -144,6 +160,7 @@ class VideoDecoder : public VideoStage {
   SwsContext *sws_ = nullptr;
   SwsContext *sws_rgba_ = nullptr;
   SwsContext *sws_shown_ = nullptr;  // kept pictures to R, G, B, A (snapshots), under the display lock
+  SwsContext *sws_place_ = nullptr;  // kept pictures to the view's place, on the decoding side
   std::vector<uint8_t> padded_;  // the frame with the zero padding the decoders read ahead into
 
   std::mutex display_mutex_;

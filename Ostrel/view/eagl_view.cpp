@@ -6,6 +6,7 @@
 #include <QOpenGLContext>
 #include <QPainter>
 #include <QSaveFile>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <utility>
@@ -157,7 +158,7 @@ EAGLView::EAGLView(int channel, QString camImageFilePath, EaglViewDelegate *dele
     VideoDecoder *video = deps_.video;
     events_.deferred = true;
     worker_ = std::make_unique<DecodeWorker>(
-        *video, [video] { return video->keepPicture(); },
+        *video, [this] { return keepForPlace(); },
         [this] {
           // From the worker thread: the tick is finished on the GUI thread. A view released
           // meanwhile ignores it; one deleted takes the posted call with it. Queued by name, so
@@ -248,8 +249,22 @@ void EAGLView::paintEvent(QPaintEvent *e) {
   p.fillRect(e->rect(), Qt::transparent);
 }
 
+void EAGLView::publishPlace() {
+  if (raster_ != nullptr) return;
+  const qreal dpr = devicePixelRatioF();
+  const QSize px = (QSizeF(size()) * dpr).toSize();
+  place_ = static_cast<uint32_t>(std::clamp(px.width(), 0, 0xffff)) << 16 |
+           static_cast<uint32_t>(std::clamp(px.height(), 0, 0xffff));
+}
+
+bool EAGLView::keepForPlace() {
+  const uint32_t place = place_.load();
+  return deps_.video->keepPicture(static_cast<int>(place >> 16), static_cast<int>(place & 0xffff));
+}
+
 void EAGLView::resizeEvent(QResizeEvent *e) {
   QWidget::resizeEvent(e);
+  publishPlace();
   if (raster_ != nullptr) raster_->setGeometry(rect());
   requestDraw();
 }
@@ -261,6 +276,7 @@ void EAGLView::moveEvent(QMoveEvent *e) {
 
 void EAGLView::showEvent(QShowEvent *e) {
   QWidget::showEvent(e);
+  publishPlace();
   requestDraw();
 }
 
@@ -390,7 +406,7 @@ DecodeWorkerResult EAGLView::workerTick(const std::atomic<bool> &cancel, const S
     const DecodeJob &job = player_->planDecode();
     if (!job.empty()) r.outcome = media::RunDecodeJob(*deps_.video, job, &cancel);
     r.picture = player_->finishDecode(r.outcome);
-    if (r.picture) r.converted = deps_.video->keepPicture();
+    if (r.picture) r.converted = keepForPlace();
   }
   // The sound pass that came due while the last tick was open runs after this one, as it would
   // have on the GUI thread. A stopping view plays nothing more.

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QWidget>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -212,6 +213,10 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   void surfaceGone(WallSurface *surface);
   // Asks the surface for the newest picture to be drawn.
   void requestDraw();
+  // Tells the decode worker the size (device pixels) the OpenGL surface draws this view at.
+  void publishPlace();
+  // Keeps the newest picture for the surface, scaled to the view's place; on the worker.
+  bool keepForPlace();
   // A whole tick on the worker's thread; decode false runs only the asks.
   media::DecodeWorkerResult workerTick(const std::atomic<bool> &cancel, const StoreAsks &asks, bool decode);
   // Hands the asks to the worker at once when no tick is there to take them (a stopped or
@@ -259,6 +264,9 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   uint64_t uploads_ = 0;
   uint64_t shown_ = 0;
   int64_t picturePts_ = 0;  // stream time of the newest picture
+  // The view's size in device pixels, width << 16 | height, for the worker to scale pictures to;
+  // 0 where there is no OpenGL surface to upload to.
+  std::atomic<uint32_t> place_{0};
   std::function<void(int64_t)> shownObserver_;
   uint64_t drawnSerial_ = 0;
   uint64_t pictureSerial_ = 0;

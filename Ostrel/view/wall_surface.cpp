@@ -65,6 +65,7 @@ struct WallSurface::Tile {
   GLuint tex[3] = {0, 0, 0};
   int texW[3] = {0, 0, 0}, texH[3] = {0, 0, 0};
   bool planes = false;  // the textures hold Y, U and V
+  bool scaled = false;  // ... of a copy scaled to the view's place, not the picture's own size
   bool fullRange = false;
   uint64_t uploadedSerial = 0;
   bool presentPending = false;
@@ -102,13 +103,15 @@ class WallSurface::Gl : protected QOpenGLFunctions {
     glClear(GL_COLOR_BUFFER_BIT);
   }
 
-  // Uploads the view's shown picture into its textures. False when it has none.
-  bool upload(Tile &t, VideoDecoder &v) {
+  // Uploads the view's shown picture, for a place of `place` pixels, into its textures. False
+  // when it has none.
+  bool upload(Tile &t, VideoDecoder &v, const QSize &place) {
     std::lock_guard<std::mutex> lock(v.displayMutex());
     PicturePlanes p;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (v.shownPlanes(p)) {
+    if (v.shownPlanes(p, place.width(), place.height())) {
       t.planes = true;
+      t.scaled = p.scaled;
       t.fullRange = p.fullRange;
       for (int i = 0; i < 3; ++i) {
         const int w = i == 0 ? p.width : -((-p.width) >> p.chromaShiftX);
@@ -121,6 +124,7 @@ class WallSurface::Gl : protected QOpenGLFunctions {
       const uint32_t w = v.pictureWidth(), h = v.pictureHeight();
       if (w == 0 || h == 0 || v.pictureBuffer() == nullptr) return false;
       t.planes = false;
+      t.scaled = false;
       glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(v.lineSize() / VideoDecoder::kPixelBytes));
       sendPlane(t, 0, static_cast<int>(w), static_cast<int>(h), GL_RGBA8, GL_RGBA, v.pictureBuffer());
     }
@@ -312,17 +316,22 @@ void WallSurface::paintGL() {
     Tile &t = *tp;
     EAGLView &v = *t.view;
     if (!v.isVisible() || v.window() != window()) continue;
+    const QPoint at = under != nullptr && &v != under ? v.mapTo(under, QPoint(0, 0)) - pos() : QPoint(0, 0) - pos();
+    const QRect place(QPointF(at * dpr).toPoint(), QSizeF(v.size() * dpr).toSize());
     // A paused view keeps what it shows; its newer pictures wait until drawing resumes.
     if (!v.pauseRender() && v.pictureSerial_ != t.uploadedSerial && v.pictures_ > 0) {
-      if (gl_->upload(t, *v.deps_.video)) {
+      if (gl_->upload(t, *v.deps_.video, place.size())) {
         ++v.uploads_;
         t.uploadedPts = v.picturePts_;
         t.presentPending = true;
       }
       t.uploadedSerial = v.pictureSerial_;
+    } else if (t.scaled && t.uploadedSerial != 0 && t.uploadedSerial == v.pictureSerial_ &&
+               (t.texW[0] < place.width() - 1 || t.texH[0] < place.height() - 1)) {
+      // The place grew past the picture scaled for it (into full screen, or a paused view's
+      // wall made larger): the same picture again, from its own planes.
+      gl_->upload(t, *v.deps_.video, place.size());
     }
-    const QPoint at = under != nullptr && &v != under ? v.mapTo(under, QPoint(0, 0)) - pos() : QPoint(0, 0) - pos();
-    const QRect place(QPointF(at * dpr).toPoint(), QSizeF(v.size() * dpr).toSize());
     gl_->place(place, surfaceHeight);
     gl_->draw(t);
   }

@@ -1,8 +1,10 @@
-// Picture buffers and the decoders' edges: buffer sizes, kept planes, pictures above 2048, empty
-// input, the RGBA copy, the process's decoders, and the legacy whole-file parser.
+// Picture buffers and the decoders' edges: buffer sizes, kept planes (and their copy scaled to a
+// smaller view), pictures above 2048, empty input, the RGBA copy, the process's decoders, and the
+// legacy whole-file parser.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -141,6 +143,99 @@ TEST(MediaDecoder, KeptPlanesShowTheConvertedPicture) {
     EXPECT_FALSE(kept.shownPlanes(planes));
     EXPECT_FALSE(kept.shownRgba(rgba, w, h));
   }
+}
+
+// The plane of a kept picture, `w` x `h` samples, averaged over boxes down to `ow` x `oh`, against
+// the same plane of the scaled copy: the PSNR (dB) of the copy. A filter other than the box one
+// keeps it above 25 dB on the fixture's sharp edges; a wrong plane, stride or size falls far below.
+double ScaledPlanePsnr(const uint8_t *full, int stride, int w, int h, const uint8_t *scaled, int scaledStride, int ow,
+                       int oh) {
+  double err = 0;
+  for (int y = 0; y < oh; ++y) {
+    for (int x = 0; x < ow; ++x) {
+      const int x0 = x * w / ow, x1 = std::max(x0 + 1, (x + 1) * w / ow);
+      const int y0 = y * h / oh, y1 = std::max(y0 + 1, (y + 1) * h / oh);
+      double sum = 0;
+      for (int yy = y0; yy < y1; ++yy)
+        for (int xx = x0; xx < x1; ++xx) sum += full[yy * stride + xx];
+      const double d = sum / ((x1 - x0) * (y1 - y0)) - scaled[y * scaledStride + x];
+      err += d * d;
+    }
+  }
+  err /= static_cast<double>(ow) * oh;
+  return err == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / err);
+}
+
+// A view that shows the picture smaller than it is gets a copy of the planes scaled to its place;
+// the planes themselves stay for a snapshot, which is the picture at its own size, byte for byte,
+// and for a place that has grown past the copy.
+TEST(MediaDecoder, APictureKeptForASmallerPlaceIsScaledAndItsSnapshotIsWhole) {
+  TestChannel ch;
+  Bytes ts = LoadFixture("cam_h264_g711.ts");
+  GoTSParser(ch.state, ts.data(), ts.size());
+  auto video = ch.sink.video();
+  ASSERT_GE(video.size(), 3u);
+  VideoDecoder kept, converted;
+  ASSERT_TRUE(kept.open());
+  ASSERT_TRUE(converted.open());
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(kept.decode(video[i].frame.data(), video[i].frame.size(), true), DecodeResult::kPicture);
+    ASSERT_EQ(converted.decode(video[i].frame.data(), video[i].frame.size(), true), DecodeResult::kPicture);
+  }
+  ASSERT_TRUE(converted.do_yuv2rgb());
+  const int w = kept.decodedWidth(), h = kept.decodedHeight();
+  ASSERT_GE(w, 64);
+  ASSERT_GE(h, 64);
+  struct Case {
+    int placeW, placeH;
+    int wantW, wantH;  // the planes the view uploads
+    const char *what;
+  };
+  const Case cases[] = {
+      {0, 0, w, h, "no place known"},
+      {w, h, w, h, "a place the picture's size"},
+      {w * 2, h * 3, w, h, "a larger place"},
+      {w / 2, h / 2, w / 2, h / 2, "half the size"},
+      {w / 3 + 1, h / 4 + 1, (w / 3 + 1) & ~1, (h / 4 + 1) & ~1, "whole chroma samples"},
+      {w * 2, h / 2, w, h / 2, "narrower only"},
+      {10, 10, w, h, "a place not yet laid out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(kept.keepPicture(c.placeW, c.placeH));
+    kept.publishPicture();
+    PicturePlanes p;
+    ASSERT_TRUE(kept.shownPlanes(p, c.placeW, c.placeH));
+    EXPECT_EQ(p.width, c.wantW);
+    EXPECT_EQ(p.height, c.wantH);
+    EXPECT_EQ(p.scaled, c.wantW != w || c.wantH != h);
+    if (p.scaled) {
+      PicturePlanes full;
+      ASSERT_TRUE(kept.shownPlanes(full, w, h)) << "a place grown to the picture's size";
+      EXPECT_FALSE(full.scaled);
+      ASSERT_EQ(full.width, w);
+      for (int i = 0; i < 3; ++i) {
+        const int sx = i == 0 ? 0 : p.chromaShiftX, sy = i == 0 ? 0 : p.chromaShiftY;
+        EXPECT_GE(ScaledPlanePsnr(full.plane[i], full.stride[i], w >> sx, h >> sy, p.plane[i], p.stride[i],
+                                  p.width >> sx, p.height >> sy),
+                  25.0)
+            << "plane " << i;
+      }
+    }
+    // The snapshot: the picture at its own size, as the converting road makes it.
+    std::vector<uint8_t> rgba;
+    uint32_t sw = 0, sh = 0;
+    ASSERT_TRUE(kept.shownRgba(rgba, sw, sh));
+    ASSERT_EQ(sw, converted.pictureWidth());
+    ASSERT_EQ(sh, converted.pictureHeight());
+    size_t differ = 0;
+    for (uint32_t y = 0; y < sh; ++y)
+      differ += std::memcmp(rgba.data() + y * sw * 4, converted.pictureBuffer() + y * converted.lineSize(), sw * 4) != 0;
+    EXPECT_EQ(differ, 0u) << "rows of the snapshot that differ from the converted picture";
+  }
+  kept.freeBuf();
+  PicturePlanes p;
+  EXPECT_FALSE(kept.shownPlanes(p, w / 2, h / 2));
 }
 
 TEST(MediaDecoder, ProcessDecodersOpen) {
