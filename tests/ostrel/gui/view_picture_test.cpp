@@ -85,6 +85,61 @@ TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   ostrel::link::isPlaybackStatus = false;
 }
 
+// A view smaller than the picture is drawn from the copy its decode worker scaled to it; once it
+// grows (into full screen) with no new picture coming, it draws the picture's own planes, not the
+// small copy stretched.
+TEST(ViewPictures, ASmallViewShowsThePictureScaledToItAndWholeOnceItGrows) {
+  if (!InsideXvfb("ViewPictures.ASmallViewShowsThePictureScaledToItAndWholeOnceItGrows")) return;
+  App();
+  ASSERT_TRUE(OpenGlAvailable());
+  QTemporaryDir dir;
+  ASSERT_TRUE(view_test::StoreFixtureOnChannelSix(dir.filePath("store.sdb")));
+  NoDelegate d;
+  QWidget window;
+  window.resize(700, 500);
+  EaglViewDeps deps;
+  deps.threading = DecodeThreading::kWorker;
+  EAGLView view(6, QString(), &d, deps, &window);
+  view.setGeometry(10, 10, 120, 90);
+  window.show();
+  QApplication::processEvents(QEventLoop::AllEvents, 50);
+  QElapsedTimer t;
+  t.start();
+  while (view.picturesDecoded() < 3 && t.elapsed() < 20000) {
+    view.drawView();
+    view.finishPendingTick();
+    view.renderTick();
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  ASSERT_GE(view.picturesDecoded(), 3u);
+  view.stopAnimation();
+  view.renderTick();
+  QApplication::processEvents(QEventLoop::AllEvents, 50);
+  const QImage picture = view.currentPicture();
+  ASSERT_EQ(picture.size(), QSize(320, 240)) << "the snapshot's picture keeps its own size";
+  auto shownAt = [&](QSize place) {
+    view.resize(place);
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return view.grabSurface();
+  };
+  auto want = [&](const QImage &shown) {
+    return picture.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  };
+  // The scaler's filter and Qt's differ on the fixture's sharp edges by more than the full-size
+  // bar allows; a wrong plane, stride or colour order is far below this one.
+  const QImage small = shownAt(QSize(120, 90));
+  ASSERT_EQ(small.size(), QSize(120, 90) * view.devicePixelRatioF());
+  EXPECT_GE(Psnr(small, want(small)), 20.0);
+  const QImage grown = shownAt(QSize(640, 400));
+  ASSERT_EQ(grown.size(), QSize(640, 400) * view.devicePixelRatioF());
+  EXPECT_GE(Psnr(grown, want(grown)), 30.0);
+  EXPECT_GT(Psnr(grown, want(grown)), Psnr(small.scaled(grown.size()), want(grown)) + 3.0)
+      << "the grown view draws more than the small copy stretched";
+  view.release();
+  CloseChannelStore(6);
+  ostrel::link::isPlaybackStatus = false;
+}
+
 }  // namespace
 
 namespace {
