@@ -285,21 +285,21 @@ TEST_F(LinkApply, VideoSettingsFillTheSettingsRecord) {
 
 TEST_F(LinkApply, MobileSettingsFillTheSettingsRecord) {
   int result;
-  Wait({44}, 0, &result);
-  ApplyReply(EngineReplyWriter(44)
-                 .U8(1, 0)
-                 .Be16(4, 320)
-                 .Be16(5, 240)
-                 .Be16(6, 1)
-                 .U8(7, 5)
-                 .U8(66, 2)
-                 .U8(9, 0)
-                 .U8(193, 1)
-                 .U8(194, 1)
-                 .Finish());
+  Wait({44}, replies::kJobWindow, &result);
+  replies::MobileSettings m;
+  m.width = 320;
+  m.height = 240;
+  m.bandwidth_kbps = 64;
+  m.frame_rate = 5;
+  m.code_66 = 2;
+  m.play_mobile_supported = 1;
+  m.code_194 = 1;
+  m.code_107 = 0x33;
+  ApplyReply(replies::MobileSettingsRead(m));
   const IPC_CHANNEL_SETTINGS_T &r = gIPCSettings_ipad[6];
   EXPECT_EQ(r.videoWidth(), 320);
-  EXPECT_EQ(r.bandwidth_kbps, 0) << "a reply without the camera's rate leaves only the index";
+  EXPECT_EQ(r.bandwidth, 1);
+  EXPECT_EQ(r.bandwidth_kbps, 64) << "the camera's own rate beside the index";
   EXPECT_EQ(r.frame_rate, 5);
   EXPECT_EQ(r.var66, 2);
   EXPECT_EQ(r.mobile_stream_supported, 1);

@@ -36,6 +36,9 @@ enum : uint8_t {
   kFrameRate = 7,
   kStatusRecord = 16,
   kSearchRecord = 12,
+  kCode66 = 66,
+  kCode107 = 107,
+  kCode194 = 194,
   kUpgradeStatus = 30,
   kUpgradePercentage = 31,
   kMicrophone = 18,
@@ -136,6 +139,14 @@ Bytes VideoSettingsRead(const VideoSettings &s) {
     if (s.code_100) w.U8(kCode100, *s.code_100);
   }
   return w.Finish();
+}
+
+Bytes MobileSettingsRead(const MobileSettings &s) {
+  EngineReplyWriter w(44);
+  w.U8(kWindow, kJobWindow).Be16(kWidth, s.width).Be16(kHeight, s.height).Be16(kBandwidth, s.bandwidth_index);
+  w.Be16(kBandwidthKbps, s.bandwidth_kbps).U8(kFrameRate, s.frame_rate).U8(kMicrophone, s.microphone);
+  w.U8(kAutoMode, s.auto_mode).U8(kCode66, s.code_66).U8(kResult, 0).U8(kPlayMobile, s.play_mobile_supported);
+  return w.U8(kCode194, s.code_194).U8(kCode107, s.code_107).Finish();
 }
 
 Bytes NightModeRead(const NightMode &s) {

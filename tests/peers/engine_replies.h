@@ -90,6 +90,23 @@ struct VideoSettings {
 };
 Bytes VideoSettingsRead(const VideoSettings &s);
 
+// The mobile-stream settings (44). A camera whose special byte (code 107) has two equal nibbles
+// of 1 or 2 offers the mobile play stream; of 3 and up also code 194.
+struct MobileSettings {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint16_t bandwidth_index = 1;  // the rate's row in the engine's mobile table (1 also off it)
+  uint16_t bandwidth_kbps = 0;
+  uint8_t frame_rate = 0;
+  uint8_t microphone = 0;
+  uint8_t auto_mode = 0;
+  uint8_t code_66 = 0;
+  uint8_t play_mobile_supported = 0;
+  uint8_t code_194 = 0;
+  uint8_t code_107 = 0;
+};
+Bytes MobileSettingsRead(const MobileSettings &s);
+
 // The night-mode settings (40).
 struct NightMode {
   uint8_t mode = 0;

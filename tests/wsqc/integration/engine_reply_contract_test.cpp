@@ -363,6 +363,27 @@ const JobContract kJobContracts[] = {
        n.stop_min = 30;
        return replies::NightModeRead(n);
      }},
+    // The mobile stream: 128 kbit/s, 320x240, code 66 = 2 and a special byte announcing the
+    // mobile play stream.
+    {"MobileRead",
+     [](peer::SettingsCameraKnobs &k) { k.mobile_record = {5, 128, 0, 0x40, 0x01, 0xF0, 0x00, 1, 0, 2, 0x33}; },
+     [] { return JobRequest(43).Finish(); }, 44,
+     [] {
+       replies::MobileSettings m;
+       m.frame_rate = 5;
+       m.bandwidth_kbps = 128;
+       m.bandwidth_index = 2;
+       m.width = 320;
+       m.height = 240;
+       m.microphone = 1;
+       m.code_66 = 2;
+       m.play_mobile_supported = 1;
+       m.code_194 = 1;
+       m.code_107 = 0x33;
+       return replies::MobileSettingsRead(m);
+     }},
+    {"MobileWriteDone", {}, [] { return JobRequest(45).Add(6, 1, 3).Finish(); }, 46,
+     [] { return replies::JobDone(46); }},
     {"NightModeWriteDone", {}, [] { return JobRequest(41).Add(54, 1, 1).Finish(); }, 42,
      [] { return replies::JobDone(42); }},
     // The generic settings family: numbers, texts and special values translated alike for every
@@ -500,6 +521,9 @@ class SearchReplyContract : public ::testing::Test {
     ::Stop();
     ResetHandlers();
     jobs_test::SetInterfaces({});
+    // The engine keeps the cameras a search found across a restart: the other rows' plays and
+    // status records must not meet this row's camera.
+    CleanAutoSearchList();
     SetCurrentSettings(Settings());
   }
   // Asks for a search, lets `answer` answer it, and returns the report.
