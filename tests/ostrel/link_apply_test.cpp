@@ -349,7 +349,7 @@ TEST_F(LinkApply, SettingsWaitForAnyWindowEndsFromTheEnginesJobWindow) {
   int read, play;
   Wait({12}, kAnyWindow, &read);
   Wait({4}, kAnyWindow, &play);
-  ApplyReply(peer::NormalReply(12, 7, 1, 23));
+  ApplyReply(replies::JobFailed(12, 5));
   EXPECT_EQ(read, -1);
   EXPECT_EQ(gIPCSettings_ipad[7].motor_indication_seen, 0);
   ApplyReply(peer::NormalReply(4, 7, 0));

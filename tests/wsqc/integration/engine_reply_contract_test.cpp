@@ -334,6 +334,9 @@ const JobContract kJobContracts[] = {
        s.model_id = 13;
        return replies::Status(s);
      }},
+    // A refused read is reported as a read that did not get through.
+    {"VideoReadRefused", {}, [] { return JobRequest(11, "wrong").Finish(); }, 12,
+     [] { return replies::JobFailed(12, 5); }},
     {"VideoWriteDone", {}, [] { return JobRequest(13).Add(6, 1, 3).Finish(); }, 14,
      [] { return replies::JobDone(14); }},
     {"VideoWriteRefused", {}, [] { return JobRequest(13, "wrong").Add(6, 1, 3).Finish(); }, 14,
