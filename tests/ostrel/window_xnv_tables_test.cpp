@@ -132,19 +132,6 @@ TEST(WindowXnvTables, WeekdaySymbols) {
   EXPECT_EQ(xnv::weekdayFlagSymbol(0xFFFFFFFF, 40), QChar('X'));
 }
 
-TEST(WindowXnvTables, DatePickerParser) {
-  const QStringList early = xnv::datePickerParser(QTime(0, 5));
-  ASSERT_EQ(early.size(), 3);
-  EXPECT_EQ(early[1], "00");
-  EXPECT_EQ(early[2], "05");
-  const QStringList late = xnv::datePickerParser(QTime(23, 59));
-  ASSERT_EQ(late.size(), 3);
-  EXPECT_EQ(late[1], "23");
-  EXPECT_EQ(late[2], "59");
-  EXPECT_FALSE(early[0].isEmpty());
-  EXPECT_NE(early[0], late[0]) << "morning and afternoon markers differ";
-}
-
 TEST(WindowXnvTables, Interlocks) {
   EXPECT_FALSE(xnv::placeInterlock(0)->frequencyEnabled);
   EXPECT_EQ(xnv::placeInterlock(0)->placeSelected, 0);

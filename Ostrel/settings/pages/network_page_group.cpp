@@ -17,6 +17,7 @@
 #include "settings/core/wifi_key_rule.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
+#include "settings/panel/own_value_combo.h"
 #include "settings/panel/panel_geometry.h"
 #include "settings/panel/panel_widgets.h"
 #include "settings/panel/setting_panel.h"
@@ -587,14 +588,16 @@ void NetworkPageGroup::showDaylightEditor(PageHost &host, bool start) {
   Show(c.daylightSavingTimeCheckButton, false);
   SetHidden(c.timeZoneItemArray, true);
   const DstPoint &p = start ? zone_.startNew : zone_.endNew;
-  auto pick = [](QComboBox *cb, int row) {
+  // A value the lists lack (a fifth week, a thirteenth month) shows as the camera's number; the
+  // point keeps it, so "done" and "update" give it back unchanged.
+  auto pick = [](QComboBox *cb, int row, int asRead) {
     if (!cb) return;
-    cb->setCurrentIndex(row < cb->count() ? row : -1);
+    selectRowOrShowValue(cb, row, QString::number(asRead));
     cb->show();
   };
-  pick(c.comboBox_DaylightTimeWeek, p.weekRow());
-  pick(c.comboBox_DaylightTimeDay, p.weekdayRow());
-  pick(c.comboBox_DaylightTimeMonth, p.monthRow());
+  pick(c.comboBox_DaylightTimeWeek, p.weekRow(), p.week + 1);
+  pick(c.comboBox_DaylightTimeDay, p.weekdayRow(), p.weekday);
+  pick(c.comboBox_DaylightTimeMonth, p.monthRow(), p.month);
 }
 
 bool NetworkPageGroup::fieldClicked(int tag, QWidget *, PageHost &host) {

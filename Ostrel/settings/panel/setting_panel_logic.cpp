@@ -899,7 +899,9 @@ void SettingPanelLogic::showNightModeRows() {
   c.ledNumberText->setPalette(QPalette(chooseLeds ? Qt::white : QColor(128, 128, 128)));
   c.ledNumberText->setStyleSheet(chooseLeds ? QStringLiteral("color: white") : QStringLiteral("color: grey"));
   c.comboBox_LedNumber->setEnabled(chooseLeds);
-  c.comboBox_LedNumber->setCurrentIndex(chooseLeds ? night_.ledNumberRow : 0);
+  // The list numbers its rows from 1; a lamp count it lacks goes on with that numbering.
+  if (chooseLeds) selectRowOrShowValue(c.comboBox_LedNumber, night_.ledNumberRow, QString::number(night_.ledNumber + 1));
+  else selectRowOrShowValue(c.comboBox_LedNumber, 0, QString());
   c.comboBox_LedNumber->show();
   c.ledNumberText->show();
   // The mode list; its row follows the mode (none for a mode off the list).

@@ -122,7 +122,7 @@ NightModeSettingsWindow::NightModeSettingsWindow(Deps deps, QWidget *parent)
 
   // Each box reports only its own changes: two windows for two cameras never hear each other.
   connect(led_box_, &QComboBox::currentIndexChanged, this, [this](int row) {
-    if (row >= 0) values_.LEDNumber_Video = row;
+    if (row >= 0 && row < ostrel::panel::ownRowCount(led_box_)) values_.LEDNumber_Video = row;
   });
   connect(start_hour_, &QComboBox::currentIndexChanged, this, [this](int row) {
     if (row >= 0 && row < ostrel::panel::ownRowCount(start_hour_)) values_.LEDScheStartHour_Video = row;
@@ -165,12 +165,6 @@ QComboBox *NightModeSettingsWindow::comboBox(int tag) const {
   }
 }
 
-void NightModeSettingsWindow::selectRow(QComboBox *box, int row) {
-  // Selecting by hand stores the same value back; a value without a row selects nothing and
-  // stores nothing.
-  box->setCurrentIndex(row);
-}
-
 void NightModeSettingsWindow::LoadInfo(const QVariantMap &reply) {
   values_ = LoadNightModeInfo(reply);
   current_status_->setText(CurrentStateText(values_.isCurrentIrOn));
@@ -178,7 +172,9 @@ void NightModeSettingsWindow::LoadInfo(const QVariantMap &reply) {
   led_box_->setEnabled(values_.isNumbersSupported);
   led_label_->setVisible(values_.isNumbersSupported);
   led_box_->setVisible(values_.isNumbersSupported);
-  selectRow(led_box_, LedRow(values_.LEDNumber_Video));
+  // The list counts 12 lamps a row; a row it lacks goes on with that count.
+  ostrel::panel::selectRowOrShowValue(led_box_, LedRow(values_.LEDNumber_Video),
+                                      QString::number(12 * (int64_t(values_.LEDNumber_Video) + 1)));
   if (LayoutForMode(values_.LEDControlSelected_Video).applies) {
     applyLayout(values_.LEDControlSelected_Video);
   } else if (LogOn(LOG_INFO)) {

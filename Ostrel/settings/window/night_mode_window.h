@@ -86,7 +86,6 @@ class NightModeSettingsWindow : public QDialog {
 
  private:
   void applyLayout(int mode);
-  void selectRow(QComboBox *box, int row);
   void finished(const ExchangeOutcome &outcome);
 
   Deps deps_;

@@ -22,7 +22,6 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QTimeEdit>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -390,13 +389,17 @@ void XNVSettingView::buildVideoPage() {
     mv->addWidget(r);
   }
   row(gn, named<QLabel>(night_tab_, "nightModeLabel"), modeBox);
-  night_start_ = named<QTimeEdit>(night_tab_, "nightStartPicker");
-  night_stop_ = named<QTimeEdit>(night_tab_, "nightStopPicker");
-  night_start_->setDisplayFormat(QStringLiteral("HH:mm"));
-  night_stop_->setDisplayFormat(QStringLiteral("HH:mm"));
+  // Hour and minute pop-ups rather than time editors: a time editor cannot hold a camera's hour
+  // of 24 or minute of 75, and would show and write another time in its place.
+  const char *const timeNames[4] = {"nightStartHourPopUp", "nightStartMinutePopUp", "nightStopHourPopUp",
+                                    "nightStopMinutePopUp"};
+  const char *const timeGlue[4] = {nullptr, ":", "~", ":"};
   auto *times = new QHBoxLayout;
-  times->addWidget(night_start_);
-  times->addWidget(night_stop_);
+  for (size_t i = 0; i < night_times_.size(); ++i) {
+    if (timeGlue[i] != nullptr) times->addWidget(new QLabel(QString::fromLatin1(timeGlue[i]), night_tab_));
+    night_times_[i] = named<QComboBox>(night_tab_, timeNames[i]);
+    times->addWidget(night_times_[i]);
+  }
   gn->addLayout(times, gn->rowCount(), 1);
   pop_manual_ = named<QComboBox>(night_tab_, "popUpManualOfNightMode");
   gn->addWidget(pop_manual_, gn->rowCount(), 1);
@@ -424,9 +427,10 @@ void XNVSettingView::buildVideoPage() {
   buttons(v, video_spinner_, video_update_, video_cancel_);
   for (QWidget *w : std::initializer_list<QWidget *>{pop_color_, pop_bright_, pop_sharp_, pop_lowlight_, pop_location_,
                                                      pop_preference_, pop_led_, pop_motion_, enable_timebar_,
-                                                     enable_flip_, pop_ir_, pop_manual_, night_start_, night_stop_,
-                                                     video_update_, placeBox, modeBox})
+                                                     enable_flip_, pop_ir_, pop_manual_, video_update_, placeBox,
+                                                     modeBox})
     w->setEnabled(false);
+  for (QComboBox *box : night_times_) box->setEnabled(false);
   connect(video_update_, &QPushButton::clicked, this, [this] { showAuthenticationWindow(kPromptVideoWrite); });
   connect(video_cancel_, &QPushButton::clicked, this, &XNVSettingView::cancelBtnClicked);
   pages_[kVideoPage] = p;
@@ -722,6 +726,7 @@ void XNVSettingView::fillLists() {
   pop_ir_->addItems(l.irNumber);
   pop_ir_->setEnabled(false);
   pop_manual_->addItems(l.manualMode);
+  for (size_t i = 0; i < night_times_.size(); ++i) night_times_[i]->addItems(i % 2 == 0 ? l.hour : l.minute);
   if (auto *secure = findChild<QComboBox *>(QStringLiteral("popUpNetworkSecure"))) secure->addItems(l.secure);
   if (auto *m = findChild<QComboBox *>(QStringLiteral("popUpEmailMotion"))) m->addItems(motionLabels(true, deps_.lookup));
   if (auto *m = findChild<QComboBox *>(QStringLiteral("popUpSpeakerLoop"))) m->addItems(l.bright);
@@ -1026,18 +1031,25 @@ void XNVSettingView::fillNightControls(const QVariantMap &values) {
   auto num = [&values](const char *key) { return values.value(QString::fromLatin1(key)).toInt(); };
   night_mode_selected_ = num("irMode_i");
   is_numbers_supported_ = num("irNumbersSupported_i") == 1;
+  night_read_lamps_ = num("irNumbers_i");
   if (is_numbers_supported_) {
     pop_ir_->setEnabled(true);
-    pop_ir_->setCurrentIndex(plainIndexOf(num("irNumbers_i"), pop_ir_->count()));
+    // The list numbers its rows from 1: a lamp count it lacks goes on with that numbering.
+    selectOrOwn(pop_ir_, plainIndexOf(night_read_lamps_, listRows(pop_ir_)), QString::number(night_read_lamps_ + 1));
   } else {
     pop_ir_->setEnabled(false);
   }
   night_current_->setText(tr_(num("irCurrentState_i") != 0 ? "night" : "day"));
   pop_manual_->setCurrentIndex(num("irManualIrOn_i") != 0 ? 1 : 0);
   findChild<QWidget *>(QStringLiteral("nightModeRadioGroup"))->setEnabled(true);
-  auto time = [](int h, int m) { return QTime(h >= 0 && h < 24 ? h : 0, m >= 0 && m < 60 ? m : 0); };
-  night_start_->setTime(time(num("irScheduleStartHour_i"), num("irScheduleStartMin_i")));
-  night_stop_->setTime(time(num("irScheduleStopHour_i"), num("irScheduleStopMin_i")));
+  const char *const timeKeys[4] = {"irScheduleStartHour_i", "irScheduleStartMin_i", "irScheduleStopHour_i",
+                                   "irScheduleStopMin_i"};
+  for (size_t i = 0; i < night_times_.size(); ++i) {
+    night_read_times_[i] = num(timeKeys[i]);
+    const int v = night_read_times_[i];
+    selectOrOwn(night_times_[i], plainIndexOf(v, listRows(night_times_[i])),
+                QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')));
+  }
   if (QAbstractButton *b = night_group_->button(night_mode_selected_)) {
     b->setChecked(true);
     nightModeSwitch(night_mode_selected_);
@@ -1048,16 +1060,17 @@ void XNVSettingView::fillNightControls(const QVariantMap &values) {
 }
 
 void XNVSettingView::fillNightBlock() {
-  auto hm = [](const QTime &t, int part) { return static_cast<uint8_t>(datePickerParser(t).value(part).toInt()); };
+  // A pop-up left on the camera's own value gives that value back.
+  auto pick = [](QComboBox *box, int asRead) {
+    const int row = listRow(box);
+    return static_cast<uint8_t>(row >= 0 ? row : asRead);
+  };
   uint8_t *n = link::night_model_settings;
   n[0] = static_cast<uint8_t>(night_mode_selected_);
-  n[1] = hm(night_start_->time(), 1);
-  n[2] = hm(night_start_->time(), 2);
-  n[3] = hm(night_stop_->time(), 1);
-  n[4] = hm(night_stop_->time(), 2);
+  for (size_t i = 0; i < night_times_.size(); ++i) n[i + 1] = pick(night_times_[i], night_read_times_[i]);
   n[5] = static_cast<uint8_t>(std::max(0, pop_manual_->currentIndex()));
   n[7] = is_numbers_supported_ ? 1 : 0;
-  n[8] = static_cast<uint8_t>(std::max(0, pop_ir_->currentIndex()));
+  n[8] = pick(pop_ir_, night_read_lamps_);
 }
 
 bool XNVSettingView::nightControlsChanged() {
@@ -1139,8 +1152,7 @@ void XNVSettingView::placeRadioBtnGroup(int id) {
 void XNVSettingView::nightModeSwitch(int id) {
   const std::optional<NightModeEffect> e = nightModeInterlock(id);
   if (!e) return;
-  night_start_->setEnabled(e->pickersEnabled);
-  night_stop_->setEnabled(e->pickersEnabled);
+  for (QComboBox *box : night_times_) box->setEnabled(e->pickersEnabled);
   pop_manual_->setEnabled(e->manualEnabled);
   night_mode_selected_ = e->mode;
 }

@@ -47,7 +47,6 @@ class QProgressBar;
 class QPropertyAnimation;
 class QPushButton;
 class QTabWidget;
-class QTimeEdit;
 class QToolBar;
 
 namespace ostrel::ui {
@@ -170,8 +169,8 @@ class XNVSettingView : public QMainWindow {
   QComboBox *popUpManualOfNightMode() const { return pop_manual_; }
   QButtonGroup *placeGroup() const { return place_group_; }
   QButtonGroup *nightModeGroup() const { return night_group_; }
-  QTimeEdit *nightStartPicker() const { return night_start_; }
-  QTimeEdit *nightStopPicker() const { return night_stop_; }
+  // The night schedule's pop-ups: start hour, start minute, stop hour, stop minute.
+  QComboBox *nightTimePopUp(int field) const { return night_times_.at(size_t(field)); }
   QTabWidget *videoTabs() const { return video_tabs_; }
   QWidget *nightModeTab() const { return night_tab_; }
   QLabel *nightModeStatusLabel() const { return night_failed_; }
@@ -302,6 +301,10 @@ class XNVSettingView : public QMainWindow {
   bool motion_new_scale_ = true;
   ResolutionRows resolution_rows_;
   std::array<uint8_t, 9> night_loaded_values_{};
+  // The schedule and lamp count as the camera reported them: a pop-up left on a value its list
+  // lacks (an hour of 24) gives it back unchanged.
+  std::array<int, 4> night_read_times_{};
+  int night_read_lamps_ = 0;
   bool night_loaded_ = false;
   int place_selected_ = 0;
   int night_mode_selected_ = 0;
@@ -327,7 +330,7 @@ class XNVSettingView : public QMainWindow {
   QComboBox *pop_ir_ = nullptr, *pop_manual_ = nullptr;
   QCheckBox *enable_timebar_ = nullptr, *enable_flip_ = nullptr;
   QButtonGroup *place_group_ = nullptr, *night_group_ = nullptr;
-  QTimeEdit *night_start_ = nullptr, *night_stop_ = nullptr;
+  std::array<QComboBox *, 4> night_times_{};
   QWidget *night_tab_ = nullptr;
   QLabel *night_current_ = nullptr, *night_failed_ = nullptr;
   QLabel *model_value_ = nullptr, *firmware_value_ = nullptr;

@@ -1,9 +1,5 @@
 #include "settings/window/xnv_tables.h"
 
-#include <QLocale>
-#include <QTime>
-
-#include "base/log.h"
 #include "ui/strings.h"
 #include "settings/core/value_tables.h"
 
@@ -164,6 +160,8 @@ WindowLists windowLists() {
   l.manualMode = lookedUp({"day", "night"});
   l.secure = lookedUp({"none", "wep", "wpa-psk/wpa2-psk"});
   l.timeZone = settings::timeZoneLabels();
+  for (int h = 0; h < 24; ++h) l.hour << QString::asprintf("%02d", h);
+  for (int m = 0; m < 60; ++m) l.minute << QString::asprintf("%02d", m);
   return l;
 }
 
@@ -238,14 +236,6 @@ ResolutionRows resolutionRows(uint16_t width, uint16_t height) {
 QChar weekdayFlagSymbol(uint32_t flags, int bit) {
   if (bit < 0 || bit > 31) return QLatin1Char('X');
   return (flags >> bit) & 1u ? QLatin1Char('O') : QLatin1Char('X');
-}
-
-QStringList datePickerParser(const QTime &time) {
-  static const QLocale ja(QStringLiteral("ja_JP"));
-  const QStringList parts = ja.toString(time, QStringLiteral("AP,HH,mm")).split(QLatin1Char(','));
-  if (parts.size() == 3 && LogOn(LOG_INFO))
-    print_log("isisis %s %d %d\n", parts[0].toUtf8().constData(), parts[1].toInt(), parts[2].toInt());
-  return parts;
 }
 
 // ---- interlocks

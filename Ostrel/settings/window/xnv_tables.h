@@ -17,8 +17,6 @@
 #include "settings/core/value_tables.h"
 #include "settings/core/video_record.h"
 
-class QTime;
-
 namespace ostrel::settings::xnv {
 
 // ---- titles
@@ -50,7 +48,7 @@ QRect centredOn(const QSize &size, const QRect &over, const QRect &available);
 
 struct WindowLists {
   QStringList bandwidth, fps, colour, bright, sharp, lowLight, frequency, preference, ledMode, irNumber, manualMode,
-      secure, timeZone;
+      secure, timeZone, hour, minute;
 };
 WindowLists windowLists();
 // The motion-sensitivity rows of one scale, looked up: the new scale (129..138) has ten rows
@@ -102,8 +100,6 @@ QStringList baseResolutionTexts();
 
 // 'O' when bit `bit` of `flags` is set, 'X' otherwise (bit 0 Sunday .. bit 6 Saturday).
 QChar weekdayFlagSymbol(uint32_t flags, int bit);
-// The time as the ja_JP locale writes "AP,HH,mm", split at ",": marker, hour 00-23, minute 00-59.
-QStringList datePickerParser(const QTime &time);
 
 // ---- interlocks
 

@@ -17,8 +17,9 @@
 // edit the camera list).
 //
 // The rows marked OffList load a camera whose values no list of the page holds (an hour of 24 and
-// a minute of 75 for night mode, a motion sensitivity of 15, 12 alarm loops): the page shows each
-// as itself, and the untouched write gives it back.
+// a minute of 75 and lamp row 7 for night mode, a fifth week, a weekday 7 and a month 12 for
+// daylight saving, a motion sensitivity of 15, 12 alarm loops): the page shows each as itself,
+// and the untouched write gives it back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -524,7 +525,8 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
 
   // The date/time page shows the camera's clock; a click on its time-zone row opens the zone
   // view with Update, whose restart question is answered "ok".
-  void DateTime() {
+  // `inZoneView` runs in the time-zone view before its Update.
+  void DateTime(const std::function<void()> &inZoneView = nullptr) {
     OpenPanel();
     Tab(pn::SETTING_TAB_CAMERA_SETTING);
     TypeCredentials();
@@ -547,6 +549,8 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
     Click(c().dateTimeItemArray[1]);
     ASSERT_TRUE(WaitFor([&] { return c().comboBox_TimeZone->isVisible() && c().updateButton->isVisible(); }, 10000))
         << "no time-zone view";
+    if (inZoneView) inZoneView();
+    if (HasFatalFailure()) return;
     Click(c().updateButton);
     QMessageBox *question = nullptr;
     ASSERT_TRUE(WaitFor(
@@ -564,6 +568,21 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
     QTest::mouseClick(ok, Qt::LeftButton);
     QCoreApplication::processEvents();
     ExpectSuccess();
+  }
+
+  // The time-zone view's start (1) or end (2) row opens the daylight-saving editor; its week,
+  // weekday and month as shown, then "done" untouched.
+  QStringList DaylightEditor(size_t row) {
+    Click(c().timeZoneItemArray[row]);
+    QStringList shown;
+    if (!WaitFor([&] { return c().comboBox_DaylightTimeMonth->isVisible() && c().doneButton->isVisible(); }, 10000)) {
+      ADD_FAILURE() << "no daylight-saving editor";
+      return shown;
+    }
+    shown << c().comboBox_DaylightTimeWeek->currentText() << c().comboBox_DaylightTimeDay->currentText()
+          << c().comboBox_DaylightTimeMonth->currentText();
+    Click(c().doneButton);
+    return shown;
   }
 
   static QString ShownText(QWidget *w) {
@@ -615,14 +634,17 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
 
   // "video setting" or "night mode control" of the camera menu: the small window opens after its
   // read; Update untouched.
+  // `shown` looks at the window before its Update.
   template <typename W>
-  void SmallWindow(const char *item, uint8_t readOp, const char *success = "update settings success") {
+  void SmallWindow(const char *item, uint8_t readOp, const char *success = "update settings success",
+                   const std::function<void(W *)> &shown = nullptr) {
     CameraMenu(item);
     W *w = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (w = Shown<W>()) != nullptr && w->updateButton()->isEnabled(); }, 20000))
         << item << ": no window; alerts: " << Alerts().join("|").toStdString();
     EXPECT_FALSE(camera_.ReceivedWithOp(readOp).empty());
     ASSERT_TRUE(Alerts().isEmpty()) << Alerts().join("|").toStdString();
+    if (shown) shown(w);
     Click(w->updateButton());
     TypeCredentials();
     ExpectSuccess(success);
@@ -635,7 +657,8 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
     Click(bar->widgetForAction(xnv()->toolbarItem(tag)));
   }
 
-  void WindowStreamOrVideo(int tag) {
+  // `shown` looks at the page before its Update.
+  void WindowStreamOrVideo(int tag, const std::function<void()> &shown = nullptr) {
     OpenWindow();
     WindowPage(tag);
     QPushButton *update = tag == ostrel::settings::xnv::XNVSettingView::kStreamPage ? xnv()->streamUpdateButton()
@@ -651,6 +674,7 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
       EXPECT_EQ(xnv()->popUpResolution()->currentText(), QStringLiteral("640x360"));
       EXPECT_EQ(xnv()->popUpFPS()->currentText(), QStringLiteral("17 fps"));
     }
+    if (shown) shown();
     Click(update);
     TypeCredentials();
     ExpectSuccess();
@@ -743,7 +767,20 @@ const PageRow kPanelRows[] = {
        EXPECT_EQ(t.c().comboBox_endMinute->currentText(), QStringLiteral("43"));
      },
      {24},
-     [](peer::SettingsCameraKnobs &k) { k.ir_record[1] = 24, k.ir_record[2] = 75; }},
+     // The lamp count too: this model offers no choice of it, so its pop-up is off and the count
+     // goes back as read.
+     [](peer::SettingsCameraKnobs &k) { k.ir_record[1] = 24, k.ir_record[2] = 75, k.ir_record[7] = 0x87; }},
+    {"PanelDateTimeOffList",
+     [](WriteBack &t) {
+       t.DateTime([&t] {
+         EXPECT_EQ(t.DaylightEditor(1), (QStringList{"5", "7", "12"})) << "start: week, weekday, month";
+         EXPECT_EQ(t.DaylightEditor(2), (QStringList{"6", "9", "13"})) << "end: week, weekday, month";
+       });
+     },
+     {60},
+     // A zone that keeps daylight saving (Krasnoyarsk), so the start and end rows show and the
+     // range is written.
+     [](peer::SettingsCameraKnobs &k) { k.store[7] = Be32(38), k.store[9] = {12, 5, 7, 13, 6, 9}; }},
     {"PanelEmailAlarmOffList",
      [](WriteBack &t) {
        t.Page(pn::SETTING_PAGE_EMAIL_ALARM);
@@ -764,8 +801,30 @@ const PageRow kPanelRows[] = {
                                                                                      "set night mode settings success");
      },
      {24}},
+    {"SmallNightModeWindowOffList",
+     [](WriteBack &t) {
+       using ostrel::settings::window::NightModeSettingsWindow;
+       t.SmallWindow<NightModeSettingsWindow>(
+           "night mode control", 22, "set night mode settings success", [](NightModeSettingsWindow *w) {
+             EXPECT_EQ(w->comboBox(2)->currentText(), QStringLiteral("24"));
+             EXPECT_EQ(w->comboBox(3)->currentText(), QStringLiteral("75"));
+             EXPECT_EQ(w->comboBox(1)->currentText(), QStringLiteral("96")) << "lamp row 7, twelve lamps a row";
+           });
+     },
+     {24},
+     [](peer::SettingsCameraKnobs &k) { k.ir_record[1] = 24, k.ir_record[2] = 75, k.ir_record[7] = 0x87; }},
     {"WindowStream", [](WriteBack &t) { t.WindowStreamOrVideo(Xnv::kStreamPage); }, {13}},
     {"WindowVideo", [](WriteBack &t) { t.WindowStreamOrVideo(Xnv::kVideoPage); }, {13}},
+    {"WindowVideoOffList",
+     [](WriteBack &t) {
+       t.WindowStreamOrVideo(Xnv::kVideoPage, [&t] {
+         EXPECT_EQ(t.xnv()->nightTimePopUp(0)->currentText(), QStringLiteral("24"));
+         EXPECT_EQ(t.xnv()->nightTimePopUp(1)->currentText(), QStringLiteral("75"));
+         EXPECT_EQ(t.xnv()->popUpNumOfIR()->currentText(), QStringLiteral("8")) << "lamp row 7, rows counted from 1";
+       });
+     },
+     {13},
+     [](peer::SettingsCameraKnobs &k) { k.ir_record[1] = 24, k.ir_record[2] = 75, k.ir_record[7] = 0x87; }},
     {"WindowNetworkTab", [](WriteBack &t) { t.WindowCameraPage(1); }, {}},
     {"WindowScheduleTab", [](WriteBack &t) { t.WindowCameraPage(2); }, {}},
     {"WindowAdminTab", [](WriteBack &t) { t.WindowCameraPage(3); }, {}},

@@ -87,7 +87,7 @@ TEST_F(WindowSmallNight, UnknownModeAppliesNoLayoutAndWritesItBack) {
   QPointer<NightModeSettingsWindow> w = open(Reply(3, 24, 5, 6, 15, 0, 0, 1, 3));
   for (int m = 0; m < 3; ++m) EXPECT_FALSE(w->modeButton(m)->isChecked()) << m;
   EXPECT_FALSE(w->timeControls()->isVisible());
-  EXPECT_EQ(w->comboBox(1)->currentIndex(), -1);  // LED number 3 has no row
+  EXPECT_EQ(w->comboBox(1)->currentText(), QStringLiteral("48")) << "LED row 3 is past the list: shown as its count";
   update(w);
   ASSERT_EQ(link.sent.size(), 1u);
   const uint8_t *b = link.sent[0].nightMode;

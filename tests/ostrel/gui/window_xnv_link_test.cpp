@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimeEdit>
 #include <memory>
 #include <vector>
 
@@ -208,7 +207,8 @@ TEST_F(XnvLinkTest, VideoWriteThenNightModeWithItsBytes) {
   ASSERT_TRUE(view_->nightTabLoaded());
 
   view_->nightModeGroup()->button(1)->click();  // schedule
-  view_->nightStopPicker()->setTime(QTime(7, 5));
+  view_->nightTimePopUp(2)->setCurrentIndex(7);
+  view_->nightTimePopUp(3)->setCurrentIndex(5);
   dialogs_.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
   before = link_.poster.posted();
   view_->videoUpdateButton()->click();

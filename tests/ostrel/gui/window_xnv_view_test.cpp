@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QTimeEdit>
 #include <QTimer>
 #include <memory>
 #include <vector>
@@ -225,10 +224,10 @@ TEST_F(XnvViewTest, PlaceCellsAreBoundByMeaning) {
   EXPECT_EQ(view_->placeSelected(), 1);
 
   view_->nightModeSwitch(1);
-  EXPECT_TRUE(view_->nightStartPicker()->isEnabledTo(view_->nightModeTab()));
+  EXPECT_TRUE(view_->nightTimePopUp(0)->isEnabledTo(view_->nightModeTab()));
   EXPECT_FALSE(view_->popUpManualOfNightMode()->isEnabledTo(view_->nightModeTab()));
   view_->nightModeSwitch(2);
-  EXPECT_FALSE(view_->nightStopPicker()->isEnabledTo(view_->nightModeTab()));
+  EXPECT_FALSE(view_->nightTimePopUp(3)->isEnabledTo(view_->nightModeTab()));
   EXPECT_TRUE(view_->popUpManualOfNightMode()->isEnabledTo(view_->nightModeTab()));
   EXPECT_EQ(view_->nightModeControlModeSelected(), 2);
 }
@@ -427,7 +426,8 @@ TEST_F(XnvViewTest, AStaleNightReplyIsIgnored) {
   EXPECT_TRUE(view_->nightTabLoaded());
   EXPECT_TRUE(view_->nightModeTab()->isEnabled());
   EXPECT_EQ(view_->nightModeControlModeSelected(), 1);
-  EXPECT_EQ(view_->nightStartPicker()->time(), QTime(20, 30));
+  EXPECT_EQ(view_->nightTimePopUp(0)->currentText(), QStringLiteral("20"));
+  EXPECT_EQ(view_->nightTimePopUp(1)->currentText(), QStringLiteral("30"));
 }
 
 class XnvVideoWriteTest : public XnvViewTest {
@@ -466,6 +466,40 @@ TEST_F(XnvVideoWriteTest, UnchangedNightModeIsNotWrittenAndTheResultWaitsSixTick
   resultTicker().tick();
   EXPECT_EQ(dialogs_.alerts(), QStringList({"update settings success"}));
   EXPECT_EQ(Count(41), 0);
+}
+
+// A schedule time or lamp count the lists lack (an hour of 24, a minute of 75, lamp row 7) shows as
+// itself; a write after the user changed other night fields gives those values back unchanged,
+// and the fields the user did change carry the new choice (the own minute replaced by a row).
+TEST_F(XnvVideoWriteTest, NightValuesTheListsLackShowAsThemselvesAndGoBackUnchanged) {
+  view_->switchView(XNVSettingView::kVideoPage);
+  CameraRecord(640, 480);
+  AnswerRead(1);
+  model_test::Reply r(40);
+  r.U8(1, 6).Text(2, kCam).U8(9, 0);
+  r.U8(54, 1).U8(55, 24).U8(56, 75).U8(57, 6).U8(58, 15).U8(59, 0).U8(60, 0).U8(84, 1).U8(85, 7);
+  model_->handleDatagram(r.Bytes());
+  exchangeTicker().tick();
+  ASSERT_TRUE(view_->nightTabLoaded());
+  EXPECT_EQ(view_->nightTimePopUp(0)->currentText(), QStringLiteral("24"));
+  EXPECT_EQ(view_->nightTimePopUp(1)->currentText(), QStringLiteral("75"));
+  EXPECT_EQ(view_->nightTimePopUp(2)->currentText(), QStringLiteral("06"));
+  EXPECT_EQ(view_->nightTimePopUp(3)->currentText(), QStringLiteral("15"));
+  EXPECT_EQ(view_->popUpNumOfIR()->currentText(), QStringLiteral("8")) << "rows are numbered from 1";
+  view_->nightTimePopUp(2)->setCurrentIndex(7);
+  view_->nightTimePopUp(1)->setCurrentIndex(10);
+  Update();
+  ASSERT_TRUE(link_.answer(14, 1));
+  exchangeTicker().tick(5);
+  ASSERT_EQ(Count(41), 1) << "the changed night mode is written";
+  const uint8_t *n = link_.sent.back().nightMode;
+  EXPECT_EQ(n[0], 1);
+  EXPECT_EQ(n[1], 24) << "the untouched hour goes back as read";
+  EXPECT_EQ(n[2], 10) << "the minute the user chose";
+  EXPECT_EQ(n[3], 7);
+  EXPECT_EQ(n[4], 15);
+  EXPECT_EQ(n[7], 1);
+  EXPECT_EQ(n[8], 7) << "the untouched lamp count goes back as read";
 }
 
 TEST_F(XnvVideoWriteTest, NightModeWriteRefusedWithReason26) {
