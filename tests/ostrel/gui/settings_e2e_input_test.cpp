@@ -16,8 +16,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QToolBar>
 #include <map>
 #include <memory>
@@ -27,6 +25,7 @@
 #include "ui/strings.h"
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
+#include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/settings_e2e_support.h"
 #include "ostrel/gui/user_input.h"
 #include "ostrel/scoped_tz.h"
@@ -321,40 +320,12 @@ TEST_F(AppBuiltSettings, WindowUsesTheLoginThePanelHolds) {
 // ---------------------------------------------------------------------------------------------
 // "check now for update" on the panel's upgrade page
 
-// The catalogue as a firmware server on loopback would give it.
-class CatalogueServer {
- public:
-  explicit CatalogueServer(QByteArray json) : json_(std::move(json)) {
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-      while (QTcpSocket *s = server_.nextPendingConnection()) {
-        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-          request_ += s->readAll();
-          if (!request_.contains("\r\n\r\n")) return;
-          paths_ << request_.split(' ').value(1);
-          request_.clear();
-          s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                   QByteArray::number(json_.size()) + "\r\n\r\n" + json_);
-          s->disconnectFromHost();
-        });
-      }
-    });
-  }
-  bool listen() { return server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0); }
-  QString base() const { return QStringLiteral("http://127.0.0.1:%1/fw").arg(server_.serverPort()); }
-  const QList<QByteArray> &paths() const { return paths_; }
-
- private:
-  QTcpServer server_;
-  QByteArray json_;
-  QByteArray request_;
-  QList<QByteArray> paths_;
-};
 
 // The upgrade page shows "check now for update" under its form; against the catalogue fetched from
 // loopback the check runs, asks the new-firmware question with the catalogue's version, and "yes"
 // sends the credential probe, which the camera answers for the logged-in account.
 TEST_F(AppBuiltSettings, CheckNowForUpdateAsksAndProbesTheCredentials) {
-  CatalogueServer server(R"({"products":[{"model":"DQX510","version":40000,"devices":"*","source":"*",)"
+  gui_test::CatalogueServer server(R"({"products":[{"model":"DQX510","version":40000,"devices":"*","source":"*",)"
                          R"("url":"http://127.0.0.1:9/fw/fw.bin"}]})");
   ASSERT_TRUE(server.listen());
   QNetworkAccessManager network;

@@ -9,14 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "link/share_data.h"
+#include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/viewer_roads.h"
 #include "peers/lan_camera.h"
 
@@ -24,50 +23,7 @@ namespace viewer_roads {
 namespace {
 
 namespace lk = ostrel::link;
-
-// The JSON catalogue as a firmware server would give it.
-class CatalogueServer {
- public:
-  explicit CatalogueServer(QByteArray json) : json_(std::move(json)) {
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-      while (QTcpSocket *s = server_.nextPendingConnection()) {
-        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-          request_ += s->readAll();
-          if (!request_.contains("\r\n\r\n")) return;
-          // Only the JSON file is kept here; the text catalogue is not found.
-          const bool json = request_.startsWith("GET ") && request_.left(request_.indexOf("\r\n")).contains(".json");
-          request_.clear();
-          if (!json) {
-            s->write("HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-            s->disconnectFromHost();
-            return;
-          }
-          held_.push_back(s);
-          release();
-        });
-      }
-    });
-  }
-  void release() {
-    for (QTcpSocket *s : held_) {
-      ++answered_;
-      s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-               QByteArray::number(json_.size()) + "\r\n\r\n" + json_);
-      s->disconnectFromHost();
-    }
-    held_.clear();
-  }
-  bool listen() { return server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0); }
-  std::string base() const { return QStringLiteral("http://127.0.0.1:%1/fw").arg(server_.serverPort()).toStdString(); }
-  int answered() const { return answered_; }
-
- private:
-  QTcpServer server_;
-  QByteArray json_;
-  QByteArray request_;
-  std::vector<QTcpSocket *> held_;
-  int answered_ = 0;
-};
+using gui_test::CatalogueServer;
 
 constexpr uint32_t kFirmware = 30605;
 
@@ -82,7 +38,7 @@ TEST_F(ViewerRoads, ALanPlayOfACameraTheServersKnowOffersTheCataloguesFirmware) 
   CatalogueServer catalogue(R"({"products":[{"model":"DQX510","version":40000,"devices":"*","source":"*",)"
                             R"("url":"http://127.0.0.1:9/fw/fw.bin"}]})");
   ASSERT_TRUE(catalogue.listen());
-  settings_.set("firmware_catalogue_url", catalogue.base());
+  settings_.set("firmware_catalogue_url", catalogue.base().toStdString());
   settings_.set("lan_search_broadcast", "127.0.0.255");
 
   const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 4);

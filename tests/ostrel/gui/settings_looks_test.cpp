@@ -33,8 +33,6 @@
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QToolBar>
 #include <memory>
@@ -42,6 +40,7 @@
 #include "app/catalogue_fetcher.h"
 #include "app/main_window.h"
 #include "app/panel_mount.h"
+#include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/gui/settings_e2e_support.h"
 #include "ostrel/gui/user_input.h"
@@ -461,31 +460,6 @@ TEST_F(SettingsLooks, WindowWifiSheetNamesReadAndTheArrowStandsOnTheConfiguredRo
 // ---------------------------------------------------------------------------------------------
 // The firmware check of a camera reached on the LAN
 
-// The catalogue as a firmware server on loopback would give it.
-class CatalogueServer {
- public:
-  explicit CatalogueServer(QByteArray json) : json_(std::move(json)) {
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-      while (QTcpSocket *s = server_.nextPendingConnection()) {
-        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-          request_ += s->readAll();
-          if (!request_.contains("\r\n\r\n")) return;
-          request_.clear();
-          s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                   QByteArray::number(json_.size()) + "\r\n\r\n" + json_);
-          s->disconnectFromHost();
-        });
-      }
-    });
-  }
-  bool listen() { return server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0); }
-  QString base() const { return QStringLiteral("http://127.0.0.1:%1/fw").arg(server_.serverPort()); }
-
- private:
-  QTcpServer server_;
-  QByteArray json_;
-  QByteArray request_;
-};
 
 // A camera on the LAN that tells its firmware (30605) and client model ("P1") in its search answer.
 class LanFirmwareCheck : public SettingsLooks {
@@ -511,7 +485,7 @@ class LanFirmwareCheck : public SettingsLooks {
 // panel's login and page reads; "check now for update" on the upgrade page then still knows the
 // camera's firmware and offers the catalogue's newer one.
 TEST_F(LanFirmwareCheck, CheckNowAfterAVideoReadOffersTheCataloguesUpdate) {
-  CatalogueServer server(R"({"products":[{"model":"DQX510","version":40000,"devices":"*","source":"*",)"
+  gui_test::CatalogueServer server(R"({"products":[{"model":"DQX510","version":40000,"devices":"*","source":"*",)"
                          R"("url":"http://127.0.0.1:9/fw/fw.bin"}]})");
   ASSERT_TRUE(server.listen());
   QNetworkAccessManager network;
