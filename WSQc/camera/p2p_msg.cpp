@@ -12,25 +12,10 @@
 #include "camera/control_ops.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
-#include "streams/remote_playback.h"
 #include "core/retransmit.h"
 #include "local/road_replies.h"
-#include "streams/rs485_ctrl.h"
 
 namespace {
-
-P2PMsgOwners g_owners = [] {
-  P2PMsgOwners o{};
-  o.patrol_reply = PatrolReplyOwner;
-  o.rs485_settings_wanted = Rs485SettingsWanted;
-  o.rs485_data = ProcessRS485Data;
-  o.is_rs485_model = IsRs485Supported;
-  o.is_motor_patrol_msg = IsMotorPatrolMsg;
-  o.rs485_control = Rs485ControlOwner;
-  o.playback_start = StartPlaybackExchange;
-  o.playback_refused = PlaybackRefused;
-  return o;
-}();
 
 constexpr uint64_t kResendMs = 1000;
 constexpr uint64_t kKeepAliveIntervalMs = 10000;
@@ -147,7 +132,6 @@ int SendBuilt(SOCKFD_INFO_NAME *slot, uint64_t pace_ms) {
   }
   return ArmAndSendTxMsg(slot);
 }
-
 
 uint8_t PlayOpcodeOf(const INTERNAL_SOCK_T &w) {
   return (w.win_mode & kWinModePlayMobile) ? PLAY_MOBILE_REQ_OP : PLAY_REQ_OP;
@@ -275,11 +259,11 @@ int OnConfOrFail(SOCKFD_INFO_NAME *slot, int window, uint8_t op, const uint8_t *
   const int8_t r = ProcessP2PConfFailResponse(slot, op, cam_id, pkt, len);
   if (r == 0) {
     if (state_before == STATE_PLAY_STORAGE) {
-      if (g_owners.playback_start == nullptr) {
+      if (P2PMsgOwnerHooks().playback_start == nullptr) {
         LogNoOwner("SD-card playback start", op);
         return P2PMSG_DONE;
       }
-      return g_owners.playback_start(slot, window);
+      return P2PMsgOwnerHooks().playback_start(slot, window);
     }
     return ArmAndSendTxMsg(slot);
   }
@@ -355,7 +339,7 @@ int OnCameraClose(SOCKFD_INFO_NAME *slot, int window, const uint8_t *pkt, int le
               Holds(len, kCloseReasonPos) ? pkt[kCloseReasonPos] : 0, now);
   if (slot->port_mapped) {
     slot->port_mapped = 0;
-    if (g_owners.delete_port_mapping) g_owners.delete_port_mapping(slot->mapped_port);
+    if (P2PMsgOwnerHooks().delete_port_mapping) P2PMsgOwnerHooks().delete_port_mapping(slot->mapped_port);
   }
   RoadReplies().window_closed(window, false);
   CloseWindowInfo(static_cast<int8_t>(window));
@@ -391,20 +375,20 @@ int Dispatch(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, uint8
              const sockaddr_in *src) {
   const uint8_t op = pkt[3];
   if (IsJobAnswer(op)) {
-    if (g_owners.job_answer == nullptr) {
+    if (P2PMsgOwnerHooks().job_answer == nullptr) {
       LogNoOwner("job answer", op);
       return P2PMSG_DONE;
     }
-    return g_owners.job_answer(table, slot, window, pkt, len);
+    return P2PMsgOwnerHooks().job_answer(table, slot, window, pkt, len);
   }
   switch (op) {
     case HTTP_TUNNEL_REP_OP:
       if (slot->state != STATE_HTTP_TUNNEL_REQ) return P2PMSG_DONE;
-      if (g_owners.relay_assignment == nullptr) {
+      if (P2PMsgOwnerHooks().relay_assignment == nullptr) {
         LogNoOwner("relay assignment", op);
         return P2PMSG_DONE;
       }
-      return g_owners.relay_assignment(table, slot, pkt, len);
+      return P2PMsgOwnerHooks().relay_assignment(table, slot, pkt, len);
     case TRY_OP:
       return OnTryAnswer(table, slot, window, pkt, len, src);
     case CONF_OP:
@@ -455,14 +439,14 @@ int Dispatch(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, uint8
     case MOTOR_PATROL_CONTROL_RESP_OP:
     case GET_PATROL_SETTINGS_RESP_OP:
       BackToKeepAlive(slot);
-      if (g_owners.patrol_reply)
-        g_owners.patrol_reply(pkt, len, op == MOTOR_PATROL_CONTROL_RESP_OP ? 34 : 36, slot);
+      if (P2PMsgOwnerHooks().patrol_reply)
+        P2PMsgOwnerHooks().patrol_reply(pkt, len, op == MOTOR_PATROL_CONTROL_RESP_OP ? 34 : 36, slot);
       else
         LogNoOwner("patrol answer", op);
       return P2PMSG_DONE;
     case RS485_SETTINGS_WANTED_OP:
-      if (g_owners.rs485_settings_wanted)
-        g_owners.rs485_settings_wanted(slot, -1);
+      if (P2PMsgOwnerHooks().rs485_settings_wanted)
+        P2PMsgOwnerHooks().rs485_settings_wanted(slot, -1);
       else
         LogNoOwner("RS-485 settings request", op);
       return P2PMSG_DONE;
@@ -473,8 +457,6 @@ int Dispatch(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, uint8
 }
 
 }  // namespace
-
-P2PMsgOwners &P2PMsgOwnerHooks() { return g_owners; }
 
 bool IsBlockedCameraAddress(uint32_t ip_host_order) {
   const uint32_t top = ip_host_order >> 8;

@@ -67,9 +67,10 @@ int ArmAndSendTxMsg(SOCKFD_INFO_NAME *slot);
 void ArmDeferredTxMsg(SOCKFD_INFO_NAME *slot, uint64_t delay_ms);
 
 // Answers of exchanges that other parts of the engine own; a datagram for a missing owner is logged
-// and dropped with P2PMSG_DONE. Filled: the RS-485 and SD-card playback owners by the table's
-// initial value in p2p_msg.cpp; job_answer by InstallJobServices, relay_assignment by
-// InstallTunnelHandling and delete_port_mapping by InstallNetworkServices, each run from Run's
+// and dropped with P2PMSG_DONE. The owners sit in the stages above this one, so the table is
+// kept by the main loop (loop/main_loop.cpp): the RS-485 and SD-card playback owners are its
+// initial value; job_answer is filled by InstallJobServices, relay_assignment by
+// InstallTunnelHandling and delete_port_mapping by the network services' row, each run from Run's
 // service table before any engine thread starts. Tests swap entries through P2PMsgOwnerHooks().
 struct P2PMsgOwners {
   // One-shot settings, upgrade, Wi-Fi, any-setting and SD-card delete answers (opcodes 14, 15,

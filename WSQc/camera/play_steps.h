@@ -3,6 +3,8 @@
 // refusal (STATE_PLAY), the stop completion (STATE_STOP); and the work deferred until the current
 // handler or scan has returned (windows whose forward to the viewer failed are closed there, never
 // under a robust lock).
+// Also the socket a confirmed play's media leaves on towards the viewer (CreateBindingWithOSR),
+// which the SD-card playback and the tunnel open the same way.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +26,10 @@ void RunDeferredWork(MULTI_SOCKFD_NAME *table);
 // is the number in the "id ... --> RED" line. Reports the camera offline or online.
 void OpenSecondChannel(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, bool control_first,
                        int log_tag);
+
+// Opens the slot's socket towards the viewer's media port and returns that port in network byte
+// order, 0 on failure. In states 8 (a play being confirmed), 21, 44 and 159 the port is the
+// window's media_port, the one the viewer's request named (a play that named none gets a picked
+// one); in any other state a random free port of 40000..59999 on 127.0.0.1, which the reply then
+// names (up to 11 tries). The socket sends from 127.0.0.1.
+uint16_t CreateBindingWithOSR(SOCKFD_INFO_NAME *slot);

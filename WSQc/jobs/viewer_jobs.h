@@ -26,7 +26,7 @@ extern uint8_t UsingPlayMobileOp;
 // Everything the local-protocol code asks of the camera side goes through this one table, so the
 // dispatcher and the job path can be driven without a camera. Defaults are the engine's own
 // functions (kCameraCalls in viewer_jobs.cpp, put back by ResetCameraCalls); at run time only
-// InstallNetworkServices sets CloseAllUpnpPort. A null entry is logged and skipped.
+// the main loop's network-services row sets CloseAllUpnpPort. A null entry is logged and skipped.
 struct CameraCallTable {
   int (*ControlMsg2IPCGeneric)(int window, uint8_t opcode, uint8_t ch_type, uint8_t next_state,
                                const INTERNAL_MSG_CONTAINER_T *request);

@@ -15,7 +15,6 @@
 
 #include "core/P2Pc.h"
 #include "core/camera_datagram.h"
-#include "camera/channel_open.h"
 #include "traversal/wan_port.h"
 #include "base/config.h"
 #include "base/log.h"
@@ -23,7 +22,6 @@
 #include "local/osr_reply.h"
 #include "core/p2pc_utility.h"
 #include "lookup/pns.h"
-#include "streams/remote_playback.h"
 #include "core/retransmit.h"
 #include "local/road_replies.h"
 
@@ -52,14 +50,6 @@ constexpr int kLocateResends = 4;
 constexpr int kLocateMaxRetries = 3;
 constexpr uint64_t kReaskSpreadMs = 1500;
 constexpr int kModelQueryResends = 3;
-
-LookupJobHooks g_job_hooks = [] {
-  LookupJobHooks h{};
-  h.RegisterToPnsServers = RegisterToPnsServers;
-  h.PnsLookupFailed = PnsLookupFailed;
-  h.SendRecordedFileListReply2OSR = PlaybackLookupFailed;
-  return h;
-}();
 
 // Keys of the rate limits of lines driven by what the network sends.
 const char g_rate_foreign = 0, g_rate_short = 0, g_rate_model = 0;
@@ -136,8 +126,8 @@ constexpr JobFailRow kSettingsFailRows[] = {
 void SendJobFailure(int w, uint8_t job, uint8_t reason) {
   INTERNAL_SOCK_T &win = windowInfo[w];
   if (job == 110 || job == 113 || job == 115) {
-    if ((win.win_mode & 0x03) != 0 && job != 115 && g_job_hooks.SendRecordedFileListReply2OSR != nullptr)
-      g_job_hooks.SendRecordedFileListReply2OSR(w, reason);
+    if ((win.win_mode & 0x03) != 0 && job != 115 && GetLookupJobHooks().SendRecordedFileListReply2OSR != nullptr)
+      GetLookupJobHooks().SendRecordedFileListReply2OSR(w, reason);
     else
       RoadReplies().play_reply(0, nullptr, 0, 1, nullptr, w, reason, win.cam_id);
     return;
@@ -154,7 +144,7 @@ void SendJobFailure(int w, uint8_t job, uint8_t reason) {
     return;
   }
   if (job == 169) {
-    if (g_job_hooks.PnsLookupFailed != nullptr) g_job_hooks.PnsLookupFailed(w, reason);
+    if (GetLookupJobHooks().PnsLookupFailed != nullptr) GetLookupJobHooks().PnsLookupFailed(w, reason);
     return;
   }
   if (job == 30 || job == 255) return;
@@ -189,7 +179,10 @@ void ReportOffline(int w) {
 // Opens channel 1 of a located camera; -10/-11 fail the play.
 void OpenPlayChannel(int w, uint32_t lan_ip, const char *log_fmt, const char *fail_fmt) {
   INTERNAL_SOCK_T &win = windowInfo[w];
-  int rv = OpenP2PChannel(&Msockfd, win.cam_id, win.cam_password, win.osr_ids[0], w, CHANNEL_VIDEO, lan_ip, 1, 0);
+  const auto open = GetLookupJobHooks().OpenP2PChannel;
+  const int rv = open != nullptr
+                     ? open(&Msockfd, win.cam_id, win.cam_password, win.osr_ids[0], w, CHANNEL_VIDEO, lan_ip, 1, 0)
+                     : -10;
   if (LogOn(LOG_ERR))
     print_log(log_fmt, w, rv, ntohl(win.cam_register_info.p2pd_ip), ntohs(win.cam_register_info.p2pd_port));
   if (rv == 0) return;
@@ -215,34 +208,34 @@ bool ContinueJob(int w, uint8_t job) {
   switch (job) {
     case 13:
     case 16:
-      if (g_job_hooks.IPCSettingsRequest)
-        rv = g_job_hooks.IPCSettingsRequest(w, job, job == 13 ? STATE_SET_SETTINGS : STATE_GET_SETTINGS);
+      if (GetLookupJobHooks().IPCSettingsRequest)
+        rv = GetLookupJobHooks().IPCSettingsRequest(w, job, job == 13 ? STATE_SET_SETTINGS : STATE_GET_SETTINGS);
       break;
     case 39:
     case 42:
-      if (g_job_hooks.IPCSettingsRequest)
-        rv = g_job_hooks.IPCSettingsRequest(w, job, job == 39 ? STATE_SET_3GPP_SETTINGS : STATE_GET_3GPP_SETTINGS);
+      if (GetLookupJobHooks().IPCSettingsRequest)
+        rv = GetLookupJobHooks().IPCSettingsRequest(w, job, job == 39 ? STATE_SET_3GPP_SETTINGS : STATE_GET_3GPP_SETTINGS);
       break;
     case 22:
     case 24:
-      if (g_job_hooks.IRSettings)
-        rv = g_job_hooks.IRSettings(w, job, job == 22 ? STATE_GET_IR_SETTINGS : STATE_SET_IR_SETTINGS);
+      if (GetLookupJobHooks().IRSettings)
+        rv = GetLookupJobHooks().IRSettings(w, job, job == 22 ? STATE_GET_IR_SETTINGS : STATE_SET_IR_SETTINGS);
       break;
     case 26:
     case 30:
-      if (g_job_hooks.UpgradeIPCam) rv = g_job_hooks.UpgradeIPCam(w, job);
+      if (GetLookupJobHooks().UpgradeIPCam) rv = GetLookupJobHooks().UpgradeIPCam(w, job);
       break;
     case 60:
     case 63:
-      if (g_job_hooks.AnySettingsRequest)
-        rv = g_job_hooks.AnySettingsRequest(w, job, job == 60 ? STATE_SET_ANY_SETTINGS : STATE_GET_ANY_SETTINGS,
+      if (GetLookupJobHooks().AnySettingsRequest)
+        rv = GetLookupJobHooks().AnySettingsRequest(w, job, job == 60 ? STATE_SET_ANY_SETTINGS : STATE_GET_ANY_SETTINGS,
                                             win.any_reply_type == 254);
       delete[] win.saved_tlv;
       win.saved_tlv = nullptr;
       win.saved_tlv_len = 0;
       break;
     case 169:
-      if (g_job_hooks.RegisterToPnsServers) rv = g_job_hooks.RegisterToPnsServers(w, (win.job_flags & 1) ? -1 : 0);
+      if (GetLookupJobHooks().RegisterToPnsServers) rv = GetLookupJobHooks().RegisterToPnsServers(w, (win.job_flags & 1) ? -1 : 0);
       break;
     default:
       if (LogOn(LOG_ERR_DETAIL))
@@ -860,9 +853,6 @@ int Move2NextP2PdPort(SOCKFD_INFO_NAME *slot) {
   print_log("\n Move2NextP2PdPort - Unknown destination port %d\n", port);
   return -2;
 }
-
-void SetLookupJobHooks(const LookupJobHooks &hooks) { g_job_hooks = hooks; }
-const LookupJobHooks &GetLookupJobHooks() { return g_job_hooks; }
 
 void ResetRendezvousState() {
   for (int i = 0; i < kRendezvousServers; ++i) {

@@ -131,10 +131,16 @@ int Move2NextP2PdPort(SOCKFD_INFO_NAME *slot);
 // A lookup made for a settings, upgrade, any-setting or push job continues into that job's
 // sender. Those subsystems install their entry points here; while one is missing its job fails
 // towards the viewer with the job's failure reply as if the camera could not be reached.
-// Filled: the push and SD-card playback entries by the table's initial value in rendezvous.cpp;
-// the settings, upgrade and any-settings continuations by InstallJobServices (from Run's service
-// table, before any engine thread starts).
+// The play's channel opening sits in the stage above (camera/), and so do most owners: the table
+// is kept by the main loop (loop/main_loop.cpp), whose initial value holds the channel opening,
+// the push and the SD-card playback entries; the settings, upgrade and any-settings continuations
+// are filled by InstallJobServices (from Run's service table, before any engine thread starts).
 struct LookupJobHooks {
+  // A play whose camera was found opens its first channel (OpenP2PChannel, camera/channel_open.h);
+  // without it the play fails as one whose channel could not open.
+  int (*OpenP2PChannel)(MULTI_SOCKFD_NAME *table, const uint8_t camId3[3], const char *password,
+                        const uint8_t osrId[4], int window, uint8_t channel, uint32_t camLanIp, uint8_t controlFirst,
+                        uint8_t noRouterMapping) = nullptr;
   // Video / mobile-stream settings (13, 16, 39, 42): window 7's saved_settings, next state.
   int (*IPCSettingsRequest)(int window, uint8_t job, uint8_t next_state) = nullptr;
   // Night-mode settings (22, 24): saved_ir.

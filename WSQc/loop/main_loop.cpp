@@ -29,6 +29,8 @@
 #include "camera/play_steps.h"
 #include "lookup/pns.h"
 #include "streams/remote_playback.h"
+#include "streams/rs485_ctrl.h"
+#include "jobs/viewer_jobs.h"
 #include "lookup/rendezvous.h"
 #include "loop/retransmit_scan.h"
 #include "lookup/lan_search.h"
@@ -39,6 +41,48 @@
 
 // The robust buffer's forward hook starts as the SD-card playback's.
 PlaybackForwardFn RobustPlaybackForwardHook = PlaybackForward;
+
+// The camera handler's answer owners (camera/p2p_msg.h) start as the RS-485 and SD-card
+// playback's; the service table's installs fill the rest.
+P2PMsgOwners &P2PMsgOwnerHooks() {
+  static P2PMsgOwners owners = [] {
+    P2PMsgOwners o{};
+    o.patrol_reply = PatrolReplyOwner;
+    o.rs485_settings_wanted = Rs485SettingsWanted;
+    o.rs485_data = ProcessRS485Data;
+    o.is_rs485_model = IsRs485Supported;
+    o.is_motor_patrol_msg = IsMotorPatrolMsg;
+    o.rs485_control = Rs485ControlOwner;
+    o.playback_start = StartPlaybackExchange;
+    o.playback_refused = PlaybackRefused;
+    return o;
+  }();
+  return owners;
+}
+
+// The lookup's continuations (lookup/rendezvous.h) start with the play's channel opening, the push
+// registration and the SD-card playback's failure reply; InstallJobServices adds the settings jobs.
+namespace {
+LookupJobHooks &LookupJobHookTable() {
+  static LookupJobHooks hooks = [] {
+    LookupJobHooks h{};
+    h.OpenP2PChannel = OpenP2PChannel;
+    h.RegisterToPnsServers = RegisterToPnsServers;
+    h.PnsLookupFailed = PnsLookupFailed;
+    h.SendRecordedFileListReply2OSR = PlaybackLookupFailed;
+    return h;
+  }();
+  return hooks;
+}
+}  // namespace
+void SetLookupJobHooks(const LookupJobHooks &hooks) { LookupJobHookTable() = hooks; }
+const LookupJobHooks &GetLookupJobHooks() { return LookupJobHookTable(); }
+
+void InstallNetworkServicesWithEntries() {
+  InstallNetworkServices();
+  CameraCalls().CloseAllUpnpPort = CloseAllUpnpPort;
+  P2PMsgOwnerHooks().delete_port_mapping = DeleteRouterMapping;
+}
 
 namespace {
 
@@ -178,7 +222,7 @@ EngineHandlers g_handlers = g_default_handlers;
 
 // The services Run installs and starts, in this order.
 constexpr EngineService kEngineServices[] = {
-    {"router mapping and network watch", InstallNetworkServices, nullptr, StopNetworkServices},
+    {"router mapping and network watch", InstallNetworkServicesWithEntries, nullptr, StopNetworkServices},
     {"NAT-PMP announcements", nullptr, AppleNatPMPThread, nullptr},
     {"UPnP requests", nullptr, UpnpcThread, nullptr},
     {"STUN server list", nullptr, GetStunSrvIpAddrThread, nullptr},

@@ -53,6 +53,11 @@ struct EngineService {
 // Restores the handlers this build provides.
 void ResetHandlers();
 
+// The first row of the service table: InstallNetworkServices, then the network services' entries
+// in the tables of the stages above them (the job path's window close removes the window's router
+// mappings; a camera that closes a channel itself takes that channel's mapping with it).
+void InstallNetworkServicesWithEntries();
+
 // How the loop routes a state: one row per state that has a handler.
 enum class StateRoute : uint8_t {
   None,          // no handler: "Unknown sock state"

@@ -39,9 +39,6 @@ constexpr uint8_t kCamTimeValidFrom = 7;
 
 constexpr uint8_t kSockFlagPlayReplyOwed = 0x40;
 constexpr uint8_t kJobFlagPlaying = 0x02;
-constexpr int kBindTries = 11;
-constexpr uint32_t kReplyPortBase = 40000;
-constexpr uint32_t kReplyPortSpan = 20000;
 
 const char g_rate_foreign = 0, g_rate_unknown = 0, g_rate_short = 0, g_rate_decrypt = 0;
 
@@ -148,26 +145,6 @@ void Tail(SOCKFD_INFO_NAME *slot, int window, const uint8_t *inner, int inner_le
 void KeepControlPathAlive(SOCKFD_INFO_NAME *slot) {
   if (slot->control_state == STATE_KEEP_ALIVE) slot->reTx_cnt = kControlKeepAlive;
   if (slot->control_state == STATE_HT_KEEP_ALIVE) slot->reTx_cnt = kTunnelKeepAlive;
-}
-
-int OpenViewerSocket() {
-  // Media leaves from 127.0.0.1 so the viewer can insist on a loopback source.
-  int fd = OpenLoopbackUdpSocket(0, "create binding with ostrel(UDP)");
-  return fd < 1 ? 0 : fd;
-}
-
-// A port from 40000..59999 that nothing on 127.0.0.1 holds right now; 0 after 11 taken ones.
-uint16_t PickFreeReplyPort() {
-  for (int i = 0; i < kBindTries; ++i) {
-    const uint16_t port = static_cast<uint16_t>(p2pc_rand() % kReplyPortSpan + kReplyPortBase);
-    int probe = OpenLoopbackUdpSocket(port, "create binding with ostrel(UDP)");
-    if (probe > 0) {
-      SVCloseSockFD(probe);
-      return port;
-    }
-    if (LogOn(LOG_ERR_DETAIL | LOG_TUNNEL)) print_log("\n Err - CreateBindingWithOSR - bind failed, rv = %d\n", probe);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -312,36 +289,3 @@ int HandleControlMsgOverMedia(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, con
   return MEDIA_HANDLED;
 }
 
-uint16_t CreateBindingWithOSR(SOCKFD_INFO_NAME *slot) {
-  if (slot == nullptr) return 0;
-  if (slot->vlc_sockfd != 0) {
-    SVCloseSockFD(slot->vlc_sockfd);
-    slot->vlc_sockfd = 0;
-  }
-  int fd = OpenViewerSocket();
-  if (fd == 0) {
-    if (LogOn(LOG_ERR_DETAIL | LOG_TUNNEL)) print_log("\n Err - CreateBindingWithOSR - sockInfo->vlc_sockfd (%d) < 0", fd);
-    return 0;
-  }
-  uint16_t port = 0;
-  // A play goes to the port its request named, where the viewer listens already: the stream's
-  // first datagrams cannot arrive before anyone reads them, and the viewer keeps its socket.
-  const bool named = slot->state == STATE_PLAY || slot->state == STATE_PLAY_REMOTE_STORAGE_FILE ||
-                     slot->state == STATE_HT_PLAY || slot->state == STATE_MEDIA;
-  if (named) {
-    const int window = FindWindowNo(slot, slot->osr_id);
-    if (window >= 0) port = windowInfo[window].media_port;
-  }
-  if (!named || (port == 0 && slot->state == STATE_PLAY)) port = PickFreeReplyPort();
-  if (port == 0) {
-    if (LogOn(LOG_ERR_DETAIL | LOG_TUNNEL)) print_log("\n Err - CreateBindingWithOSR - no port for the viewer\n");
-    SVCloseSockFD(fd);
-    return 0;
-  }
-  slot->vlc_sockfd = fd;
-  slot->vlc_addr = sockaddr_in{};
-  slot->vlc_addr.sin_family = AF_INET;
-  slot->vlc_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  slot->vlc_addr.sin_port = htons(port);
-  return htons(port);
-}

@@ -37,9 +37,4 @@ void HandleCameraDataFromLoop(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, soc
 // `src` null: the caller has checked the source.
 int HandleControlMsgOverMedia(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, const sockaddr_in *src);
 
-// Opens the slot's socket towards the viewer's media port and returns that port in network byte
-// order, 0 on failure. In states 8 (a play being confirmed), 21, 44 and 159 the port is the
-// window's media_port, the one the viewer's request named (a play that named none gets a picked
-// one); in any other state a random free port of 40000..59999 on 127.0.0.1, which the reply then
-// names (up to 11 tries). The socket sends from 127.0.0.1.
-uint16_t CreateBindingWithOSR(SOCKFD_INFO_NAME *slot);
+// The socket towards the viewer's media port is opened by CreateBindingWithOSR (camera/play_steps.h).

@@ -1,3 +1,4 @@
+#include "camera/play_steps.h"
 #include "streams/remote_playback.h"
 
 #include <arpa/inet.h>

@@ -19,13 +19,11 @@
 #include "traversal/wan_port.h"
 #include "base/log.h"
 #include "traversal/nat_pmp.h"
-#include "camera/p2p_msg.h"
 #include "core/p2pc_utility.h"
 #include "traversal/rendezvous_servers.h"
 #include "core/sock_table.h"
 #include "traversal/stun.h"
 #include "traversal/upnp_call.h"
-#include "jobs/viewer_jobs.h"
 
 std::atomic<uint8_t> checking_nic{0};
 std::atomic<uint16_t> CheckInternetPort{0};
@@ -124,8 +122,8 @@ void ProbeServersHook() { ConnectionBetweenP2PcAndP2PdCheck(); }
 // ---- Service plumbing ----------------------------------------------------------------------------
 
 // Installs the relearning hooks (NicChangeHooks), router mappings and STUN sampling
-// (ChannelOpenHooks), the mapping closers (CameraCallTable, SockTableHooks) and the camera-close
-// mapping delete (P2PMsgOwners). Run calls it first in its service table.
+// (ChannelOpenHooks) and the slot table's mapping closer (SockTableHooks). Run calls it first in
+// its service table, whose row also hands the mapping closers to the stages above this one.
 void InstallNetworkServices() {
   DrainWake();
   {
@@ -157,9 +155,6 @@ void InstallNetworkServices() {
   ch.stun_get_all_wan_ports = StunSampleForNatType;
   SetChannelOpenHooks(ch);
 
-  CameraCalls().CloseAllUpnpPort = CloseAllUpnpPort;
-  // A camera that closes a channel itself takes that channel's mapping with it.
-  P2PMsgOwnerHooks().delete_port_mapping = DeleteRouterMapping;
   SockTableHooks st = GetSockTableHooks();
   st.close_all_upnp_ports = CloseAllUpnpPort;
   SetSockTableHooks(st);

@@ -13,7 +13,9 @@
 // ---- Service plumbing ---------------------------------------------------------------------------
 
 // Engine start: resets the state of STUN, UPnP, NAT-PMP and the watch, and installs their entry
-// points into the channel opening, the interface choice and the window close.
+// points into the channel opening, the interface choice and the slot table's window close. The
+// entries in the stages above (the job path's window close, the camera-close mapping delete) are
+// handed over by the main loop's service table (loop/main_loop.cpp).
 void InstallNetworkServices();
 // Engine stop (goDie already set): wakes every service thread at once and joins the Internet check.
 void StopNetworkServices();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/play_steps.h"
 #include "core/P2Pc.h"
 #include "camera/auth_digest.h"
 #include "core/byte_order.h"

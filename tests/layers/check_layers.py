@@ -16,11 +16,22 @@ from collections import Counter
 # Lowest first. A folder not listed here is reported, so a new folder gets its place on purpose.
 LAYERS = [
     "base",
-    # The engine: sockets, sending and the robust buffer at the bottom, the main loop and the
-    # periodic scan on top. Of the stages between them, the tunnel stands on all the others; those
-    # still reach one another through their tables and stand side by side.
+    # The engine, in the order its stages use one another: sockets, sending, the camera datagram
+    # and the robust buffer (core); the viewer's protocol, in which the stages answer the viewer
+    # (local); this host as the outside sees it and which rendezvous servers answer (traversal);
+    # the camera lookup, which asks those servers (lookup); the camera channel, which a lookup
+    # opens and which carries the public address (camera); the media channel and what rides on it
+    # (streams); the viewer's requests turned into jobs on all of these (jobs); the tunnel, the
+    # other route for all of them; the main loop and the periodic scan, which visit every stage.
+    # Where a lower stage must reach a higher one it declares a hook or table entry and the loop
+    # fills it, so each stage stands on those below it alone.
     "WSQc/core",
-    ("WSQc/camera", "WSQc/local", "WSQc/jobs", "WSQc/lookup", "WSQc/traversal", "WSQc/streams"),
+    "WSQc/local",
+    "WSQc/traversal",
+    "WSQc/lookup",
+    "WSQc/camera",
+    "WSQc/streams",
+    "WSQc/jobs",
     "WSQc/tunnel",
     "WSQc/loop",
     "Ostrel/link",

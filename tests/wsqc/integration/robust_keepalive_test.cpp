@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "camera/play_steps.h"
 #include "camera/control_ops.h"
 #include "core/frame_buffer.h"
 #include "streams/media_channel.h"

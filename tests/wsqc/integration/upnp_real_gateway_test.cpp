@@ -101,7 +101,7 @@ class UpnpRealGateway : public ::testing::Test {
     FindBestIP(table, false);
     ASSERT_EQ(my_local_ip.load(), Ip("10.77.0.2"));
     ASSERT_EQ(MyDefaultGwStr(), "10.77.0.1");
-    InstallNetworkServices();
+    InstallNetworkServicesWithEntries();
   }
 
   void StartGateway() {
