@@ -27,6 +27,7 @@
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/model_test_support.h"
 #include "ostrel/settings_fakes.h"
+#include "peers/engine_replies.h"
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/core/video_request_queue.h"
 #include "settings/pages/upgrade_progress.h"
@@ -475,10 +476,12 @@ TEST_F(XnvVideoWriteTest, NightValuesTheListsLackShowAsThemselvesAndGoBackUnchan
   view_->switchView(XNVSettingView::kVideoPage);
   CameraRecord(640, 480);
   AnswerRead(1);
-  model_test::Reply r(40);
-  r.U8(1, 6).Text(2, kCam).U8(9, 0);
-  r.U8(54, 1).U8(55, 24).U8(56, 75).U8(57, 6).U8(58, 15).U8(59, 0).U8(60, 0).U8(84, 1).U8(85, 7);
-  model_->handleDatagram(r.Bytes());
+  peer::replies::NightMode night;
+  night.mode = 1;
+  night.start_hour = 24, night.start_min = 75, night.stop_hour = 6, night.stop_min = 15;
+  night.numbers_supported = 1, night.numbers = 7;
+  const peer::Bytes reply = peer::replies::NightModeRead(night);
+  model_->handleDatagram(QByteArray(reinterpret_cast<const char *>(reply.data()), qsizetype(reply.size())));
   exchangeTicker().tick();
   ASSERT_TRUE(view_->nightTabLoaded());
   EXPECT_EQ(view_->nightTimePopUp(0)->currentText(), QStringLiteral("24"));
