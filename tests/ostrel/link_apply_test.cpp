@@ -1,7 +1,10 @@
 // Replies applied on the GUI thread, without sockets: statuses, records, upgrade status, the
-// failure reason and the waits they end. Replies are written with the fake engine's own codec.
+// failure reason and the waits they end. Replies the engine sends come from the builders the
+// contract test holds to the real engine (peers/engine_replies.h); the malformed ones, and forms
+// the engine never sends, are written with the fake engine's own codec.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "link/engine_reply.h"
@@ -38,20 +41,18 @@ class LinkApply : public ::testing::Test {
   std::shared_ptr<ManualTimer> timer_ = std::make_shared<ManualTimer>();
 };
 
+// A camera whose port answer offers the mobile stream (a fast-connect function version).
+peer::CameraKnobs MobileCamera() {
+  peer::CameraKnobs k;
+  k.function_version = 0x44;
+  return k;
+}
+
 TEST_F(LinkApply, PlayReplyForWindowTwo) {
   gConnectionStatus_ipad[2] = kStatusConnecting;
   int result;
   Wait({4}, 2, &result);
-  Bytes reply = EngineReplyWriter(4)
-                    .U8(1, 2)
-                    .U8(40, 44)
-                    .U8(9, 0)
-                    .Text(2, "123456789")
-                    .Be32(196, 0x01020304)
-                    .Be16(8, 40001)
-                    .U8(193, 1)
-                    .Finish();
-  ASSERT_TRUE(ApplyReply(reply));
+  ASSERT_TRUE(ApplyReply(replies::Play(2, MobileCamera(), 40001)));
   EXPECT_EQ(gConnectionStatus_ipad[2].load(), kStatusPlaying);
   EXPECT_EQ(gIPCSettings_ipad[6].mobile_stream_supported, 1);
   EXPECT_EQ(result, 1);
@@ -61,18 +62,21 @@ TEST_F(LinkApply, PlayReplyForWindowTwo) {
 TEST_F(LinkApply, PlayReplyWithReasonLeavesTenPlusReason) {
   int result;
   Wait({4}, 1, &result);
-  ASSERT_TRUE(ApplyReply(peer::NormalReply(4, 1, 1, 3)));
-  EXPECT_EQ(gConnectionStatus_ipad[1].load(), 13);
+  // The camera refused the play (reason 8).
+  ASSERT_TRUE(ApplyReply(replies::PlayFailed(1, {}, 8)));
+  EXPECT_EQ(gConnectionStatus_ipad[1].load(), 18);
   EXPECT_EQ(result, -1);
 }
 
 TEST_F(LinkApply, PlayReplyWithoutResultSignalsZeroAndFailedOneTakesNoMobileFlag) {
   int result;
   Wait({4}, 3, &result);
+  // A form the engine never sends: a play reply without a result.
   ApplyReply(EngineReplyWriter(4).U8(1, 3).Finish());
   EXPECT_EQ(result, 0);
   gIPCSettings_ipad[6].mobile_stream_supported = 255;
-  ApplyReply(EngineReplyWriter(4).U8(1, 3).U8(9, 1).U8(193, 1).Finish());
+  // A refused play of a camera offering the mobile stream still names the flag.
+  ApplyReply(replies::PlayFailed(3, MobileCamera(), 8));
   EXPECT_EQ(gIPCSettings_ipad[6].mobile_stream_supported, 255) << "only a successful play reports the flag";
 }
 
@@ -80,6 +84,7 @@ TEST_F(LinkApply, ValuesBeforeTheWindowAreNotApplied) {
   gConnectionStatus_ipad[2] = kStatusConnecting;
   int result;
   Wait({4}, 2, &result);
+  // A form the engine never sends: the result and a reason ahead of the window.
   ApplyReply(EngineReplyWriter(4).U8(9, 0).U8(10, 7).U8(1, 2).Finish());
   EXPECT_EQ(gConnectionStatus_ipad[2].load(), kStatusConnecting);
   EXPECT_EQ(result, 0) << "the result named before the window counts for nothing";
@@ -94,9 +99,10 @@ struct PlaybackCase {
 
 TEST_F(LinkApply, PlaybackStartReplies) {
   const PlaybackCase cases[] = {
-      {"ok", EngineReplyWriter(81).U8(1, 6).U8(9, 0).Be16(8, 40001).Finish(), kStatusPlaying, 1},
-      {"failed", EngineReplyWriter(81).U8(1, 6).U8(9, 1).Finish(), kStatusFailed, -1},
-      {"failed with reason", peer::NormalReply(81, 6, 1, 21), 10 + 21, -1},
+      {"ok", replies::PlaybackStart(6, 40001), kStatusPlaying, 1},
+      // The camera's result 3 reaches the viewer as 21, as the result and as the reason.
+      {"refused", replies::PlaybackStartFailed(6, 3), 10 + 21, -1},
+      {"refused with result 1", replies::PlaybackStartFailed(6, 1), 10 + 19, -1},
   };
   for (const PlaybackCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,34 +160,36 @@ TEST_F(LinkApply, UpgradeStatus) {
 
 TEST_F(LinkApply, LocateMovesOnlyAConnectingChannel) {
   gConnectionStatus_ipad[0] = kStatusConnecting;
-  // The model-ID form: window 0, failed, the model in the reason; nothing after TLV 10 is read.
-  Bytes locate = EngineReplyWriter(224).U8(1, 0).U8(9, 1).U8(10, 44).U8(1, 3).Finish();
-  gConnectionStatus_ipad[3] = kStatusConnecting;
+  // The model-ID form: window 0, failed, the model in the reason.
+  const Bytes locate = replies::Locate(44);
   ASSERT_TRUE(ApplyReply(locate));
   EXPECT_EQ(gConnectionStatus_ipad[0].load(), kStatusLocated);
-  EXPECT_EQ(gConnectionStatus_ipad[3].load(), kStatusConnecting) << "the walk stops at TLV 10";
   gConnectionStatus_ipad[0] = kStatusPlaying;
   ApplyReply(locate);
   EXPECT_EQ(gConnectionStatus_ipad[0].load(), kStatusPlaying) << "a playing tile stays playing";
+  // A form the engine never sends: a window after the model; nothing after TLV 10 is read.
+  gConnectionStatus_ipad[3] = kStatusConnecting;
+  ApplyReply(EngineReplyWriter(224).U8(1, 0).U8(9, 1).U8(10, 44).U8(1, 3).Finish());
+  EXPECT_EQ(gConnectionStatus_ipad[3].load(), kStatusConnecting) << "the walk stops at TLV 10";
 }
 
 struct NoticeCase {
   uint8_t type;
+  Bytes notice;
   int status;
 };
 
 TEST_F(LinkApply, ConnectionNoticesSetTheirChannelOnly) {
-  const NoticeCase cases[] = {{225, kStatusHandshakeFailed},
-                              {226, kStatusFailed},
-                              {228, kStatusMessage},
-                              {242, kStatusDisconnected}};
+  const std::array<uint8_t, 32> status_record{1, 2, 3};
+  // 225 and 226 are the protocol's but this engine never sends them: they stay hand-written.
+  const NoticeCase cases[] = {{225, EngineReplyWriter(225).U8(1, 4).Finish(), kStatusHandshakeFailed},
+                              {226, EngineReplyWriter(226).U8(1, 4).Finish(), kStatusFailed},
+                              {228, replies::ConnectionStatus(4, status_record), kStatusMessage},
+                              {242, replies::WindowClosed(4), kStatusDisconnected}};
   for (const NoticeCase &c : cases) {
     SCOPED_TRACE(c.type);
     ResetLinkState();
-    EngineReplyWriter w(c.type);
-    w.U8(1, 4);
-    if (c.type == 228) w.U8(9, 0).Text(195, "relay");
-    ASSERT_TRUE(ApplyReply(w.Finish()));
+    ASSERT_TRUE(ApplyReply(c.notice));
     for (int ch = 0; ch < 7; ++ch) EXPECT_EQ(gConnectionStatus_ipad[ch].load(), ch == 4 ? c.status : 0);
   }
 }
@@ -190,8 +198,8 @@ TEST_F(LinkApply, WindowOutsideTheWallIsNotApplied) {
   int result;
   Wait({4}, 9, &result);
   ApplyReply(EngineReplyWriter(225).U8(1, 9).Finish());
-  ApplyReply(peer::NormalReply(4, 9, 0));
-  ApplyReply(EngineReplyWriter(31).U8(43, 1).U8(1, 9).Finish());
+  ApplyReply(replies::Play(9, {}, 40001));
+  ApplyReply(replies::MotorNotice(9, 1, 5, 3));
   for (int ch = 0; ch < 8; ++ch) {
     EXPECT_EQ(gConnectionStatus_ipad[ch].load(), 0);
     EXPECT_EQ(gIPCSettings_ipad[ch].remote_motor_control, 0);
@@ -201,7 +209,7 @@ TEST_F(LinkApply, WindowOutsideTheWallIsNotApplied) {
 
 TEST_F(LinkApply, FileFinishedOnlyInSdPlaybackAndOnlyForThePlayer) {
   gConnectionStatus_ipad[6] = kStatusPlaying;
-  Bytes finished = peer::NormalReply(84, 6, 0);
+  const Bytes finished = replies::FileFinished(6);
   ApplyReply(finished);
   EXPECT_EQ(SDFile_ReceiveStatus[6].load(), 0);
   SD_playingFlag[6] = true;
@@ -210,8 +218,8 @@ TEST_F(LinkApply, FileFinishedOnlyInSdPlaybackAndOnlyForThePlayer) {
   EXPECT_EQ(gConnectionStatus_ipad[6].load(), kStatusPlaying) << "the tile is not stopped before the rest is shown";
 }
 
-TEST_F(LinkApply, MotorNoticeKeepsValuesUntilTheWindow) {
-  ApplyReply(EngineReplyWriter(31).U8(43, 1).U8(40, 7).U8(42, 3).U8(1, 2).Finish());
+TEST_F(LinkApply, MotorNoticeSetsItsWindowOnly) {
+  ApplyReply(replies::MotorNotice(2, 1, 7, 3));
   EXPECT_EQ(gIPCSettings_ipad[2].remote_motor_control, 1);
   EXPECT_EQ(gIPCSettings_ipad[2].motor_indication_seen, 1);
   EXPECT_EQ(gIPCSettings_ipad[2].moving_speed, 0) << "the speed of this notice is only logged";
@@ -219,7 +227,13 @@ TEST_F(LinkApply, MotorNoticeKeepsValuesUntilTheWindow) {
 }
 
 TEST_F(LinkApply, Rs485NoticeFillsTheWindowAndTheSettingsRecord) {
-  ApplyReply(EngineReplyWriter(62).U8(43, 1).U8(1, 2).U8(40, 7).U8(72, 1).U8(42, 4).Finish());
+  replies::Rs485Notice n;
+  n.model = 7;
+  n.enabled = 1;
+  n.motor_controllable = 1;
+  n.speed = 4;
+  n.presets = {"door"};
+  ApplyReply(replies::Rs485SettingsNotice(2, n));
   for (int r : {2, 6}) {
     SCOPED_TRACE(r);
     EXPECT_EQ(gIPCSettings_ipad[r].remote_motor_control, 1);
@@ -321,7 +335,7 @@ TEST_F(LinkApply, MalformedRepliesChangeNothing) {
   gConnectionStatus_ipad[2] = kStatusConnecting;
   int result;
   Wait({4}, 2, &result);
-  Bytes good = peer::NormalReply(4, 2, 0);
+  Bytes good = replies::Play(2, {}, 40001);
   Bytes wrong_marker = good;
   wrong_marker[0] = 0xAC;
   Bytes long_length = good;
@@ -339,7 +353,8 @@ TEST_F(LinkApply, MalformedRepliesChangeNothing) {
 }
 
 TEST_F(LinkApply, LongValueAnnouncedByNextLengthIsWalkedOver) {
-  // A connection notice with 300 bytes of trigger records: TLV 102 first, then the block.
+  // Oversize, so hand-written: the engine's notice carries 32 bytes of records, this one 300
+  // (TLV 102 first, then the block).
   std::vector<uint8_t> records(300, 0x01);
   ASSERT_TRUE(ApplyReply(EngineReplyWriter(228).U8(1, 5).U8(9, 0).Block(215, records).Finish()));
   EXPECT_EQ(gConnectionStatus_ipad[5].load(), kStatusMessage);
@@ -359,7 +374,7 @@ TEST_F(LinkApply, SettingsWaitForAnyWindowEndsFromTheEnginesJobWindow) {
 TEST_F(LinkApply, PlayReplyNeverEndsASettingsWait) {
   int settings;
   Wait({12}, 6, &settings);
-  ApplyReply(peer::NormalReply(4, 6, 0));
+  ApplyReply(replies::Play(6, {}, 40001));
   EXPECT_EQ(settings, INT32_MIN);
   EXPECT_EQ(PendingWaits(), 1u);
 }

@@ -27,12 +27,14 @@ namespace replies = peer::replies;
 
 constexpr char kCam[] = "123456789";
 
-Bytes PlayReply(uint8_t window, uint16_t port, bool with_versions = true) {
-  EngineReplyWriter w(4);
-  w.U8(1, window).U8(40, 44).U8(9, 0).Text(2, kCam);
-  if (with_versions) w.Be32(196, 0x00010203).Be32(156, 0x0100007F);
-  w.Be16(8, port).Text(17, "2024-1-1-0-0-0").U8(193, 1);
-  return w.Finish();
+// The play reply the real engine sends for the simulated camera under the played ID: model 44,
+// the mobile stream offered (a fast-connect camera).
+Bytes PlayReply(uint8_t window, uint16_t port) {
+  peer::CameraKnobs camera;
+  camera.camera_id = kCam;
+  camera.model_id = 44;
+  camera.function_version = 0x44;
+  return replies::Play(window, camera, port);
 }
 
 class LinkThread : public ::testing::Test {
@@ -123,7 +125,7 @@ TEST_F(LinkThread, MediaBeforeASamePortReplyKeepsItsTimebase) {
 TEST_F(LinkThread, PlayReplyOnAnotherPortMovesTheChannel) {
   Play(1);
   int old_fd = av_fd_ipad[1].load();
-  engine_.send({PlayReply(1, 40123, false)});
+  engine_.send({PlayReply(1, 40123)});
   ApplyPosted(2);
   EXPECT_NE(av_fd_ipad[1].load(), old_fd);
   EXPECT_EQ(LocalPortOf(av_fd_ipad[1].load()), 40123);
@@ -134,9 +136,10 @@ TEST_F(LinkThread, PlayReplyOnAnotherPortMovesTheChannel) {
   ASSERT_TRUE(link_.media.WaitUntil(
       [](auto &calls) { return std::count_if(calls.begin(), calls.end(), [](auto &c) { return c.kind == 'f'; }) == 3; },
       2s));
-  EXPECT_TRUE(listener_.WaitCount(1, 2s));
+  // Every play reply of the engine carries the camera's versions and address: both reach the model.
+  EXPECT_TRUE(listener_.WaitCount(2, 2s));
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(listener_.count(), 1u) << "only the first play reply carried versions and an address";
+  EXPECT_EQ(listener_.count(), 2u);
 }
 
 TEST_F(LinkThread, StopReplyPokesOnceAndResetsOnlyItsChannel) {
@@ -209,13 +212,13 @@ TEST_F(LinkThread, MalformedRepliesChangeNothing) {
   wrong_length[3] = 0x40;
   Bytes crossing = EngineReplyWriter(226).U8(1, 2).Raw(Hex("09 05 00")).Finish();
   Bytes window255 = peer::NormalReply(226, 255, 0);
-  Bytes play255 = PlayReply(255, 40777);
+  Bytes play255 = PlayReply(255, 40777);  // the engine's form, for a window it never names
   for (const Bytes &b : {wrong_marker, wrong_length, crossing, Bytes{0xAB, 0xCD, 0x00}}) engine_.send({b});
   engine_.send({good, 0ms, 1, /*from_foreign=*/true});
   engine_.send({window255});
   engine_.send({play255});
   // A well-formed notice after them: once it is through, so are they.
-  engine_.send({peer::NormalReply(242, 5, 0)});
+  engine_.send({replies::WindowClosed(5)});
   ApplyPosted(posted + 3);
   EXPECT_EQ(gConnectionStatus_ipad[2].load(), kStatusPlaying);
   EXPECT_EQ(gConnectionStatus_ipad[5].load(), kStatusDisconnected);
@@ -371,7 +374,7 @@ TEST_F(LinkThread, Soak) {
   });
   std::thread notices([&] {
     while (!stop) {
-      engine_.send({peer::NormalReply(226, 5, 0)});
+      engine_.send({replies::WindowClosed(5)});
       engine_.send({replies::LanSearch({})});
       std::this_thread::sleep_for(1ms);
     }
@@ -424,9 +427,9 @@ TEST_F(LinkThread, ReopenOfEverySocket) {
   EXPECT_EQ(LocalPortOf(AP2SvWSQc_fd.load()), link_.config.viewer_port);
   // The reopened sockets work: replies still arrive, media on the legacy socket feeds channel 0.
   size_t posted = link_.poster.posted();
-  engine_.send({peer::NormalReply(226, 1, 0)});
+  engine_.send({replies::WindowClosed(1)});
   ApplyPosted(posted + 1);
-  EXPECT_EQ(gConnectionStatus_ipad[1].load(), kStatusFailed);
+  EXPECT_EQ(gConnectionStatus_ipad[1].load(), kStatusDisconnected);
   peer::MediaGenerator gen;
   gen.Send(1234, 2);
   EXPECT_TRUE(link_.media.WaitUntil([](auto &calls) { return calls.back().kind == 'f' && calls.back().channel == 0; }, 2s));

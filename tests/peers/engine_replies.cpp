@@ -74,6 +74,11 @@ enum : uint8_t {
   kCameraWan = 200,
   kMyWan = 225,
   kTemperatureHistory = 228,
+  kRs485Enable = 72,
+  kRs485Preset = 77,
+  kCode78 = 78,
+  kCode79 = 79,
+  kStatusRecords = 215,
 };
 
 // The length byte the engine gives every text it translates from a camera's list.
@@ -88,19 +93,33 @@ std::string PositionText(const std::array<uint8_t, 2> &p) {
   return "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + ")";
 }
 
-}  // namespace
-
-Bytes Play(uint8_t window, const CameraKnobs &camera, uint16_t media_port) {
-  // What the servers hold of the camera besides its knobs (the registration's defaults).
+// The camera fields a play reply names whatever its outcome: the window, the model, the result,
+// the camera, what the servers hold of it (the registration's defaults besides its knobs) and the
+// LAN address of its port answer.
+EngineReplyWriter PlayHead(uint8_t type, uint8_t window, const CameraKnobs &camera, bool failed) {
   const CameraRegistration reg;
   const uint32_t lan = ntohl(camera.media.ip);
   const std::array<uint8_t, 4> lan_bytes{static_cast<uint8_t>(lan >> 24), static_cast<uint8_t>(lan >> 16),
                                          static_cast<uint8_t>(lan >> 8), static_cast<uint8_t>(lan)};
-  EngineReplyWriter w(4);
-  w.U8(kWindow, window).U8(kModel, camera.model_id).U8(kResult, 0).Text(kCamId, camera.camera_id);
+  EngineReplyWriter w(type);
+  w.U8(kWindow, window).U8(kModel, camera.model_id).U8(kResult, failed ? 1 : 0).Text(kCamId, camera.camera_id);
   w.Be32(kFwVersion, reg.fw_version).Block(kFunctionBits, reg.function_bits).Be32(kConfigVersion, reg.config_version);
   w.Text(kClientModel, std::string_view(reg.client_model_id.data(), reg.client_model_id.size()));
-  w.Be32(kModel, camera.model_id).Block(kCurrentIp, lan_bytes).Be16(kMediaPort, media_port);
+  w.Be32(kModel, camera.model_id).Block(kCurrentIp, lan_bytes);
+  return w;
+}
+
+// The mobile-stream flag the camera's port answer sets from its function version.
+uint8_t PlayMobileOf(uint8_t function_version) {
+  if ((function_version >> 4) != (function_version & 0x0F) || function_version < 0x44) return 0;
+  return function_version >= 0xAA ? 2 : 1;
+}
+
+}  // namespace
+
+Bytes Play(uint8_t window, const CameraKnobs &camera, uint16_t media_port) {
+  EngineReplyWriter w = PlayHead(4, window, camera, false);
+  w.Be16(kMediaPort, media_port);
   // The camera's clock, when its first byte makes it one.
   const auto &t = camera.camera_time;
   if (t[0] >= 7) {
@@ -108,7 +127,43 @@ Bytes Play(uint8_t window, const CameraKnobs &camera, uint16_t media_port) {
     for (size_t i = 0; i < t.size(); ++i) clock += (i ? "-" : "") + std::to_string(t[i]);
     w.Text(kCameraTime, clock);
   }
-  return w.U8(kPlayMobile, 0).Finish();
+  return w.U8(kPlayMobile, PlayMobileOf(camera.function_version)).Finish();
+}
+
+Bytes PlayFailed(uint8_t window, const CameraKnobs &camera, uint8_t reason, uint8_t type) {
+  EngineReplyWriter w = PlayHead(type, window, camera, true);
+  return w.U8(kReason, reason).U8(kPlayMobile, PlayMobileOf(camera.function_version)).Finish();
+}
+
+Bytes Locate(uint8_t model_id) { return NormalReply(224, 0, 1, model_id); }
+
+Bytes PlaybackStart(uint8_t window, uint16_t media_port) {
+  return EngineReplyWriter(81).U8(kWindow, window).U8(kResult, 0).Be16(kMediaPort, media_port).Finish();
+}
+
+Bytes PlaybackStartFailed(uint8_t window, uint8_t camera_result) {
+  // The engine's reasons for a camera's playback result start at 18.
+  const uint8_t reason = static_cast<uint8_t>(camera_result + 18);
+  return EngineReplyWriter(81).U8(kWindow, window).U8(kResult, reason).U8(kReason, reason).Finish();
+}
+
+Bytes FileFinished(uint8_t window) { return NormalReply(84, window, 0); }
+
+Bytes WindowClosed(uint8_t window) { return EngineReplyWriter(242).U8(kWindow, window).Finish(); }
+
+Bytes ConnectionStatus(uint8_t window, std::span<const uint8_t> record) {
+  return EngineReplyWriter(228).U8(kWindow, window).U8(kResult, 0).Block(kStatusRecords, record).Finish();
+}
+
+Bytes Rs485SettingsNotice(uint8_t window, const Rs485Notice &n) {
+  EngineReplyWriter w(62);
+  w.U8(kWindow, window).U8(kModel, n.model).U8(kRs485Enable, n.enabled).U8(kMotorAllowed, n.motor_controllable);
+  if (n.motor_controllable != 0) {
+    w.U8(kSpeed, n.speed);
+    for (size_t i = 0; i < n.presets.size(); ++i) w.Text(kRs485Preset, std::to_string(i) + "-" + n.presets[i]);
+    w.U8(kStayTime, n.stay_time).U8(kCode78, n.code_78).U8(kCode79, n.code_79);
+  }
+  return w.Finish();
 }
 
 Bytes Stop(uint8_t window) { return NormalReply(10, window, 0); }

@@ -18,8 +18,35 @@
 
 namespace peer::replies {
 
-// The play reply (4) for a camera played on the window, naming the viewer's media port.
+// The play reply (4) for a camera played on the window, naming the viewer's media port. The
+// mobile-stream flag follows the camera's function version (two equal nibbles of 4 and up: 1, of
+// 0xAA and up: 2).
 Bytes Play(uint8_t window, const CameraKnobs &camera, uint16_t media_port);
+
+// A play the camera or the road refused (4; 81 for an SD-card playback start): the play reply's
+// camera fields without a media port or clock, and the reason. The camera's LAN address is the
+// one its port answer named, as on success.
+Bytes PlayFailed(uint8_t window, const CameraKnobs &camera, uint8_t reason, uint8_t type = 4);
+
+// The model lookup the engine reports at every play (224): window 0, "failed", and the camera's
+// model where a reason would be.
+Bytes Locate(uint8_t model_id);
+
+// The start of an SD-card recording's playback (81): the window, result 0 and the media port the
+// request named; or, when the camera refused it, the camera's result plus 18 as both the result
+// and the reason.
+Bytes PlaybackStart(uint8_t window, uint16_t media_port);
+Bytes PlaybackStartFailed(uint8_t window, uint8_t camera_result);
+
+// The SD-card recording's end (84) on its playback window.
+Bytes FileFinished(uint8_t window);
+
+// The window closed by the engine (242): the window alone.
+Bytes WindowClosed(uint8_t window);
+
+// A connection status the camera reported on its media channel (228): the window, result 0 and
+// the camera's 32-byte status record.
+Bytes ConnectionStatus(uint8_t window, std::span<const uint8_t> record);
 
 // The stop reply (10).
 Bytes Stop(uint8_t window);
@@ -28,8 +55,23 @@ Bytes Stop(uint8_t window);
 Bytes Microphone(uint8_t window, uint8_t on);
 
 // The remote-motor notice (31) the engine sends when a window's camera allows (1) or refuses (0)
-// moves, with the camera's model and moving speed.
+// moves, with the camera's model and moving speed. The window always leads.
 Bytes MotorNotice(uint8_t window, uint8_t allowed, uint8_t model, uint8_t speed);
+
+// The RS-485 settings notice (62) of a camera that reported its RS-485 settings unasked: the
+// window leads, then the model, the RS-485 switch and whether the motor may move; a movable motor
+// adds its speed, one "n-name" text per preset, the patrol stay time and codes 78 and 79.
+struct Rs485Notice {
+  uint8_t model = 0;
+  uint8_t enabled = 0;
+  uint8_t motor_controllable = 0;
+  uint8_t speed = 0;
+  std::vector<std::string> presets;
+  uint8_t stay_time = 0;
+  uint8_t code_78 = 0;
+  uint8_t code_79 = 0;
+};
+Bytes Rs485SettingsNotice(uint8_t window, const Rs485Notice &n);
 
 // The patrol settings a camera holds, as its patrol read answers them.
 struct PatrolSettings {

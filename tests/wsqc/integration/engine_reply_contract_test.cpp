@@ -16,9 +16,13 @@
 #include "loop/main_loop.h"
 #include "core/p2pc_utility.h"
 #include "loop/retransmit_scan.h"
+#include "lookup/pns.h"
+#include "streams/remote_playback.h"
+#include "streams/rs485_ctrl.h"
 #include "engine_replies.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"
+#include "fake_sd_card.h"
 #include "jobs_fixture.h"
 #include "lan_camera.h"
 #include "local_message.h"
@@ -54,6 +58,10 @@ struct Contract {
   // Which replies of that type are this row's (empty: all); the first of them after the request
   // is compared. Notices of two channels confirmed at once come in either order.
   std::function<bool(const peer::LocalMessage &)> pick = {};
+  // The camera refuses the play: the reply compared is the failed play reply.
+  bool play_refused = false;
+  // What the camera does once the viewer is ready, in place of a request (false: it could not).
+  std::function<bool(peer::FakeCamera &)> act = {};
 };
 
 // The viewer asks pan/tilt and patrol of a window only once the camera allowed its motor.
@@ -68,6 +76,13 @@ void FastConnect(peer::CameraKnobs &k) { k.function_version = 0x44; }
 void FastConnectPlaying(peer::CameraKnobs &k) {
   k.function_version = 0x44;
   k.robust = true;
+}
+
+// A camera's connection status record, 32 bytes.
+std::array<uint8_t, 32> StatusRecord() {
+  std::array<uint8_t, 32> r{};
+  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(0x30 + i);
+  return r;
 }
 
 // A tile offers talk-back once its pictures run.
@@ -126,6 +141,51 @@ const Contract kContracts[] = {
     // connect, passed on as 143.
     {"MicrophoneOn", FastConnectPlaying, [] { return peer::LocalMessageWriter(142).Add(1, 1, kWindow).Add(177, 1, 1).Finish(); }, 143,
      [](const Seen &) { return replies::Microphone(kWindow, 1); }, Playing},
+    // A fast-connect camera's port answer offers the mobile stream: the play reply says so.
+    {"PlayReplyOfAFastConnectCamera", FastConnect, {}, 4,
+     [](const Seen &seen) { return replies::Play(kWindow, seen.camera, seen.media_port); }},
+    // The model lookup of every play, reported on window 0 with the model where a reason would be.
+    {"LocateOfThePlay", {}, {}, 224, [](const Seen &seen) { return replies::Locate(seen.camera.model_id); }},
+    // A play the camera refused: at the channel's use, and at the play itself.
+    {"PlayRefusedAtTheUse", [](peer::CameraKnobs &k) { k.use = peer::Answer::kRefuse; }, {}, 4,
+     [](const Seen &seen) { return replies::PlayFailed(kWindow, seen.camera, 2); }, {}, {}, true},
+    {"PlayRefusedByTheCamera", [](peer::CameraKnobs &k) { k.play = peer::Answer::kRefuse; }, {}, 4,
+     [](const Seen &seen) { return replies::PlayFailed(kWindow, seen.camera, 8); }, {}, {}, true},
+    // The camera reports its connection status over the media channel of a fast connect.
+    {"ConnectionStatusReport", FastConnectPlaying, {}, 228,
+     [](const Seen &) { return replies::ConnectionStatus(kWindow, StatusRecord()); }, Playing, {}, false,
+     [](peer::FakeCamera &camera) { return camera.SendStatusReport(StatusRecord()); }},
+    // The camera closes the window.
+    {"WindowClosedByTheCamera", {}, {}, 242, [](const Seen &) { return replies::WindowClosed(kWindow); }, Playing, {},
+     false, [](peer::FakeCamera &camera) { return camera.SendCloseOp(2); }},
+    // A camera with an RS-485 head asks the engine to read its settings on its own: the engine
+    // passes the report on as a notice.
+    {"Rs485SettingsNotice",
+     [](peer::CameraKnobs &k) {
+       FastConnectPlaying(k);
+       k.extension = std::make_shared<peer::FakeSdCard>();
+     },
+     {}, 62,
+     [](const Seen &seen) {
+       const peer::SdCardKnobs card;
+       replies::Rs485Notice n;
+       n.model = seen.camera.model_id;
+       n.enabled = card.rs485_enabled;
+       n.motor_controllable = card.motor_controllable;
+       n.speed = 3;
+       n.presets = card.presets;
+       n.stay_time = 10;
+       n.code_78 = 1;
+       n.code_79 = 2;
+       return replies::Rs485SettingsNotice(kWindow, n);
+     },
+     Playing, {}, false,
+     [](peer::FakeCamera &camera) {
+       auto card = std::dynamic_pointer_cast<peer::FakeSdCard>(camera.knobs().extension);
+       if (!card) return false;
+       card->AskForSettings();
+       return true;
+     }},
     {"MicrophoneOff", FastConnectPlaying, [] { return peer::LocalMessageWriter(142).Add(1, 1, kWindow).Add(177, 1, 0).Finish(); }, 143,
      [](const Seen &) { return replies::Microphone(kWindow, 0); }, Playing},
 };
@@ -197,7 +257,11 @@ TEST_P(EngineReplyContract, FakeReplyIsTheEnginesByteForByte) {
   ASSERT_TRUE(client_->SendPlay(kWindow, kCamId, kPassword));
   const auto played = client_->WaitPlayReply(kWindow, 15s);
   ASSERT_TRUE(played.has_value()) << "no play reply";
-  ASSERT_FALSE(played->failed()) << "the play failed: " << Readout(played->raw);
+  if (c.play_refused) {
+    ASSERT_TRUE(played->failed()) << "the play went through: " << Readout(played->raw);
+  } else {
+    ASSERT_FALSE(played->failed()) << "the play failed: " << Readout(played->raw);
+  }
   if (c.ready) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     auto ready = [&] { return c.ready(*client_); };
@@ -207,9 +271,14 @@ TEST_P(EngineReplyContract, FakeReplyIsTheEnginesByteForByte) {
   // What came before the request does not answer it.
   auto mine = [&](const peer::LocalMessage &m) { return m.type == c.reply && (!c.pick || c.pick(m)); };
   size_t before = 0;
-  if (c.request) {
+  if (c.request || c.act) {
     for (const peer::LocalMessage &m : client_->messages()) before += mine(m) ? 1 : 0;
-    ASSERT_TRUE(client_->SendRaw(c.request()));
+    if (c.request) {
+      ASSERT_TRUE(client_->SendRaw(c.request()));
+    }
+    if (c.act) {
+      ASSERT_TRUE(c.act(*camera_)) << "the camera could not act";
+    }
   }
   std::optional<peer::LocalMessage> real;
   const auto end = std::chrono::steady_clock::now() + 10s;
@@ -497,6 +566,83 @@ INSTANTIATE_TEST_SUITE_P(Rows, JobReplyContract, ::testing::ValuesIn(kJobContrac
                          [](const ::testing::TestParamInfo<JobContract> &info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Upgrade, JobReplyContract, ::testing::ValuesIn(kUpgradeContracts),
                          [](const ::testing::TestParamInfo<JobContract> &info) { return std::string(info.param.name); });
+
+// ---- SD-card playback ---------------------------------------------------------------------------
+// The viewer plays a recording of the camera's card straight on the camera's LAN address from
+// window 0, naming its media port; the card streams the file as robust media.
+
+constexpr char kRecording[] = "20240101/120000.crf";
+constexpr uint16_t kPlaybackPort = 47011;
+
+struct SdContract {
+  const char *name;
+  std::function<void(peer::SdCardKnobs &)> card;
+  uint8_t reply;
+  std::function<peer::Bytes()> fake;
+};
+
+const SdContract kSdContracts[] = {
+    {"PlaybackStarted", {}, 81, [] { return replies::PlaybackStart(0, kPlaybackPort); }},
+    {"PlaybackRefused", [](peer::SdCardKnobs &k) { k.play_result = 3; }, 81,
+     [] { return replies::PlaybackStartFailed(0, 3); }},
+    // The whole file sent: its end.
+    {"RecordingFinished", {}, 84, [] { return replies::FileFinished(0); }},
+};
+
+class SdReplyContract : public ::testing::TestWithParam<SdContract> {
+ protected:
+  void TearDown() override {
+    if (client_) client_->stop();
+    ::Stop();
+    ResetHandlers();
+    if (camera_) camera_->stop();
+    SetCurrentSettings(Settings());
+  }
+
+  std::unique_ptr<peer::FakeCamera> camera_;
+  std::unique_ptr<peer::OsrClient> client_;
+};
+
+TEST_P(SdReplyContract, FakeReplyIsTheEnginesByteForByte) {
+  const SdContract &c = GetParam();
+  peer::SdCardKnobs card;
+  card.files[kRecording] = peer::Bytes(188 * 20, 0x47);
+  if (c.card) c.card(card);
+  peer::CameraKnobs knobs;
+  knobs.camera_id = kCamId;
+  knobs.password = kPassword;
+  knobs.function_version = 0x44;
+  knobs.robust = true;
+  knobs.extension = std::make_shared<peer::FakeSdCard>(card);
+  camera_ = std::make_unique<peer::FakeCamera>(knobs);
+  ASSERT_TRUE(camera_->start());
+  SetCurrentSettings(Settings());
+  SetClockSource(nullptr);
+  ResetHandlers();
+  InstallRemotePlaybackHooks();
+  InstallRs485Hooks();
+  InstallPnsHooks();
+  EngineRunOptions opts;
+  opts.start_service_threads = false;
+  ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
+  client_ = std::make_unique<peer::OsrClient>();
+  ASSERT_TRUE(client_->start());
+  ASSERT_TRUE(client_->SendRaw(peer::LocalMessageWriter(80)
+                                   .Add(1, 1, 0)
+                                   .AddText(2, kCamId)
+                                   .AddText(3, kPassword)
+                                   .Add(11, 4, peer::Ipv4("127.0.0.2"))
+                                   .AddText(105, kRecording)
+                                   .Add(8, 2, kPlaybackPort)
+                                   .Finish()));
+  const auto real = client_->WaitMessage(c.reply, std::nullopt, 15s);
+  ASSERT_TRUE(real.has_value()) << "the engine sent no reply of type " << int(c.reply);
+  const peer::Bytes fake = c.fake();
+  EXPECT_EQ(real->raw, fake) << "\n  engine: " << Readout(real->raw) << "\n  fake:   " << Readout(fake);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SdReplyContract, ::testing::ValuesIn(kSdContracts),
+                         [](const ::testing::TestParamInfo<SdContract> &info) { return std::string(info.param.name); });
 
 }  // namespace
 
