@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 #include <QTreeView>
 #include <fstream>
@@ -45,6 +46,7 @@
 #include "view/right_view.h"
 #include "view/view_media.h"
 #include "view/wall_geometry.h"
+#include "xvfb_support.h"
 
 using namespace ostrel::media;
 
@@ -207,8 +209,12 @@ TEST(FirstHour, ThePaneListFollowsAMaximisedWindowsHeight) {
 }
 
 TEST(FirstHour, TheSpeakerAtVolumeZeroLooksMutedAndTheSliderReachesOpenAl) {
-  setenv("ALSOFT_DRIVERS", "null", 1);
+  // OpenAL reads its drivers once per process, and another test of the suite may have opened it
+  // already with none that work here.
   App();
+  QProcessEnvironment nullSound;
+  nullSound.insert(QStringLiteral("ALSOFT_DRIVERS"), QStringLiteral("null"));
+  if (!xvfb_test::InOwnProcess(nullSound)) return;
   QStandardPaths::setTestModeEnabled(true);
   QFile::remove(ostrel::ui::SettingsFile::defaultPath());
   ostrel::app::MainWindow w;
@@ -259,6 +265,7 @@ ostrel::view::WallHooks QuietWall() {
 
 TEST(FirstHour, EscapeAndF11LeaveTheWallsAndATilesFullScreen) {
   App();
+  lk::ResetLinkState();
   QTemporaryDir dir;
   ostrel::view::WallHooks h = QuietWall();
   h.channelDataPath = dir.filePath("channelData.data");
@@ -281,11 +288,12 @@ TEST(FirstHour, EscapeAndF11LeaveTheWallsAndATilesFullScreen) {
   ASSERT_NE(tile->glView(), nullptr);
   for (Qt::Key key : {Qt::Key_Escape, Qt::Key_F11}) {
     tile->toggleFullScreen();
-    ostrel::view::EAGLView *picture = tile->glView();
-    ASSERT_TRUE(picture->isFullScreen());
+    QPointer<ostrel::view::EAGLView> picture = tile->glView();
+    ASSERT_TRUE(picture && picture->isFullScreen());
     ASSERT_TRUE(QTest::qWaitForWindowActive(picture));
+    ASSERT_TRUE(picture) << "the tile's picture went away: the tile says " << tile->statusText().toStdString();
     QTest::keyClick(picture, key);
-    EXPECT_TRUE(WaitFor([&] { return !picture->isFullScreen() && picture->parentWidget() == tile; }, 2000))
+    EXPECT_TRUE(WaitFor([&] { return picture && !picture->isFullScreen() && picture->parentWidget() == tile; }, 2000))
         << "the tile stays full screen after " << key;
   }
   tile->stopChannel();
@@ -404,6 +412,12 @@ TEST(FirstHour, WithNoRendezvousServerSetTheTileSaysWhyOnceNotPerTile) {
   setenv("ALSOFT_DRIVERS", "null", 1);
   App();
   lk::ResetLinkState();
+  // The suite's next test starts with the settings this one found, as a viewer started again reads
+  // its settings file again.
+  struct Restore {
+    Settings kept = CurrentSettings();
+    ~Restore() { SetCurrentSettings(kept); }
+  } restore;
   SetCurrentSettings(Settings());
   QTemporaryDir dir;
   Engine engine;

@@ -2,8 +2,10 @@
 // folder are, and mean colours of screen regions compared channel by channel.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -81,6 +83,30 @@ inline QProcessEnvironment ChildTestEnvironment() {
   for (const char *key : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
     env.remove(QString::fromLatin1(key));
   return env;
+}
+
+// True inside a process of its own for the running test, started with `extra` added to its
+// environment; outside it, runs the binary again for this one test, adds the child's failures here
+// and returns false (the caller then returns). For what a process reads once, such as OpenAL its
+// sound drivers, when an earlier test of the suite may already have read it.
+inline bool InOwnProcess(const QProcessEnvironment &extra) {
+  static const QString kMarker = QStringLiteral("OSTREL_TEST_OWN_PROCESS");
+  if (qEnvironmentVariableIsSet("OSTREL_TEST_OWN_PROCESS")) return true;
+  const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const QString name = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(info->name());
+  QProcessEnvironment env = ChildTestEnvironment();
+  for (const QString &key : extra.keys()) env.insert(key, extra.value(key));
+  env.insert(kMarker, QStringLiteral("1"));
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+  const bool finished = child.waitForFinished(240000);
+  const QString out = QString::fromLocal8Bit(child.readAll());
+  EXPECT_TRUE(finished) << "the test's own process did not end\n" << out.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  return false;
 }
 
 // The mean colour of a rectangle; invalid when it leaves the image.
