@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_replies.h"
 #include "fake_engine.h"
 #include "link/media_path.h"
 #include "link/osr.h"
@@ -249,7 +250,9 @@ void LinkFairness(benchmark::State &state) {
     if (state.range(0) != 0) flood.StartFlood(kMediaBase);
     peer::UdpSocket engine;
     engine.Bind(peer::Endpoint::Of("127.0.0.1", 0));
-    peer::Bytes notice = peer::NormalReply(226, 3, 0);
+    // The engine's window-closed notice, held to the real engine: a connection notice the link
+    // posts for the GUI thread, as every timed reply must be.
+    peer::Bytes notice = peer::replies::WindowClosed(3);
     for (size_t i = 0; i < 500; ++i) {
       auto t0 = Clock::now();
       engine.SendTo(notice, peer::Endpoint::Of("127.0.0.1", kViewerPort));
