@@ -136,17 +136,12 @@ struct UpgradeCase {
 };
 
 TEST_F(LinkApply, UpgradeStatus) {
-  auto status = [](uint8_t type, uint8_t s, std::optional<uint8_t> pct) {
-    EngineReplyWriter w(type);
-    w.U8(1, 0).Text(2, "123456789").U8(30, s);
-    if (pct) w.U8(31, *pct);
-    return w.Finish();
-  };
+  // The engine's acceptance and progress, naming the upgrade window (the request's plus 9).
   const UpgradeCase cases[] = {
-      {"accepted", status(26, 0, std::nullopt), {0, 0, 1, 0}},
-      {"refused", status(26, 5, std::nullopt), {1, 0, 5, -1}},
-      {"progress", status(27, 3, 40), {0, 0, 3, 40}},
-      {"already running elsewhere", status(27, 1, 0xFF), {0, 0, 1, -1}},
+      {"accepted", replies::UpgradeAccepted(0, "123456789", 0), {0, 0, 1, 0}},
+      {"refused", replies::UpgradeAccepted(0, "123456789", 5), {1, 0, 5, -1}},
+      {"progress", replies::UpgradeProgress(0, "123456789", 3, 40), {0, 0, 3, 40}},
+      {"already running elsewhere", replies::UpgradeProgress(0, "123456789", 1, 0xFF), {0, 0, 1, -1}},
   };
   for (const UpgradeCase &c : cases) {
     SCOPED_TRACE(c.name);
