@@ -19,6 +19,11 @@ bool HasExtra(const QComboBox *box) {
 
 int ownRowCount(const QComboBox *box) { return box->count() - (HasExtra(box) ? 1 : 0); }
 
+int selectedListRow(const QComboBox *box) {
+  const int row = box->currentIndex();
+  return row >= 0 && row < ownRowCount(box) ? row : -1;
+}
+
 void selectRowOrShowValue(QComboBox *box, int row, const QString &ownText) {
   if (box == nullptr) return;
   const QSignalBlocker quiet(box);

@@ -20,4 +20,7 @@ void selectRowOrShowValue(QComboBox *box, int row, const QString &ownText);
 // The number of `box`'s own rows (the extra item not counted).
 int ownRowCount(const QComboBox *box);
 
+// The list row selected in `box`; -1 while it shows the extra item (the value as it was) or nothing.
+int selectedListRow(const QComboBox *box);
+
 }  // namespace ostrel::panel

@@ -41,6 +41,7 @@
 #include "settings/core/video_request_queue.h"
 #include "settings/pages/network_loaders.h"
 #include "settings/pages/upgrade_progress.h"
+#include "settings/panel/own_value_combo.h"
 #include "settings/window/window_sheet_alarms.h"
 #include "settings/window/window_sheet_schedule.h"
 #include "settings/window/window_sheet_wifi.h"
@@ -53,37 +54,6 @@ constexpr uint8_t kVideoReadReply = 12;
 constexpr QSize kPageSizes[4] = {{420, 200}, {440, 280}, {560, 430}, {640, 500}};
 
 link::IPC_CHANNEL_SETTINGS_T &settingsSlot() { return link::gIPCSettings_ipad[link::kSettingsChannel]; }
-
-// A camera value that no row of a pop-up stands for is shown as itself in one more row, marked, so
-// that an untouched pop-up writes the camera's value back instead of a neighbour's.
-constexpr int kOwnRowRole = Qt::UserRole + 41;
-
-void dropOwnRow(QComboBox *box) {
-  for (int i = box->count() - 1; i >= 0; --i)
-    if (box->itemData(i, kOwnRowRole).toBool()) box->removeItem(i);
-}
-
-void selectOrOwn(QComboBox *box, int index, const QString &own) {
-  dropOwnRow(box);
-  if (index >= 0 && index < box->count()) {
-    box->setCurrentIndex(index);
-    return;
-  }
-  box->addItem(own);
-  box->setItemData(box->count() - 1, true, kOwnRowRole);
-  box->setCurrentIndex(box->count() - 1);
-}
-
-// The list row the user left selected; -1 for the camera's own row or none.
-int listRow(const QComboBox *box) {
-  const int i = box->currentIndex();
-  return i >= 0 && !box->itemData(i, kOwnRowRole).toBool() ? i : -1;
-}
-
-int listRows(QComboBox *box) {
-  dropOwnRow(box);
-  return box->count();
-}
 
 // A check box writes its state only when the user changed it.
 uint8_t boxOr(bool box, bool asRead, uint8_t stored, uint8_t on, uint8_t off) {
@@ -902,13 +872,13 @@ void XNVSettingView::streamReadDone(const ExchangeOutcome &out) {
 }
 
 void XNVSettingView::fillStreamControls() {
-  selectOrOwn(pop_bandwidth_, bandwidthIndexOf(record_.bandwidth, record_.bandwidth_kbps, listRows(pop_bandwidth_)),
+  ostrel::panel::selectRowOrShowValue(pop_bandwidth_, bandwidthIndexOf(record_.bandwidth, record_.bandwidth_kbps, ostrel::panel::ownRowCount(pop_bandwidth_)),
               bandwidthText(record_.bandwidth, record_.bandwidth_kbps));
   resolution_rows_ = resolutionRows(record_.width, record_.height);
   pop_resolution_->clear();
   for (const ResolutionRow &r : resolution_rows_.rows) pop_resolution_->addItem(r.text);
   pop_resolution_->setCurrentIndex(resolution_rows_.selected);
-  selectOrOwn(pop_fps_, fpsIndexOf(record_.frame_rate), QStringLiteral("%1 fps").arg(record_.frame_rate));
+  ostrel::panel::selectRowOrShowValue(pop_fps_, fpsIndexOf(record_.frame_rate), QStringLiteral("%1 fps").arg(record_.frame_rate));
   enable_auto_->setChecked(record_.auto_mode != 0);
   enable_mic_->setChecked(record_.microphone == 2);
   pop_bandwidth_->setEnabled(true);
@@ -922,7 +892,7 @@ void XNVSettingView::fillStreamControls() {
 
 void XNVSettingView::applyStreamControls() {
   // A pop-up left on the camera's own row leaves the camera's value as it came.
-  if (const int i = listRow(pop_bandwidth_); i >= 0 && i < static_cast<int>(kBandwidthKbps.size())) {
+  if (const int i = ostrel::panel::selectedListRow(pop_bandwidth_); i >= 0 && i < static_cast<int>(kBandwidthKbps.size())) {
     record_.bandwidth = static_cast<uint16_t>(i);
     // The rate goes beside the index only when the camera reported its own.
     if (record_.bandwidth_kbps != 0) record_.bandwidth_kbps = kBandwidthKbps[static_cast<size_t>(i)];
@@ -932,7 +902,7 @@ void XNVSettingView::applyStreamControls() {
     record_.width = resolution_rows_.rows[i].size.width;
     record_.height = resolution_rows_.rows[i].size.height;
   }
-  if (const int i = listRow(pop_fps_); i >= 0) record_.frame_rate = fpsOfIndex(i);
+  if (const int i = ostrel::panel::selectedListRow(pop_fps_); i >= 0) record_.frame_rate = fpsOfIndex(i);
   record_.microphone = boxOr(enable_mic_->isChecked(), record_.microphone == 2, record_.microphone, 2, 1);
 }
 
@@ -993,10 +963,10 @@ void XNVSettingView::nightReadDone(const ExchangeOutcome &out) {
 
 void XNVSettingView::fillVideoControls() {
   const auto number = [](int v) { return QString::number(v); };
-  selectOrOwn(pop_color_, colourIndexOf(record_.colour), number(record_.colour));
-  selectOrOwn(pop_bright_, levelIndexOf(record_.brightness), number(record_.brightness));
-  selectOrOwn(pop_sharp_, levelIndexOf(record_.sharpness), number(record_.sharpness));
-  selectOrOwn(pop_lowlight_, lowLightIndexOf(record_.low_light), number(record_.low_light));
+  ostrel::panel::selectRowOrShowValue(pop_color_, colourIndexOf(record_.colour), number(record_.colour));
+  ostrel::panel::selectRowOrShowValue(pop_bright_, levelIndexOf(record_.brightness), number(record_.brightness));
+  ostrel::panel::selectRowOrShowValue(pop_sharp_, levelIndexOf(record_.sharpness), number(record_.sharpness));
+  ostrel::panel::selectRowOrShowValue(pop_lowlight_, lowLightIndexOf(record_.low_light), number(record_.low_light));
   for (QWidget *w : std::initializer_list<QWidget *>{pop_color_, pop_bright_, pop_sharp_, pop_lowlight_})
     w->setEnabled(true);
 
@@ -1005,20 +975,20 @@ void XNVSettingView::fillVideoControls() {
   if (record_.place <= 2) {
     if (QAbstractButton *b = place_group_->button(record_.place)) b->setChecked(true);
     pop_location_->setEnabled(record_.place != 0);
-    selectOrOwn(pop_location_, frequencyIndexOf(record_.frequency), number(record_.frequency));
+    ostrel::panel::selectRowOrShowValue(pop_location_, frequencyIndexOf(record_.frequency), number(record_.frequency));
   }
-  selectOrOwn(pop_preference_, plainIndexOf(record_.preference, listRows(pop_preference_)), number(record_.preference));
+  ostrel::panel::selectRowOrShowValue(pop_preference_, plainIndexOf(record_.preference, ostrel::panel::ownRowCount(pop_preference_)), number(record_.preference));
   pop_preference_->setEnabled(true);
   enable_flip_->setChecked(record_.flip != 0);
   enable_timebar_->setChecked(record_.osd != 0);
   enable_flip_->setEnabled(true);
   enable_timebar_->setEnabled(true);
-  selectOrOwn(pop_led_, plainIndexOf(record_.led_mode, listRows(pop_led_)), number(record_.led_mode));
+  ostrel::panel::selectRowOrShowValue(pop_led_, plainIndexOf(record_.led_mode, ostrel::panel::ownRowCount(pop_led_)), number(record_.led_mode));
   pop_led_->setEnabled(true);
   motion_new_scale_ = motionIsNewScale(record_.motion);
   pop_motion_->clear();
   pop_motion_->addItems(motionLabels(motion_new_scale_, deps_.lookup));
-  selectOrOwn(pop_motion_, motionIndexOf(record_.motion),
+  ostrel::panel::selectRowOrShowValue(pop_motion_, motionIndexOf(record_.motion),
               number(motion_new_scale_ ? record_.motion - 128 : record_.motion));
   pop_motion_->setEnabled(true);
   model_value_->setText(QString::number(record_.model));
@@ -1035,7 +1005,7 @@ void XNVSettingView::fillNightControls(const QVariantMap &values) {
   if (is_numbers_supported_) {
     pop_ir_->setEnabled(true);
     // The list numbers its rows from 1: a lamp count it lacks goes on with that numbering.
-    selectOrOwn(pop_ir_, plainIndexOf(night_read_lamps_, listRows(pop_ir_)), QString::number(night_read_lamps_ + 1));
+    ostrel::panel::selectRowOrShowValue(pop_ir_, plainIndexOf(night_read_lamps_, ostrel::panel::ownRowCount(pop_ir_)), QString::number(night_read_lamps_ + 1));
   } else {
     pop_ir_->setEnabled(false);
   }
@@ -1047,7 +1017,7 @@ void XNVSettingView::fillNightControls(const QVariantMap &values) {
   for (size_t i = 0; i < night_times_.size(); ++i) {
     night_read_times_[i] = num(timeKeys[i]);
     const int v = night_read_times_[i];
-    selectOrOwn(night_times_[i], plainIndexOf(v, listRows(night_times_[i])),
+    ostrel::panel::selectRowOrShowValue(night_times_[i], plainIndexOf(v, ostrel::panel::ownRowCount(night_times_[i])),
                 QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')));
   }
   if (QAbstractButton *b = night_group_->button(night_mode_selected_)) {
@@ -1062,7 +1032,7 @@ void XNVSettingView::fillNightControls(const QVariantMap &values) {
 void XNVSettingView::fillNightBlock() {
   // A pop-up left on the camera's own value gives that value back.
   auto pick = [](QComboBox *box, int asRead) {
-    const int row = listRow(box);
+    const int row = ostrel::panel::selectedListRow(box);
     return static_cast<uint8_t>(row >= 0 ? row : asRead);
   };
   uint8_t *n = link::night_model_settings;
@@ -1085,15 +1055,15 @@ bool XNVSettingView::nightControlsChanged() {
 
 void XNVSettingView::applyVideoControls() {
   // A pop-up left on the camera's own row, and a box left as the read set it, keep the camera's value.
-  if (const int i = listRow(pop_color_); i >= 0) record_.colour = static_cast<uint8_t>(i);
-  if (const int i = listRow(pop_bright_); i >= 0) record_.brightness = levelOfIndex(i);
-  if (const int i = listRow(pop_sharp_); i >= 0) record_.sharpness = levelOfIndex(i);
-  if (const int i = listRow(pop_lowlight_); i >= 0) record_.low_light = lowLightOfIndex(i);
+  if (const int i = ostrel::panel::selectedListRow(pop_color_); i >= 0) record_.colour = static_cast<uint8_t>(i);
+  if (const int i = ostrel::panel::selectedListRow(pop_bright_); i >= 0) record_.brightness = levelOfIndex(i);
+  if (const int i = ostrel::panel::selectedListRow(pop_sharp_); i >= 0) record_.sharpness = levelOfIndex(i);
+  if (const int i = ostrel::panel::selectedListRow(pop_lowlight_); i >= 0) record_.low_light = lowLightOfIndex(i);
   record_.place = static_cast<uint8_t>(place_selected_);
-  if (const int i = listRow(pop_location_); i >= 0) record_.frequency = static_cast<uint8_t>(i);
-  if (const int i = listRow(pop_preference_); i >= 0) record_.preference = static_cast<uint8_t>(i);
-  if (const int i = listRow(pop_led_); i >= 0) record_.led_mode = static_cast<uint8_t>(i);
-  if (const int i = listRow(pop_motion_); i >= 0) record_.motion = motionOfIndex(i, motion_new_scale_);
+  if (const int i = ostrel::panel::selectedListRow(pop_location_); i >= 0) record_.frequency = static_cast<uint8_t>(i);
+  if (const int i = ostrel::panel::selectedListRow(pop_preference_); i >= 0) record_.preference = static_cast<uint8_t>(i);
+  if (const int i = ostrel::panel::selectedListRow(pop_led_); i >= 0) record_.led_mode = static_cast<uint8_t>(i);
+  if (const int i = ostrel::panel::selectedListRow(pop_motion_); i >= 0) record_.motion = motionOfIndex(i, motion_new_scale_);
   record_.osd = boxOr(enable_timebar_->isChecked(), record_.osd != 0, record_.osd, 1, 0);
   record_.flip = boxOr(enable_flip_->isChecked(), record_.flip != 0, record_.flip, 1, 0);
 }
