@@ -16,7 +16,8 @@ CTEST_RETRY := --repeat until-pass:3
 VIEW_LIVE_ROWS ?= playing:1/worker:1/height:720 playing:1/worker:0/height:720 playing:0/worker:1/height:720 \
   playing:1/worker:1/height:1080
 
-.PHONY: all deps configure build run test test-main test-asan test-tsan test-fuzz bench bench-nat clean
+.PHONY: all deps configure build run test test-main test-asan test-tsan test-fuzz bench bench-nat clean \
+  build-asan build-tsan build-fuzz run-asan run-tsan run-fuzz
 
 all: build
 
@@ -38,19 +39,35 @@ build: deps configure
 run: build
 	$(BUILD)/Ostrel/ostrel
 
-test: deps test-main test-asan test-tsan test-fuzz
+# The sanitizer and fuzz builds run beside the plain build's tests, at the lowest CPU priority: most
+# of those tests wait on sockets and the clock, and the builds take only the CPU the tests leave, so
+# a test's timing sees the machine it would see alone. Their own tests run after the plain ones.
+SIDE_BUILDS_LOG := $(BUILD)/side-builds.log
+test: deps build
+	@rm -f $(SIDE_BUILDS_LOG).rc; \
+	( nice -n 19 $(MAKE) --no-print-directory build-asan build-tsan build-fuzz >$(SIDE_BUILDS_LOG) 2>&1; \
+	  echo $$? >$(SIDE_BUILDS_LOG).rc ) & \
+	$(MAKE) --no-print-directory test-main; main=$$?; \
+	wait; \
+	if [ "$$(cat $(SIDE_BUILDS_LOG).rc 2>/dev/null)" != 0 ]; then \
+	  cat $(SIDE_BUILDS_LOG); echo "The sanitizer and fuzz builds failed."; exit 1; fi; \
+	echo "The sanitizer and fuzz builds: done (log in $(SIDE_BUILDS_LOG))."; \
+	exit $$main
+	$(MAKE) --no-print-directory run-asan run-tsan run-fuzz
 	@echo "All test suites passed."
 
 test-main: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_RETRY) $(CTEST_ARGS)
 
 # The engine, its peers and its tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: build-asan run-asan
+build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTREL_ENGINE_ONLY=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO)" \
 	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+run-asan:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure -L 'unit|integration' $(CTEST_RETRY) $(CTEST_ARGS)
 
@@ -60,20 +77,24 @@ test-asan: deps
 # their side stays out of the reports (ignore_noninstrumented_modules), while every access of our
 # code is checked. Our code hands work between threads only through its own locks and atomics.
 TSAN_OPTIONS_ALL := halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1
-test-tsan: deps
+test-tsan: build-tsan run-tsan
+build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTREL_ENGINE_ONLY=OFF -DOSTREL_THREADS_ONLY=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO)" \
 	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target wsqc_thread_tests ostrel_thread_tests
+run-tsan:
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" ctest -j $(JOBS) --output-on-failure -L threads $(CTEST_ARGS)
 
 # Every fuzz target for a few seconds on its checked-in seeds.
-test-fuzz: deps
+test-fuzz: build-fuzz run-fuzz
+build-fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTREL_FUZZ=ON \
 	  -DOSTREL_FUZZ_SECONDS=$(FUZZ_SECONDS) \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO)" \
 	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+run-fuzz:
 	cd $(FUZZ_BUILD) && ctest -j $(JOBS) --output-on-failure -L fuzz $(CTEST_ARGS)
 
 bench: deps
