@@ -53,7 +53,19 @@ test: deps build
 	  cat $(SIDE_BUILDS_LOG); echo "The sanitizer and fuzz builds failed."; exit 1; fi; \
 	echo "The sanitizer and fuzz builds: done (log in $(SIDE_BUILDS_LOG))."; \
 	exit $$main
-	$(MAKE) --no-print-directory run-asan run-tsan run-fuzz
+	@# The three sanitizer and fuzz stages run side by side, each into a log of its own that is
+	@# printed whole when the stage fails: ASan's tests also wait on the clock, TSan's are few, and
+	@# the fuzz targets (each for FUZZ_SECONDS of the clock) take the CPU the others leave.
+	@status=0; \
+	$(MAKE) --no-print-directory run-asan >$(BUILD)/run-asan.log 2>&1 & asan=$$!; \
+	$(MAKE) --no-print-directory run-tsan >$(BUILD)/run-tsan.log 2>&1 & tsan=$$!; \
+	nice -n 19 $(MAKE) --no-print-directory run-fuzz >$(BUILD)/run-fuzz.log 2>&1 & fuzz=$$!; \
+	for stage in asan:$$asan tsan:$$tsan fuzz:$$fuzz; do \
+	  name=$${stage%%:*}; log=$(BUILD)/run-$$name.log; \
+	  if wait $${stage#*:}; then echo "== $$name: $$(grep -E 'tests passed' $$log | tail -1)"; \
+	  else cat $$log; echo "== $$name: FAILED (log in $$log)"; status=1; fi; \
+	done; \
+	exit $$status
 	@echo "All test suites passed."
 
 test-main: build
