@@ -204,16 +204,42 @@ std::string Readout(const peer::Bytes &bytes) {
   return out.str();
 }
 
+// The reply the engine sent against the fake's bytes, each read out when they differ.
+::testing::AssertionResult SameBytes(const peer::Bytes &real, const peer::Bytes &fake) {
+  if (real == fake) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\n  engine: " << Readout(real) << "\n  fake:   " << Readout(fake);
+}
+
+// The engine as the viewer's process runs it, its service threads left out, with `settings` and the
+// handler table reset and then completed by `handlers`; then the viewer's end of the local link.
+void StartEngineAndViewer(const Settings &settings, const std::function<void()> &handlers,
+                          std::unique_ptr<peer::OsrClient> &viewer) {
+  SetCurrentSettings(settings);
+  SetClockSource(nullptr);
+  ResetHandlers();
+  if (handlers) handlers();
+  EngineRunOptions opts;
+  opts.start_service_threads = false;
+  ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
+  viewer = std::make_unique<peer::OsrClient>();
+  ASSERT_TRUE(viewer->start());
+}
+
+// Both stopped; the handler table and the settings left as the next start expects them.
+void StopEngineAndViewer(std::unique_ptr<peer::OsrClient> &viewer) {
+  if (viewer) viewer->stop();
+  ::Stop();
+  ResetHandlers();
+  SetCurrentSettings(Settings());
+}
+
 class EngineReplyContract : public ::testing::TestWithParam<Contract> {
  protected:
   void TearDown() override {
-    if (client_) client_->stop();
-    ::Stop();
-    ResetHandlers();
+    StopEngineAndViewer(client_);
     for (auto &s : servers_)
       if (s) s->stop();
     if (camera_) camera_->stop();
-    SetCurrentSettings(Settings());
   }
 
   void Start(const peer::CameraKnobs &knobs) {
@@ -228,17 +254,14 @@ class EngineReplyContract : public ::testing::TestWithParam<Contract> {
     s.set("rendezvous_1_ip", "127.0.0.11");
     s.set("rendezvous_2_ip", "127.0.0.12");
     s.set("rendezvous_3_ip", "127.0.0.13");
-    SetCurrentSettings(s);
-    SetClockSource(nullptr);
-    ResetHandlers();
-    Handlers().RetransmitCheck = RetransmitCheck;
-    Handlers().PlayOutGeneric = PlayOutGeneric;
-    Handlers().RobustAskResendCheckGeneric = RobustAskResendCheckGeneric;
-    EngineRunOptions opts;
-    opts.start_service_threads = false;
-    ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
-    client_ = std::make_unique<peer::OsrClient>();
-    ASSERT_TRUE(client_->start());
+    StartEngineAndViewer(
+        s,
+        [] {
+          Handlers().RetransmitCheck = RetransmitCheck;
+          Handlers().PlayOutGeneric = PlayOutGeneric;
+          Handlers().RobustAskResendCheckGeneric = RobustAskResendCheckGeneric;
+        },
+        client_);
   }
 
   std::unique_ptr<peer::FakeCamera> camera_;
@@ -290,7 +313,7 @@ TEST_P(EngineReplyContract, FakeReplyIsTheEnginesByteForByte) {
   }
   ASSERT_TRUE(real.has_value()) << "the engine sent no reply of type " << int(c.reply);
   const peer::Bytes fake = c.fake(Seen{camera_->knobs(), client_->requested_media_port(kWindow)});
-  EXPECT_EQ(real->raw, fake) << "\n  engine: " << Readout(real->raw) << "\n  fake:   " << Readout(fake);
+  EXPECT_TRUE(SameBytes(real->raw, fake));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineReplyContract, ::testing::ValuesIn(kContracts),
@@ -527,11 +550,8 @@ const JobContract kUpgradeContracts[] = {
 class JobReplyContract : public ::testing::TestWithParam<JobContract> {
  protected:
   void TearDown() override {
-    if (client_) client_->stop();
-    ::Stop();
-    ResetHandlers();
+    StopEngineAndViewer(client_);
     if (camera_) camera_->stop();
-    SetCurrentSettings(Settings());
   }
 
   std::unique_ptr<peer::SettingsCamera> camera_;
@@ -544,22 +564,15 @@ TEST_P(JobReplyContract, FakeReplyIsTheEnginesByteForByte) {
   if (c.camera) c.camera(knobs);
   camera_ = std::make_unique<peer::SettingsCamera>(knobs);
   ASSERT_TRUE(camera_->start());
-  SetCurrentSettings(Settings());
-  SetClockSource(nullptr);
-  ResetHandlers();
-  Handlers().RetransmitCheck = RetransmitCheck;
-  EngineRunOptions opts;
-  opts.start_service_threads = false;
-  ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
-  client_ = std::make_unique<peer::OsrClient>();
-  ASSERT_TRUE(client_->start());
+  ASSERT_NO_FATAL_FAILURE(
+      StartEngineAndViewer(Settings(), [] { Handlers().RetransmitCheck = RetransmitCheck; }, client_));
   ASSERT_TRUE(client_->SendRaw(c.request()));
   const auto real = client_->WaitMessage(c.reply, std::nullopt, 10s);
   ASSERT_TRUE(real.has_value()) << "the engine sent no reply of type " << int(c.reply) << " (the camera got "
                                 << camera_->log().Snapshot().size() << " datagrams, the viewer "
                                 << client_->messages().size() << " messages)";
   const peer::Bytes fake = c.fake();
-  EXPECT_EQ(real->raw, fake) << "\n  engine: " << Readout(real->raw) << "\n  fake:   " << Readout(fake);
+  EXPECT_TRUE(SameBytes(real->raw, fake));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JobReplyContract, ::testing::ValuesIn(kJobContracts),
@@ -592,11 +605,8 @@ const SdContract kSdContracts[] = {
 class SdReplyContract : public ::testing::TestWithParam<SdContract> {
  protected:
   void TearDown() override {
-    if (client_) client_->stop();
-    ::Stop();
-    ResetHandlers();
+    StopEngineAndViewer(client_);
     if (camera_) camera_->stop();
-    SetCurrentSettings(Settings());
   }
 
   std::unique_ptr<peer::FakeCamera> camera_;
@@ -616,17 +626,14 @@ TEST_P(SdReplyContract, FakeReplyIsTheEnginesByteForByte) {
   knobs.extension = std::make_shared<peer::FakeSdCard>(card);
   camera_ = std::make_unique<peer::FakeCamera>(knobs);
   ASSERT_TRUE(camera_->start());
-  SetCurrentSettings(Settings());
-  SetClockSource(nullptr);
-  ResetHandlers();
-  InstallRemotePlaybackHooks();
-  InstallRs485Hooks();
-  InstallPnsHooks();
-  EngineRunOptions opts;
-  opts.start_service_threads = false;
-  ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
-  client_ = std::make_unique<peer::OsrClient>();
-  ASSERT_TRUE(client_->start());
+  ASSERT_NO_FATAL_FAILURE(StartEngineAndViewer(
+      Settings(),
+      [] {
+        InstallRemotePlaybackHooks();
+        InstallRs485Hooks();
+        InstallPnsHooks();
+      },
+      client_));
   ASSERT_TRUE(client_->SendRaw(peer::LocalMessageWriter(80)
                                    .Add(1, 1, 0)
                                    .AddText(2, kCamId)
@@ -638,7 +645,7 @@ TEST_P(SdReplyContract, FakeReplyIsTheEnginesByteForByte) {
   const auto real = client_->WaitMessage(c.reply, std::nullopt, 15s);
   ASSERT_TRUE(real.has_value()) << "the engine sent no reply of type " << int(c.reply);
   const peer::Bytes fake = c.fake();
-  EXPECT_EQ(real->raw, fake) << "\n  engine: " << Readout(real->raw) << "\n  fake:   " << Readout(fake);
+  EXPECT_TRUE(SameBytes(real->raw, fake));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SdReplyContract, ::testing::ValuesIn(kSdContracts),
@@ -653,27 +660,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, SdReplyContract, ::testing::ValuesIn(kSdContracts
 class SearchReplyContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetCurrentSettings(Settings());
-    SetClockSource(nullptr);
-    ResetHandlers();
-    Handlers().RetransmitCheck = RetransmitCheck;
-    EngineRunOptions opts;
-    opts.start_service_threads = false;
-    ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        StartEngineAndViewer(Settings(), [] { Handlers().RetransmitCheck = RetransmitCheck; }, client_));
     jobs_test::SetInterfaces({{"127.0.0.1", 24}});
     ASSERT_TRUE(camera_.Open());
-    client_ = std::make_unique<peer::OsrClient>();
-    ASSERT_TRUE(client_->start());
   }
   void TearDown() override {
-    if (client_) client_->stop();
-    ::Stop();
-    ResetHandlers();
+    StopEngineAndViewer(client_);
     jobs_test::SetInterfaces({});
     // The engine keeps the cameras a search found across a restart: the other rows' plays and
     // status records must not meet this row's camera.
     CleanAutoSearchList();
-    SetCurrentSettings(Settings());
   }
   // Asks for a search, lets `answer` answer it, and returns the report.
   std::optional<peer::LocalMessage> Search(const std::function<void(const peer::Endpoint &)> &answer) {
@@ -706,12 +703,12 @@ TEST_F(SearchReplyContract, FakeReplyIsTheEnginesByteForByte) {
   e.function_usage = 17;
   e.function_bits = {1, 2, 3, 0x4a, 5, 6, 0};
   const peer::Bytes fake = replies::LanSearch({replies::LanSearchRecord(e)});
-  EXPECT_EQ(real->raw, fake) << "\n  engine: " << Readout(real->raw) << "\n  fake:   " << Readout(fake);
+  EXPECT_TRUE(SameBytes(real->raw, fake));
 }
 
 TEST_F(SearchReplyContract, NobodyAnswered) {
   const auto real = Search([](const peer::Endpoint &) {});
   ASSERT_TRUE(real.has_value()) << "no search report";
   const peer::Bytes fake = replies::LanSearch({});
-  EXPECT_EQ(real->raw, fake) << "\n  engine: " << Readout(real->raw) << "\n  fake:   " << Readout(fake);
+  EXPECT_TRUE(SameBytes(real->raw, fake));
 }
