@@ -54,17 +54,9 @@ constexpr int kModelQueryResends = 3;
 // Keys of the rate limits of lines driven by what the network sends.
 const char g_rate_foreign = 0, g_rate_short = 0, g_rate_model = 0;
 
-uint32_t StaticIp(int i) { return std::atomic_ref<uint32_t>(p2pd_static_ip[i]).load(); }
-
 using wire::IpText;
 
 using wire::Endpoint;
-
-int SendRaw(int fd, const uint8_t *data, int len, const sockaddr_in &to) {
-  if (fd <= 0) return -1;
-  return static_cast<int>(
-      sendto(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to));
-}
 
 uint16_t CameraLanPort() {
   uint16_t p = CurrentSettings().port("camera_lan_port");
@@ -79,12 +71,6 @@ uint32_t ReadLe32(const uint8_t *p) {
 int ListIndex(const std::atomic<uint32_t> *list, int count, uint32_t ip) {
   for (int i = 0; i < count && i < kRendezvousServers; ++i)
     if (ip != 0 && list[i].load() == ip) return i;
-  return -1;
-}
-
-int StaticIndex(uint32_t ip) {
-  for (int i = 0; i < kRendezvousServers; ++i)
-    if (ip != 0 && StaticIp(i) == ip) return i;
   return -1;
 }
 
@@ -386,13 +372,13 @@ int LocateP2PdForCamID_NB(const uint8_t camId[3], SOCKFD_INFO_NAME *slot, uint8_
   const uint16_t port =
       p2pd_available_port_cnt.load() >= 1 ? p2pd_available_port[0].load() : kDefaultRendezvousPorts[0];
   for (int i = 0; i < kRendezvousServers; ++i) {
-    const uint32_t ip = StaticIp(i);
+    const uint32_t ip = RendezvousStaticIp(i);
     if (ip == 0) continue;
     slot->locate_sent_mask |= static_cast<uint8_t>(1 << i);
     slot->peer_addr = Endpoint(ip, port);
     if (LogOn(LOG_LOOKUP)) print_log("\n locating.. send to %s:%d\n", IpText(ip).c_str(), port);
-    SendRaw(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr);
-    if (SendRaw(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr) <= 0) {
+    SendToRendezvous(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr);
+    if (SendToRendezvous(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr) <= 0) {
       print_log("\n Err - LocateP2PdForCamID_NB 1 send failed! p2pd = 0x%x:%d, errno = %d\n", ntohl(ip), port, errno);
       return -1;
     }
@@ -406,7 +392,7 @@ int ReTryLocatingCamID(SOCKFD_INFO_NAME *slot) {
   const int copies = slot->locate_try_cnt == 2 ? 2 : 1;
   const int nports = p2pd_listen_port_cnt.load();
   for (int i = 0; i < kRendezvousServers; ++i) {
-    const uint32_t ip = StaticIp(i);
+    const uint32_t ip = RendezvousStaticIp(i);
     if (ip == 0 || (slot->locate_reply_mask & (1 << i))) continue;
     slot->locate_sent_mask |= static_cast<uint8_t>(1 << i);
     int last = 0;
@@ -414,7 +400,7 @@ int ReTryLocatingCamID(SOCKFD_INFO_NAME *slot) {
       const uint16_t port = p2pd_listen_port[k].load();
       slot->peer_addr = Endpoint(ip, port);
       if (LogOn(LOG_LOOKUP)) print_log("\n ReTryLocateCamID, send to p2pd %s:%d\n", IpText(ip).c_str(), port);
-      for (int c = 0; c < copies; ++c) last = SendRaw(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr);
+      for (int c = 0; c < copies; ++c) last = SendToRendezvous(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr);
     }
     if (last <= 0) {
       print_log("\n Err - ReTryLocatingCamID 1 send failed! p2pd = 0x%x:%d, errno = %d\n", ntohl(ip),
@@ -469,7 +455,7 @@ int ProcessLocateCamIDReply(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *p
   bool dead_back = false;
   for (int round = 0; round < 2; ++round) {
     if (ListIndex(p2pd_ip, p2pd_ip_count.load(), from) >= 0) {
-      const int j = StaticIndex(from);
+      const int j = RendezvousStaticIndex(from);
       if (j >= 0) {
         const uint8_t bit = static_cast<uint8_t>(1 << j);
         if (dead_p2pds.load() & bit) {
@@ -603,7 +589,7 @@ int LocateCamIDNB_TimeUp_Handler(SOCKFD_INFO_NAME *slot) {
     if (rec.p2pd_port == 0) {
       if (slot->reTx_cnt > 0) {
         // No server holds the camera yet: ask the last server again, closer and closer together.
-        SendRaw(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr);
+        SendToRendezvous(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr);
         slot->next_tx_ms = gettime_ms() + kReaskSpreadMs / static_cast<uint64_t>(slot->reTx_cnt);
         --slot->reTx_cnt;
         return 0;
@@ -681,8 +667,8 @@ int LocateP2PdForSpecificCamID(const uint8_t camId[3], CAMID_ON_P2PD_T *out, boo
       if (servers[i] == 0 || (answered_mask & (1 << i))) continue;
       sockaddr_in to = Endpoint(servers[i], port);
       awaited |= 1 << i;
-      SendRaw(fd, req, sizeof req, to);
-      if (SendRaw(fd, req, sizeof req, to) <= 0)
+      SendToRendezvous(fd, req, sizeof req, to);
+      if (SendToRendezvous(fd, req, sizeof req, to) <= 0)
         print_log("\n Err - LocateP2PdForSpecificCamID 1 send failed! p2pd = 0x%x:%d, windows error code = %d\n",
                   ntohl(servers[i]), port, errno);
     }
@@ -774,7 +760,7 @@ int QueryModelID(const uint8_t camId[3], SOCKFD_INFO_NAME *slot, uint8_t job, ui
   slot->txMsg_len = kModelQueryLen;
   EncryptPkt(slot->txMsg, slot->txMsg_len);
   slot->peer_addr = Endpoint(lanIp, CameraLanPort());
-  if (SendRaw(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr) <= 0)
+  if (SendToRendezvous(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr) <= 0)
     print_log("\n Err - QueryModelID send failed! fixed IP = 0x%x, error code = %d\n", ntohl(lanIp), errno);
   slot->reTx_cnt = kModelQueryResends;
   slot->next_tx_ms = gettime_ms() + kModelQueryIntervalMs;

@@ -34,25 +34,25 @@ namespace {
 // Key of the rate limit of lines driven by what the network sends.
 const char g_rate_foreign = 0;
 
-uint32_t StaticIp(int i) { return std::atomic_ref<uint32_t>(p2pd_static_ip[i]).load(); }
-
 using wire::IpText;
 
 using wire::Endpoint;
 
-int SendRaw(int fd, const uint8_t *data, int len, const sockaddr_in &to) {
+}  // namespace
+
+int SendToRendezvous(int fd, const uint8_t *data, int len, const sockaddr_in &to) {
   if (fd <= 0) return -1;
   return static_cast<int>(
       sendto(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to));
 }
 
-int StaticIndex(uint32_t ip) {
+uint32_t RendezvousStaticIp(int i) { return std::atomic_ref<uint32_t>(p2pd_static_ip[i]).load(); }
+
+int RendezvousStaticIndex(uint32_t ip) {
   for (int i = 0; i < kRendezvousServers; ++i)
-    if (ip != 0 && StaticIp(i) == ip) return i;
+    if (ip != 0 && RendezvousStaticIp(i) == ip) return i;
   return -1;
 }
-
-}  // namespace
 
 // ---- The server table ---------------------------------------------------------------------------
 
@@ -77,19 +77,19 @@ void LoadRendezvousPorts() {
 
 uint32_t RendezvousServerIp(int i) {
   if (i < 0 || i >= kRendezvousServers) return 0;
-  return StaticIp(i);
+  return RendezvousStaticIp(i);
 }
 
 bool AnyRendezvousServerConfigured() {
   for (int i = 0; i < kRendezvousServers; ++i)
-    if (StaticIp(i) != 0 || p2pd_dn_ip[i].load() != 0) return true;
+    if (RendezvousStaticIp(i) != 0 || p2pd_dn_ip[i].load() != 0) return true;
   return false;
 }
 
 int ConfiguredServerIndex(uint32_t ip) {
   if (ip == 0) return -1;
   for (int i = 0; i < kRendezvousServers; ++i)
-    if (StaticIp(i) == ip || p2pd_dn_ip[i].load() == ip) return i;
+    if (RendezvousStaticIp(i) == ip || p2pd_dn_ip[i].load() == ip) return i;
   return -1;
 }
 
@@ -148,7 +148,7 @@ int AdjustP2pdPriority(const uint32_t *answered, uint32_t count) {
   uint8_t n = 0;
   for (int j = 0; j < kRendezvousServers; ++j) {
     uint32_t ip = p2pd_dn_ip[j].load();
-    if (ip == 0) ip = StaticIp(j);
+    if (ip == 0) ip = RendezvousStaticIp(j);
     if (ip == 0) continue;
     for (uint32_t k = 0; k < count; ++k) {
       if (answered[k] == ip) {
@@ -182,12 +182,12 @@ int ConnectionBetweenP2PcAndP2PdCheck() {
   int pairs = 0;
   int awaited = 0;
   for (int i = 0; i < kRendezvousServers; ++i) {
-    const uint32_t ip = StaticIp(i);
+    const uint32_t ip = RendezvousStaticIp(i);
     if (ip == 0) continue;
     awaited |= 1 << i;
     for (int k = 0; k < nports; ++k) {
       const uint16_t port = p2pd_listen_port[k].load();
-      if (SendRaw(fd, req, sizeof req, Endpoint(ip, port)) <= 0)
+      if (SendToRendezvous(fd, req, sizeof req, Endpoint(ip, port)) <= 0)
         print_log("\n Err - ConnectionBetweenP2PcAndP2PdCheck - failed to send query to 0x%x:%d\n", ntohl(ip), port);
       else
         ++pairs;
@@ -217,7 +217,7 @@ int ConnectionBetweenP2PcAndP2PdCheck() {
                   IpText(src.sin_addr.s_addr).c_str(), ntohs(src.sin_port));
       continue;
     }
-    const int j = StaticIndex(src.sin_addr.s_addr);
+    const int j = RendezvousStaticIndex(src.sin_addr.s_addr);
     if (j < 0) {
       if (LogRateLimit(&g_rate_foreign))
         print_log("\n probe answer from %s:%d dropped: not a configured rendezvous server\n",

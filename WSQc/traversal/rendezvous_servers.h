@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct sockaddr_in;
+
 constexpr int kRendezvousServers = 3;
 constexpr int kRendezvousPortsMax = 4;
 constexpr int kAvailablePortsMax = 5;
@@ -39,6 +41,13 @@ bool AnyRendezvousServerConfigured();
 bool IsConfiguredServer(uint32_t ip, uint16_t port);
 // Index of ip among the configured servers (p2pd_static_ip, then p2pd_dn_ip), or -1.
 int ConfiguredServerIndex(uint32_t ip);
+
+// A datagram to a server (or to what answers for one) from socket `fd`; -1 when it is not open.
+int SendToRendezvous(int fd, const uint8_t *data, int len, const sockaddr_in &to);
+// The address the settings fix for server i (rendezvous_N_ip), network order; 0 when none.
+uint32_t RendezvousStaticIp(int i);
+// Index of ip among the addresses the settings fix, or -1.
+int RendezvousStaticIndex(uint32_t ip);
 
 void GetP2pdIPAddress();
 int ConnectionBetweenP2PcAndP2PdCheck();
