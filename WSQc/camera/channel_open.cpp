@@ -39,7 +39,6 @@ const char g_rate_port_info = 0, g_rate_tunnel = 0;
 
 using wire::IpText;
 using wire::PutBe16;
-constexpr auto GetBe16 = wire::Be16;
 
 sockaddr_in Endpoint(uint32_t ip_net, uint16_t port_net) {
   sockaddr_in a{};
