@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -24,6 +25,7 @@ constexpr uint16_t kQueryPort = 11110;
 constexpr uint16_t kMediaPort = 20000;
 constexpr uint16_t kStunPort = 3478;
 constexpr uint16_t kNatPmpPort = 5351;
+constexpr uint16_t kSsdpPort = 1900;
 constexpr int kProbeRepeats = 6;
 constexpr auto kProbeGap = std::chrono::milliseconds(300);
 constexpr auto kStunWait = std::chrono::milliseconds(800);
@@ -91,23 +93,57 @@ void ClassifyNat(const WanCameraKnobs &k, CameraSurroundings *found) {
 
 // ---- Router mapping ----
 
-std::optional<Bytes> AskGateway(UdpSocket &s, const Bytes &request, Endpoint gateway, uint8_t answer_op) {
-  s.SendTo(request, gateway);
-  const auto end = Clock::now() + kNatPmpWait;
-  while (Clock::now() < end) {
-    auto d = s.ReceiveWithin(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
-    if (!d) return std::nullopt;
-    if (d->from == gateway && d->bytes.size() >= 12 && d->bytes[1] == answer_op && GetBe16(d->bytes, 2) == 0)
-      return d->bytes;
+// The router's own services are asked from a socket connected to the router: a port nobody
+// listens on then answers at once with the router's port-unreachable, where an unconnected socket
+// would only see its wait run out.
+enum class Asked { kAnswered, kRefused, kSilent };
+
+struct GatewaySocket {
+  UdpSocket socket;
+  bool Open(uint32_t lan_ip, Endpoint gateway) {
+    sockaddr_in sa{};
+    gateway.ToSockaddr(&sa);
+    return gateway.ip != 0 && socket.Bind({lan_ip, 0}) &&
+           connect(socket.fd(), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0;
   }
-  return std::nullopt;
+  // Sends `request` and waits for a datagram that `fits`, a refusal, or the end of `wait`.
+  Asked Ask(const Bytes &request, std::chrono::milliseconds wait, const std::function<bool(const Bytes &)> &fits,
+            Bytes *answer) {
+    if (send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL) < 0)
+      return errno == ECONNREFUSED ? Asked::kRefused : Asked::kSilent;
+    const auto end = Clock::now() + wait;
+    Bytes buf(65536);
+    for (;;) {
+      const ssize_t got = recv(socket.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+      if (got >= 0) {
+        buf.resize(static_cast<size_t>(got));
+        if (fits(buf)) {
+          *answer = std::move(buf);
+          return Asked::kAnswered;
+        }
+        buf.resize(65536);
+        continue;
+      }
+      if (errno == ECONNREFUSED) return Asked::kRefused;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return Asked::kSilent;
+      pollfd p{socket.fd(), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    }
+  }
+};
+
+std::optional<Bytes> AskGateway(GatewaySocket &s, const Bytes &request, uint8_t answer_op) {
+  Bytes answer;
+  const auto fits = [answer_op](const Bytes &d) { return d.size() >= 12 && d[1] == answer_op && GetBe16(d, 2) == 0; };
+  if (s.Ask(request, kNatPmpWait, fits, &answer) != Asked::kAnswered) return std::nullopt;
+  return answer;
 }
 
 bool MapWithNatPmp(const WanCameraKnobs &k, CameraSurroundings *found) {
-  UdpSocket s;
-  const Endpoint gateway{k.gateway, kNatPmpPort};
-  if (k.gateway == 0 || !s.Bind({k.lan_ip, 0})) return false;
-  auto address = AskGateway(s, Bytes{0, 0}, gateway, 0x80);
+  GatewaySocket s;
+  if (!s.Open(k.lan_ip, {k.gateway, kNatPmpPort})) return false;
+  auto address = AskGateway(s, Bytes{0, 0}, 0x80);
   if (!address) return false;
   if (GetIp(*address, 8) != found->wan_ip) {
     found->mapping_note = "NAT-PMP gateway's outside address is not the one the world sees";
@@ -118,7 +154,7 @@ bool MapWithNatPmp(const WanCameraKnobs &k, CameraSurroundings *found) {
   PutBe16(map, 4, kMediaPort);
   PutBe16(map, 6, kMediaPort);
   PutBe32(map, 8, 3600);
-  auto mapped = AskGateway(s, map, gateway, 0x81);
+  auto mapped = AskGateway(s, map, 0x81);
   if (!mapped || mapped->size() < 16 || GetBe16(*mapped, 10) == 0) return false;
   found->mapping = "NAT-PMP";
   found->mapped_port = GetBe16(*mapped, 10);
@@ -136,7 +172,22 @@ std::string Command(const std::string &command) {
   return out;
 }
 
+// Whether the router's SSDP port refuses a search sent to it directly: then it has no UPnP
+// gateway, and upnpc's discovery (seconds of multicast searches nobody answers) is not worth running.
+// An answer or silence leaves the question to upnpc.
+bool NoSsdpOnRouter(const WanCameraKnobs &k) {
+  GatewaySocket s;
+  if (!s.Open(k.lan_ip, {k.gateway, kSsdpPort})) return false;
+  static const std::string search =
+      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+      "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n\r\n";
+  Bytes answer;
+  return s.Ask(Bytes(search.begin(), search.end()), kNatPmpWait, [](const Bytes &) { return true; }, &answer) ==
+         Asked::kRefused;
+}
+
 bool MapWithUpnp(const WanCameraKnobs &k, CameraSurroundings *found) {
+  if (NoSsdpOnRouter(k)) return false;
   const std::string lan = Ipv4Text(k.lan_ip), port = std::to_string(kMediaPort);
   const std::string out =
       Command("timeout 10 upnpc -e 'ostrel camera' -a " + lan + " " + port + " " + port + " UDP");

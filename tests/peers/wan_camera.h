@@ -7,7 +7,8 @@
 // - NAT type: it asks three STUN servers (port 3478) from one socket and reports, in the engine's
 //   codes, 10 when it sees its own address, 3 when every server sees one mapping, 4 when they see
 //   different ones, 0 when none answers.
-// - Router mapping: it asks its gateway for NAT-PMP first, then UPnP (the upnpc client), and maps
+// - Router mapping: it asks its gateway for NAT-PMP first, then UPnP (the upnpc client, unless the
+//   router refuses a search on its SSDP port outright), and maps
 //   its media port to the same external port, but only where the router's outside address is the
 //   address the STUN servers see (behind a second router a mapping reaches nobody). A mapped
 //   camera reports NAT type 10 and the UPnP flag, as a mapped engine does.
