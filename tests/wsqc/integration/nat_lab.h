@@ -50,6 +50,66 @@ inline std::string Out(const std::string &cmd) {
   return out;
 }
 
+// A `set -e` script of `;`-separated commands, each `ip ...` command run in one `ip -batch` with
+// the `ip` commands next to it in the same namespace (written `ip netns exec NS ip ...` or plain
+// `ip ...`). A lab is some hundred `ip` commands, and a process per command (each entering its
+// namespace) took seconds of every lab's start on a busy machine; the batch stops at its first
+// failing command as the script did. A `;` inside quotes does not separate.
+inline std::string Batched(const std::string &script) {
+  std::vector<std::string> commands;
+  std::string cur;
+  char quote = 0;
+  for (char c : script) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ';') {
+      commands.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  commands.push_back(cur);
+  const auto trim = [](std::string t) {
+    const size_t b = t.find_first_not_of(" \t\n"), e = t.find_last_not_of(" \t\n");
+    return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
+  };
+  std::string out, batch_ns, batch;
+  bool open = false;
+  const auto flush = [&] {
+    if (!open) return;
+    out += "ip " + (batch_ns.empty() ? std::string() : "-n " + batch_ns + " ") + "-batch - <<'EOF'\n" + batch + "EOF\n";
+    batch.clear();
+    open = false;
+  };
+  for (const std::string &raw : commands) {
+    std::string cmd = trim(raw), ns;
+    if (cmd.empty()) continue;
+    static const std::string kExec = "ip netns exec ";
+    if (cmd.rfind(kExec, 0) == 0) {
+      const size_t end = cmd.find(' ', kExec.size());
+      if (end != std::string::npos && cmd.compare(end + 1, 3, "ip ") == 0) {
+        ns = cmd.substr(kExec.size(), end - kExec.size());
+        cmd = cmd.substr(end + 1);
+      }
+    }
+    const bool ip = cmd.rfind("ip ", 0) == 0 && cmd.rfind("ip netns", 0) != 0 && cmd.find_first_of("|&<>'\"$`") == std::string::npos;
+    if (!ip) {
+      flush();
+      out += (ns.empty() ? cmd : kExec + ns + " " + cmd) + "\n";
+      continue;
+    }
+    if (open && ns != batch_ns) flush();
+    batch_ns = ns;
+    open = true;
+    batch += cmd.substr(3) + "\n";
+  }
+  flush();
+  return out;
+}
+
 inline bool HaveProgram(const char *path) { return access(path, X_OK) == 0; }
 
 inline bool InsideTestNamespace() {
@@ -186,7 +246,7 @@ class Lab : public Processes {
            "; }; }\\n' | " + InGw("nft -f -") + ";";
     }
     up_ = true;
-    return Sh(s) == 0;
+    return Sh(Batched(s)) == 0;
   }
 
   // lan -- gw -- outer -- inet: gw's WAN (11.78.0.1/24) faces an outer NAT router (11.78.0.2 inside,
@@ -212,7 +272,7 @@ class Lab : public Processes {
     for (int a = 3; a <= 10; ++a) s += InInet("ip addr add 11.77.0." + std::to_string(a) + "/24 dev out0p") + ";";
     s += InInet("ip link set out0p up") + ";";
     up_ = true;
-    return Sh(s) == 0;
+    return Sh(Batched(s)) == 0;
   }
 
   void Down() {
@@ -351,7 +411,7 @@ class RoadLab : public Processes {
       s += In(inet_, "ip addr add " + road::StunAlternate(i) + "/16 dev br0");
     }
     s += Side(viewer, "", 1) + (camera == RouterKind::kSameLan ? OnViewerLan() : Side(camera, cam_, 2));
-    if (Sh(s) != 0) return Fail(why, "the namespaces, links or rulesets could not be made");
+    if (Sh(Batched(s)) != 0) return Fail(why, "the namespaces, links or rulesets could not be made");
     for (int i = 0; i < road::kStunServers; ++i)
       if (Start(inet_, {"stund", "-h", road::StunServer(i), "-a", road::StunAlternate(i)},
                 "stund" + std::to_string(i) + ".log") < 0)
