@@ -112,6 +112,10 @@ class UpnpRealGateway : public ::testing::Test {
     ASSERT_GT(gateway_, 0);
     ASSERT_TRUE(natlab::Lab::WaitFor("grep -q 'Listening for NAT-PMP' " + lab_.dir() + "/" + log))
         << lab_.Log(log);
+    const std::string said = lab_.Log(log), marker = "HTTP listening on port ";
+    const size_t at = said.find(marker);
+    ASSERT_NE(at, std::string::npos) << said;
+    description_url_ = "http://10.77.0.1:" + std::to_string(atoi(said.c_str() + at + marker.size())) + "/rootDesc.xml";
   }
   void StopGateway() { lab_.Stop(gateway_); }
   // miniupnpd 2.3.1 announces its address when the address changes or when told to by SIGUSR1
@@ -125,11 +129,17 @@ class UpnpRealGateway : public ::testing::Test {
     return false;
   }
 
-  std::string Mappings() const { return natlab::Out("timeout 10 upnpc -l 2>&1"); }
-  // Waits until `upnpc -l` does (or does not) name `needle`.
+  // upnpc reads the gateway's table from the description the gateway serves, without a discovery
+  // of its own (seconds of searches per look, and a test looks dozens of times).
+  std::string Mappings() const { return natlab::Out("timeout 10 upnpc -u " + description_url_ + " -l 2>&1"); }
+  // Waits until `upnpc -l` does (or does not) name `needle`. Only a table read to its end counts:
+  // a listing that failed names nothing, and would pass for a mapping removed.
   bool MappingsShow(const std::string &needle, bool shown) {
     for (int i = 0; i < 40; ++i) {
-      if ((Mappings().find(needle) != std::string::npos) == shown) return true;
+      const std::string listed = Mappings();
+      if (listed.find("(SpecifiedArrayIndexInvalid)") != std::string::npos &&
+          (listed.find(needle) != std::string::npos) == shown)
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -170,6 +180,7 @@ class UpnpRealGateway : public ::testing::Test {
   Settings saved_;
   pid_t gateway_ = -1;
   int gateway_runs_ = 0;
+  std::string description_url_;  // the running gateway's root description
   std::unique_ptr<peer::FakeIgd> rogue_;
   std::thread upnp_server_, listener_;
 };
