@@ -47,10 +47,10 @@ while read -r name; do export "$name"; done < <(sed -n 's/^env //p' "$tmp/world.
 engine=$!
 wait_for "$tmp/engine.out" "wsqc: engine port 7637" || fail "the engine host did not start"
 
-play() {  # play ID PASSWORD -> the client's output in $tmp/play.out, its status in $status
+play() {  # play ID PASSWORD [WAIT] -> the client's output in $tmp/play.out, its status in $status
   set +e
   python3 "$client" --engine-port 7637 --viewer-port 7638 --camera "$1" --password "$2" --media-bytes 10000 \
-    --wait 40 >"$tmp/play.out" 2>&1
+    --wait "${3:-40}" >"$tmp/play.out" 2>&1
   status=$?
   set -e
   cat "$tmp/play.out"
@@ -71,14 +71,19 @@ wait_for "$tmp/world.out" "^ok allow-login 111222233$" || fail "the world did no
 play 111222233 4321
 [[ $status -eq 0 ]] || fail "camera 111222233 did not play after its login was allowed again"
 
-# 3. A camera off the network does not play (the engine's own give-up may come later than the
-#    client waits), and back on the network it does.
+# 3. A camera off the network does not play, and back on the network it does. The engine's own
+#    give-up comes much later than a camera on the network plays (well under a second), so the
+#    client gives the dropped camera 12 s: a play that works shows in that time even on a busy
+#    machine; waiting for the engine's give-up would cost minutes.
 echo "drop 144155166" >&3
 wait_for "$tmp/world.out" "^ok drop 144155166$" || fail "the world did not take drop"
-play 144155166 5678
-[[ $status -ne 0 ]] || fail "a dropped camera played"
+play 144155166 5678 12
+[[ $status -eq 2 ]] && grep -q "^no play reply$" "$tmp/play.out" ||
+  [[ $status -eq 1 ]] || fail "a dropped camera played (status $status)"
 echo "restore 144155166" >&3
 wait_for "$tmp/world.out" "^ok restore 144155166$" || fail "the world did not take restore"
+play 144155166 5678
+[[ $status -eq 0 ]] || fail "camera 144155166 did not play once it was back on the network"
 
 # 4. An unknown command is refused; quit ends the world with status 0.
 echo "explode 123045256" >&3
