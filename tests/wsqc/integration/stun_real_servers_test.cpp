@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/P2Pc.h"
 #include "camera/channel_open.h"
@@ -72,11 +74,19 @@ class StunRealServers : public ::testing::Test {
     for (const char *where : {"11.77.0.3:3479", "11.77.0.5:3479", "11.77.0.7:3479", "11.77.0.9:3479"})
       ASSERT_TRUE(natlab::Lab::WaitFor(lab_.InInet(std::string("ss -Hlun src ") + where + " | grep -q .")))
           << where << " never listened";
-    // An independent client sees every server answer before the engine asks.
-    for (const char *server : {"11.77.0.3", "11.77.0.5", "11.77.0.7", "11.77.0.9"}) {
-      const std::string out = natlab::Out(std::string("timeout 10 stun ") + server + " 2>&1");
-      EXPECT_EQ(out.find("Blocked"), std::string::npos) << server << ":\n" << out;
-      EXPECT_NE(out.find("Primary:"), std::string::npos) << server << ":\n" << out;
+    // An independent client sees every server answer before the engine asks. The four servers are
+    // asked side by side: each client's run waits out its own unanswered tests.
+    const char *const servers[] = {"11.77.0.3", "11.77.0.5", "11.77.0.7", "11.77.0.9"};
+    std::string outs[4];
+    {
+      std::vector<std::thread> clients;
+      for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&, i] { outs[i] = natlab::Out(std::string("timeout 10 stun ") + servers[i] + " 2>&1"); });
+      for (std::thread &t : clients) t.join();
+    }
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(outs[i].find("Blocked"), std::string::npos) << servers[i] << ":\n" << outs[i];
+      EXPECT_NE(outs[i].find("Primary:"), std::string::npos) << servers[i] << ":\n" << outs[i];
     }
     Settings s = CurrentSettings();
     ASSERT_TRUE(s.set("stun_servers", "11.77.0.3,11.77.0.5,11.77.0.7,11.77.0.9"));
