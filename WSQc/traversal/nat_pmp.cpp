@@ -86,13 +86,25 @@ void ForgetInternal(uint16_t internal_port) {
 
 // One exchange with up to three tries. `accept` reads a datagram from the gateway and returns true
 // when it is the answer wanted; another answer from the gateway moves on to the next try, a
-// datagram from anyone else is dropped and the try keeps waiting.
+// datagram from anyone else is dropped and the try keeps waiting. The socket is connected to the
+// gateway, so a gateway with nothing on the NAT-PMP port says so at once (port unreachable) and
+// the exchange ends there instead of waiting out every try.
 template <typename Accept>
 bool Exchange(int fd, const uint8_t *req, size_t req_len, const sockaddr_in &gw, size_t rx_max, const char *name,
               Accept accept) {
   uint8_t rx[kNatPmpMapAnswerLen];
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&gw), sizeof gw) != 0) {
+    print_log("\n [%s:%d] connect to the gateway failed, errno %d\n", name, __LINE__, errno);
+    return false;
+  }
+  const auto refused = [&] {
+    if (LogOn(LOG_UPNP))
+      print_log("\n [%s:%d] the gateway refused NAT-PMP (nothing on port %d)\n", name, __LINE__, kNatPmpPort);
+    return false;
+  };
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    const ssize_t sent = sendto(fd, req, req_len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&gw), sizeof gw);
+    const ssize_t sent = send(fd, req, req_len, MSG_NOSIGNAL);
+    if (sent < 0 && errno == ECONNREFUSED) return refused();
     if (sent != static_cast<ssize_t>(req_len)) {
       print_log("\n [%s:%d] slen %d != txLen %d\n", name, __LINE__, static_cast<int>(sent), static_cast<int>(req_len));
       return false;
@@ -113,6 +125,7 @@ bool Exchange(int fd, const uint8_t *req, size_t req_len, const sockaddr_in &gw,
       socklen_t flen = sizeof from;
       const ssize_t n = recvfrom(fd, rx, std::min(sizeof rx, rx_max), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr *>(&from), &flen);
+      if (n < 0 && errno == ECONNREFUSED) return refused();
       if (n <= 0) continue;
       if (from.sin_addr.s_addr != gw.sin_addr.s_addr || from.sin_port != gw.sin_port) {
         if (LogRateLimit(&g_rate_foreign))

@@ -129,4 +129,19 @@ TEST_F(NatPmpOverVeth, ProbeAndExternalAddressThroughTheDefaultRoute) {
   EXPECT_EQ(held.size(), 1u);
 }
 
+// A gateway with nothing on the NAT-PMP port answers the first request with port unreachable: the
+// exchange ends on it, where a silent gateway gets every try.
+TEST_F(NatPmpOverVeth, AGatewayRefusingThePortEndsTheExchangeAtItsFirstRequest) {
+  const std::string in = "ip netns exec " + ns_ + " ";
+  ASSERT_EQ(natlab::Sh(in + "nft add table ip pmp && " + in +
+                       "nft add chain ip pmp in '{ type filter hook input priority 0; }' && " + in +
+                       "nft add rule ip pmp in udp dport 5351 counter"),
+            0);
+  EXPECT_EQ(natPmpPortmapping(NATPMP_MAP, 40000), 0);
+  EXPECT_EQ(checkIfNatPmpSupported(), 0);
+  EXPECT_EQ(nat_pmp_available.load(), 0);
+  const std::string counted = natlab::Out(in + "nft list chain ip pmp in");
+  EXPECT_NE(counted.find("counter packets 2 "), std::string::npos) << "one request for each exchange\n" << counted;
+}
+
 }  // namespace
