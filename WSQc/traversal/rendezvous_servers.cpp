@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -200,13 +201,14 @@ int ConnectionBetweenP2PcAndP2PdCheck() {
   int port_cnt = 0;
   int answers = 0;
   uint8_t rx[512];
-  // A blocking probe on its caller's thread: real time, not the engine clock, bounds it.
+  // A blocking probe on its caller's thread: real time, not the engine clock, bounds it. It waits in
+  // short steps so that an engine told to stop is not held by servers that never answer.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-  while (answers < pairs) {
+  while (answers < pairs && (goDie.load() & 1) == 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count(), 100))) <= 0) continue;
     sockaddr_in src{};
     socklen_t sl = sizeof src;
     ssize_t n = recvfrom(fd, rx, sizeof rx, 0, reinterpret_cast<sockaddr *>(&src), &sl);
