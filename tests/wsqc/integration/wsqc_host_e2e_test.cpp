@@ -893,12 +893,15 @@ TEST_F(WsqcHostEndToEnd, ARequestFromAnotherAddressOfTheNamespaceGetsNothing) {
 
 // The ping from the shell, as a person checking the engine by hand would send it: socat sends the
 // nine bytes (xxd writes them) from a port of its own and prints the answer, which comes back to that port.
+// socat ends once the answer's 15 bytes are in (readbytes), not after a fixed wait of its own; an
+// answer that is longer shows as the bytes after the fifteenth missing, one that is shorter as socat
+// waiting out its -t.
 TEST_F(WsqcHostEndToEnd, APingFromSocatIsAnsweredWithTheGoldenBytes) {
   ASSERT_TRUE(ToolInstalled("socat") && ToolInstalled("xxd")) << "socat or xxd is missing (scripts/install-deps)";
   StartHost();
   const CommandResult r = RunCommand(
-      "echo abcd00050138fe0100 | xxd -r -p | timeout 10 socat -t 2 - UDP:127.0.0.1:" +
-      std::to_string(kEnginePort) + " | xxd -p");
+      "echo abcd00050138fe0100 | xxd -r -p | timeout 10 socat -t 5 - UDP:127.0.0.1:" +
+      std::to_string(kEnginePort) + ",readbytes=15 | xxd -p");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "abcd000b0138010100090100fe0100\n");
 }
