@@ -316,14 +316,17 @@ bool VideoDecoder::shownPlanes(PicturePlanes &out, int placeWidth, int placeHeig
   if (!f.kept || f.planes == nullptr) return false;
   const PlanarLayout *l = LayoutOf(f.planes->format);
   if (l == nullptr) return false;
-  // A place that has grown since the copy was scaled (into full screen) takes the planes
-  // themselves until the next picture comes at its size.
-  const AVFrame *scaled = f.hasScaled ? f.scaled.get() : nullptr;
-  if (scaled != nullptr && (scaled->width < std::min(placeWidth, f.planes->width) - 1 ||
-                            scaled->height < std::min(placeHeight, f.planes->height) - 1))
-    scaled = nullptr;
-  const AVFrame *from = scaled != nullptr ? scaled : f.planes;
-  out.scaled = scaled != nullptr;
+  out = PicturePlanes{};
+  out.pictureWidth = f.planes->width;
+  out.pictureHeight = f.planes->height;
+  const AVFrame *from = f.planes;
+  if (f.hasScaled && f.scaled != nullptr) {
+    out.scaled = true;
+    out.width = f.scaled->width;
+    out.height = f.scaled->height;
+    if (!out.tooSmallFor(placeWidth, placeHeight)) from = f.scaled.get();
+  }
+  out.scaled = from != f.planes;
   out.width = from->width;
   out.height = from->height;
   for (int i = 0; i < 3; ++i) {

@@ -15,6 +15,7 @@
 // is never seen half-written.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,14 @@ struct PicturePlanes {
   bool fullRange = false;                  // 0-255 samples (JPEG range) rather than 16-235
   bool bt709 = false;                      // HD colours rather than SD ones
   bool scaled = false;                     // the copy scaled to the view, not the picture's own size
+  int pictureWidth = 0, pictureHeight = 0;  // the picture's own size, scaled or not
+
+  // A scaled copy too small for a place of placeWidth x placeHeight pixels (0 x 0: any): the
+  // place has grown since the copy was scaled for it (into full screen), and the picture's own
+  // planes show it until the next picture comes at the place's size.
+  bool tooSmallFor(int placeWidth, int placeHeight) const {
+    return scaled && (width < std::min(placeWidth, pictureWidth) - 1 || height < std::min(placeHeight, pictureHeight) - 1);
+  }
 };
 
 // The video decoder as the player sees it.
@@ -110,7 +119,7 @@ class VideoDecoder : public VideoStage {
   // The R, G, B, A buffer (the picture fills it; rows lineSize() apart).
   const uint8_t *displayBuffer() const { return front().display.data(); }
   // The shown picture is kept as planes (and not converted): fills `out`. Under the display lock.
-  // The scaled copy when there is one and it is at least as large as the place (0 x 0: any), else
+  // The scaled copy when there is one and it is not too small for the place (tooSmallFor), else
   // the decoder's planes.
   bool shownPlanes(PicturePlanes &out, int placeWidth = 0, int placeHeight = 0) const;
   // The shown picture as R, G, B, A bytes of its own size, rows width * 4 apart, whichever form it
