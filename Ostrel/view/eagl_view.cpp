@@ -243,7 +243,8 @@ QImage EAGLView::grabSurface() const {
 
 void EAGLView::paintEvent(QPaintEvent *e) {
   if (!wall_) return;
-  // The view's place shows the surface under it: whatever the tile drew there is cleared.
+  // The surface's window shows the picture over the view's place; under it, whatever the tile drew
+  // there is cleared, so a place the window has not reached yet shows no stale picture.
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(e->rect(), Qt::transparent);

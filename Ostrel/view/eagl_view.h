@@ -10,11 +10,11 @@
 // the frame store goes to the worker too, with the next tick: the sound pass that came due, a seek,
 // the new position after a recording cut. The GUI-thread mode does all of it at once, on its thread.
 //
-// Drawing is the wall's (WallSurface): one OpenGL surface under all tiles uploads each view's new
-// picture (its Y, U and V planes) and draws it into the view's place, at most once per display
-// frame; the view itself is an ordinary widget that lets the surface show through its place, so
-// clicks, keys and drags reach it and its tile as they reach any widget. A view outside a wall
-// gets a surface of its own. Where the platform offers no OpenGL (the offscreen platform) the view
+// Drawing is the wall's (WallSurface): one OpenGL surface for all tiles, a native window over the
+// wall cut to the views' places, uploads each view's new picture (its Y, U and V planes) and draws
+// it into the view's place, at most once per display frame. The surface takes no input: the view
+// itself is an ordinary widget under it, so clicks, keys and drags reach it and its tile as they
+// reach any widget. A view outside a wall gets a surface of its own. Where the platform offers no OpenGL (the offscreen platform) the view
 // logs that once and paints the picture with the raster painter instead, so decoding, statuses,
 // snapshots and the last picture work the same.
 #pragma once

@@ -1,9 +1,14 @@
 #include "view/wall_surface.h"
 
 #include <QEvent>
+#include <QExposeEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
+#include <QResizeEvent>
+#include <QWindow>
+#include <algorithm>
+#include <utility>
 
 #include "media/video_decoder.h"
 #include "view/eagl_view.h"
@@ -65,8 +70,7 @@ struct WallSurface::Tile {
   GLuint tex[3] = {0, 0, 0};
   int texW[3] = {0, 0, 0}, texH[3] = {0, 0, 0};
   bool planes = false;  // the textures hold Y, U and V
-  bool scaled = false;  // ... of a copy scaled to the view's place, not the picture's own size
-  bool fullRange = false;
+  PicturePlanes uploaded;  // what of them: its sizes (its plane pointers are not kept valid)
   uint64_t uploadedSerial = 0;
   bool presentPending = false;
   int64_t uploadedPts = 0;
@@ -97,10 +101,18 @@ class WallSurface::Gl : protected QOpenGLFunctions {
     t.uploadedSerial = 0;
   }
 
-  void clear(const QColor &c) {
-    glDisable(GL_SCISSOR_TEST);
+  // Fills the place set last (place) with `c`.
+  void fill(const QColor &c) {
     glClearColor(c.redF(), c.greenF(), c.blueF(), 1);
     glClear(GL_COLOR_BUFFER_BIT);
+  }
+
+  // The frame's pixels as drawn, top row first.
+  QImage read(const QSize &size) {
+    QImage out(size, QImage::Format_RGBA8888);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, out.bits());
+    return out.mirrored(false, true).convertToFormat(QImage::Format_RGB32);
   }
 
   // Uploads the view's shown picture, for a place of `place` pixels, into its textures. False
@@ -111,8 +123,7 @@ class WallSurface::Gl : protected QOpenGLFunctions {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (v.shownPlanes(p, place.width(), place.height())) {
       t.planes = true;
-      t.scaled = p.scaled;
-      t.fullRange = p.fullRange;
+      t.uploaded = p;
       for (int i = 0; i < 3; ++i) {
         const int w = i == 0 ? p.width : -((-p.width) >> p.chromaShiftX);
         const int h = i == 0 ? p.height : -((-p.height) >> p.chromaShiftY);
@@ -124,7 +135,7 @@ class WallSurface::Gl : protected QOpenGLFunctions {
       const uint32_t w = v.pictureWidth(), h = v.pictureHeight();
       if (w == 0 || h == 0 || v.pictureBuffer() == nullptr) return false;
       t.planes = false;
-      t.scaled = false;
+      t.uploaded = PicturePlanes{};
       glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(v.lineSize() / VideoDecoder::kPixelBytes));
       sendPlane(t, 0, static_cast<int>(w), static_cast<int>(h), GL_RGBA8, GL_RGBA, v.pictureBuffer());
     }
@@ -133,11 +144,11 @@ class WallSurface::Gl : protected QOpenGLFunctions {
     return true;
   }
 
-  // Draws the view's textures over the viewport set for its place.
-  void draw(const Tile &t) {
-    if (t.tex[0] == 0) return;
+  // Draws the view's textures over the viewport set for its place. False when it has none.
+  bool draw(const Tile &t) {
+    if (t.tex[0] == 0) return false;
     QOpenGLShaderProgram *prog = t.planes ? yuv_.get() : rgba_.get();
-    if (prog == nullptr) return;
+    if (prog == nullptr) return false;
     prog->bind();
     const int n = t.planes ? 3 : 1;
     static const char *const kNames[3] = {"ty", "tu", "tv"};
@@ -147,9 +158,9 @@ class WallSurface::Gl : protected QOpenGLFunctions {
       prog->setUniformValue(t.planes ? kNames[i] : "tex", i);
     }
     if (t.planes) {
-      const GLfloat off = t.fullRange ? 0.0f : 16.0f / 255.0f;
+      const GLfloat off = t.uploaded.fullRange ? 0.0f : 16.0f / 255.0f;
       prog->setUniformValue("offset", off, 128.0f / 255.0f, 128.0f / 255.0f);
-      const GLfloat *c = t.fullRange ? kFullRange : kLimitedRange;
+      const GLfloat *c = t.uploaded.fullRange ? kFullRange : kLimitedRange;
       glUniformMatrix3fv(prog->uniformLocation("coeffs"), 1, GL_FALSE, c);
     }
     prog->enableAttributeArray(0);
@@ -161,6 +172,7 @@ class WallSurface::Gl : protected QOpenGLFunctions {
     prog->disableAttributeArray(1);
     prog->release();
     glActiveTexture(GL_TEXTURE0);
+    return true;
   }
 
   void place(const QRect &deviceRect, int surfaceHeight) {
@@ -207,29 +219,64 @@ class WallSurface::Gl : protected QOpenGLFunctions {
   std::unique_ptr<QOpenGLShaderProgram> rgba_, yuv_;
 };
 
-WallSurface::WallSurface(QWidget *parent) : QOpenGLWidget(parent), gl_(std::make_unique<Gl>()) {
+
+// The native window the pictures are drawn in. It takes no input and no focus: the widgets under
+// it (the views, their tiles) get the clicks, keys and drops made over it.
+class WallSurface::Window final : public QWindow {
+ public:
+  explicit Window(WallSurface *owner) : owner_(owner) {
+    setSurfaceType(QSurface::OpenGLSurface);
+    setFlags(Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+  }
+
+ protected:
+  void exposeEvent(QExposeEvent *) override {
+    if (isExposed()) owner_->requestFrame();
+  }
+
+ private:
+  WallSurface *owner_;
+};
+
+namespace {
+// A shape that shows nothing of the window: an empty region would mean no shape at all (the
+// whole window), so one pixel outside it.
+const QRegion kNothing(-1, -1, 1, 1);
+}  // namespace
+
+WallSurface::WallSurface(QWidget *parent) : QWidget(parent), gl_(std::make_unique<Gl>()) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   setGeometry(parent->rect());
+  window_ = new Window(this);
+  // Nothing shows until a frame has drawn the views' places.
+  shape_ = kNothing;
+  window_->setMask(shape_);
+  container_ = QWidget::createWindowContainer(window_, this);
+  container_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  container_->setFocusPolicy(Qt::NoFocus);
+  container_->setGeometry(rect());
   lower();
   parent->installEventFilter(this);
   frameTimer_.setSingleShot(true);
   frameTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&frameTimer_, &QTimer::timeout, this, [this] { update(); });
-  connect(this, &QOpenGLWidget::frameSwapped, this, &WallSurface::presented);
+  connect(&frameTimer_, &QTimer::timeout, this, [this] { drawFrame(); });
   // Made after its parent may already show (a view going full screen): shown with it.
   show();
 }
 
 WallSurface::~WallSurface() {
-  // The base class ends the context once this part of the surface is gone.
-  if (context() != nullptr) disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
-  if (ready_) {
-    makeCurrent();
-    gl_->release(tiles_);
-    doneCurrent();
-  }
+  dropGl();
   for (auto &t : tiles_) t->view->surfaceGone(this);
+}
+
+void WallSurface::dropGl() {
+  if (context_ && ready_ && window_ != nullptr && window_->handle() != nullptr && context_->makeCurrent(window_)) {
+    gl_->release(tiles_);
+    context_->doneCurrent();
+  }
+  ready_ = false;
+  context_.reset();
 }
 
 WallSurface *WallSurface::below(QWidget *widget) {
@@ -270,10 +317,9 @@ void WallSurface::attach(EAGLView *view) {
 void WallSurface::detach(EAGLView *view) {
   for (auto it = tiles_.begin(); it != tiles_.end(); ++it) {
     if ((*it)->view != view) continue;
-    if (ready_ && context() != nullptr) {
-      makeCurrent();
+    if (ready_ && window_->handle() != nullptr && context_->makeCurrent(window_)) {
       gl_->dropTextures(**it);
-      doneCurrent();
+      context_->doneCurrent();
     }
     tiles_.erase(it);
     requestFrame();
@@ -283,41 +329,67 @@ void WallSurface::detach(EAGLView *view) {
 
 void WallSurface::requestFrame() {
   if (frameTimer_.isActive()) return;
-  // However many tiles have news, one frame per display frame: the rest join the next one.
+  // However many tiles have news, one frame per display frame: the rest join the next one. A
+  // frame due now still waits for the event loop, so the tiles finishing in the same pass share it.
   const qint64 since = sinceFrame_.isValid() ? sinceFrame_.elapsed() : kFrameMs;
-  if (since >= kFrameMs)
-    update();
-  else
-    frameTimer_.start(static_cast<int>(kFrameMs - since));
+  frameTimer_.start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
 }
 
-void WallSurface::initializeGL() {
-  // The context goes when the surface moves to another window (the wall into full screen and
-  // back): its textures go with it and every picture is uploaded again into the next one.
-  connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
-    makeCurrent();
-    gl_->release(tiles_);
-    ready_ = false;
-    doneCurrent();
-  });
-  ready_ = gl_->initialize();
-  for (auto &t : tiles_) t->uploadedSerial = 0;
+QRect WallSurface::placeOf(const EAGLView &v) const {
+  if (!v.isVisible() || v.window() != window()) return {};
+  const QWidget *top = window();
+  return QRect(v.mapTo(top, QPoint(0, 0)) - mapTo(top, QPoint(0, 0)), v.size());
 }
 
-void WallSurface::paintGL() {
+void WallSurface::drawFrame(bool grab) {
+  frameTimer_.stop();
+  // The window shows only the views' places: the wall's own widgets around them stay visible. The
+  // shape goes first: a window cut to nothing is not on the screen (not exposed), and is drawn
+  // again once a place makes it so (exposeEvent).
+  QRegion shape;
+  for (const auto &t : tiles_) shape += placeOf(*t->view) & rect();
+  if (shape.isEmpty()) shape = kNothing;
+  if (shape != shape_) {
+    shape_ = shape;
+    window_->setMask(shape_);
+  }
+  if (glFailed_ || window_->handle() == nullptr) return;
+  const bool exposed = window_->isExposed();
+  if (!exposed && !grab) return;
+  if (!context_) {
+    context_ = std::make_unique<QOpenGLContext>();
+    context_->setFormat(window_->requestedFormat());
+    if (!context_->create()) {
+      VIEW_ERR("video views: no OpenGL context for the wall\n");
+      context_.reset();
+      glFailed_ = true;
+      return;
+    }
+  }
+  if (!context_->makeCurrent(window_)) return;
+  if (!ready_) {
+    ready_ = gl_->initialize();
+    for (auto &t : tiles_) t->uploadedSerial = 0;
+    if (!ready_) {
+      context_->doneCurrent();
+      glFailed_ = true;
+      return;
+    }
+  }
   sinceFrame_.restart();
   ++frames_;
+  const qreal dpr = window_->devicePixelRatio();
+  const QSize pixels = (QSizeF(window_->size()) * dpr).toSize();
+  // Only the views' places are drawn (the window shows nothing else): the renderer leaves the
+  // rest of the frame alone. A view without a picture yet shows the wall's ground.
   const QWidget *under = parentWidget();
-  gl_->clear(under != nullptr ? under->palette().color(QPalette::Window) : QColor(Qt::black));
-  if (!ready_) return;
-  const qreal dpr = devicePixelRatioF();
-  const int surfaceHeight = static_cast<int>(height() * dpr);
+  const QColor ground = under != nullptr ? under->palette().color(QPalette::Window) : QColor(Qt::black);
   for (auto &tp : tiles_) {
     Tile &t = *tp;
     EAGLView &v = *t.view;
-    if (!v.isVisible() || v.window() != window()) continue;
-    const QPoint at = under != nullptr && &v != under ? v.mapTo(under, QPoint(0, 0)) - pos() : QPoint(0, 0) - pos();
-    const QRect place(QPointF(at * dpr).toPoint(), QSizeF(v.size() * dpr).toSize());
+    const QRect at = placeOf(v);
+    if (at.isEmpty()) continue;
+    const QRect place(QPointF(at.topLeft() * dpr).toPoint(), QSizeF(at.size() * dpr).toSize());
     // A paused view keeps what it shows; its newer pictures wait until drawing resumes.
     if (!v.pauseRender() && v.pictureSerial_ != t.uploadedSerial && v.pictures_ > 0) {
       if (gl_->upload(t, *v.deps_.video, place.size())) {
@@ -326,16 +398,20 @@ void WallSurface::paintGL() {
         t.presentPending = true;
       }
       t.uploadedSerial = v.pictureSerial_;
-    } else if (t.scaled && t.uploadedSerial != 0 && t.uploadedSerial == v.pictureSerial_ &&
-               (t.texW[0] < place.width() - 1 || t.texH[0] < place.height() - 1)) {
-      // The place grew past the picture scaled for it (into full screen, or a paused view's
-      // wall made larger): the same picture again, from its own planes.
+    } else if (t.uploadedSerial != 0 && t.uploadedSerial == v.pictureSerial_ &&
+               t.uploaded.tooSmallFor(place.width(), place.height())) {
+      // The same picture again, from its own planes, in a place grown past the copy scaled for it.
       gl_->upload(t, *v.deps_.video, place.size());
     }
-    gl_->place(place, surfaceHeight);
-    gl_->draw(t);
+    gl_->place(place, pixels.height());
+    if (!gl_->draw(t)) gl_->fill(ground);
   }
-  gl_->place(QRect(0, 0, static_cast<int>(width() * dpr), surfaceHeight), surfaceHeight);
+  if (grab) grabbed_ = gl_->read(pixels);
+  if (exposed) {
+    context_->swapBuffers(window_);
+    presented();
+  }
+  context_->doneCurrent();
 }
 
 void WallSurface::presented() {
@@ -348,20 +424,24 @@ void WallSurface::presented() {
 
 QImage WallSurface::grabView(EAGLView *view) {
   if (!draws(view) || !isVisible()) return {};
-  const QImage all = grabFramebuffer();
+  grabbed_ = QImage();
+  drawFrame(true);
+  const QImage all = std::exchange(grabbed_, QImage());
   if (all.isNull()) return {};
-  const QWidget *under = parentWidget();
-  const QPoint at = under != nullptr && view != under ? view->mapTo(under, QPoint(0, 0)) - pos() : -pos();
-  const qreal dpr = devicePixelRatioF();
-  return all.copy(QRect(QPointF(at * dpr).toPoint(), QSizeF(view->size() * dpr).toSize()));
+  const QRect at = placeOf(*view);
+  const qreal dpr = window_->devicePixelRatio();
+  return all.copy(QRect(QPointF(at.topLeft() * dpr).toPoint(), QSizeF(at.size() * dpr).toSize()));
+}
+
+void WallSurface::resizeEvent(QResizeEvent *e) {
+  QWidget::resizeEvent(e);
+  container_->setGeometry(rect());
+  requestFrame();
 }
 
 bool WallSurface::eventFilter(QObject *watched, QEvent *e) {
-  if (watched == parentWidget() && e->type() == QEvent::Resize) {
-    setGeometry(parentWidget()->rect());
-    requestFrame();
-  }
-  return QOpenGLWidget::eventFilter(watched, e);
+  if (watched == parentWidget() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, e);
 }
 
 }  // namespace ostrel::view

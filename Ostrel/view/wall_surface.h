@@ -1,32 +1,38 @@
 // WallSurface: the one OpenGL surface under a wall's tiles. Every video view of the wall draws
 // into it, in one pass with one context: a frame uploads only the pictures that are new since the
-// last one, draws each view's picture into the view's place, and the window presents once. Frames
-// are asked for by the views and given at most once per display frame (1/60 s), however many tiles
-// have a new picture.
+// last one, draws each view's picture into the view's place, and swaps once. Frames are asked for
+// by the views and given at most once per display frame (1/60 s), however many tiles have a new
+// picture.
 //
-// The surface lies below the tiles in the wall's stacking order, so the tiles' own widgets (name
-// bars, buttons, status texts, alerts) are drawn over it as ordinary widgets, and input, drags
-// included, reaches them the ordinary way. A video view lets the surface show through its own
-// place by clearing that place in the window's picture.
+// The pictures go to a native window of their own (an X window inside the wall's window), not
+// through the wall's window: a frame swaps only that window, so the window's other widgets are
+// neither painted again nor composed again for a new picture. The native window is cut to the
+// places of the views it draws (its shape), so everything else of the wall (name bars, buttons,
+// the selected tile's frame, status texts over a tile that shows no picture) shows through as
+// ordinary widgets, and it takes no input: clicks, keys and drags, the camera list's included,
+// reach the view and its tile under it the ordinary way.
 //
 // A view outside a wall (one in full screen, or on its own) gets a surface of its own under it.
 //
-// A wall makes its surface only when its first view comes to draw: an OpenGL surface turns the
-// whole window into an OpenGL one (its context, the renderer's threads and buffers), which a wall
-// nobody watches has no use for.
+// A wall makes its surface only when its first view comes to draw: a wall nobody watches has no
+// use for an OpenGL context, the renderer's threads and buffers.
 #pragma once
 
 #include <QElapsedTimer>
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QRegion>
 #include <QTimer>
+#include <QWidget>
 #include <memory>
 #include <vector>
+
+class QOpenGLContext;
 
 namespace ostrel::view {
 
 class EAGLView;
 
-class WallSurface final : public QOpenGLWidget {
+class WallSurface final : public QWidget {
   Q_OBJECT
 
  public:
@@ -58,19 +64,32 @@ class WallSurface final : public QOpenGLWidget {
   uint64_t frames() const { return frames_; }
 
  protected:
-  void initializeGL() override;
-  void paintGL() override;
+  void resizeEvent(QResizeEvent *e) override;
   bool eventFilter(QObject *watched, QEvent *e) override;
 
  private:
   struct Tile;
   class Gl;
+  class Window;
   Tile *tileOf(const EAGLView *view) const;
+  // Draws and swaps a frame when the native window is on the screen; `grab` also reads the frame
+  // back into grabbed_ before the swap.
+  void drawFrame(bool grab = false);
+  // The place (device-independent pixels, in this surface) where `view` is drawn; empty when it
+  // is not shown here.
+  QRect placeOf(const EAGLView &view) const;
   void presented();
+  void dropGl();
 
   std::vector<std::unique_ptr<Tile>> tiles_;
   std::unique_ptr<Gl> gl_;
+  std::unique_ptr<QOpenGLContext> context_;
+  Window *window_ = nullptr;     // owned by container_
+  QWidget *container_ = nullptr;  // a child: the native window's place among the widgets
   bool ready_ = false;
+  bool glFailed_ = false;
+  QRegion shape_;
+  QImage grabbed_;
   QTimer frameTimer_;
   QElapsedTimer sinceFrame_;
   uint64_t frames_ = 0;

@@ -196,7 +196,11 @@ TEST(ViewPictures, InputOnThePictureReachesTheViewAndTheTile) {
   view->setGeometry(40, 30, 320, 240);
   tile.show();
   ASSERT_TRUE(WaitUntil([&] { return view->hasGl(); })) << "the surface never drew";
-  EXPECT_TRUE(QGuiApplication::allWindows().size() == 1) << "no window of the picture's own";
+  // The picture's own native window lies over the view; the pointer must pass through it.
+  for (QWindow *w : QGuiApplication::allWindows()) {
+    if (w == tile.windowHandle() || !w->isVisible()) continue;
+    EXPECT_TRUE(w->flags().testFlag(Qt::WindowTransparentForInput)) << "a window over the tile takes input";
+  }
   QWidget *surface = view->surface();
   ASSERT_NE(surface, nullptr);
   EXPECT_EQ(surface->size(), QSize(320, 240)) << "a view on its own has a surface of its own under it";
