@@ -283,11 +283,12 @@ bool VideoDecoder::keepPicture(int placeWidth, int placeHeight) {
 bool VideoDecoder::scalePlanes(DisplayFrame &f, int width, int height) {
   const PlanarLayout *l = LayoutOf(f.planes->format);
   if (l == nullptr) return false;
-  // Whole chroma samples: the scaled copy keeps the picture's layout, so the view draws it with
-  // the same shader and colours.
-  width = std::max(2, width >> l->shiftX << l->shiftX);
-  height = std::max(2, height >> l->shiftY << l->shiftY);
-  const auto format = static_cast<AVPixelFormat>(f.planes->format);
+  // Exactly the place's size, with a chroma sample per pixel (the picture's own range): the view
+  // draws each of the copy's samples onto one pixel of its place, taking them as they are, where
+  // it would have to filter subsampled chroma and a copy a pixel off the place's size.
+  width = std::max(1, width);
+  height = std::max(1, height);
+  const AVPixelFormat format = l->fullRange ? AV_PIX_FMT_YUVJ444P : AV_PIX_FMT_YUV444P;
   AVFrame *out = f.scaled.get();
   if (out == nullptr || out->width != width || out->height != height || out->format != format) {
     f.scaled.reset(av_frame_alloc());
@@ -303,8 +304,9 @@ bool VideoDecoder::scalePlanes(DisplayFrame &f, int width, int height) {
   }
   out->color_range = f.planes->color_range;
   out->colorspace = f.planes->colorspace;
-  sws_place_ = sws_getCachedContext(sws_place_, f.planes->width, f.planes->height, format, width, height, format,
-                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+  sws_place_ = sws_getCachedContext(sws_place_, f.planes->width, f.planes->height,
+                                    static_cast<AVPixelFormat>(f.planes->format), width, height, format, SWS_BILINEAR,
+                                    nullptr, nullptr, nullptr);
   if (sws_place_ == nullptr) return false;
   sws_scale(sws_place_, f.planes->data, f.planes->linesize, 0, f.planes->height, out->data, out->linesize);
   f.hasScaled = true;
@@ -333,8 +335,9 @@ bool VideoDecoder::shownPlanes(PicturePlanes &out, int placeWidth, int placeHeig
     out.plane[i] = from->data[i];
     out.stride[i] = from->linesize[i];
   }
-  out.chromaShiftX = l->shiftX;
-  out.chromaShiftY = l->shiftY;
+  const PlanarLayout *own = LayoutOf(from->format);
+  out.chromaShiftX = own != nullptr ? own->shiftX : l->shiftX;
+  out.chromaShiftY = own != nullptr ? own->shiftY : l->shiftY;
   out.fullRange = l->fullRange || f.planes->color_range == AVCOL_RANGE_JPEG;
   out.bt709 = f.planes->colorspace == AVCOL_SPC_BT709;
   return true;

@@ -3,8 +3,9 @@
 // - kept as the decoder left it (keepPicture): its Y, U and V planes are shared with the decoder,
 //   not copied, and the video view uploads them as they are and converts them in its shader. This
 //   is the live road: no colour conversion and a third of the bytes of R, G, B, A on the way to
-//   the GPU. When the view shows it smaller than it is, a copy of the planes scaled to the view's
-//   size goes with it and is what the view uploads; the planes themselves stay for snapshots;
+//   the GPU. When the view shows it smaller than it is, a copy scaled to the view's size (with a
+//   chroma sample per pixel) goes with it and is what the view uploads; the planes themselves stay
+//   for snapshots;
 // - converted to R, G, B, A bytes (A opaque) in a buffer of the picture's own size
 //   (convertPicture): for pictures whose layout the shader does not take, for snapshots and for
 //   the thumbnail.
@@ -91,7 +92,7 @@ class VideoDecoder : public VideoStage {
   // Puts the newest picture into the back frame as the decoder left it (shared, not copied) when
   // the view can draw its planes, else converts it. False when there is no picture. A view that
   // shows it smaller than it is (placeWidth x placeHeight pixels, 0 when unknown) gets a copy of
-  // the planes scaled to its place beside them.
+  // the planes scaled to its place beside them, in the 4:4:4 layout of the picture's range.
   bool keepPicture(int placeWidth = 0, int placeHeight = 0);
   // The converted picture becomes the shown one (the front frame).
   void publishPicture();

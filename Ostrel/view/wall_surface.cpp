@@ -144,8 +144,9 @@ class WallSurface::Gl : protected QOpenGLFunctions {
     return true;
   }
 
-  // Draws the view's textures over the viewport set for its place. False when it has none.
-  bool draw(const Tile &t) {
+  // Draws the view's textures over the viewport set for its place (`place` pixels). False when it
+  // has none.
+  bool draw(const Tile &t, const QSize &place) {
     if (t.tex[0] == 0) return false;
     QOpenGLShaderProgram *prog = t.planes ? yuv_.get() : rgba_.get();
     if (prog == nullptr) return false;
@@ -155,6 +156,11 @@ class WallSurface::Gl : protected QOpenGLFunctions {
     for (int i = 0; i < n; ++i) {
       glActiveTexture(GL_TEXTURE0 + i);
       glBindTexture(GL_TEXTURE_2D, t.tex[i]);
+      // A texture of the place's own size maps a sample to a pixel: taken as it is, it looks the
+      // same as filtered and costs the renderer a fraction (a software one most of all).
+      const GLint filter = t.texW[i] == place.width() && t.texH[i] == place.height() ? GL_NEAREST : GL_LINEAR;
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
       prog->setUniformValue(t.planes ? kNames[i] : "tex", i);
     }
     if (t.planes) {
@@ -205,8 +211,6 @@ class WallSurface::Gl : protected QOpenGLFunctions {
     if (t.tex[i] == 0) glGenTextures(1, &t.tex[i]);
     glBindTexture(GL_TEXTURE_2D, t.tex[i]);
     if (t.texW[i] != w || t.texH[i] != h) {
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
       glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
@@ -404,7 +408,7 @@ void WallSurface::drawFrame(bool grab) {
       gl_->upload(t, *v.deps_.video, place.size());
     }
     gl_->place(place, pixels.height());
-    if (!gl_->draw(t)) gl_->fill(ground);
+    if (!gl_->draw(t, place.size())) gl_->fill(ground);
   }
   if (grab) grabbed_ = gl_->read(pixels);
   if (exposed) {

@@ -196,7 +196,7 @@ TEST(MediaDecoder, APictureKeptForASmallerPlaceIsScaledAndItsSnapshotIsWhole) {
       {w, h, w, h, "a place the picture's size"},
       {w * 2, h * 3, w, h, "a larger place"},
       {w / 2, h / 2, w / 2, h / 2, "half the size"},
-      {w / 3 + 1, h / 4 + 1, (w / 3 + 1) & ~1, (h / 4 + 1) & ~1, "whole chroma samples"},
+      {w / 3 + 1, h / 4 + 1, w / 3 + 1, h / 4 + 1, "odd sides"},
       {w * 2, h / 2, w, h / 2, "narrower only"},
       {10, 10, w, h, "a place not yet laid out"},
   };
@@ -214,10 +214,12 @@ TEST(MediaDecoder, APictureKeptForASmallerPlaceIsScaledAndItsSnapshotIsWhole) {
       ASSERT_TRUE(kept.shownPlanes(full, w, h)) << "a place grown to the picture's size";
       EXPECT_FALSE(full.scaled);
       ASSERT_EQ(full.width, w);
+      EXPECT_EQ(p.chromaShiftX, 0) << "a chroma sample per pixel of the place";
+      EXPECT_EQ(p.chromaShiftY, 0);
       for (int i = 0; i < 3; ++i) {
-        const int sx = i == 0 ? 0 : p.chromaShiftX, sy = i == 0 ? 0 : p.chromaShiftY;
-        EXPECT_GE(ScaledPlanePsnr(full.plane[i], full.stride[i], w >> sx, h >> sy, p.plane[i], p.stride[i],
-                                  p.width >> sx, p.height >> sy),
+        const int sx = i == 0 ? 0 : full.chromaShiftX, sy = i == 0 ? 0 : full.chromaShiftY;
+        EXPECT_GE(ScaledPlanePsnr(full.plane[i], full.stride[i], w >> sx, h >> sy, p.plane[i], p.stride[i], p.width,
+                                  p.height),
                   25.0)
             << "plane " << i;
       }
