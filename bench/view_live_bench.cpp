@@ -4,7 +4,8 @@
 // receive thread, the demultiplexer, the frame stores and the video views on their own timers.
 //
 //   ViewLive/playing:1: busy time of the GUI thread per 1/60 s (all six views' ticks, the
-//     finishing of worker ticks, drawing), p50 and p99 against the 16.7 ms tick; each tile's
+//     finishing of worker ticks, drawing, and the swap's wait for the renderer to finish the
+//     frame), p50, p90 and p99 against the 16.7 ms tick; each tile's
 //     pictures shown (presented) per second over the source rate (lowest and highest tile); over
 //     all tiles, rows decoded but never shown, rows passed over waiting for a key row, entries
 //     into drop mode; the latency from a picture's datagrams leaving the engine to the swap that
@@ -401,6 +402,8 @@ void ViewLive(benchmark::State &state) {
   }
   SetDefaultDecodeThreading(DecodeThreading::kWorker);
   state.counters["gui_busy_p50_ms"] = Percentile(bins, 0.50);
+  // On a machine others load too, the p99 sits at the ceiling whoever draws; the p90 still tells.
+  state.counters["gui_busy_p90_ms"] = Percentile(bins, 0.90);
   state.counters["gui_busy_p99_ms"] = Percentile(bins, 0.99);
   state.counters["p99_of_tick"] = Percentile(bins, 0.99) / 16.667;
   state.counters["shown_over_source_min"] = *std::min_element(shown.begin(), shown.end()) / 25.0;
