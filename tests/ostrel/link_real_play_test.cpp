@@ -38,7 +38,7 @@ constexpr uint8_t kModelId = 5;
 constexpr int kChannel = 2;
 
 // Runs a shell command; its exit status (-1 when it could not run).
-int Shell(const std::string &command) {
+int ShellStatus(const std::string &command) {
   const int st = system(command.c_str());
   return st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
@@ -54,7 +54,7 @@ Bytes Make640Stream(const std::string &dir) {
       " -c:a pcm_mulaw -ar 8000 -ac 1 -af asetnsamples=n=800"
       " -f mpegts -mpegts_pmt_start_pid 0xfff -mpegts_start_pid 0x100 -omit_video_pes_length 0 -pes_payload_size 0 '" +
       ts + "'";
-  if (Shell(cmd) != 0) return {};
+  if (ShellStatus(cmd) != 0) return {};
   std::ifstream in(ts, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -158,7 +158,7 @@ class LinkRealPlay : public ::testing::Test {
       if (s) s->stop();
     if (camera_) camera_->stop();
     SetCurrentSettings(Settings());
-    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
+    if (!dir_.empty()) ShellStatus("rm -rf '" + dir_ + "'");
   }
   template <class Pred>
   bool ApplyUntil(Pred done, int rounds = 200) {

@@ -43,7 +43,7 @@ QVariantMap catalogue(const QVariant &devices, const QVariant &source, const QVa
                                 {"url", "http://127.0.0.1/fw.bin"}}}};
 }
 
-const QMap<QString, QString> kMapping{{"C1", "Brand"}};
+const QMap<QString, QString> kBrandMapping{{"C1", "Brand"}};
 
 TEST(SettingsCoreMatcher, Table) {
   const QVariantList mine{"aa:bb:cc:00:01:02"}, other{"aa:bb:cc:00:01:03"};
@@ -72,15 +72,15 @@ TEST(SettingsCoreMatcher, Table) {
       {"negative version", camera(), "*", "*", -1, FirmwareVerdict::NotApplicable},
   };
   for (const auto &c : cases) {
-    const auto m = FirmwareCatalogMatcher::check(c.cam, catalogue(c.devices, c.source, c.version), kMapping);
+    const auto m = FirmwareCatalogMatcher::check(c.cam, catalogue(c.devices, c.source, c.version), kBrandMapping);
     EXPECT_EQ(m.verdict, c.want) << c.name;
   }
 }
 
 TEST(SettingsCoreMatcher, NoCatalogueOrNoProduct) {
-  EXPECT_EQ(FirmwareCatalogMatcher::check(camera(), {}, kMapping).verdict, FirmwareVerdict::NoCheck);
+  EXPECT_EQ(FirmwareCatalogMatcher::check(camera(), {}, kBrandMapping).verdict, FirmwareVerdict::NoCheck);
   EXPECT_EQ(FirmwareCatalogMatcher::check(camera(), catalogue("*", "*"), {}).verdict, FirmwareVerdict::NotApplicable);
-  const auto m = FirmwareCatalogMatcher::check(camera(), catalogue("*", "*"), kMapping);
+  const auto m = FirmwareCatalogMatcher::check(camera(), catalogue("*", "*"), kBrandMapping);
   EXPECT_EQ(m.latestVersion, 30700u);
   EXPECT_EQ(m.product.value("url").toString(), "http://127.0.0.1/fw.bin");
 }

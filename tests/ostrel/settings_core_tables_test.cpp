@@ -97,12 +97,12 @@ TEST(SettingsCoreTables, TimeZones) {
   for (const auto &r : t) offering += r.daylightSaving;
   EXPECT_EQ(offering, 26);
   // Rows 12 and 32 are the camera's data as it marks them.
-  EXPECT_TRUE(timeZoneOffersDaylightSaving(*timeZoneRowOfNumber(12)));
-  EXPECT_TRUE(timeZoneOffersDaylightSaving(*timeZoneRowOfNumber(32)));
-  EXPECT_FALSE(timeZoneOffersDaylightSaving(*timeZoneRowOfNumber(13)));
-  EXPECT_FALSE(timeZoneOffersDaylightSaving(*timeZoneRowOfNumber(51)));
-  EXPECT_FALSE(timeZoneOffersDaylightSaving(-1));
-  EXPECT_FALSE(timeZoneOffersDaylightSaving(51));
+  EXPECT_TRUE(ostrel::settings::timeZoneOffersDaylightSaving(*timeZoneRowOfNumber(12)));
+  EXPECT_TRUE(ostrel::settings::timeZoneOffersDaylightSaving(*timeZoneRowOfNumber(32)));
+  EXPECT_FALSE(ostrel::settings::timeZoneOffersDaylightSaving(*timeZoneRowOfNumber(13)));
+  EXPECT_FALSE(ostrel::settings::timeZoneOffersDaylightSaving(*timeZoneRowOfNumber(51)));
+  EXPECT_FALSE(ostrel::settings::timeZoneOffersDaylightSaving(-1));
+  EXPECT_FALSE(ostrel::settings::timeZoneOffersDaylightSaving(51));
   for (int bad : {0, 52, -1}) EXPECT_FALSE(timeZoneRowOfNumber(bad).has_value()) << bad;
   EXPECT_EQ(timeZoneLabels().size(), 51);
 }

@@ -26,7 +26,7 @@ using namespace ostrel::tree;
 const QString kTool = QString::fromStdString(
     (std::filesystem::path(__FILE__).parent_path() / "tree_archive_tool.py").string());
 
-int Mode(const QString &path) {
+int FileMode(const QString &path) {
   struct stat st {};
   if (stat(path.toLocal8Bit().constData(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
@@ -71,8 +71,8 @@ TEST_F(TreeArchive, FirstStartWritesTheTwoEmptyFoldersPrivately) {
   EXPECT_FALSE(l.tree->cameraList()->data.removable);
   EXPECT_FALSE(l.tree->autoSearchList()->data.removable);
   EXPECT_EQ(RunTool({QStringLiteral("check"), path_}), QStringLiteral("D(Name;D(camera list);D(auto search list))"));
-  EXPECT_EQ(Mode(path_), 0600);
-  EXPECT_EQ(Mode(QFileInfo(path_).absolutePath()), 0700);
+  EXPECT_EQ(FileMode(path_), 0600);
+  EXPECT_EQ(FileMode(QFileInfo(path_).absolutePath()), 0700);
 }
 
 TEST_F(TreeArchive, RoundTripKeepsFoldersCamerasAndDropsSearchResultsAndOnlineFlags) {

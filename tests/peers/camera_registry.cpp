@@ -12,12 +12,6 @@ constexpr uint8_t kRelayRequestOp = 35;
 constexpr auto kFresh = std::chrono::seconds(40);
 constexpr auto kPendingLife = std::chrono::seconds(10);
 
-std::array<uint8_t, 4> OsrAt(std::span<const uint8_t> p, size_t at) {
-  std::array<uint8_t, 4> osr{};
-  if (p.size() >= at + 4) std::copy_n(p.begin() + static_cast<long>(at), 4, osr.begin());
-  return osr;
-}
-
 }  // namespace
 
 Bytes CameraSignInDatagram(const CameraSignIn &in, uint8_t op, uint8_t seq) {

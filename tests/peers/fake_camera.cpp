@@ -12,12 +12,6 @@ namespace {
 using Osr = std::array<uint8_t, 4>;
 using ExchangeKey = std::pair<Endpoint, Osr>;
 
-Osr OsrAt(std::span<const uint8_t> p, size_t at) {
-  Osr osr{};
-  if (p.size() >= at + 4) std::copy_n(p.begin() + static_cast<long>(at), 4, osr.begin());
-  return osr;
-}
-
 // Function-version bytes whose nibbles agree and that lie above 0x21 allow fast connect.
 bool FastConnectVersion(uint8_t v) { return (v >> 4) == (v & 15) && v > 0x21; }
 

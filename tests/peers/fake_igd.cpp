@@ -23,7 +23,7 @@ std::string Tag(const std::string &body, const std::string &name) {
   return body.substr(a + open.size(), b - a - open.size());
 }
 
-std::string Header(const std::string &head, const std::string &name) {
+std::string HttpHeader(const std::string &head, const std::string &name) {
   std::string lower = head;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   std::string key = "\n" + name + ":";
@@ -42,7 +42,7 @@ std::string Envelope(const std::string &inner) {
          inner + "</s:Body></s:Envelope>\r\n";
 }
 
-std::string Fault(int code, const char *text) {
+std::string SoapFault(int code, const char *text) {
   return Envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
                   "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
                   std::to_string(code) + "</errorCode><errorDescription>" + text +
@@ -152,7 +152,7 @@ void FakeIgd::Run() {
       const ssize_t n = recvfrom(ssdp_fd_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr *>(&from), &fl);
       if (n > 0) {
         const std::string msg(buf, static_cast<size_t>(n));
-        const std::string st = Header(msg, "ST");
+        const std::string st = HttpHeader(msg, "ST");
         if (msg.rfind("M-SEARCH", 0) == 0) {
           {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -191,7 +191,7 @@ void FakeIgd::ServeHttp(int fd) {
     req.append(buf, static_cast<size_t>(n));
     const size_t end = req.find("\r\n\r\n");
     if (end != std::string::npos && need == std::string::npos) {
-      const std::string len = Header(req.substr(0, end), "Content-Length");
+      const std::string len = HttpHeader(req.substr(0, end), "Content-Length");
       need = end + 4 + (len.empty() ? 0 : std::stoul(len));
     }
     if (need != std::string::npos && req.size() >= need) break;
@@ -221,7 +221,7 @@ void FakeIgd::ServeHttp(int fd) {
           "<eventSubURL>/evt/IPConn</eventSubURL><SCPDURL>/WANIPCn.xml</SCPDURL></service></serviceList>"
           "</device></deviceList></device></deviceList></device></root>\r\n";
   } else {
-    std::string action = Header(head, "SOAPAction");
+    std::string action = HttpHeader(head, "SOAPAction");
     action.erase(std::remove(action.begin(), action.end(), '"'), action.end());
     const size_t hash = action.find('#');
     action = hash == std::string::npos ? action : action.substr(hash + 1);
@@ -251,7 +251,7 @@ std::string FakeIgd::Soap(const std::string &action, const std::string &body, in
     m.lease = Tag(body, "NewLeaseDuration");
     if (knobs_.refused_ports.count(m.external_port) != 0) {
       *status = 500;
-      return Fault(718, "ConflictInMappingEntry");
+      return SoapFault(718, "ConflictInMappingEntry");
     }
     mappings_.push_back(m);
     return Response(action, "");
@@ -263,7 +263,7 @@ std::string FakeIgd::Soap(const std::string &action, const std::string &body, in
                                  [&](const IgdMapping &m) { return m.external_port == ext && m.protocol == proto; });
     if (it == mappings_.end()) {
       *status = 500;
-      return Fault(714, "NoSuchEntryInArray");
+      return SoapFault(714, "NoSuchEntryInArray");
     }
     mappings_.erase(it);
     return Response(action, "");
@@ -272,7 +272,7 @@ std::string FakeIgd::Soap(const std::string &action, const std::string &body, in
     const size_t i = static_cast<size_t>(std::atoi(Tag(body, "NewPortMappingIndex").c_str()));
     if (i >= mappings_.size()) {
       *status = 500;
-      return Fault(713, "SpecifiedArrayIndexInvalid");
+      return SoapFault(713, "SpecifiedArrayIndexInvalid");
     }
     const IgdMapping &m = mappings_[i];
     return Response(action, "<NewRemoteHost></NewRemoteHost><NewExternalPort>" + std::to_string(m.external_port) +
@@ -283,7 +283,7 @@ std::string FakeIgd::Soap(const std::string &action, const std::string &body, in
                                 "</NewLeaseDuration>");
   }
   *status = 500;
-  return Fault(401, "Invalid Action");
+  return SoapFault(401, "Invalid Action");
 }
 
 }  // namespace peer

@@ -3,6 +3,7 @@
 // the engine's.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -68,6 +69,13 @@ constexpr std::array<uint8_t, 4> kControlMarker{0x99, 0x99, 0x99, 0x99};
 constexpr std::array<uint8_t, 4> kRobustMarker{0x21, 0x43, 0x65, 0x87};
 
 bool StartsWith(std::span<const uint8_t> bytes, const std::array<uint8_t, 4> &marker);
+
+// The four OSR ID bytes at `at`; zeros when the datagram is too short to hold them.
+inline std::array<uint8_t, 4> OsrAt(std::span<const uint8_t> p, size_t at) {
+  std::array<uint8_t, 4> osr{};
+  if (p.size() >= at + 4) std::copy_n(p.begin() + static_cast<long>(at), 4, osr.begin());
+  return osr;
+}
 
 // How a peer answers one kind of request.
 enum class Answer : uint8_t {

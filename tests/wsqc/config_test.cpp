@@ -21,11 +21,11 @@
 
 namespace {
 
-std::mutex g_sink_mutex;
+std::mutex g_logged_mutex;
 std::string g_logged;
 
-void CaptureSink(const char *line, size_t len) {
-  std::lock_guard<std::mutex> lock(g_sink_mutex);
+void CaptureLogged(const char *line, size_t len) {
+  std::lock_guard<std::mutex> lock(g_logged_mutex);
   g_logged.append(line, len);
 }
 
@@ -47,17 +47,17 @@ class SettingsTest : public testing::Test {
     saved_filter_ = debugFilter.load();
     debugFilter = 1;
     {
-      std::lock_guard<std::mutex> lock(g_sink_mutex);
+      std::lock_guard<std::mutex> lock(g_logged_mutex);
       g_logged.clear();
     }
-    SetLogSink(CaptureSink);
+    SetLogSink(CaptureLogged);
   }
   void TearDown() override {
     SetLogSink(nullptr);
     debugFilter = saved_filter_;
   }
   std::string Logged() {
-    std::lock_guard<std::mutex> lock(g_sink_mutex);
+    std::lock_guard<std::mutex> lock(g_logged_mutex);
     return g_logged;
   }
   uint32_t saved_filter_ = 0;
@@ -223,7 +223,7 @@ TEST_F(SettingsTest, BadValuesFallBackToTheDefaultWithALogLine) {
   };
   for (const auto &row : rows) {
     {
-      std::lock_guard<std::mutex> lock(g_sink_mutex);
+      std::lock_guard<std::mutex> lock(g_logged_mutex);
       g_logged.clear();
     }
     std::string file = std::string(row.key) + " = " + row.value + "\n";
@@ -360,7 +360,7 @@ TEST_F(SettingsTest, LoadOfAnUnusableFileLogsWhyAndKeepsTheDefaults) {
     SCOPED_TRACE(c.name);
     c.plant();
     {
-      std::lock_guard<std::mutex> lock(g_sink_mutex);
+      std::lock_guard<std::mutex> lock(g_logged_mutex);
       g_logged.clear();
     }
     const Settings s = Settings::Load();

@@ -15,6 +15,7 @@
 #include "tunnel/http.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
+#include "wsqc/byte_builders.h"
 
 namespace {
 
@@ -133,11 +134,7 @@ struct ReaderPair {
 };
 
 Bytes Frame(uint8_t code, const Bytes &data = {}) { return peer::TunnelFrame(code, data); }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using byte_builders::Cat;
 
 TEST(TunnelReader, RequestsOverAnySplitOfTheStream) {
   const Bytes a = {1, 2, 3, 4, 5};

@@ -12,14 +12,11 @@
 #include "lookup/lan_search.h"
 #include "local_message.h"
 #include "traversal/nic_info.h"
+#include "wsqc/ip_text.h"
 
 namespace {
 
-uint32_t Ip(const char *dotted) {
-  in_addr a{};
-  inet_pton(AF_INET, dotted, &a);
-  return a.s_addr;
-}
+using nettest::Ip;
 
 class LanSearchForms : public ::testing::Test {
  protected:

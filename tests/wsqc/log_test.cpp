@@ -27,16 +27,16 @@
 
 namespace {
 
-std::mutex g_sink_mutex;
+std::mutex g_lines_mutex;
 std::vector<std::string> g_lines;
 
-void CaptureSink(const char *line, size_t len) {
-  std::lock_guard<std::mutex> lock(g_sink_mutex);
+void CaptureLines(const char *line, size_t len) {
+  std::lock_guard<std::mutex> lock(g_lines_mutex);
   g_lines.emplace_back(line, len);
 }
 
-uint64_t g_fake_ms = 0;
-uint64_t FakeClock() { return g_fake_ms; }
+uint64_t g_log_ms = 0;
+uint64_t LogClock() { return g_log_ms; }
 
 std::string MakeTempDir() {
   std::string pattern = testing::TempDir() + "ostrel-log-XXXXXX";
@@ -79,10 +79,10 @@ class LogTest : public testing::Test {
     saved_level_ = debugLevel.load();
     saved_filter_ = debugFilter.load();
     {
-      std::lock_guard<std::mutex> lock(g_sink_mutex);
+      std::lock_guard<std::mutex> lock(g_lines_mutex);
       g_lines.clear();
     }
-    SetLogSink(CaptureSink);
+    SetLogSink(CaptureLines);
     debugFilter = 1;
     dir_ = MakeTempDir();
   }
@@ -94,7 +94,7 @@ class LogTest : public testing::Test {
     SetCurrentSettings(Settings());
   }
   std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(g_sink_mutex);
+    std::lock_guard<std::mutex> lock(g_lines_mutex);
     return g_lines;
   }
   std::string AllText() {
@@ -394,16 +394,16 @@ TEST_F(LogTest, HexDumpOf17BytesHas15ThenTwoValues) {
 }
 
 TEST_F(LogTest, RateLimitAllowsNPerSecondPerSite) {
-  g_fake_ms = 50'000;
-  SetClockSource(FakeClock);
+  g_log_ms = 50'000;
+  SetClockSource(LogClock);
   static const int site_a = 0;
   static const int site_b = 0;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(LogRateLimit(&site_a, 3)) << i;
   EXPECT_FALSE(LogRateLimit(&site_a, 3));
   EXPECT_TRUE(LogRateLimit(&site_b, 3));  // another site keeps its own allowance
-  g_fake_ms += 999;
+  g_log_ms += 999;
   EXPECT_FALSE(LogRateLimit(&site_a, 3));
-  g_fake_ms += 1;
+  g_log_ms += 1;
   EXPECT_TRUE(LogRateLimit(&site_a, 3));
   EXPECT_FALSE(LogRateLimit(&site_a, 0));
 }
@@ -412,8 +412,8 @@ TEST_F(LogTest, RateLimitAllowsNPerSecondPerSite) {
 __attribute__((noinline)) void DumpFromOneSite(const unsigned char *bytes) { HexDumpLimited(bytes, 2); }
 
 TEST_F(LogTest, HexDumpLimitedDropsAFlood) {
-  g_fake_ms = 90'000;
-  SetClockSource(FakeClock);
+  g_log_ms = 90'000;
+  SetClockSource(LogClock);
   const unsigned char bytes[2] = {0xAB, 0xCD};
   for (int i = 0; i < 10; ++i) DumpFromOneSite(bytes);
   size_t dumps = Lines().size();
@@ -421,7 +421,7 @@ TEST_F(LogTest, HexDumpLimitedDropsAFlood) {
   EXPECT_LT(dumps, 10u);
   for (int i = 0; i < 10; ++i) DumpFromOneSite(bytes);
   EXPECT_EQ(Lines().size(), dumps);  // the same second: nothing more
-  g_fake_ms += 1000;
+  g_log_ms += 1000;
   for (int i = 0; i < 10; ++i) DumpFromOneSite(bytes);
   EXPECT_EQ(Lines().size(), 2 * dumps);
 }

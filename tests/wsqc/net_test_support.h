@@ -14,16 +14,12 @@
 #include "traversal/nic_info.h"
 #include "core/p2pc_utility.h"
 
+#include "wsqc/ip_text.h"
+
 namespace nettest {
 
 inline std::atomic<uint64_t> g_now_ms{1000000};
 inline uint64_t ManualClock() { return g_now_ms.load(); }
-
-inline uint32_t Ip(const char *text) {
-  in_addr a{};
-  inet_pton(AF_INET, text, &a);
-  return a.s_addr;
-}
 
 // Makes `gateway` the engine's default gateway (local address 10.78.0.2), or none when empty.
 inline void UseGateway(const char *gateway) {

@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "core/P2Pc.h"
+#include "wsqc/ip_text.h"
 
 namespace {
 
-uint32_t Ip(const char *text) {
-  in_addr a{};
-  EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
-  return a.s_addr;
-}
+using nettest::Ip;
 
 std::string Text(uint32_t ip) {
   char buf[kIpTextSize];

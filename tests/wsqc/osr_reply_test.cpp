@@ -16,21 +16,16 @@
 #include "core/camera_datagram.h"
 #include "local/osr_reply.h"
 #include "core/sock_table.h"
+#include "wsqc/byte_builders.h"
+#include "wsqc/loopback_udp.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using byte_builders::Hex;
+using loopback_udp::AddrOf;
+using loopback_udp::OpenLoopback;
 
-Bytes Hex(const char *text) {
-  Bytes out;
-  unsigned v;
-  int n;
-  while (sscanf(text, " %2x%n", &v, &n) == 1) {
-    out.push_back(static_cast<uint8_t>(v));
-    text += n;
-  }
-  return out;
-}
 
 // A viewer-side reading of a reply: the TLVs in order, with the length byte 8 of translated texts
 // not special here (the builders under test write real lengths except in translated lists).
@@ -84,22 +79,6 @@ std::optional<Reply> Parse(const Bytes &d) {
   }
   if (i != d.size()) return std::nullopt;
   return r;
-}
-
-int OpenLoopback() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  return fd;
-}
-
-sockaddr_in AddrOf(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-  return a;
 }
 
 // The camera side of a datagram: the opcode, the camera ID 1.2.3 and the window's OSR ID.

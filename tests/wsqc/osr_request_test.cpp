@@ -19,21 +19,16 @@
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
 #include "jobs/viewer_jobs.h"
+#include "wsqc/byte_builders.h"
+#include "wsqc/loopback_udp.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using byte_builders::Hex;
+using loopback_udp::AddrOf;
+using loopback_udp::OpenLoopback;
 
-Bytes Hex(const char *text) {
-  Bytes out;
-  unsigned v;
-  int n;
-  while (sscanf(text, " %2x%n", &v, &n) == 1) {
-    out.push_back(static_cast<uint8_t>(v));
-    text += n;
-  }
-  return out;
-}
 
 // The viewer's side of a request: its own small TLV writer.
 class Request {
@@ -81,22 +76,6 @@ class Request {
   }
   Bytes d_;
 };
-
-int OpenLoopback() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  return fd;
-}
-
-sockaddr_in AddrOf(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-  return a;
-}
 
 std::optional<Bytes> RecvNow(int fd) {
   uint8_t buf[2048];

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int kMediaFd = 7101;
-constexpr int kVlcFd = 7102;
-constexpr uint32_t kStart = 0xFFFF0000u;
+constexpr int kModelMediaFd = 7101;
+constexpr int kModelVlcFd = 7102;
+constexpr uint32_t kModelStart = 0xFFFF0000u;
 constexpr uint32_t kUnit = 188;
 
 uint64_t g_clock;
@@ -31,7 +31,7 @@ size_t g_forward_calls_not_whole;
 
 ssize_t ModelSend(int fd, const void *buf, size_t len, const sockaddr_in *) {
   const auto *p = static_cast<const uint8_t *>(buf);
-  if (fd == kVlcFd) {
+  if (fd == kModelVlcFd) {
     if (len > 1316) ++g_forward_calls_over_limit;
     if (len % kUnit != 0) ++g_forward_calls_not_whole;
     g_forwarded.insert(g_forwarded.end(), p, p + len);
@@ -41,7 +41,7 @@ ssize_t ModelSend(int fd, const void *buf, size_t len, const sockaddr_in *) {
   return static_cast<ssize_t>(len);
 }
 
-uint32_t Be32(const uint8_t *p) {
+uint32_t ReadBe32(const uint8_t *p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
@@ -98,7 +98,7 @@ std::vector<Datagram> MakeStream(std::mt19937 &rng, uint32_t total, uint8_t code
       d.bytes.assign(32 + len, 0);
       uint8_t *b = d.bytes.data();
       b[0] = 0x21, b[1] = 0x43, b[2] = 0x65, b[3] = 0x87;
-      const uint32_t off = kStart + d.rel;
+      const uint32_t off = kModelStart + d.rel;
       b[4] = static_cast<uint8_t>(off >> 24), b[5] = static_cast<uint8_t>(off >> 16);
       b[6] = static_cast<uint8_t>(off >> 8), b[7] = static_cast<uint8_t>(off);
       b[16] = static_cast<uint8_t>(frame);
@@ -145,8 +145,8 @@ class RobustModelTest : public ::testing::TestWithParam<int> {
     InitWindowInfo();
     InitMsockfd(&Msockfd);
     slot_->sock_flags = SOCK_FLAG_IN_USE;
-    slot_->sockfd = kMediaFd;
-    slot_->vlc_sockfd = kVlcFd;
+    slot_->sockfd = kModelMediaFd;
+    slot_->vlc_sockfd = kModelVlcFd;
     slot_->state = STATE_MEDIA;
     slot_->sockfd_type = SOCKFD_TYPE_CAMERA;
     windowInfo[0].sock_info[1] = slot_;
@@ -176,7 +176,7 @@ class RobustModelTest : public ::testing::TestWithParam<int> {
     size_t next = 0;          // next datagram never sent
     uint32_t cam_acked = 0;   // relative, what the camera believes is delivered
     bool have_ack = false;
-    uint32_t last_ack = kStart;
+    uint32_t last_ack = kModelStart;
     bool wrapped = false;
     g_forwarded.clear();
     g_to_camera.clear();
@@ -220,7 +220,7 @@ class RobustModelTest : public ::testing::TestWithParam<int> {
       while (!to_engine.empty() && to_engine.front().due <= g_clock) {
         std::vector<uint8_t> b = std::move(to_engine.front().bytes);
         to_engine.pop_front();
-        const uint32_t rel = Be32(b.data() + 4) - kStart;
+        const uint32_t rel = ReadBe32(b.data() + 4) - kModelStart;
         for (uint32_t u = rel / kUnit; u < (rel + b.size() - 32) / kUnit; ++u) delivered[u] = 1;
         EXPECT_GE(RobustProcess(slot_, b.data(), static_cast<int>(b.size()), nullptr), -1);
       }
@@ -231,14 +231,14 @@ class RobustModelTest : public ::testing::TestWithParam<int> {
       // What the engine sent, checked as it leaves, then carried to the camera.
       for (auto &c : g_to_camera) {
         EXPECT_EQ(c.size(), 32u);
-        const uint32_t a = Be32(c.data() + 8), n = Be32(c.data() + 12);
+        const uint32_t a = ReadBe32(c.data() + 8), n = ReadBe32(c.data() + 12);
         if (c[28] & ROBUST_FLAG_ACK) {
           EXPECT_EQ(a, n);
           EXPECT_GE(static_cast<int32_t>(n - last_ack), 0) << "ACK moved back from " << last_ack << " to " << n;
           if (last_ack > 0xFF000000u && n < 0x01000000u) wrapped = true;
           last_ack = n;
         } else {
-          const uint32_t ra = a - kStart, rn = n - kStart;
+          const uint32_t ra = a - kModelStart, rn = n - kModelStart;
           EXPECT_LT(ra, rn);
           EXPECT_LE(rn, length);
           for (uint32_t u = ra / kUnit; u < rn / kUnit && u < delivered.size(); ++u)
@@ -253,7 +253,7 @@ class RobustModelTest : public ::testing::TestWithParam<int> {
       while (!to_cam.empty() && to_cam.front().due <= g_clock) {
         std::vector<uint8_t> c = std::move(to_cam.front().bytes);
         to_cam.pop_front();
-        const uint32_t ra = Be32(c.data() + 8) - kStart, rn = Be32(c.data() + 12) - kStart;
+        const uint32_t ra = ReadBe32(c.data() + 8) - kModelStart, rn = ReadBe32(c.data() + 12) - kModelStart;
         if (c[28] & ROBUST_FLAG_ACK) {
           if (!have_ack || static_cast<int32_t>(rn - cam_acked) > 0) {
             cam_acked = rn;

@@ -7,20 +7,15 @@
 #include <vector>
 
 #include "local/tlv.h"
+#include "wsqc/byte_builders.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using byte_builders::Cat;
+using byte_builders::P2p;
+using byte_builders::Wsq;
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Wsq(uint8_t type, const Bytes &value) { return Cat({{type, uint8_t(value.size())}, value}); }
-Bytes P2p(uint16_t code, const Bytes &value) {
-  return Cat({{uint8_t(code >> 8), uint8_t(code), uint8_t(value.size() >> 8), uint8_t(value.size())}, value});
-}
 
 const Bytes kTextZero = {'0', 0};     // the viewer's text placeholder "0"
 const Bytes kNumberZero = {0, 0, 0, 0};  // its number placeholder

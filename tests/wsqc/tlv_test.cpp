@@ -12,16 +12,15 @@
 #include <vector>
 
 #include "base/log.h"
+#include "wsqc/byte_builders.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using byte_builders::Be32;
+using byte_builders::Cat;
+using byte_builders::P2p;
+using byte_builders::Wsq;
 
 Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 Bytes TextZ(const std::string &s) {
@@ -30,17 +29,10 @@ Bytes TextZ(const std::string &s) {
   return b;
 }
 
-// One camera TLV: type and length big-endian.
-Bytes P2p(uint16_t type, const Bytes &value) {
-  return Cat({{uint8_t(type >> 8), uint8_t(type), uint8_t(value.size() >> 8), uint8_t(value.size())}, value});
-}
 // One camera TLV whose length field claims `len` whatever the value holds.
 Bytes P2pClaiming(uint16_t type, uint16_t len, const Bytes &value) {
   return Cat({{uint8_t(type >> 8), uint8_t(type), uint8_t(len >> 8), uint8_t(len)}, value});
 }
-Bytes Wsq(uint8_t type, const Bytes &value) { return Cat({{type, uint8_t(value.size())}, value}); }
-
-Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 template <typename T>
 Bytes Host(T v) {

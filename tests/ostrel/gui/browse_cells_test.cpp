@@ -5,18 +5,13 @@
 #include <QLineEdit>
 
 #include "browse/small_cells.h"
+#include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::browse;
 
 namespace {
 
-QApplication *App() {
-  static int argc = 1;
-  static char name[] = "browse_cells_test";
-  static char *argv[] = {name, nullptr};
-  if (auto *a = qobject_cast<QApplication *>(QCoreApplication::instance())) return a;
-  return new QApplication(argc, argv);
-}
+using gui_test::App;
 
 TEST(BrowseTimeSlider, PlayedPart) {
   const QRectF b(0, 0, 200, 20);

@@ -24,7 +24,7 @@ using gui_test::App;
 using gui_test::WaitFor;
 
 // 2026-03-14 13:05:09 and 13:10:00 GMT, 2026-03-15 13:00:00 GMT.
-constexpr int32_t kT1 = 1773493509, kT2 = 1773493800, kT3 = 1773579600;
+constexpr int32_t kFileT1 = 1773493509, kFileT2 = 1773493800, kFileT3 = 1773579600;
 
 QByteArray ListReply(const std::vector<int32_t> &times) {
   QByteArray b(188, '\0');
@@ -73,7 +73,7 @@ TEST_F(BrowseRestSdWindowFixture, ListsDaysAndFilesAndPlaysTheFile) {
   EXPECT_EQ(asked_, QStringList{"004018052/pw"});
   EXPECT_EQ(w_->spinner()->geometry(), QRect(125, SDPlayBackController::kHeight - 184 - 50, 50, 50));
   EXPECT_TRUE(w_->spinner()->isVisible());
-  ostrel::link::ShareData::instance()->handleDatagram(ListReply({kT1, kT2, kT3}));
+  ostrel::link::ShareData::instance()->handleDatagram(ListReply({kFileT1, kFileT2, kFileT3}));
   ASSERT_TRUE(WaitFor([&] { return w_->SDFileList()->topLevelItemCount() == 2; }));
   EXPECT_FALSE(w_->spinner()->isVisible());
   QTreeWidgetItem *day = w_->SDFileList()->topLevelItem(0);

@@ -59,7 +59,7 @@ using ostrel::tree::CameraListController;
 namespace lk = ostrel::link;
 
 template <typename T>
-T *TopLevel() {
+T *VisibleTopLevel() {
   for (QWidget *w : QApplication::topLevelWidgets())
     if (auto *t = qobject_cast<T *>(w); t != nullptr && t->isVisible()) return t;
   return nullptr;
@@ -114,7 +114,7 @@ TEST(FirstHour, TheCameraMenuAddsTheFirstCameraWithNothingSelected) {
   ASSERT_TRUE(add->isEnabled()) << "Add… works on an empty list with nothing selected";
   EXPECT_EQ(add->text(), localized("add window"));
   add->trigger();
-  auto *w = TopLevel<ostrel::app::AddWindow>();
+  auto *w = VisibleTopLevel<ostrel::app::AddWindow>();
   ASSERT_NE(w, nullptr) << "no add window";
   EXPECT_EQ(w->variant(), ostrel::app::AddWindowVariant::XNVAddWindow) << "the window of \"camera list\"";
   EXPECT_EQ(w->windowTitle(), localized("new camera"));
@@ -147,7 +147,7 @@ TEST(FirstHour, TheCameraMenuAddsTheFirstCameraWithNothingSelected) {
   EXPECT_EQ(leaves[0]->data.camID, QStringLiteral("123456789"));
   EXPECT_EQ(leaves[0]->data.name, QStringLiteral("porch"));
   EXPECT_EQ(leaves[0]->parent(), v.list->tree()->cameraList());
-  EXPECT_TRUE(WaitFor([&] { return TopLevel<ostrel::app::AddWindow>() == nullptr; }, 2000))
+  EXPECT_TRUE(WaitFor([&] { return VisibleTopLevel<ostrel::app::AddWindow>() == nullptr; }, 2000))
       << "the window closes once the camera is added";
 }
 
@@ -163,7 +163,7 @@ TEST(FirstHour, ARightClickOnEmptySpaceOffersNewCameraAndNewFolder) {
   QContextMenuEvent click(QContextMenuEvent::Mouse, empty, view->viewport()->mapToGlobal(empty));
   QApplication::sendEvent(view->viewport(), &click);
   QMenu *menu = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (menu = TopLevel<QMenu>()) != nullptr; }, 2000)) << "no menu";
+  ASSERT_TRUE(WaitFor([&] { return (menu = VisibleTopLevel<QMenu>()) != nullptr; }, 2000)) << "no menu";
   EXPECT_EQ(menu->objectName(), QStringLiteral("emptySpaceMenu"));
   QStringList items;
   for (QAction *a : menu->actions()) items << a->text();
@@ -172,7 +172,7 @@ TEST(FirstHour, ARightClickOnEmptySpaceOffersNewCameraAndNewFolder) {
   menu->actions()[0]->trigger();
   menu->close();
 
-  auto *d = TopLevel<ostrel::tree::CamNameIDWindow>();
+  auto *d = VisibleTopLevel<ostrel::tree::CamNameIDWindow>();
   ASSERT_NE(d, nullptr) << "New Camera opens the camera dialog";
   QStringList labels;
   for (QLabel *l : d->findChildren<QLabel *>()) labels << l->text();
@@ -391,7 +391,7 @@ TEST(FirstHour, AnEditedPasswordReachesTheTilesPlayButton) {
 
     // Edit Camera: the dialog as the user fills it.
     list.editCamera();
-    auto *d = TopLevel<ostrel::tree::CamNameIDWindow>();
+    auto *d = VisibleTopLevel<ostrel::tree::CamNameIDWindow>();
     ASSERT_NE(d, nullptr);
     d->passwordTF()->selectAll();
     QTest::keyClicks(d->passwordTF(), QString::fromLatin1(kPassword));

@@ -21,7 +21,7 @@ namespace {
 
 using namespace ostrel::link;
 
-QCoreApplication &App() {
+QCoreApplication &LinkQtApp() {
   static int argc = 1;
   static char name[] = "link_qt_test";
   static char *argv[] = {name, nullptr};
@@ -65,7 +65,7 @@ LinkConfig TestConfig() {
 }
 
 TEST(LinkOnQt, RepliesAreAppliedOnTheThreadThatStartedTheLink) {
-  App();
+  LinkQtApp();
   ResetLinkState();
   ResetSettingsBlocks();
   LinkConfig config = TestConfig();
@@ -89,7 +89,7 @@ TEST(LinkOnQt, RepliesAreAppliedOnTheThreadThatStartedTheLink) {
 }
 
 TEST(LinkOnQt, WaitTimesOutOnTheEventLoop) {
-  App();
+  LinkQtApp();
   ASSERT_EQ(InitOSR(TestConfig()), 0);
   int result = INT32_MIN;
   InternalSignalReceiver({12}, 6, [&](int v) { result = v; });

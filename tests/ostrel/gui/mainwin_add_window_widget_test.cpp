@@ -8,19 +8,12 @@
 #include "app/add_window.h"
 #include "ui/ostrel_delegate.h"
 #include "ui/strings.h"
+#include "ostrel/gui/gui_test_support.h"
 
 namespace ostrel::app {
 namespace {
 
-QApplication *App() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "mainwin_add_window_widget_test";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return qobject_cast<QApplication *>(QApplication::instance());
-}
+using gui_test::App;
 
 class Recorder : public ui::OstrelDelegate {
  public:

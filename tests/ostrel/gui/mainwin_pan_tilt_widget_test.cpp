@@ -12,19 +12,12 @@
 
 #include "pictures/image_button.h"
 #include "app/pan_tilt_controller.h"
+#include "ostrel/gui/gui_test_support.h"
 
 namespace ostrel::app {
 namespace {
 
-QApplication *App() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "mainwin_pan_tilt_widget_test";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return qobject_cast<QApplication *>(QApplication::instance());
-}
+using gui_test::App;
 
 const QString kCam = QStringLiteral("123456789");
 

@@ -7,22 +7,14 @@
 
 #include "app/pollers.h"
 #include "ui/strings.h"
+#include "ostrel/gui/gui_test_support.h"
 
 namespace ostrel::app {
 namespace {
 
-// A widget application, like the other tests of this binary that may share the process.
-QCoreApplication *App() {
-  if (QCoreApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "mainwin_pollers_test";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return QCoreApplication::instance();
-}
+using gui_test::App;
 
-const QString kCam = QStringLiteral("123456789");
+const QString kPolledCam = QStringLiteral("123456789");
 
 class MainwinVideoPoller : public ::testing::Test {
  protected:
@@ -50,9 +42,9 @@ class MainwinVideoPoller : public ::testing::Test {
 };
 
 TEST_F(MainwinVideoPoller, LateAnswerGetsExactlyOneMoreRead) {
-  ASSERT_TRUE(poller->start(kCam, QStringLiteral("door")));
+  ASSERT_TRUE(poller->start(kPolledCam, QStringLiteral("door")));
   EXPECT_EQ(events, (std::vector<std::string>{"wait", "send 123456789"}));
-  EXPECT_FALSE(poller->start(kCam, QStringLiteral("door")));  // one read at a time
+  EXPECT_FALSE(poller->start(kPolledCam, QStringLiteral("door")));  // one read at a time
   poller->tick();                                              // nothing yet
   EXPECT_EQ(poller->sends(), 1);
   waits[0](-1);  // the wait's time-out
@@ -73,7 +65,7 @@ TEST_F(MainwinVideoPoller, LateAnswerGetsExactlyOneMoreRead) {
 }
 
 TEST_F(MainwinVideoPoller, ReplyWithoutResultIsAFailure) {
-  poller->start(kCam, QStringLiteral("door"));
+  poller->start(kPolledCam, QStringLiteral("door"));
   waits[0](0);
   poller->tick();
   waits[1](0);
@@ -113,16 +105,16 @@ class MainwinNightPoller : public ::testing::Test {
 };
 
 TEST_F(MainwinNightPoller, AnswerOpensTheWindowTitledWithoutTheCamera) {
-  publish(kNightModeReply, kCam, {{"responseCode_i", 0}});  // before the request: stale
-  poller->start(kCam);
+  publish(kNightModeReply, kPolledCam, {{"responseCode_i", 0}});  // before the request: stale
+  poller->start(kPolledCam);
   EXPECT_EQ(sends, 1);
   poller->tick();
   EXPECT_TRUE(opened.empty());
-  publish(89, kCam, {{"responseCode_i", 0}});                                 // another type
+  publish(89, kPolledCam, {{"responseCode_i", 0}});                                 // another type
   publish(kNightModeReply, QStringLiteral("987654321"), {{"responseCode_i", 0}});  // another camera
   poller->tick();
   EXPECT_TRUE(opened.empty());
-  publish(kNightModeReply, kCam, {{"responseCode_i", 0}});
+  publish(kNightModeReply, kPolledCam, {{"responseCode_i", 0}});
   poller->tick();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].second, ui::localized("night mode control"));
@@ -130,8 +122,8 @@ TEST_F(MainwinNightPoller, AnswerOpensTheWindowTitledWithoutTheCamera) {
 }
 
 TEST_F(MainwinNightPoller, FailedCodeAlertsAtOnce) {
-  poller->start(kCam);
-  publish(kNightModeReply, kCam, {{"responseCode_i", 2}, {"failedReason_i", 7}});
+  poller->start(kPolledCam);
+  publish(kNightModeReply, kPolledCam, {{"responseCode_i", 2}, {"failedReason_i", 7}});
   poller->tick();
   EXPECT_EQ(alerts, std::vector<QString>{"get night mode settings failed"});
   EXPECT_EQ(poller->ticks(), 0);
@@ -139,7 +131,7 @@ TEST_F(MainwinNightPoller, FailedCodeAlertsAtOnce) {
 }
 
 TEST_F(MainwinNightPoller, FifteenTicksFail) {
-  poller->start(kCam);
+  poller->start(kPolledCam);
   for (int i = 0; i < 14; ++i) poller->tick();
   EXPECT_TRUE(alerts.empty());
   poller->tick();

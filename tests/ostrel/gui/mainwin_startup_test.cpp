@@ -9,19 +9,12 @@
 #include "app/main_window_startup.h"
 #include "app/pan_tilt_panel.h"
 #include "app/startup_sequence.h"
+#include "ostrel/gui/gui_test_support.h"
 
 namespace ostrel::app {
 namespace {
 
-QApplication *App() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "mainwin_startup_test";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return qobject_cast<QApplication *>(QApplication::instance());
-}
+using gui_test::App;
 
 TEST(MainwinStartup, StepsJoinTheShellsList) {
   App();

@@ -18,19 +18,12 @@
 #include "ui/wall_interface.h"
 #include "link/link_state.h"
 #include "settings/panel/settings_panel_interface.h"
+#include "ostrel/gui/gui_test_support.h"
 
 namespace ostrel::app {
 namespace {
 
-QApplication *App() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "mainwin_window_test";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return qobject_cast<QApplication *>(QApplication::instance());
-}
+using gui_test::App;
 
 class FakeWall : public ui::WallInterface {
  public:

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using peer::EngineRequest;
 using peer::ScriptedReply;
 
-constexpr char kCam[] = "123456789";
+constexpr char kChartCam[] = "123456789";
 constexpr char kOtherCam[] = "987654321";
 
 class PanelTemperatureEngine : public model_test::DataFolders {
@@ -37,7 +37,7 @@ class PanelTemperatureEngine : public model_test::DataFolders {
       };
       env.getTemperatureRecord = [](const QString &camID) { return link::GetTemperatureRecord(camID.toStdString()); };
     });
-    h_->camera(kCam);
+    h_->camera(kChartCam);
   }
   void TearDown() override {
     h_.reset();
@@ -71,25 +71,25 @@ class PanelTemperatureEngine : public model_test::DataFolders {
 
 TEST_F(PanelTemperatureEngine, OnlyThisCamerasLaterHistoryCompletesThePoll) {
   // A history for this camera from before the tab opened: older than any ticket the tab takes.
-  engine_.send({History(kCam)});
+  engine_.send({History(kChartCam)});
   DeliverForwarded(1);
   // The answer to the tab's request: another camera's history first, then this camera's.
   engine_.on(158, [](const EngineRequest &) {
-    return std::vector<ScriptedReply>{{History(kOtherCam)}, {History(kCam), 150ms}};
+    return std::vector<ScriptedReply>{{History(kOtherCam)}, {History(kChartCam), 150ms}};
   });
 
   h_->panel->functionTabClicked(SETTING_TAB_TEMPERATURE_CHART);
   const auto request = engine_.WaitRequest(158, 3s);
   ASSERT_TRUE(request);
-  EXPECT_EQ(request->Text(2), std::optional<std::string>(kCam));
+  EXPECT_EQ(request->Text(2), std::optional<std::string>(kChartCam));
   EXPECT_EQ(request->Text(228), std::optional<std::string>("")) << "an empty text asks for the records";
   EXPECT_EQ(request->Find(14), nullptr);
   EXPECT_EQ(request->Find(15), nullptr);
   const auto &ticket = h_->panel->temperatureTicket();
   ASSERT_TRUE(ticket);
-  EXPECT_EQ(ticket->camID, kCam);
+  EXPECT_EQ(ticket->camID, kChartCam);
   EXPECT_FALSE(model_->replyFor(*ticket)) << "the earlier history is stale";
-  EXPECT_TRUE(model_->replyFor(link::SettingsTicket{kCam, {159}, -1, 0})) << "though it was read";
+  EXPECT_TRUE(model_->replyFor(link::SettingsTicket{kChartCam, {159}, -1, 0})) << "though it was read";
 
   DeliverForwarded(2);
   EXPECT_FALSE(model_->replyFor(*ticket)) << "another camera's history";
@@ -103,7 +103,7 @@ TEST_F(PanelTemperatureEngine, OnlyThisCamerasLaterHistoryCompletesThePoll) {
   const auto reply = model_->replyFor(*ticket);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->msgType, 159);
-  EXPECT_EQ(reply->camID, kCam);
+  EXPECT_EQ(reply->camID, kChartCam);
   EXPECT_TRUE(reply->values.contains("Temperaturerecords_d"));
 
   size_t histories = 0;

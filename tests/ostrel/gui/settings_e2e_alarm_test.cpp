@@ -29,19 +29,6 @@ using pages::AlarmPageGroup;
 constexpr uint32_t kMay1At8 = 1398931200;
 constexpr uint32_t kMay1At1730 = kMay1At8 + 9 * 3600 + 1800;
 
-peer::Bytes Be32(uint32_t v) {
-  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-uint32_t Be32At(const peer::Bytes &b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-// A kept text value up to its terminating zero.
-std::string KeptText(const std::map<uint16_t, peer::Bytes> &kept, uint16_t code) {
-  auto it = kept.find(code);
-  if (it == kept.end()) return "<none>";
-  const peer::Bytes &b = it->second;
-  return std::string(b.begin(), std::find(b.begin(), b.end(), uint8_t(0)));
-}
 
 // The camera's schedule table: a big-endian count and twelve 16-byte records.
 struct Record {

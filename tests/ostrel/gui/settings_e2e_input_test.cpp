@@ -42,15 +42,6 @@ using namespace std::chrono_literals;
 using namespace user_input;
 using ui::localized;
 
-peer::Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-uint32_t Be32At(const peer::Bytes &b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-std::string KeptText(const std::map<uint16_t, peer::Bytes> &kept, uint16_t code) {
-  auto it = kept.find(code);
-  if (it == kept.end()) return "<none>";
-  return std::string(it->second.begin(), std::find(it->second.begin(), it->second.end(), uint8_t(0)));
-}
 QString DateUtc(int64_t seconds) {
   QProcess p;
   p.start(QStringLiteral("date"), {"-u", "-d", QStringLiteral("@%1").arg(seconds), "+%Y/%m/%d %H:%M"});

@@ -36,10 +36,6 @@ constexpr char kFtpPassword[] = "pw-0123456789abcd";
 constexpr char kFirmwareName[] = "ostrel-camera-fw-v2.1.0-a.bin";
 static_assert(sizeof kFtpUser - 1 == 17 && sizeof kFtpPassword - 1 == 17 && sizeof kFirmwareName - 1 == 29);
 
-Bytes Be32(uint32_t v) {
-  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
 // One scanned network as the camera lists it: a 32-byte name, the signal level, a spare byte,
 // the security mode and a pad byte.
 Bytes ApRecord(const std::string &name, uint8_t level, uint8_t mode) {

@@ -20,8 +20,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "link/requests.h"
@@ -45,6 +48,20 @@ using namespace std::chrono_literals;
 inline constexpr char kCam[] = "123045256";
 inline const char *const kAdmin = "admin";
 inline const char *const kAdminPassword = "pw";
+
+inline peer::Bytes Be32(uint32_t v) {
+  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+inline uint32_t Be32At(const peer::Bytes &b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+// A kept text value up to its terminating zero.
+inline std::string KeptText(const std::map<uint16_t, peer::Bytes> &kept, uint16_t code) {
+  auto it = kept.find(code);
+  if (it == kept.end()) return "<none>";
+  const peer::Bytes &b = it->second;
+  return std::string(b.begin(), std::find(b.begin(), b.end(), uint8_t(0)));
+}
 
 inline peer::Bytes TextValue(const char *text) {
   peer::Bytes b(text, text + strlen(text));

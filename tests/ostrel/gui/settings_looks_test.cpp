@@ -64,8 +64,6 @@ using namespace std::chrono_literals;
 using namespace user_input;
 using ui::localized;
 
-peer::Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-
 // One scanned network as the camera lists it: a 32-byte name, the signal level, a spare byte, the
 // security mode and a pad byte.
 peer::Bytes ApRecord(const std::string &name, uint8_t level, uint8_t mode) {

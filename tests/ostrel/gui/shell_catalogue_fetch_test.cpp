@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/catalogue_fetcher.h"
+#include "ostrel/gui/gui_test_support.h"
 
 namespace {
 
@@ -22,15 +23,7 @@ using ostrel::app::CatalogueFetcher;
 using ostrel::ui::Timing;
 using Outcome = CatalogueFetcher::Outcome;
 
-QApplication *App() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "ostrel_gui_tests";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return qobject_cast<QApplication *>(QApplication::instance());
-}
+using gui_test::App;
 
 template <typename F>
 bool RunUntil(F done, int ms = 10000) {

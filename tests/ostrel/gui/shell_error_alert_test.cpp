@@ -10,20 +10,13 @@
 
 #include "ui/error_alert.h"
 #include "ui/strings.h"
+#include "ostrel/gui/gui_test_support.h"
 
 namespace {
 
 using ostrel::ui::ErrorAlert;
 
-QApplication *App() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "ostrel_gui_tests";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return qobject_cast<QApplication *>(QApplication::instance());
-}
+using gui_test::App;
 
 void PressOk(ErrorAlert *alert) {
   const QList<QAbstractButton *> buttons = alert->messageBox()->buttons();

@@ -20,7 +20,7 @@ using ostrel::app::SaveLocationWindow;
 using ostrel::ui::SettingsFile;
 using ostrel::ui::StorageFolders;
 
-QApplication *App() {
+QApplication *SaveLocationApp() {
   if (QApplication::instance() == nullptr) {
     static int argc = 1;
     static char name[] = "ostrel_gui_tests";
@@ -49,7 +49,7 @@ class ScriptedChooser : public ostrel::app::FolderChooser {
 class ShellSaveLocation : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    SaveLocationApp();
     ASSERT_TRUE(tmp_.isValid());
     path_ = tmp_.path() + QStringLiteral("/support/ostrel_Info.plist");
     folders_ = std::make_unique<StorageFolders>(SettingsFile(path_));

@@ -36,7 +36,7 @@ using ostrel::app::MainWindow;
 using ostrel::ui::SettingsFile;
 using ostrel::ui::Timing;
 
-QApplication *App() {
+QApplication *ShellWindowApp() {
   if (QApplication::instance() == nullptr) {
     static int argc = 1;
     static char name[] = "ostrel_gui_tests";
@@ -110,7 +110,7 @@ void CatchLog(const char *line, size_t len) { g_log.emplace_back(line, len); }
 class ShellWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    ShellWindowApp();
     QStandardPaths::setTestModeEnabled(true);
     // Each test starts without a settings file.
     QFile::remove(SettingsFile::defaultPath());

@@ -29,6 +29,7 @@
 #include "tree/camera_row_delegate.h"
 #include "tree/tree_dialogs.h"
 #include "view/player_view.h"
+#include "ostrel/gui/gui_test_support.h"
 
 namespace {
 
@@ -36,15 +37,7 @@ using namespace ostrel::tree;
 
 QString L(const char *key) { return ostrel::ui::localized(key); }
 
-QApplication *App() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "ostrel_gui_tests";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return qobject_cast<QApplication *>(QApplication::instance());
-}
+using gui_test::App;
 
 void Settle() {
   QCoreApplication::processEvents();
@@ -68,7 +61,7 @@ QString AlertText(QWidget *dialog) {
   return texts.join(QLatin1Char('|'));
 }
 
-struct FakeWall : TreeWall {
+struct FakeTreeWall : TreeWall {
   QStringList calls;
   void setSelection(int tile) override { calls << QStringLiteral("select %1").arg(tile); }
   void setCameraCheckState(bool c) override { calls << QStringLiteral("check %1").arg(int(c)); }
@@ -139,7 +132,7 @@ class TreeWidgets : public ::testing::Test {
     f.setFileTime(QDateTime::currentDateTime().addSecs(mtimeOffset), QFileDevice::FileModificationTime);
   }
   QTemporaryDir dir_;
-  FakeWall wall_;
+  FakeTreeWall wall_;
   FakeEngine engine_;
   FakePanel panel_;
   QStringList urls_;
@@ -447,7 +440,7 @@ TEST(TreeLan, SearchFolderIsRebuiltFromTheModelSortedAndValidated) {
   ostrel::link::ShareData::Options so;
   so.startListener = false;
   ostrel::link::ShareData sd(so);
-  FakeWall wall;
+  FakeTreeWall wall;
   FakeEngine engine;
   CameraListController::Ports p;
   p.wall = &wall;

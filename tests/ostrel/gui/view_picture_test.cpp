@@ -31,7 +31,7 @@ using namespace ostrel::view;
 
 namespace {
 
-QApplication &App() {
+QApplication &ViewPictureApp() {
   static int argc = 1;
   static char name[] = "view_picture_test";
   static char *argv[] = {name, nullptr};
@@ -47,7 +47,7 @@ using view_test::InsideXvfb;
 
 TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   if (!InsideXvfb("ViewPictures.TheOpenGlSurfaceShowsTheDecodedPicture")) return;
-  App();
+  ViewPictureApp();
   ASSERT_TRUE(OpenGlAvailable()) << "Xvfb with Mesa gives an OpenGL context";
   QTemporaryDir dir;
   ASSERT_TRUE(view_test::StoreFixtureOnChannelSix(dir.filePath("store.sdb")));
@@ -90,7 +90,7 @@ TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
 // small copy stretched.
 TEST(ViewPictures, ASmallViewShowsThePictureScaledToItAndWholeOnceItGrows) {
   if (!InsideXvfb("ViewPictures.ASmallViewShowsThePictureScaledToItAndWholeOnceItGrows")) return;
-  App();
+  ViewPictureApp();
   ASSERT_TRUE(OpenGlAvailable());
   QTemporaryDir dir;
   ASSERT_TRUE(view_test::StoreFixtureOnChannelSix(dir.filePath("store.sdb")));
@@ -186,7 +186,7 @@ bool WaitUntil(const std::function<bool()> &done) {
 // takes drops) at the tile's own coordinates, and full screen takes the picture along.
 TEST(ViewPictures, InputOnThePictureReachesTheViewAndTheTile) {
   if (!InsideXvfb("ViewPictures.InputOnThePictureReachesTheViewAndTheTile")) return;
-  App();
+  ViewPictureApp();
   ASSERT_TRUE(OpenGlAvailable());
   ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is not installed";
   InputDelegate d;

@@ -32,8 +32,8 @@ using gui_test::WaitFor;
 
 namespace {
 
-constexpr char kCamId[] = "123045256";
-constexpr char kPassword[] = "1234";
+constexpr char kSmokeCamId[] = "123045256";
+constexpr char kCamPassword[] = "1234";
 constexpr uint16_t kViewerPort = 17038;
 constexpr uint16_t kEnginePort = 17037;
 
@@ -45,7 +45,7 @@ TEST(ViewSmokeEngine, PlayPictureStopThroughTheRealEngine) {
   ASSERT_TRUE(dir.isValid());
 
   gui_test::CameraBehindServers peers;
-  const std::string why = peers.start(kCamId, kPassword, dir.path());
+  const std::string why = peers.start(kSmokeCamId, kCamPassword, dir.path());
   ASSERT_TRUE(why.empty()) << why;
   uint16_t bound = 0;
   ASSERT_EQ(::Run(kViewerPort, kEnginePort, &bound), 0);
@@ -70,7 +70,7 @@ TEST(ViewSmokeEngine, PlayPictureStopThroughTheRealEngine) {
     wall.show();
     wall.channelNumberChangeForView(4);
     wall.setSelection(2);
-    wall.playChannel("porch", kCamId, kPassword, QString());
+    wall.playChannel("porch", kSmokeCamId, kCamPassword, QString());
     PlayerView *t = wall.tile(2);
     ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); }, 60000))
         << "no picture; the tile says " << t->statusText().toStdString();

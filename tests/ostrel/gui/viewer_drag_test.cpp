@@ -42,10 +42,10 @@ using ostrel::view::PlayerView;
 // Cameras of the list, each a simulated camera of its own address.
 constexpr const char *kCams[3] = {"123045256", "123045255", "123045254"};
 constexpr const char *kCamIps[3] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
-constexpr char kPassword[] = "1234";
+using viewer_roads::kPassword;
 
 // The three listed cameras, in the roads' own list.
-bool WriteCameraList() {
+bool WriteDragCameras() {
   return viewer_roads::WriteCameraList(
       {{"porch", kCams[0], kPassword, 5}, {"yard", kCams[1], kPassword, 5}, {"garage", kCams[2], kPassword, 5}});
 }
@@ -159,7 +159,7 @@ TEST_F(ViewerDrag, ACameraDraggedAcrossTwoPlayingTilesPlaysWhereItIsLetGo) {
   const QByteArray stream = viewer_roads::MakeStream(dir.path(), "live", "320x240", kSeconds);
   ASSERT_GT(stream.size(), 10000) << "ffmpeg made no stream";
   stream_.assign(stream.begin(), stream.end());
-  ASSERT_TRUE(WriteCameraList());
+  ASSERT_TRUE(WriteDragCameras());
   StartCameras();
   ASSERT_FALSE(HasFatalFailure());
   StartViewer();

@@ -29,7 +29,7 @@ using ostrel::link::ScheduleInfo;
 using ostrel::settings::testing::ScriptedDialogs;
 namespace lk = ostrel::link;
 
-struct Call {
+struct ScheduleCall {
   ExchangeSpec spec;
   bool isWrite = false;
   SheetContext::Done done;
@@ -102,7 +102,7 @@ class ScheduleSheetTest : public ::testing::Test {
   QDialog *dialog = nullptr;
   std::unique_ptr<WindowScheduleSheet> sheet;
   ScriptedDialogs dialogs;
-  std::vector<Call> calls;
+  std::vector<ScheduleCall> calls;
 };
 
 TEST_F(ScheduleSheetTest, RowsCarryNoLettersNoAddRowAndNoDeleteButton) {

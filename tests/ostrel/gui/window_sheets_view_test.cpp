@@ -35,7 +35,7 @@ using ostrel::settings::testing::ScriptedDialogs;
 using ostrel::settings::xnv::XNVSettingView;
 namespace lk = ostrel::link;
 
-constexpr char kCam[] = "123456789";
+using xnv_test::kCam;
 
 class SheetsInViewTest : public model_test::DataFolders {
  protected:

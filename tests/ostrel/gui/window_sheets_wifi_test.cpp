@@ -27,7 +27,7 @@ using namespace ostrel::settings::xnv;
 using ostrel::link::WifiInfo;
 using ostrel::settings::testing::ScriptedDialogs;
 
-struct Call {
+struct WifiCall {
   ExchangeSpec spec;
   bool isWrite = false;
   SheetContext::Done done;
@@ -65,7 +65,7 @@ class WifiSheetTest : public ::testing::Test {
   // Finishes the last recorded exchange with a reply of `values`.
   void answer(QVariantMap values, int code = 0) {
     ASSERT_FALSE(calls.empty());
-    Call c = calls.back();
+    WifiCall c = calls.back();
     ExchangeOutcome out;
     values.insert(QStringLiteral("responseCode_i"), code);
     out.reply = ostrel::link::SettingsReply{c.spec.request.replyType(), -1, QStringLiteral("CAM-1"), values, 1};
@@ -76,7 +76,7 @@ class WifiSheetTest : public ::testing::Test {
   }
   void timeOut() {
     ASSERT_FALSE(calls.empty());
-    Call c = calls.back();
+    WifiCall c = calls.back();
     ExchangeOutcome out;
     out.end = ExchangeOutcome::End::Message;
     out.timedOut = true;
@@ -119,7 +119,7 @@ class WifiSheetTest : public ::testing::Test {
   QDialog *dialog = nullptr;
   WindowWifiSheet *sheet = nullptr;
   ScriptedDialogs dialogs;
-  std::vector<Call> calls;
+  std::vector<WifiCall> calls;
 };
 
 TEST_F(WifiSheetTest, OpensWindowModalReadsThenScansWithTheSharedWidgets) {

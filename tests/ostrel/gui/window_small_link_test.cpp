@@ -42,7 +42,7 @@ namespace lk = ostrel::link;
 namespace sw = ostrel::settings::window;
 namespace replies = peer::replies;
 
-constexpr char kCam[] = "123456789";
+constexpr char kLinkCam[] = "123456789";
 
 class WindowSmallLink : public model_test::DataFolders {
  protected:
@@ -132,7 +132,7 @@ TEST_F(WindowSmallLink, VideoReadOpensTheWindowAndTheChosenRateTravelsWithTheSiz
   wire_test::WireCapture capture;
   ASSERT_TRUE(capture.start(link_.config.engine_port));
   size_t before = link_.poster.posted();
-  ASSERT_TRUE(poller.start(QString::fromLatin1(kCam), QStringLiteral("door")));
+  ASSERT_TRUE(poller.start(QString::fromLatin1(kLinkCam), QStringLiteral("door")));
   ASSERT_TRUE(engine_.WaitRequest(11, 3s).has_value());
   ApplyPosted(before + 1);
   poller.tick();
@@ -157,7 +157,7 @@ TEST_F(WindowSmallLink, VideoReadOpensTheWindowAndTheChosenRateTravelsWithTheSiz
   EXPECT_EQ(r->U8(36), 0x83);
   EXPECT_EQ(r->Text(14).value_or(""), "admin");
   ApplyPosted(before + 1);
-  EXPECT_EQ(reconnects, QStringList{QString::fromLatin1(kCam)});
+  EXPECT_EQ(reconnects, QStringList{QString::fromLatin1(kLinkCam)});
   window->close();
 
   // The same write, decoded from the wire apart from any code of the system.
@@ -178,7 +178,7 @@ TEST_F(WindowSmallLink, NightScheduleTravelsAsItsVariablesWithoutTheCurrentState
   d.dialogs = &dialogs_;
   d.makeTicker = tickers();
   QPointer<sw::NightModeSettingsWindow> w = new sw::NightModeSettingsWindow(d);
-  w->setCamID(QString::fromLatin1(kCam));
+  w->setCamID(QString::fromLatin1(kLinkCam));
   w->LoadInfo({{"irMode_i", 0}, {"irNumbersSupported_i", 1}, {"irNumbers_i", 2}, {"irCurrentState_i", 1}});
   w->showWindow();
   wire_test::WireCapture capture;
@@ -229,7 +229,7 @@ TEST_F(WindowSmallLink, PasswordChangeCarriesOnlyTheVideoPassword) {
     // A camera that took the password names it back; a refusal is the generic frame.
     engine_.on(126, [accepted](const EngineRequest &r) {
       return std::vector<ScriptedReply>{
-          {accepted ? replies::SettingsReply(127, kCam, replies::SettingsValues().Text(3, r.Text(3).value_or("")))
+          {accepted ? replies::SettingsReply(127, kLinkCam, replies::SettingsValues().Text(3, r.Text(3).value_or("")))
                     : replies::JobFailed(127, 26)}};
     });
     QStringList changed;
@@ -243,7 +243,7 @@ TEST_F(WindowSmallLink, PasswordChangeCarriesOnlyTheVideoPassword) {
     d.model = model_.get();
     d.makeTicker = tickers();
     QPointer<sw::ChangeNewPasswordController> c =
-        sw::ChangeNewPasswordController::openForTile(tile, QString::fromLatin1(kCam), QStringLiteral("door"), d);
+        sw::ChangeNewPasswordController::openForTile(tile, QString::fromLatin1(kLinkCam), QStringLiteral("door"), d);
     c->newPasswordField()->setText(QStringLiteral("n3w,pass"));
     c->confirmPasswordField()->setText(QStringLiteral("n3w,pass"));
     c->okButton()->click();
@@ -299,7 +299,7 @@ TEST_F(WindowSmallLink, MenuVideoReadWaitsBehindAVideoWriteStillOut) {
   ASSERT_TRUE(queue.busy());
 
   ostrel::app::SmallWindows small(nullptr);
-  small.getVideoSettings(QString::fromLatin1(kCam), QStringLiteral("door"));
+  small.getVideoSettings(QString::fromLatin1(kLinkCam), QStringLiteral("door"));
   EXPECT_EQ(queue.queued(), 1u);
   EXPECT_FALSE(engine_.WaitRequest(11, 300ms).has_value()) << "the read went out beside the write";
 
@@ -308,6 +308,6 @@ TEST_F(WindowSmallLink, MenuVideoReadWaitsBehindAVideoWriteStillOut) {
   EXPECT_EQ(queue.queued(), 0u);
   const auto read = engine_.WaitRequest(11, 3s);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->Text(2), kCam);
+  EXPECT_EQ(read->Text(2), kLinkCam);
   queue.reset();
 }

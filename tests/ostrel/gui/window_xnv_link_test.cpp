@@ -47,7 +47,7 @@ using peer::ScriptedReply;
 namespace lk = ostrel::link;
 namespace replies = peer::replies;
 
-constexpr char kCam[] = "123456789";
+using xnv_test::kCam;
 
 Bytes VideoReply(uint16_t w, uint16_t h) {
   replies::VideoSettings v;

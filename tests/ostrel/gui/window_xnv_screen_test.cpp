@@ -60,7 +60,7 @@ namespace lk = ostrel::link;
 namespace xnv = ostrel::settings::xnv;
 using namespace user_input;
 
-constexpr char kCam[] = "123456789";
+using xnv_test::kCam;
 constexpr char kInnerEnv[] = "OSTREL_XNV_ON_SCREEN";
 
 bool OnScreen() { return qEnvironmentVariableIsSet(kInnerEnv); }

@@ -41,7 +41,7 @@ using ostrel::settings::xnv::AddressForm;
 using ostrel::settings::xnv::XNVSettingView;
 namespace lk = ostrel::link;
 
-constexpr char kCam[] = "123456789";
+using xnv_test::kCam;
 const char kZoneQuestion[] = "changing timezone will have the device restart for applying the change.\n are you sure?";
 
 uint32_t Addr(const char *dotted) {

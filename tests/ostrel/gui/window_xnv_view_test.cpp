@@ -48,7 +48,7 @@ using ostrel::settings::xnv::XNVSettingView;
 namespace lk = ostrel::link;
 namespace xnv = ostrel::settings::xnv;
 
-constexpr char kCam[] = "123456789";
+using xnv_test::kCam;
 constexpr char kOtherCam[] = "987654321";
 
 struct RecordingDelegate : ostrel::ui::OstrelDelegate {

@@ -50,7 +50,7 @@ using wire_test::kWireDecoder;
 using wire_test::WireCapture;
 namespace lk = ostrel::link;
 
-constexpr char kCam[] = "123456789";
+using xnv_test::kCam;
 constexpr char kSmtpPassword[] = "smtp-Secret-77";
 
 // A dotted address as the camera's number.

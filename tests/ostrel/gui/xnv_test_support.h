@@ -17,6 +17,9 @@
 
 namespace xnv_test {
 
+// The camera the settings window tests open.
+inline constexpr char kCam[] = "123456789";
+
 // The window's dependencies: the given link, model, dialogs and video queue; every 1 s ticker a
 // manual one, kept in `tickers` in the order the window asks for them; an upgrade that never moves;
 // string keys shown as themselves, so tests compare keys.

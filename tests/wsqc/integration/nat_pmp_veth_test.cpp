@@ -19,16 +19,13 @@
 #include "traversal/nat_pmp.h"
 #include "traversal/nic_info.h"
 #include "core/p2pc_utility.h"
+#include "wsqc/ip_text.h"
 
 namespace {
 
 using peer::NatPmpReply;
 
-uint32_t Ip(const char *text) {
-  in_addr a{};
-  inet_pton(AF_INET, text, &a);
-  return a.s_addr;
-}
+using nettest::Ip;
 
 class NatPmpOverVeth : public ::testing::Test {
  protected:

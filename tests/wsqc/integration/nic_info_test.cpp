@@ -12,14 +12,11 @@
 
 #include "core/P2Pc.h"
 #include "base/config.h"
+#include "wsqc/ip_text.h"
 
 namespace {
 
-uint32_t Ip(const char *text) {
-  in_addr a{};
-  EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
-  return a.s_addr;
-}
+using nettest::Ip;
 
 class NicKernelTest : public ::testing::Test {
  protected:

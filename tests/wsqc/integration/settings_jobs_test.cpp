@@ -14,17 +14,14 @@
 #include "tunnel/tunnel_handling.h"
 #include "camera/channel_open.h"
 #include "settings_camera.h"
+#include "wsqc/ip_text.h"
 
 namespace jobs_test {
 namespace {
 
 constexpr const char *kCamLan = "127.0.0.2";
 
-uint32_t Ip(const char *dotted) {
-  in_addr a{};
-  inet_pton(AF_INET, dotted, &a);
-  return a.s_addr;
-}
+using nettest::Ip;
 
 // A settings request with the camera's LAN address and the admin account.
 peer::LocalMessageWriter JobRequest(uint8_t type, uint8_t window = 0, const char *admin_pw = "adminpw") {

@@ -16,14 +16,11 @@
 #include "traversal/nic_info.h"
 #include "core/sock_table.h"
 #include "traversal/stun.h"
+#include "wsqc/ip_text.h"
 
 namespace {
 
-uint32_t Ip(const char *text) {
-  in_addr a{};
-  inet_pton(AF_INET, text, &a);
-  return a.s_addr;
-}
+using nettest::Ip;
 
 class StunRealServers : public ::testing::Test {
  protected:

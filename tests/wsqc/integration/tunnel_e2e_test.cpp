@@ -37,8 +37,8 @@ namespace {
 using namespace std::chrono_literals;
 using peer::Bytes;
 
-constexpr char kCamId[] = "123045256";
-constexpr char kPassword[] = "1234";
+constexpr char kHostCamId[] = "123045256";
+constexpr char kHostPassword[] = "1234";
 constexpr uint8_t kRelayRequestOp = 35;
 
 using engine_host::ReadFile;
@@ -89,8 +89,8 @@ class TunnelEndToEnd : public ::testing::Test {
   void Start(const Scene &scene) {
     scene_ = scene;
     peer::CameraKnobs ck;
-    ck.camera_id = kCamId;
-    ck.password = kPassword;
+    ck.camera_id = kHostCamId;
+    ck.password = kHostPassword;
     ck.query = peer::Endpoint::Of("127.0.0.5", 11110);
     ck.media = peer::Endpoint::Of("127.0.0.5", 20000);
     if (scene.fast || scene.card) {
@@ -163,7 +163,7 @@ class TunnelEndToEnd : public ::testing::Test {
   }
 
   std::optional<peer::LocalMessage> Play() {
-    EXPECT_TRUE(viewer_->SendPlay(0, kCamId, kPassword));
+    EXPECT_TRUE(viewer_->SendPlay(0, kHostCamId, kHostPassword));
     return viewer_->WaitPlayReply(0, 40s);
   }
 
@@ -196,7 +196,7 @@ class TunnelEndToEnd : public ::testing::Test {
   void ExpectRelaySawTheHandshake() {
     const auto events = relay_->events();
     EXPECT_TRUE(relay_->heads_exact()) << "heads not byte for byte";
-    const peer::Digest16 d = peer::LoginDigest(kPassword, camera_->knobs().challenge);
+    const peer::Digest16 d = peer::LoginDigest(kHostPassword, camera_->knobs().challenge);
     const Bytes want(d.begin(), d.end());
     bool digest_seen = false, marked = false;
     for (const auto &e : events) {
@@ -411,7 +411,7 @@ TEST_F(TunnelEndToEnd, SdCardListAndRecordingThroughTheRelay) {
   Start(s);
 
   peer::LocalMessageWriter list_req(78);
-  list_req.Add(1, 1, 0).AddText(2, kCamId).AddText(3, kPassword).Add(106, 1, 0);
+  list_req.Add(1, 1, 0).AddText(2, kHostCamId).AddText(3, kHostPassword).Add(106, 1, 0);
   ASSERT_TRUE(viewer_->SendRaw(list_req.Finish()));
   Bytes joined;
   bool ended = false;
@@ -437,7 +437,7 @@ TEST_F(TunnelEndToEnd, SdCardListAndRecordingThroughTheRelay) {
   ASSERT_TRUE(media.Bind(peer::Endpoint::Of("127.0.0.1", 0)));
   const uint16_t port = media.Local().port;
   peer::LocalMessageWriter play(80);
-  play.Add(1, 1, 0).AddText(2, kCamId).AddText(3, kPassword).AddText(105, "20240101/120000.crf").Add(8, 2, port);
+  play.Add(1, 1, 0).AddText(2, kHostCamId).AddText(3, kHostPassword).AddText(105, "20240101/120000.crf").Add(8, 2, port);
   ASSERT_TRUE(viewer_->SendRaw(play.Finish()));
   auto started = viewer_->WaitMessage(81, 0, 30s);
   ASSERT_TRUE(started.has_value()) << HostTail();

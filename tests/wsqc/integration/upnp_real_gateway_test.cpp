@@ -30,14 +30,11 @@
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
 #include "traversal/upnp_call.h"
+#include "wsqc/ip_text.h"
 
 namespace {
 
-uint32_t Ip(const char *text) {
-  in_addr a{};
-  inet_pton(AF_INET, text, &a);
-  return a.s_addr;
-}
+using nettest::Ip;
 
 // The chains miniupnpd fills (its default table and chain names), the forward policy open, and
 // the LAN masqueraded out of the WAN veth.
