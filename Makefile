@@ -17,7 +17,7 @@ VIEW_LIVE_ROWS ?= playing:1/worker:1/height:720 playing:1/worker:0/height:720 pl
   playing:1/worker:1/height:1080
 
 .PHONY: all deps configure build run test test-main test-asan test-tsan test-fuzz bench bench-nat clean \
-  build-asan build-tsan build-fuzz run-asan run-tsan run-fuzz
+  build-bench build-asan build-tsan build-fuzz run-asan run-tsan run-fuzz
 
 all: build
 
@@ -39,13 +39,14 @@ build: deps configure
 run: build
 	$(BUILD)/Ostrel/ostrel
 
-# The sanitizer and fuzz builds run beside the plain build's tests, at the lowest CPU priority: most
-# of those tests wait on sockets and the clock, and the builds take only the CPU the tests leave, so
-# a test's timing sees the machine it would see alone. Their own tests run after the plain ones.
+# The benchmarks' and the sanitizer and fuzz builds run beside the plain build's tests, at the lowest
+# CPU priority: most of those tests wait on sockets and the clock, and the builds take only the CPU
+# the tests leave, so a test's timing sees the machine it would see alone. The sanitizer and fuzz
+# builds' own tests run after the plain ones.
 SIDE_BUILDS_LOG := $(BUILD)/side-builds.log
 test: deps build
 	@rm -f $(SIDE_BUILDS_LOG).rc; \
-	( nice -n 19 $(MAKE) --no-print-directory build-asan build-tsan build-fuzz >$(SIDE_BUILDS_LOG) 2>&1; \
+	( nice -n 19 $(MAKE) --no-print-directory build-bench build-asan build-tsan build-fuzz >$(SIDE_BUILDS_LOG) 2>&1; \
 	  echo $$? >$(SIDE_BUILDS_LOG).rc ) & \
 	$(MAKE) --no-print-directory test-main; main=$$?; \
 	wait; \
@@ -70,6 +71,11 @@ test: deps build
 
 test-main: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_RETRY) $(CTEST_ARGS)
+
+# The benchmarks, built only: make test checks that they still build (make bench runs them). Beside
+# the plain tests this builds nothing else of the plain tree: the libraries are built already.
+build-bench:
+	cmake --build $(BUILD) -j $(JOBS) --target ostrel_bench nat_matrix
 
 # The engine, its peers and its tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: build-asan run-asan
