@@ -23,7 +23,7 @@ namespace ostrel::browse {
 
 namespace {
 
-void Log(const QString &line) {
+void LogDropbox(const QString &line) {
   if (LogOn(LOG_PLAYBACK)) print_log("\n Dropbox: %s\n", line.toUtf8().constData());
 }
 
@@ -103,7 +103,7 @@ bool DropboxClient::startLinking() {
   if (server_.listen(QHostAddress(QHostAddress::LocalHost), config_.redirectPort))
     q.addQueryItem(QStringLiteral("redirect_uri"), QStringLiteral("http://127.0.0.1:%1/").arg(config_.redirectPort));
   else
-    Log(QStringLiteral("sign-in return port cannot be bound; the code is to be pasted"));
+    LogDropbox(QStringLiteral("sign-in return port cannot be bound; the code is to be pasted"));
   authorize_url_ = config_.authBase.resolved(QUrl(QStringLiteral("/oauth2/authorize")));
   authorize_url_.setQuery(q);
   if (config_.openUrl)
@@ -137,7 +137,7 @@ void DropboxClient::onRedirect() {
                   QByteArray::number(text.size()) + "\r\n\r\n" + text);
       sock->disconnectFromHost();
       if (!ok) {
-        Log(QStringLiteral("sign-in return refused (wrong state or no code)"));
+        LogDropbox(QStringLiteral("sign-in return refused (wrong state or no code)"));
         emit linkFailed(QStringLiteral("sign-in refused"));
         return;
       }
@@ -170,14 +170,14 @@ void DropboxClient::exchangeCode(const QString &code) {
     const QString refresh = o.value(QStringLiteral("refresh_token")).toString();
     if (status != 200 || access.isEmpty() || refresh.isEmpty()) {
       const QString why = error.isEmpty() ? QStringLiteral("no token in the answer") : error;
-      Log(QStringLiteral("code exchange failed: ") + why);
+      LogDropbox(QStringLiteral("code exchange failed: ") + why);
       emit linkFailed(why);
       return;
     }
     access_token_ = access;
     refresh_token_ = refresh;
     account_id_ = o.value(QStringLiteral("account_id")).toString();
-    if (!saveRefreshToken()) Log(QStringLiteral("the refresh token could not be kept"));
+    if (!saveRefreshToken()) LogDropbox(QStringLiteral("the refresh token could not be kept"));
     emit linked(account_id_);
   });
 }
@@ -210,7 +210,7 @@ void DropboxClient::refresh(std::function<void(bool)> then) {
             [this, then](int status, const QByteArray &body, const QString &) {
               const QString access = QJsonDocument::fromJson(body).object().value(QStringLiteral("access_token")).toString();
               if (status != 200 || access.isEmpty()) {
-                Log(QStringLiteral("token refresh failed"));
+                LogDropbox(QStringLiteral("token refresh failed"));
                 return then(false);
               }
               access_token_ = access;

@@ -86,4 +86,7 @@ class RequestWriter {
   bool finished_ = false;
 };
 
+// Finishes the request and hands it to the engine; what SendToEngine returns.
+int SendRequest(RequestWriter &w);
+
 }  // namespace ostrel::link

@@ -13,14 +13,14 @@ namespace ostrel::link {
 
 namespace {
 
-int Send(RequestWriter &w) { return SendToEngine(w.finish()); }
-
 uint8_t Window(int channel) { return static_cast<uint8_t>(channel); }
 
 // A pan/tilt request for `channel` may go out only once its camera reported remote motor control.
 bool MotorAllowed(int channel) { return gIPCSettings_ipad[channel].remote_motor_control != 0; }
 
 }  // namespace
+
+int SendRequest(RequestWriter &w) { return SendToEngine(w.finish()); }
 
 int SendPLAY(std::string_view camID, std::string_view password, int /*unused*/, int channel, int modelID) {
   if (!OSRRunning() || !IsChannel(channel)) return -1;
@@ -50,7 +50,7 @@ int SendPLAY(std::string_view camID, std::string_view password, int /*unused*/, 
       .text(WSQ_VAR_VIDEO_PLAY_PASSWORD, password)
       .u8(WSQ_VAR_PLAY_MOBILE, rec.play_flag.load())
       .u16le(WSQ_VAR_MEDIA_PORT, port);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int SendPlayback(std::string_view camID, std::string_view password, std::string_view fileName, int mode,
@@ -87,21 +87,21 @@ int SendPlayback(std::string_view camID, std::string_view password, std::string_
       .text(WSQ_VAR_VIDEO_PLAY_PASSWORD, password)
       .text(WSQ_VAR_PLAYBACK_FILE_NAME, fileName)
       .u16le(WSQ_VAR_MEDIA_PORT, port);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int SendSTOP(int channel) {
   if (!IsChannel(channel)) return -1;
   RequestWriter w(WSQ_MSG_STOP_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, Window(channel));
-  return Send(w);
+  return SendRequest(w);
 }
 
 int SendAudioCommand(int command, int channel) {
   if (!IsChannel(channel)) return -1;
   RequestWriter w(WSQ_MSG_AUDIO_COMMAND_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, Window(channel)).u8(WSQ_VAR_AUDIO_COMMAND, static_cast<uint32_t>(command));
-  return Send(w);
+  return SendRequest(w);
 }
 
 int SendAudioData(std::span<const uint8_t> frame) {
@@ -114,13 +114,13 @@ int SendAudioData(std::span<const uint8_t> frame, int channel) {
   // length byte says.
   RequestWriter w(WSQ_MSG_AUDIO_DATA_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, Window(channel)).withLen(WSQ_VAR_AUDIO_DATA, frame.data(), frame.size());
-  return Send(w);
+  return SendRequest(w);
 }
 
 int SendQueryingModelIDForOneCamID(std::string_view camID) {
   RequestWriter w(WSQ_MSG_CAMID_ONLINE_STATUS_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, kSettingsChannel).text(WSQ_VAR_CAMID, camID);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int SendQueryingModelIDForCamIDsWithTLVData(const uint8_t *tlvs, int length) {
@@ -143,7 +143,7 @@ int SendQueryingModelIDForCamIDsWithTLVData(const uint8_t *tlvs, int length) {
   for (size_t i = 0; i + 1 < cuts.size(); ++i) {
     RequestWriter w(WSQ_MSG_CAMID_ONLINE_STATUS_REQ);
     w.u8(WSQ_VAR_WINDOW_NO, kSettingsChannel).tlvs(all.subspan(cuts[i], cuts[i + 1] - cuts[i]));
-    int n = Send(w);
+    int n = SendRequest(w);
     if (n < 0) return -1;
     sent += n;
   }
@@ -153,7 +153,7 @@ int SendQueryingModelIDForCamIDsWithTLVData(const uint8_t *tlvs, int length) {
 int AutoSearchRequest() {
   RequestWriter w(WSQ_MSG_AUTO_SEARCH_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, 7);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int retrieveRemoteStorageFileList(std::string_view camID, std::string_view password, int playbackType) {
@@ -162,13 +162,13 @@ int retrieveRemoteStorageFileList(std::string_view camID, std::string_view passw
       .text(WSQ_VAR_CAMID, camID)
       .text(WSQ_VAR_VIDEO_PLAY_PASSWORD, password)
       .u8(WSQ_VAR_PLAYBACK_TYPE, static_cast<uint32_t>(playbackType));
-  return Send(w);
+  return SendRequest(w);
 }
 
 int deleteRemoteStorageFileList(std::string_view camID, uint32_t number, int window) {
   RequestWriter w(WSQ_MSG_DELETE_REMOTE_STORAGE_FILE_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, static_cast<uint32_t>(window)).text(WSQ_VAR_CAMID, camID).be32(WSQ_VAR_SDCARD_DELETE, number);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int motor_control(int direction, int speed, int channel) {
@@ -178,7 +178,7 @@ int motor_control(int direction, int speed, int channel) {
   w.u8(WSQ_VAR_WINDOW_NO, Window(channel))
       .u8(WSQ_VAR_MOTOR_DIRECTION, static_cast<uint32_t>(direction))
       .u8(WSQ_VAR_MOVING_SPEED, static_cast<uint32_t>(speed));
-  return Send(w);
+  return SendRequest(w);
 }
 
 int motorPatrolControlRequest(int command, int channel, int point, int stayTime, int speed) {
@@ -189,7 +189,7 @@ int motorPatrolControlRequest(int command, int channel, int point, int stayTime,
   if (point >= 0) w.u8(WSQ_VAR_PATROL_POINTS, static_cast<uint32_t>(point));
   if (stayTime > 0) w.u8(WSQ_VAR_PATROL_STAY_TIME, static_cast<uint32_t>(stayTime));
   if (command == PATROL_SAVE_POINTS && speed > 0) w.u8(WSQ_VAR_MOVING_SPEED, static_cast<uint32_t>(speed));
-  return Send(w);
+  return SendRequest(w);
 }
 
 int getPatrolSettingRequest(int channel) {
@@ -197,7 +197,7 @@ int getPatrolSettingRequest(int channel) {
   if (!MotorAllowed(channel)) return 0;
   RequestWriter w(WSQ_MSG_GET_PATROL_SETTINGS_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, Window(channel)).u8(WSQ_VAR_RS485_COMMAND, PATROL_READ_SETTINGS);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int OpticalZoom(int command, int channel) {
@@ -208,7 +208,7 @@ int OpticalZoom(int command, int channel) {
       .u8(WSQ_VAR_RS485_COMMAND, PATROL_OPTICAL_ZOOM)
       .u8(WSQ_VAR_MOVING_SPEED, gIPCSettings_ipad[channel].moving_speed)
       .u8(WSQ_VAR_OPTICAL_ZOOM, static_cast<uint32_t>(command));
-  return Send(w);
+  return SendRequest(w);
 }
 
 int ChangeRS485MoveSpeed(int speed) {
@@ -217,13 +217,13 @@ int ChangeRS485MoveSpeed(int speed) {
   w.u8(WSQ_VAR_WINDOW_NO, 0)
       .u8(WSQ_VAR_RS485_COMMAND, PATROL_MOVING_SPEED)
       .u8(WSQ_VAR_MOVING_SPEED, static_cast<uint32_t>(speed));
-  return Send(w);
+  return SendRequest(w);
 }
 
 int SendSYN() {
   RequestWriter w(WSQ_MSG_SYN_REQ);
   w.be16(WSQ_VAR_PORT, ActiveLinkConfig().engine_port);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int SendCLOSE() {
@@ -234,7 +234,7 @@ int SendCLOSE() {
 int CheckInternet(uint16_t port) {
   RequestWriter w(WSQ_MSG_CHECK_INTERNET_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, 1).be16(WSQ_VAR_PORT, port);
-  return Send(w);
+  return SendRequest(w);
 }
 
 }  // namespace ostrel::link

@@ -63,8 +63,6 @@ void Head(RequestWriter &w, uint8_t window, std::string_view camID, const std::s
   if (password != nullptr) w.text(WSQ_VAR_ADMIN_PASSWORD, *password);
 }
 
-int Send(RequestWriter &w) { return SendToEngine(w.finish()); }
-
 // A read of the any-settings family: head with credentials, then the placeholders.
 int Read(uint8_t type, uint8_t window, std::string_view camID, std::string_view user, std::string_view password,
          std::span<const Placeholder> wanted, std::span<const Placeholder> more = {}) {
@@ -72,7 +70,7 @@ int Read(uint8_t type, uint8_t window, std::string_view camID, std::string_view 
   Head(w, window, camID, &user, &password);
   Ask(w, wanted);
   Ask(w, more);
-  return Send(w);
+  return SendRequest(w);
 }
 
 // A read without credentials.
@@ -80,7 +78,7 @@ int ReadBare(uint8_t type, uint8_t window, std::string_view camID, std::span<con
   RequestWriter w(type);
   Head(w, window, camID, nullptr, nullptr);
   Ask(w, wanted);
-  return Send(w);
+  return SendRequest(w);
 }
 
 void Raw4(RequestWriter &w, uint8_t var, const uint32_t &address) { w.raw(var, &address, 4); }
@@ -131,7 +129,7 @@ int SetVideoSettings(std::string_view camID, std::string_view user, std::string_
   w.u8(WSQ_VAR_COLOR, rec.colour);
   if (rec.sharpness_present != 0)
     w.u8(WSQ_VAR_SHARPNESS_ENABLE, rec.sharpness_present).u8(WSQ_VAR_SHARPNESS, rec.sharpness);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int Get3GPPSettings(std::string_view camID) {
@@ -150,7 +148,7 @@ int Set3GPPSettings(std::string_view camID, std::string_view user, std::string_v
       .u8(WSQ_VAR_MICROPHONE_ENABLE, rec.microphone.load())
       .u8(WSQ_VAR_AUTO_MODE, rec.auto_mode)
       .u8(WSQ_VAR_CODE_66, rec.var66);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int getNightModeSettings(std::string_view camID) {
@@ -164,7 +162,7 @@ int setNightModeSettings(std::string_view camID, std::string_view user, std::str
   Head(w, kSettingsWindow, camID, &user, &password);
   for (int i = 0; i < 6; ++i) w.u8(static_cast<uint8_t>(WSQ_VAR_IR_MODE + i), night_model_settings[i]);
   w.u8(WSQ_VAR_IR_NUMBERS_SUPPORTED, night_model_settings[7]).u8(WSQ_VAR_IR_NUMBERS, night_model_settings[8]);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int otherSettings_getInformation(std::string_view camID, std::string_view user, std::string_view password) {
@@ -203,7 +201,7 @@ int otherSettings_setNetworkSettings(std::string_view camID, std::string_view us
       Head(w, kSettingsWindow, camID, &user, &password);
       w.be32(WSQ_VAR_WIRED_DHCP, n.dhcp);
       if (n.dhcp == 0) addresses(w, WSQ_VAR_WIRED_IP_ADDR);
-      return Send(w);
+      return SendRequest(w);
     }
     case 2:
     case 4: {
@@ -223,14 +221,14 @@ int otherSettings_setNetworkSettings(std::string_view camID, std::string_view us
           w.be32(WSQ_VAR_WIFI_WPA_ENCRYPT, 1).text(WSQ_VAR_WIFI_WPA_KEY, BlockText(n.key));
         }
       }
-      return Send(w);
+      return SendRequest(w);
     }
     case 5: {
       RequestWriter w(WSQ_MSG_SET_WIFI_NETWORK_SETTINGS_REQ);
       Head(w, kSettingsWindow, camID, &user, &password);
       w.be32(WSQ_VAR_WIFI_ENABLED, n.wifi_on).be32(WSQ_VAR_WIFI_DHCP, n.dhcp);
       if (n.dhcp == 0) addresses(w, WSQ_VAR_WIFI_IP_ADDR);
-      return Send(w);
+      return SendRequest(w);
     }
     case 6: {
       RequestWriter w(WSQ_MSG_SET_NETWORK_EXT_SETTINGS_REQ);
@@ -242,7 +240,7 @@ int otherSettings_setNetworkSettings(std::string_view camID, std::string_view us
           .text(WSQ_VAR_CODE_188, BlockText(n.var188))
           .text(WSQ_VAR_CODE_189, BlockText(n.var189))
           .text(WSQ_VAR_CODE_190, BlockText(n.var190));
-      return Send(w);
+      return SendRequest(w);
     }
     default: {
       RequestWriter w(WSQ_MSG_SET_PPPOE_SETTINGS_REQ);
@@ -250,7 +248,7 @@ int otherSettings_setNetworkSettings(std::string_view camID, std::string_view us
       w.be32(WSQ_VAR_PPPOE_ENABLE, n.pppoe_on);
       if (n.pppoe_on != 0)
         w.text(WSQ_VAR_PPPOE_USERNAME, BlockText(n.pppoe_user)).text(WSQ_VAR_PPPOE_PASSWORD, BlockText(n.pppoe_password));
-      return Send(w);
+      return SendRequest(w);
     }
   }
 }
@@ -295,20 +293,20 @@ int otherSettings_setScheduleSettings(std::string_view camID, std::string_view u
             .text(WSQ_VAR_SMTP_PASSWORD, BlockText(s.smtp_password))
             .be32(WSQ_VAR_SMTP_USE_USER_ACCOUNT, s.smtp_use_account);
       }
-      return Send(w);
+      return SendRequest(w);
     }
     case 2: {
       RequestWriter w(WSQ_MSG_SET_SCHEDULE_SETTINGS_REQ);
       Head(w, kSettingsWindow, camID, &user, &password);
       // Always the whole table, whatever its count.
       w.raw(WSQ_VAR_SCHEDULE_EVENTS, s.schedule_table, sizeof s.schedule_table);
-      return Send(w);
+      return SendRequest(w);
     }
     case 3: {
       RequestWriter w(WSQ_MSG_SET_SDCARD_SETTINGS_REQ);
       Head(w, kSettingsWindow, camID, &user, &password);
       w.be32(WSQ_VAR_SD_RECORDING, s.sd_recording).be32(WSQ_VAR_SD_FULL_OPTION, s.sd_full_option);
-      return Send(w);
+      return SendRequest(w);
     }
     case 4: {
       RequestWriter w(WSQ_MSG_SET_DIDO_SETTINGS_REQ);
@@ -317,14 +315,14 @@ int otherSettings_setScheduleSettings(std::string_view camID, std::string_view u
           .be32(WSQ_VAR_DO_NORMAL_STATUS, s.do_normal)
           .be32(WSQ_VAR_DO_ALARM_TRIGGER, s.do_alarm_trigger)
           .be32(WSQ_VAR_DO_ALARM_DURATION, s.do_alarm_duration);
-      return Send(w);
+      return SendRequest(w);
     }
     case 5: {
       RequestWriter w(WSQ_MSG_SET_SPEAKER_ALARM_SETTINGS_REQ);
       Head(w, kSettingsWindow, camID, &user, &password);
       w.be32(WSQ_VAR_SPK_ALARM_TRIGGER, s.speaker_trigger).be32(WSQ_VAR_SPK_ALARM_LOOP_TIMES, s.speaker_loop_times);
       if (s.speaker_third != 0) w.be32(WSQ_VAR_CODE_183, s.speaker_third);
-      return Send(w);
+      return SendRequest(w);
     }
     default:
       return -1;
@@ -354,14 +352,14 @@ int otherSettings_setAdminSettings(std::string_view camID, std::string_view user
       if (subPage == 1)
         w.text(WSQ_VAR_LOGIN_USERNAME, BlockText(a.login_user)).text(WSQ_VAR_LOGIN_PASSWORD, BlockText(a.login_password));
       w.text(WSQ_VAR_VIDEO_PLAY_PASSWORD, BlockText(a.video_password));
-      return Send(w);
+      return SendRequest(w);
     }
     case 2: {
       RequestWriter w(WSQ_MSG_SET_TIME_SETTINGS_REQ);
       Head(w, kSettingsWindow, camID, &user, &password);
       w.be32(WSQ_VAR_TIME_ZONE, a.time_zone).be32(WSQ_VAR_DAYLIGHT_SAVING_TIME, a.daylight_saving);
       if (a.daylight_saving != 0) w.raw(WSQ_VAR_DST_RANGE, a.dst_range, sizeof a.dst_range);
-      return Send(w);
+      return SendRequest(w);
     }
     case 3: {
       if (!OSRRunning()) return -1;
@@ -378,7 +376,7 @@ int otherSettings_setAdminSettings(std::string_view camID, std::string_view user
       }
       w.u8(WSQ_VAR_DO_NOT_RESTART_AFTER_UPGRADE, a.do_not_restart);
       gUpgradeStatus.markUnset();
-      return Send(w);
+      return SendRequest(w);
     }
     default:
       return -1;
@@ -407,7 +405,7 @@ int otherSettings_SetDropBoxSettings(std::string_view camID, std::string_view us
         .text(WSQ_VAR_NAS_ACCESS_ACCOUNT, BlockText(c.nas_account))
         .text(WSQ_VAR_NAS_ACCESS_PASSWORD, BlockText(c.nas_password));
   }
-  return Send(w);
+  return SendRequest(w);
 }
 
 int otherSettings_getPushAlarmSettings(std::string_view camID, std::string_view user, std::string_view password) {
@@ -422,7 +420,7 @@ int otherSettings_setPushAlarmSettings(std::string_view camID, std::string_view 
       .be32(WSQ_VAR_HIGH_TEMPERATURE, p.high_temperature)
       .be32(WSQ_VAR_LOW_TEMPERATURE, p.low_temperature)
       .be32(WSQ_VAR_TEMPERATURE_TYPE, p.temperature_type);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int otherSettings_reboot(std::string_view camID, std::string_view user, std::string_view password) {
@@ -437,7 +435,7 @@ int SetEmailAlarmSettings(std::string_view camID, std::string_view user, std::st
   RequestWriter w(WSQ_MSG_SET_EMAIL_ALARM_REQ);
   Head(w, kSettingsWindow, camID, &user, &password);
   w.be32(WSQ_VAR_MOTION_TRIGGER_TYPE, Record().email_alarm);
-  return Send(w);
+  return SendRequest(w);
 }
 
 int GetEmailAlarmOnOff(std::string_view camID) {

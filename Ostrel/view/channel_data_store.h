@@ -26,6 +26,8 @@ inline constexpr const char *kChannelDataSchema =
     "create table ChannelData(ID integer primary key, ChannelNumber integer, CameraName varchar(30),"
     "CameraID varchar(10),CameraPassword varchar(30),PlayingState integer, RecordingState integer)";
 inline constexpr const char *kNullText = "(null)";
+// A saved text that holds nothing: empty, or the "(null)" the store writes for a missing value.
+inline bool IsNullText(const QString &s) { return s.isEmpty() || s == QLatin1String(kNullText); }
 // Seven short rows take a few pages; a store far larger than that is not one of ours.
 inline constexpr qint64 kMaxStoreBytes = 1 << 20;
 

@@ -14,6 +14,7 @@
 
 #include "ui/error_alert.h"
 #include "ui/strings.h"
+#include "view/channel_data_store.h"
 #include "view/tile_firmware_prompt.h"
 #include "link/cam_info.h"
 #include "link/link_config.h"
@@ -50,8 +51,6 @@ QString T(const char *key) { return ostrel::ui::localized(key); }
 
 // The factory password is a setting, not a literal, so a brand with another one needs no build.
 QString FactoryPassword() { return QString::fromStdString(lk::CameraFactoryPassword()); }
-
-bool IsNullText(const QString &s) { return s.isEmpty() || s == QLatin1String("(null)"); }
 
 }  // namespace
 

@@ -34,10 +34,6 @@ using media::restartTimebase;
 
 namespace lk = ostrel::link;
 
-namespace {
-bool IsNullText(const QString &s) { return s.isEmpty() || s == QLatin1String(kNullText); }
-}  // namespace
-
 RightView::RightView(WallHooks hooks, QWidget *parent) : QWidget(parent), hooks_(std::move(hooks)) {
   if (!hooks_.readLayout) {
     hooks_.readLayout = [] {

@@ -24,7 +24,7 @@ namespace ostrel::settings::xnv {
 namespace {
 
 template <class T>
-T *ensure(QDialog *sheet, const char *name) {
+T *scheduleWidget(QDialog *sheet, const char *name) {
   const QString n = QString::fromLatin1(name);
   if (T *t = sheet->findChild<T *>(n)) return t;
   auto *t = new T(sheet);
@@ -95,19 +95,19 @@ WindowScheduleSheet::WindowScheduleSheet(QListView *list, QDialog *sheet, SheetC
 
   static const char *const kBoxes[7] = {"eventEmailMotion", "eventEmailPir", "eventSpeakerMotion", "eventSpeakerPir",
                                         "eventSdMotion",    "eventSdPir",    "eventSdContinuous"};
-  for (int i = 0; i < 7; ++i) boxes_[i] = ensure<QCheckBox>(sheet, kBoxes[i]);
+  for (int i = 0; i < 7; ++i) boxes_[i] = scheduleWidget<QCheckBox>(sheet, kBoxes[i]);
   static const char *const kPeriods[3] = {"eventMethodFixed", "eventMethodWeek", "eventMethodDay"};
   auto *group = new QButtonGroup(this);
   for (int i = 0; i < 3; ++i) {
-    periods_[i] = ensure<QRadioButton>(sheet, kPeriods[i]);
+    periods_[i] = scheduleWidget<QRadioButton>(sheet, kPeriods[i]);
     group->addButton(periods_[i], i);
   }
   connect(group, &QButtonGroup::idClicked, this, &WindowScheduleSheet::periodChosen);
   static const char *const kDays[7] = {"eventSunday",   "eventMonday", "eventTuesday", "eventWednesday",
                                        "eventThursday", "eventFriday", "eventSaturday"};
-  for (int i = 0; i < 7; ++i) weekdays_[i] = ensure<QCheckBox>(sheet, kDays[i]);
-  start_ = ensure<QDateTimeEdit>(sheet, "eventStartPicker");
-  end_ = ensure<QDateTimeEdit>(sheet, "eventEndPicker");
+  for (int i = 0; i < 7; ++i) weekdays_[i] = scheduleWidget<QCheckBox>(sheet, kDays[i]);
+  start_ = scheduleWidget<QDateTimeEdit>(sheet, "eventStartPicker");
+  end_ = scheduleWidget<QDateTimeEdit>(sheet, "eventEndPicker");
   // SD continuous and the SD event triggers exclude each other, as the written bits do.
   connect(boxes_[6], &QCheckBox::clicked, this, [this](bool on) {
     if (on) boxes_[4]->setChecked(false), boxes_[5]->setChecked(false);
@@ -119,8 +119,8 @@ WindowScheduleSheet::WindowScheduleSheet(QListView *list, QDialog *sheet, SheetC
   // The sheet's own buttons: its add and delete buttons are not the window's; "ok" stores.
   for (const char *hidden : {"eventAddBtn", "eventDeleteBtn"})
     if (auto *b = sheet->findChild<QPushButton *>(QString::fromLatin1(hidden))) b->hide();
-  connect(ensure<QPushButton>(sheet, "eventSetupBtn"), &QPushButton::clicked, this, &WindowScheduleSheet::saveEvent);
-  connect(ensure<QPushButton>(sheet, "eventCancelBtn"), &QPushButton::clicked, this, &WindowScheduleSheet::closeSheet);
+  connect(scheduleWidget<QPushButton>(sheet, "eventSetupBtn"), &QPushButton::clicked, this, &WindowScheduleSheet::saveEvent);
+  connect(scheduleWidget<QPushButton>(sheet, "eventCancelBtn"), &QPushButton::clicked, this, &WindowScheduleSheet::closeSheet);
   connect(list, &QListView::doubleClicked, this, [this] { editEvent(); });
 }
 

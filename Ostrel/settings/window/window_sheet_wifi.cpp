@@ -24,14 +24,14 @@ namespace {
 
 // The control called `name` in the sheet, made when the sheet has none (a bare dialog in tests).
 template <class T>
-T *ensure(QDialog *sheet, const char *name) {
+T *wifiWidget(QDialog *sheet, const char *name) {
   if (T *t = sheet->findChild<T *>(QString::fromLatin1(name))) return t;
   auto *t = new T(sheet);
   t->setObjectName(QString::fromLatin1(name));
   return t;
 }
 
-void place(QDialog *sheet, QWidget *w) {
+void placeOnWifiSheet(QDialog *sheet, QWidget *w) {
   QLayout *l = sheet->layout();
   if (!l) l = new QVBoxLayout(sheet);
   if (auto *g = qobject_cast<QGridLayout *>(l)) g->addWidget(w, g->rowCount(), 0, 1, 3);
@@ -48,16 +48,16 @@ WindowWifiSheet::WindowWifiSheet(QDialog *sheet, SheetContext context, std::func
   if (!ssid_) ssid_ = sheet->findChild<QLineEdit *>();
   if (!ssid_) {
     ssid_ = new QLineEdit(sheet);
-    place(sheet, ssid_);
+    placeOnWifiSheet(sheet, ssid_);
   }
   ssid_->setObjectName(QStringLiteral("textFieldSsid"));
   ssid_->setValidator(new Utf8LimitValidator(WifiKeyRule::kSsidMaxBytes, ssid_));
-  enable_ = ensure<QCheckBox>(sheet, "wifiEnableCheckBox");
-  security_ = ensure<QComboBox>(sheet, "popUpNetworkSecure");
+  enable_ = wifiWidget<QCheckBox>(sheet, "wifiEnableCheckBox");
+  security_ = wifiWidget<QComboBox>(sheet, "popUpNetworkSecure");
   if (security_->count() == 0) security_->addItems(windowLists().secure);
-  add_ = ensure<QPushButton>(sheet, "wifiAddBtn");
-  cancel_ = ensure<QPushButton>(sheet, "wifiCancelBtn");
-  update_ = ensure<QPushButton>(sheet, "wifiUpdateBtn");
+  add_ = wifiWidget<QPushButton>(sheet, "wifiAddBtn");
+  cancel_ = wifiWidget<QPushButton>(sheet, "wifiCancelBtn");
+  update_ = wifiWidget<QPushButton>(sheet, "wifiUpdateBtn");
 
   container_ = new QWidget(sheet);
   container_->setObjectName(QStringLiteral("wifiListScrollView"));
@@ -76,12 +76,12 @@ WindowWifiSheet::WindowWifiSheet(QDialog *sheet, SheetContext context, std::func
   ip_button_->setObjectName(QStringLiteral("wifiIPSettingButton"));
   ip_button_->hide();
   container_->hide();
-  place(sheet, container_);
+  placeOnWifiSheet(sheet, container_);
   spinner_ = new QProgressBar(sheet);
   spinner_->setObjectName(QStringLiteral("wifiProgress"));
   spinner_->setRange(0, 0);
   spinner_->hide();
-  place(sheet, spinner_);
+  placeOnWifiSheet(sheet, spinner_);
   setListControlsEnabled(false);
   enable_->setEnabled(false);
 
