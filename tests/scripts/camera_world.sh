@@ -72,14 +72,26 @@ play 111222233 4321
 [[ $status -eq 0 ]] || fail "camera 111222233 did not play after its login was allowed again"
 
 # 3. A camera off the network does not play, and back on the network it does. The engine's own
-#    give-up comes much later than a camera on the network plays (well under a second), so the
-#    client gives the dropped camera 12 s: a play that works shows in that time even on a busy
-#    machine; waiting for the engine's give-up would cost minutes.
+#    give-up comes minutes later, so the play is watched until the engine has found the camera
+#    silent on the direct road and turns to a relay (the world has none for it): a camera that
+#    still answered would have played before that.
 echo "drop 144155166" >&3
 wait_for "$tmp/world.out" "^ok drop 144155166$" || fail "the world did not take drop"
-play 144155166 5678 12
-[[ $status -eq 2 ]] && grep -q "^no play reply$" "$tmp/play.out" ||
-  [[ $status -eq 1 ]] || fail "a dropped camera played (status $status)"
+engine_mark=$(wc -c <"$tmp/engine.out")
+python3 "$client" --engine-port 7637 --viewer-port 7638 --camera 144155166 --password 5678 --media-bytes 10000 \
+  --wait 60 >"$tmp/play.out" 2>&1 &
+client_pid=$!
+for _ in $(seq 1 300); do
+  tail -c +"$((engine_mark + 1))" "$tmp/engine.out" | grep -q "in RequestHttpRelayServer" && break
+  sleep 0.1
+done
+tail -c +"$((engine_mark + 1))" "$tmp/engine.out" | grep -q "in RequestHttpRelayServer" ||
+  fail "the engine never gave up the direct road to the dropped camera"
+sleep 0.2  # a play reply sent just before the turn reaches the client
+kill "$client_pid" 2>/dev/null || true
+wait "$client_pid" 2>/dev/null || true
+cat "$tmp/play.out"
+! grep -q "^play result=0" "$tmp/play.out" || fail "a dropped camera played"
 echo "restore 144155166" >&3
 wait_for "$tmp/world.out" "^ok restore 144155166$" || fail "the world did not take restore"
 play 144155166 5678
