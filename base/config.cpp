@@ -48,6 +48,8 @@ const SettingDef kSettingDefs[] = {
     {"tunnel_thread_port", "6040", SettingKind::Port,
      "first UDP port on 127.0.0.1 tried by the engine's tunnel thread"},
     {"upnp_server_port", "11131", SettingKind::Port, "first UDP port tried by the router port-mapping service"},
+    {"upnp_search_wait_ms", "1500", SettingKind::Text,
+     "milliseconds the engine listens for routers' answers to each UPnP gateway search (1000 to 10000)"},
     {"route_probe_address", "8.8.8.8", SettingKind::IPv4,
      "address used only to learn which interface routes outwards (nothing is sent to it)"},
     {"debug_conf", "$XDG_CONFIG_HOME/ostrel/debug.conf", SettingKind::Path,

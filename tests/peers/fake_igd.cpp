@@ -131,6 +131,11 @@ int FakeIgd::searches() const {
   return searches_;
 }
 
+std::vector<std::string> FakeIgd::search_mx() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return search_mx_;
+}
+
 std::vector<IgdMapping> FakeIgd::mappings() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return mappings_;
@@ -157,6 +162,7 @@ void FakeIgd::Run() {
           {
             std::lock_guard<std::mutex> lock(mutex_);
             ++searches_;
+            search_mx_.push_back(HttpHeader(msg, "MX"));
           }
           if (knobs_.answered_types.count(st) != 0 || st == "ssdp:all") {
             const std::string answer = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: " + st +

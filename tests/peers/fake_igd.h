@@ -54,6 +54,8 @@ class FakeIgd {
   std::vector<std::string> actions() const;
   int http_requests() const;
   int searches() const;
+  // The MX header of each search, in arrival order.
+  std::vector<std::string> search_mx() const;
   std::vector<IgdMapping> mappings() const;
   void set_refused_ports(std::set<int> ports);
 
@@ -74,6 +76,7 @@ class FakeIgd {
   std::vector<std::string> actions_;
   int http_requests_ = 0;
   int searches_ = 0;
+  std::vector<std::string> search_mx_;
   std::vector<IgdMapping> mappings_;
 };
 

@@ -89,6 +89,7 @@ TEST_F(SettingsTest, DefaultsOfEveryKey) {
       {"reply_listener_port", "6039"},
       {"tunnel_thread_port", "6040"},
       {"upnp_server_port", "11131"},
+      {"upnp_search_wait_ms", "1500"},
       {"route_probe_address", "8.8.8.8"},
       {"debug_conf", "/cfg/ostrel/debug.conf"},
       {"packet_dump_dir", "/run/user/7/ostrel/packets"},

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/config.h"
 #include "core/P2Pc.h"
 #include "traversal/wan_port.h"
 #include "base/log.h"
@@ -22,6 +23,10 @@ std::atomic<uint8_t> initializing_upnp{0};
 namespace {
 
 constexpr int kDefaultDiscoveryWaitMs = 1500;
+// A search lets routers answer within MX whole seconds, at least one: a shorter wait would end
+// before answers the search itself allowed.
+constexpr int kMinDiscoveryWaitMs = 1000;
+constexpr int kMaxDiscoveryWaitMs = 10000;
 constexpr const char *kSearchTypes[] = {
     "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
     "urn:schemas-upnp-org:service:WANIPConnection:1",
@@ -70,6 +75,21 @@ UPNPDev *KeepGatewayOnly(UPNPDev *list, const char *gateway) {
   return kept;
 }
 
+// How long each search listens for answers: the setting, or the default when it is not a number
+// of milliseconds in range.
+int DiscoveryWaitMs() {
+  const std::string text = CurrentSettings().text("upnp_search_wait_ms");
+  char *end = nullptr;
+  const long ms = strtol(text.c_str(), &end, 10);
+  if (text.empty() || end == nullptr || *end != '\0' || ms < kMinDiscoveryWaitMs || ms > kMaxDiscoveryWaitMs) {
+    if (!text.empty())
+      print_log("\n UPnP - upnp_search_wait_ms = %.20s is not 1000 to 10000: %d ms\n", text.c_str(),
+                kDefaultDiscoveryWaitMs);
+    return kDefaultDiscoveryWaitMs;
+  }
+  return static_cast<int>(ms);
+}
+
 const char *ProtocolText(int protocol) { return protocol == 1 ? "UDP" : "TCP"; }
 
 bool ReadyLocked() {
@@ -96,7 +116,7 @@ bool upnp_location_host_is(const char *location, size_t size, const char *gatewa
 
 int upnp_gw_init(const char *gateway) {
   const std::string gw = gateway != nullptr ? gateway : "";
-  const int wait_ms = kDefaultDiscoveryWaitMs;
+  const int wait_ms = DiscoveryWaitMs();
   std::lock_guard<std::mutex> lock(g_gw_mutex);
   FreeNodeLocked();
   // No gateway and no local address: the host has no LAN to search (only loopback is up).

@@ -101,6 +101,10 @@ class RoadPair {
     std::string stun;
     for (int i = 0; i < road::kStunServers; ++i) stun += (i ? "," : "") + road::StunServer(i);
     env.push_back("OSTREL_STUN_SERVERS=" + stun);
+    // Behind a router without a UPnP gateway every search of the engine's waits its whole time;
+    // there the shortest wait a search allows is as good as any. A gateway keeps the usual wait,
+    // so that its answer, which may come as late as the search allows, is not cut off.
+    if (viewer != RouterKind::kUpnp && viewer != RouterKind::kDouble) env.push_back("OSTREL_UPNP_SEARCH_WAIT_MS=1000");
     const std::string wsqc = engine_host::WsqcPath();
     if (access(wsqc.c_str(), X_OK) != 0) return Fail(why, "no wsqc host at " + wsqc + " (set OSTREL_WSQC)");
     const auto engine_start = std::chrono::steady_clock::now();

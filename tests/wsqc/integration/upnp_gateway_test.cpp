@@ -68,10 +68,39 @@ TEST_F(UpnpGateway, DiscoveryKeepsOnlyTheGatewayAndReadsItsAddress) {
 
 TEST_F(UpnpGateway, NoAnswerFromTheGatewayMeansNone) {
   igd_->Stop();
+  // Nothing answers: every search waits its whole time, so the shortest the searches allow.
+  const Settings saved = CurrentSettings();
+  Settings s = saved;
+  ASSERT_TRUE(s.set("upnp_search_wait_ms", "1000"));
+  SetCurrentSettings(s);
   EXPECT_EQ(upnp_gw_init("127.0.0.31"), 0) << "the rogue's answers do not count";
+  SetCurrentSettings(saved);
   EXPECT_FALSE(upnp_gw_chosen());
   EXPECT_EQ(rogue_->http_requests(), 0);
   EXPECT_EQ(upnp_gw_add_port_mapping(40000, 40000, "d", 1), 0);
+  EXPECT_EQ(rogue_->search_mx().size(), 3u) << "one search for each kind of gateway";
+}
+
+// The time each search listens for answers is the setting's, which the search announces to the
+// routers as its MX in whole seconds; a value that is not a number of milliseconds leaves 1.5 s.
+TEST_F(UpnpGateway, ASearchListensAsLongAsTheSettingSays) {
+  const Settings saved = CurrentSettings();
+  const struct {
+    const char *value;
+    const char *mx;
+  } rows[] = {{"2000", "2"}, {"3000 ms", "1"}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.value);
+    Settings s = saved;
+    ASSERT_TRUE(s.set("upnp_search_wait_ms", row.value));
+    SetCurrentSettings(s);
+    const size_t before = igd_->search_mx().size();
+    EXPECT_EQ(upnp_gw_init("127.0.0.31"), 1);
+    const auto mx = igd_->search_mx();
+    ASSERT_EQ(mx.size(), before + 1) << "the gateway answers the first search";
+    EXPECT_EQ(mx.back(), row.mx);
+  }
+  SetCurrentSettings(saved);
 }
 
 TEST_F(UpnpGateway, MappingsThroughTheRequestServer) {
