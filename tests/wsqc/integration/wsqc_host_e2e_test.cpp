@@ -848,7 +848,11 @@ std::optional<std::pair<Bytes, sockaddr_in>> ReceiveUdp(int fd, int wait_ms) {
 
 TEST_F(WsqcHostEndToEnd, ARequestFromAnotherAddressOfTheNamespaceGetsNothing) {
   StartHost();
-  // A second address of the namespace, on a veth pair of its own.
+  // A second address of the namespace, on a veth pair of its own; gone again after the test, so
+  // that the pair's own frames reach no later capture of this process.
+  struct PairGone {
+    ~PairGone() { RunCommand("ip link del vstr0 2>/dev/null"); }
+  } pair_gone;
   const CommandResult add = RunCommand(
       "ip link add vstr0 type veth peer name vstr1 && ip addr add 10.9.0.1/24 dev vstr0 && "
       "ip addr add 10.9.0.2/24 dev vstr1 && ip link set vstr0 up && ip link set vstr1 up");
