@@ -7,6 +7,7 @@
 #include "app/camera_menu_wiring.h"
 #include "app/main_window.h"
 #include "app/main_window_startup.h"
+#include "base/config.h"
 #include "browse/avi_export_flow.h"
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
@@ -21,6 +22,7 @@
 #include "media/channel_state.h"
 #include "settings/window/change_new_password.h"
 #include "tree/camera_list_controller.h"
+#include "ui/timing.h"
 #include "view/right_view.h"
 
 namespace ostrel::app {
@@ -58,6 +60,7 @@ view::WallHooks TileWallHooks() {
 
 ViewerWiring::ViewerWiring() : wall_(std::make_unique<view::RightView>(TileWallHooks())) {
   Application::Options options;
+  options.timing = ui::Timing::fromSettings(CurrentSettings());
   options.wall = wall_.get();
   shell_ = std::make_unique<Application>(options);
   // The camera list fills the left pane once the wall is in the window: its commands play on the

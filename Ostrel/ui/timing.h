@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+class Settings;
+
 namespace ostrel::ui {
 
 struct Timing {
@@ -17,7 +19,7 @@ struct Timing {
   ms wallRecover{4000};
   // LAN-search check.
   ms autoSearchCheck{10000};
-  // Settings-reply polls of the windows.
+  // Settings-reply polls of the panel and the windows: the beat of every settings exchange.
   ms replyPoll{1000};
 
   // Firmware catalogues: first fetch, the next after a failed one, the next after a good one,
@@ -33,6 +35,12 @@ struct Timing {
 
   // Empty recording and snapshot folders are removed at start and then this often.
   ms storageCleanup{86400000};
+
+  // The intervals as built, with those the settings name taken from them: "splash_ms" for
+  // splashToWindow and "settings_tick_ms" for replyPoll. A value that is not a whole number of
+  // milliseconds in its range (1 to 60000; 10 to 60000 for the tick) is logged and the built-in
+  // one kept.
+  static Timing fromSettings(const Settings &settings);
 
   // The same intervals divided by `divisor` (at least 1 ms each), for tests.
   constexpr Timing scaledDown(long divisor) const {

@@ -1,7 +1,9 @@
 // The panel's one poll, and the temperature poll's ticket against the reply store: only this
-// camera's answer, arriving after the request, completes it.
+// camera's answer, arriving after the request, completes it. The poll's beat comes from the
+// settings.
 #include <gtest/gtest.h>
 
+#include "base/config.h"
 #include "link/reply_store.h"
 #include "settings/core/panel_ids.h"
 #include "settings/panel/panel_poll.h"
@@ -87,6 +89,20 @@ TEST(PanelTemperatureTicket, OnlyThisCamerasLaterAnswerCompletesThePoll) {
   ticker->tick();
   EXPECT_TRUE(done);
   EXPECT_FALSE(poll.active());
+}
+
+// The timers the application's panel and windows tick on read the beat when they are made.
+TEST(SettingsPollBeat, TheApplicationsTimerTicksOnTheSettingsBeat) {
+  const Settings saved = CurrentSettings();
+  Settings s = saved;
+  ASSERT_TRUE(s.set("settings_tick_ms", "120"));
+  SetCurrentSettings(s);
+  const int fast = settings::TimerTicker::settingsPoll()->intervalMs();
+  SetCurrentSettings(saved);
+  const int usual = settings::TimerTicker::settingsPoll()->intervalMs();
+  EXPECT_EQ(fast, 120);
+  EXPECT_EQ(usual, settings::SettingsTickMs(saved));
+  EXPECT_NE(fast, usual);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/config.h"
 #include "ui/cam_id_validator.h"
 #include "ui/geometry.h"
 #include "ui/strings.h"
@@ -90,6 +91,44 @@ TEST(ShellTiming, ScaledDownDividesEveryIntervalAndNeverReachesZero) {
   EXPECT_EQ(fast.catalogueRefresh.count(), 86400);
   EXPECT_EQ(fast.storageCleanup.count(), 86400);
   EXPECT_EQ(normal.scaledDown(0).catalogueTimeout, normal.catalogueTimeout);
+}
+
+// The splash and the settings beat come from the settings ("splash_ms", "settings_tick_ms"): a
+// whole number of milliseconds up to 60000 (the beat at least 10), anything else keeps the
+// built-in interval; the intervals no setting names stay as built.
+TEST(ShellTiming, TheSplashAndTheSettingsBeatComeFromTheSettings) {
+  const struct {
+    const char *key, *value;
+    long long splash, tick;
+  } cases[] = {
+      {nullptr, nullptr, 2500, 1000},
+      {"splash_ms", "5", 5, 1000},
+      {"splash_ms", "1", 1, 1000},
+      {"splash_ms", "0", 2500, 1000},
+      {"splash_ms", "60000", 60000, 1000},
+      {"splash_ms", "60001", 2500, 1000},
+      {"settings_tick_ms", "100", 2500, 100},
+      {"settings_tick_ms", "10", 2500, 10},
+      {"settings_tick_ms", "9", 2500, 1000},
+      {"settings_tick_ms", "-5", 2500, 1000},
+      {"settings_tick_ms", "1s", 2500, 1000},
+      {"settings_tick_ms", "2.5", 2500, 1000},
+      {"settings_tick_ms", "99999999999999999999", 2500, 1000},
+      {"settings_tick_ms", "", 2500, 1000},
+  };
+  const ostrel::ui::Timing built;
+  for (const auto &c : cases) {
+    Settings s;
+    if (c.key != nullptr) {
+      ASSERT_TRUE(s.set(c.key, c.value)) << c.key << " = " << c.value;
+    }
+    const ostrel::ui::Timing t = ostrel::ui::Timing::fromSettings(s);
+    const std::string what = c.key ? std::string(c.key) + " = \"" + c.value + "\"" : "defaults";
+    EXPECT_EQ(t.splashToWindow.count(), c.splash) << what;
+    EXPECT_EQ(t.replyPoll.count(), c.tick) << what;
+    EXPECT_EQ(t.wallRecover, built.wallRecover) << what;
+    EXPECT_EQ(t.catalogueRetry, built.catalogueRetry) << what;
+  }
 }
 
 }  // namespace

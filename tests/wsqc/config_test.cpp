@@ -72,6 +72,8 @@ TEST_F(SettingsTest, DefaultsOfEveryKey) {
       {"media_port_first", "40000"},
       {"media_port_last", "59999"},
       {"result_wait_ms", "5000"},
+      {"splash_ms", "2500"},
+      {"settings_tick_ms", "1000"},
       {"rendezvous_1_host", ""},
       {"rendezvous_1_ip", ""},
       {"rendezvous_2_host", ""},

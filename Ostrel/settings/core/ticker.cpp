@@ -2,7 +2,18 @@
 
 #include <QTimer>
 
+#include "base/config.h"
+#include "ui/timing.h"
+
 namespace ostrel::settings {
+
+int SettingsTickMs(const Settings &settings) {
+  return static_cast<int>(ui::Timing::fromSettings(settings).replyPoll.count());
+}
+
+int SettingsTickMs() { return SettingsTickMs(CurrentSettings()); }
+
+std::unique_ptr<TimerTicker> TimerTicker::settingsPoll() { return std::make_unique<TimerTicker>(SettingsTickMs()); }
 
 TimerTicker::TimerTicker(int intervalMs) : timer_(std::make_unique<QTimer>()) {
   timer_->setInterval(intervalMs);

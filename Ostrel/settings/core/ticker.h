@@ -9,6 +9,7 @@
 #include <memory>
 
 class QTimer;
+class Settings;
 
 namespace ostrel::settings {
 
@@ -22,10 +23,17 @@ class Ticker {
   virtual bool active() const = 0;
 };
 
+// The beat of the settings polls in milliseconds: ui::Timing's replyPoll as the settings give it
+// ("settings_tick_ms", one second unless they say otherwise).
+int SettingsTickMs();
+int SettingsTickMs(const Settings &settings);
+
 // A repeating QTimer on the GUI thread.
 class TimerTicker : public Ticker {
  public:
-  explicit TimerTicker(int intervalMs = 1000);
+  explicit TimerTicker(int intervalMs);
+  // One tick each SettingsTickMs(), read when it is made.
+  static std::unique_ptr<TimerTicker> settingsPoll();
   ~TimerTicker() override;
   void start(std::function<void()> tick) override;
   void stop() override;

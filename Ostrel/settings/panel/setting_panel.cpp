@@ -272,7 +272,7 @@ PanelEnv PanelEnv::application() {
   PanelEnv env;
   env.lookup = [](std::string_view key) { return ui::localized(key); };
   env.image = [](const QString &name) { return pictures::image(name.toStdString()); };
-  env.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
+  env.makeTicker = [] { return TimerTicker::settingsPoll(); };
   env.functionBits = [](const QString &camID) -> std::optional<link::CamInfo::FunctionBits> {
     auto info = link::ShareData::instance()->GetCamInfo(camID);
     if (!info) return std::nullopt;

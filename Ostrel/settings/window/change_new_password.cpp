@@ -39,7 +39,7 @@ ChangeNewPasswordController::ChangeNewPasswordController(Deps deps, QWidget *par
     : deps_(std::move(deps)), main_window_(mainWindow) {
   if (deps_.link == nullptr) deps_.link = &EngineSettingsLink::instance();
   if (deps_.model == nullptr) deps_.model = link::ShareData::instance();
-  if (!deps_.makeTicker) deps_.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
+  if (!deps_.makeTicker) deps_.makeTicker = [] { return TimerTicker::settingsPoll(); };
   if (deps_.factoryPassword.isNull()) deps_.factoryPassword = FactoryPassword();
 
   auto *w = new QDialog(parent, Qt::Window);

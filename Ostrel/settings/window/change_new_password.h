@@ -61,7 +61,7 @@ class ChangeNewPasswordController : public QObject {
   struct Deps {
     SettingsLink *link = nullptr;              // the engine link when null
     link::ShareData *model = nullptr;          // ShareData::instance() when null
-    std::function<std::unique_ptr<Ticker>()> makeTicker;  // a 1 s timer when empty
+    std::function<std::unique_ptr<Ticker>()> makeTicker;  // the settings poll's timer when empty
     QString factoryPassword;                   // FactoryPassword() when null
   };
 

@@ -42,7 +42,7 @@ NightModeSettingsWindow::NightModeSettingsWindow(Deps deps, QWidget *parent)
     own_dialogs_ = std::make_unique<QtDialogs>(this);
     deps_.dialogs = own_dialogs_.get();
   }
-  if (!deps_.makeTicker) deps_.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
+  if (!deps_.makeTicker) deps_.makeTicker = [] { return TimerTicker::settingsPoll(); };
   exchange_ = std::make_unique<SettingsExchange>(*deps_.link, *deps_.model, deps_.makeTicker());
   setAttribute(Qt::WA_DeleteOnClose);
 

@@ -39,7 +39,7 @@ class NightModeSettingsWindow : public QDialog {
     SettingsLink *link = nullptr;       // the engine link when null
     link::ShareData *model = nullptr;   // ShareData::instance() when null
     Dialogs *dialogs = nullptr;         // application dialogs over this window when null
-    std::function<std::unique_ptr<Ticker>()> makeTicker;  // a 1 s timer when empty
+    std::function<std::unique_ptr<Ticker>()> makeTicker;  // the settings poll's timer when empty
   };
 
   explicit NightModeSettingsWindow(QWidget *parent = nullptr);

@@ -60,7 +60,7 @@ VideoSettingsWindow::VideoSettingsWindow(Deps deps, QWidget *parent) : QDialog(p
     deps_.dialogs = own_dialogs_.get();
   }
   if (deps_.queue == nullptr) deps_.queue = &VideoRequestQueue::instance();
-  if (!deps_.makeTicker) deps_.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
+  if (!deps_.makeTicker) deps_.makeTicker = [] { return TimerTicker::settingsPoll(); };
   ticker_ = deps_.makeTicker();
   setAttribute(Qt::WA_DeleteOnClose);
 

@@ -52,7 +52,7 @@ class VideoSettingsWindow : public QDialog {
     link::ShareData *model = nullptr;    // ShareData::instance() when null (camera records)
     Dialogs *dialogs = nullptr;          // application dialogs over this window when null
     VideoRequestQueue *queue = nullptr;  // the application's video queue when null
-    std::function<std::unique_ptr<Ticker>()> makeTicker;  // a 1 s timer when empty
+    std::function<std::unique_ptr<Ticker>()> makeTicker;  // the settings poll's timer when empty
   };
 
   explicit VideoSettingsWindow(QWidget *parent = nullptr);

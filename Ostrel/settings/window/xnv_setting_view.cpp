@@ -128,7 +128,7 @@ XNVSettingView::XNVSettingView(Deps deps, QWidget *parent) : QMainWindow(parent)
   if (deps_.link == nullptr) deps_.link = &EngineSettingsLink::instance();
   if (deps_.model == nullptr) deps_.model = link::ShareData::instance();
   if (deps_.queue == nullptr) deps_.queue = &VideoRequestQueue::instance();
-  if (!deps_.makeTicker) deps_.makeTicker = [] { return std::make_unique<TimerTicker>(1000); };
+  if (!deps_.makeTicker) deps_.makeTicker = [] { return TimerTicker::settingsPoll(); };
   if (!deps_.lookup) deps_.lookup = [](std::string_view key) { return ui::localized(key); };
   if (deps_.dialogs == nullptr) {
     own_dialogs_ = std::make_unique<QtDialogs>(this);

@@ -93,7 +93,7 @@ class XNVSettingView : public QMainWindow {
     link::ShareData *model = nullptr;      // ShareData::instance() by default
     Dialogs *dialogs = nullptr;            // application-modal dialogs over the window by default
     VideoRequestQueue *queue = nullptr;    // the application's by default
-    std::function<std::unique_ptr<Ticker>()> makeTicker;  // 1 s timers by default
+    std::function<std::unique_ptr<Ticker>()> makeTicker;  // the settings poll's timers by default
     std::function<QString(std::string_view key)> lookup;  // the string table by default
     // The upgrade progress window's 2 s ticker and status snapshot (defaults: timer, status block).
     std::function<std::unique_ptr<Ticker>()> makeUpgradeTicker;

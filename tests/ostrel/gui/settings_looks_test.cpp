@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QChartView>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
@@ -40,6 +41,7 @@
 #include "app/catalogue_fetcher.h"
 #include "app/main_window.h"
 #include "app/panel_mount.h"
+#include "base/config.h"
 #include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/gui/settings_e2e_support.h"
@@ -166,6 +168,12 @@ class SettingsLooks : public SettingsE2eRig {
     k.store[88] = history;
   }
   void SetUp() override {
+    // The panel and the window the application builds beat ten times a second instead of once,
+    // so the reboot's hold of 30 beats passes in three seconds and each read in a tenth of one.
+    usual_ = CurrentSettings();
+    Settings fast = usual_;
+    ASSERT_TRUE(fast.set("settings_tick_ms", "100"));
+    SetCurrentSettings(fast);
     SettingsE2eRig::SetUp();
     if (HasFatalFailure()) return;
     // The viewer's LAN search; the camera answers from 127.0.0.2 with the answer of the suite.
@@ -183,6 +191,7 @@ class SettingsLooks : public SettingsE2eRig {
     }
     window_.reset();
     SettingsE2eRig::TearDown();
+    SetCurrentSettings(usual_);
   }
   link::ShareData &ReplyModel() override { return *link::ShareData::instance(); }
 
@@ -258,6 +267,7 @@ class SettingsLooks : public SettingsE2eRig {
   SettingPanel *panel_ = nullptr;
   std::unique_ptr<app::MainWindow> window_;
   peer::LanAnswer lanAnswer_;
+  Settings usual_;
 };
 
 TEST_F(SettingsLooks, PanelWifiNamesReadAndTheArrowStandsOnTheConfiguredRow) {
@@ -328,6 +338,8 @@ TEST_F(SettingsLooks, RebootTakesTheUpgradeFormAwayAndReachesTheCamera) {
   QMessageBox *question = WaitMessageBox();
   ASSERT_NE(question, nullptr) << "no question before the reboot";
   EXPECT_EQ(question->text(), localized("are you sure to reboot the remote device?"));
+  QElapsedTimer held;
+  held.start();
   Answer(localized("ok"));
   for (QWidget *w : c().upgradeItemArray) EXPECT_FALSE(w->isVisible()) << "the upgrade form stays";
   EXPECT_FALSE(c().checkFirmwareButton->isVisible());
@@ -337,8 +349,10 @@ TEST_F(SettingsLooks, RebootTakesTheUpgradeFormAwayAndReachesTheCamera) {
   ASSERT_TRUE(PumpUntil([&] { return camera_.stored().count(6) > 0; }, 10s)) << "the reboot did not reach the camera";
   EXPECT_TRUE(c().progressIndicator->isVisible()) << "the hold shows the spinner";
   Shot(panel_, QStringLiteral("panel-rebooting"));
-  // The hold lasts 30 one-second ticks from the request, then ends without a word.
+  // The hold lasts 30 ticks from the request, then ends without a word.
   ASSERT_TRUE(PumpUntil([&] { return c().progressIndicator->isHidden(); }, 40s)) << "the spinner never stopped";
+  // A timer may run late, never much early (a coarse timer's 5%): the hold was not cut short.
+  EXPECT_GE(held.elapsed(), 30 * 100 * 95 / 100) << "the hold ended early";
   EXPECT_EQ(WaitMessageBox(nullptr, 0), nullptr) << ModalText();
 }
 

@@ -215,6 +215,12 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
     ASSERT_TRUE(camera_.start()) << "the settings camera cannot bind 127.0.0.2:11110";
     ASSERT_TRUE(WriteCameraList());
     settings_.set("lan_search_broadcast", "127.0.0.255");
+    // The panel and the windows look for the camera's answers ten times a second instead of once:
+    // every exchange of a row still runs through the application's timers, and its 30 looks still
+    // leave the loopback camera three seconds to answer.
+    settings_.set("settings_tick_ms", "100");
+    // The splash is no part of these rows: the window comes as soon as the viewer has started.
+    settings_.set("splash_ms", "1");
     SetCurrentSettings(settings_);
     viewer_ = std::make_unique<ostrel::app::ViewerWiring>();
     ASSERT_TRUE(viewer_->start()) << "the viewer did not start";

@@ -95,6 +95,8 @@ class ViewerRoads : public ::testing::Test {
     settings_.set("rendezvous_1_ip", "127.0.0.11");
     settings_.set("rendezvous_2_ip", "127.0.0.12");
     settings_.set("rendezvous_3_ip", "127.0.0.13");
+    // The splash is no part of these roads: the window comes as soon as the viewer has started.
+    settings_.set("splash_ms", "1");
   }
 
   void TearDown() override {
