@@ -110,8 +110,8 @@ struct Seen {
   }
 };
 
-// Turns the event loop while `keepOn` holds (at most limitMs), noting the number of every picture
-// tile `t` puts on the screen.
+// Turns the event loop while `keepOn(what was seen so far)` holds (at most limitMs), noting the
+// number of every picture tile `t` puts on the screen.
 template <typename F>
 Seen Watch(PlayerView *t, F keepOn, int limitMs) {
   auto seen = std::make_shared<Seen>();
@@ -126,7 +126,7 @@ Seen Watch(PlayerView *t, F keepOn, int limitMs) {
             if (n >= 0) seen->numbers.push_back(n);
           });
         }
-        return !keepOn();
+        return !keepOn(*seen);
       },
       limitMs);
   return *seen;
@@ -169,8 +169,11 @@ TEST_F(ViewerRoads, OneBadTimestampNeverFreezesTheLivePicture) {
   ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); }, 30000)) << "tile 0 says " << t->statusText().toStdString();
   QElapsedTimer clock;
   clock.start();
-  // Until the camera has sent it all and the tile had a few seconds to show it.
-  const Seen seen = Watch(t, [&] { return clock.elapsed() < (kSeconds + 4) * 1000; }, (kSeconds + 5) * 1000);
+  // Until the stream's last picture is on the screen, or the camera has sent it all and the tile
+  // had a few seconds to show it.
+  const Seen seen = Watch(
+      t, [&](const Seen &s) { return s.last() < kSeconds * kRate - 1 && clock.elapsed() < (kSeconds + 4) * 1000; },
+      (kSeconds + 5) * 1000);
   ASSERT_FALSE(seen.numbers.empty());
   EXPECT_TRUE(t->playingVideo()) << "tile 0 says " << t->statusText().toStdString();
   EXPECT_GE(seen.distinctFrom(50), 30u) << "pictures after the time 2^32 ahead";
@@ -201,12 +204,13 @@ TEST_F(ViewerRoads, ALiveG711StreamIsHeardWithItsPictures) {
   clock.start();
   const Seen seen = Watch(
       t,
-      [&] {
+      [&](const Seen &s) {
         playing = playing || ostrel::view::SoundOutput().sourceState(channel) == ostrel::media::AlLayer::kPlaying;
         const int64_t heard = pacing.latest_played_audio_pts.load();
         if (heard > 0 && firstClock == 0) firstClock = heard;
         lastClock = std::max(lastClock, heard);
-        return clock.elapsed() < (kSeconds + 2) * 1000;
+        // Until the stream's last picture is on the screen, or at most two seconds past its end.
+        return s.last() < kSeconds * kRate - 1 && clock.elapsed() < (kSeconds + 2) * 1000;
       },
       (kSeconds + 3) * 1000);
   EXPECT_TRUE(playing) << "the channel's sound never played";
@@ -250,11 +254,13 @@ TEST_F(ViewerRoads, WithoutASoundDeviceALiveG711StreamPlaysAndSaysSo) {
           clock.start();
           const Seen seen = Watch(
               t,
-              [&] {
+              [&](const Seen &s) {
                 const bool now = t->soundNoticeText() == localized("sound unavailable");
                 notices += now && !shown ? 1 : 0;
                 shown = now;
-                return clock.elapsed() < (kSeconds + 3) * 1000;
+                // Until the stream's last picture is on the screen, or at most three seconds past
+                // its end.
+                return s.last() < kSeconds * kRate - 1 && clock.elapsed() < (kSeconds + 3) * 1000;
               },
               (kSeconds + 4) * 1000);
           const int elapsedMs = static_cast<int>(clock.elapsed());
@@ -317,7 +323,7 @@ TEST_F(ViewerRoads, ALocalRecordingIsShownToItsLastFrame) {
     bool started = false;
     const Seen seen = Watch(
         six,
-        [&] {
+        [&](const Seen &) {
           started = started || six->glView() != nullptr;
           return !started || six->glView() != nullptr;
         },
