@@ -309,6 +309,9 @@ TEST_F(ViewerRoads, PatrolOpensAgainstTheEngineItsValuesRoundTripAndAnArrowKeyMo
   k.patrol = head;
   StartCamera(k);
   ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  // A tile takes pan/tilt from the model the camera list knows when its play starts, and the
+  // start-up's model query brings it during the splash: this road keeps the splash a user sees.
+  settings_.set("splash_ms", "2500");
   StartViewer();
   PlayFromCameraList(kCamId);
   ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); })) << "tile 0 says " << tile(0)->statusText().toStdString();
