@@ -1,8 +1,8 @@
 // The settings panel end to end, inside the test's own network namespace: the engine runs as its
 // own program (tools/wsqc) on the test's ports with no rendezvous servers, the settings camera on
 // 127.0.0.2:11110 keeps what it is told, a LAN camera answers the engine's search from 127.0.0.2,
-// and the panel (scripted dialogs, ticks every 100 ms) talks to the engine over the viewer's real
-// link and reply listener on 127.0.0.1.
+// and the panel (scripted dialogs, ticks every 100 ms, the application's timers too) talks to
+// the engine over the viewer's real link and reply listener on 127.0.0.1.
 //
 // The engine searches the LAN from its interfaces only, never from loopback: the namespace gets a
 // veth interface on 127.0.0.3/24 (no route of its own, so 127.0.0.2 stays on loopback; loopback
@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "base/config.h"
 #include "link/requests.h"
 #include "settings/core/admin_session.h"
 #include "ostrel/gui/panel_logic_support.h"
@@ -103,6 +104,13 @@ inline peer::SettingsCameraKnobs CameraKnobs() {
 class SettingsE2eRig : public model_test::DataFolders {
  protected:
   void SetUp() override {
+    // What the application builds (the panel, the windows) beats ten times a second instead of
+    // once, as the harness's own ticks do: a reboot's hold of 30 beats passes in three seconds and
+    // a read in a tenth of one.
+    usualSettings_ = CurrentSettings();
+    Settings fast = usualSettings_;
+    ASSERT_TRUE(fast.set("settings_tick_ms", "100"));
+    SetCurrentSettings(fast);
     PanelApp();
     DataFolders::SetUp();
     ASSERT_EQ(system("ip link add ose2e0 type veth peer name ose2e1 && "
@@ -142,6 +150,7 @@ class SettingsE2eRig : public model_test::DataFolders {
     // A login the camera accepted lasts as long as the viewer runs; the next test is a new start.
     settings::AdminSession::forget(QString::fromLatin1(kCam));
     DataFolders::TearDown();
+    SetCurrentSettings(usualSettings_);
   }
 
   // The model the forwarded replies go to, and one tick of the suite's settings poll (nothing
@@ -200,6 +209,7 @@ class SettingsE2eRig : public model_test::DataFolders {
   peer::UdpSink listener_;
   peer::UdpSink poke_;
   size_t delivered_ = 0;
+  Settings usualSettings_;
 };
 
 // The rig with the panel on its harness (scripted dialogs, manual ticks, a private model).

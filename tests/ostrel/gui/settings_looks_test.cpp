@@ -41,7 +41,6 @@
 #include "app/catalogue_fetcher.h"
 #include "app/main_window.h"
 #include "app/panel_mount.h"
-#include "base/config.h"
 #include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/gui/settings_e2e_support.h"
@@ -168,12 +167,6 @@ class SettingsLooks : public SettingsE2eRig {
     k.store[88] = history;
   }
   void SetUp() override {
-    // The panel and the window the application builds beat ten times a second instead of once,
-    // so the reboot's hold of 30 beats passes in three seconds and each read in a tenth of one.
-    usual_ = CurrentSettings();
-    Settings fast = usual_;
-    ASSERT_TRUE(fast.set("settings_tick_ms", "100"));
-    SetCurrentSettings(fast);
     SettingsE2eRig::SetUp();
     if (HasFatalFailure()) return;
     // The viewer's LAN search; the camera answers from 127.0.0.2 with the answer of the suite.
@@ -191,7 +184,6 @@ class SettingsLooks : public SettingsE2eRig {
     }
     window_.reset();
     SettingsE2eRig::TearDown();
-    SetCurrentSettings(usual_);
   }
   link::ShareData &ReplyModel() override { return *link::ShareData::instance(); }
 
@@ -267,7 +259,6 @@ class SettingsLooks : public SettingsE2eRig {
   SettingPanel *panel_ = nullptr;
   std::unique_ptr<app::MainWindow> window_;
   peer::LanAnswer lanAnswer_;
-  Settings usual_;
 };
 
 TEST_F(SettingsLooks, PanelWifiNamesReadAndTheArrowStandsOnTheConfiguredRow) {
