@@ -30,7 +30,6 @@ std::atomic<int> cam_nat_type{-1};
 
 namespace {
 
-constexpr uint8_t kReasonConnectFailed = 3;
 constexpr uint8_t kReasonPortQueryRejected = 7;
 constexpr int kTryResendsPublic = 6;
 

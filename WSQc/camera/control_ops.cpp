@@ -11,28 +11,24 @@
 #include "base/log.h"
 #include "camera/p2p_msg.h"
 #include "core/p2pc_utility.h"
+#include "core/retransmit.h"
 #include "local/road_replies.h"
 #include "local/wsq_msg.h"
 
 namespace {
 
-constexpr uint64_t kResendMs = 1000;
 constexpr uint64_t kPreSetupIdleMs = 86400000;  // a pre-setup connection is kept for a day
 constexpr uint64_t kMediaKeepAliveMs = 10000;
 constexpr int kControlResends = 3;
 constexpr int kMoveResends = 5;
-constexpr int kKeepAliveResends = 10;
 constexpr int kCommandResends = 5;
 constexpr int kMediaKeepAliveTries = 10;
 
-constexpr uint8_t kMarkerByte = 0x99;  // 0x99999999: four equal bytes, any byte order
 constexpr uint8_t kAllowedByte = 0x99;
 
 // Window bits read or written here.
 constexpr uint8_t kWinFlagMotorAllowed = 0x08;
-constexpr uint8_t kWinFlagPreSetup = 0x10;
 constexpr uint8_t kWinFlagPaused = 0x40;
-constexpr uint8_t kWinModeUdp = 0x20;
 constexpr uint8_t kWinModePlayback = 0x03;
 
 // Option byte positions inside the camera datagram.
@@ -44,11 +40,9 @@ constexpr int kMotorPos = 13;
 constexpr int kMotorPosFast = 19;
 constexpr int kRobustAcceptPos = 29;
 
-const char g_rate_short = 0;
+const char g_ctl_rate_short = 0;
 
-bool Holds(int len, int pos) { return len >= pos + 3; }
 
-bool IsTunnelSlot(const SOCKFD_INFO_NAME *slot) { return slot->sockfd_type == SOCKFD_TYPE_TUNNEL; }
 
 // The state a tunnel-thread slot waits in instead of the one the caller names. `media` selects the
 // media-channel column. Returns false for an opcode the tunnel path does not know (sent anyway,
@@ -140,7 +134,7 @@ bool HasRobustMarker(const uint8_t *pkt, int len) {
 }
 
 int8_t ShortAnswer(int len, const char *what) {
-  if (LogRateLimit(&g_rate_short) && LogOn(LOG_ERR_DETAIL))
+  if (LogRateLimit(&g_ctl_rate_short) && LogOn(LOG_ERR_DETAIL))
     print_log("\n Err - ProcessP2PConfFailResponse - %s of %d bytes is too short, dropped\n", what, len);
   return -3;
 }
@@ -257,7 +251,7 @@ int ControlMsg2IPC(MULTI_SOCKFD_NAME *table, int window, uint8_t opcode, uint8_t
   } else {
     slot->reTx_cnt = kControlResends;
     slot->state = state;
-    slot->next_tx_ms = gettime_ms() + kResendMs;
+    slot->next_tx_ms = gettime_ms() + kResendIntervalMs;
   }
   if (!tunnel) EncryptPkt(m, kLongDatagramLen);
 
@@ -312,7 +306,7 @@ int ControlMsg2IPCOverMediaCH(SOCKFD_INFO_NAME *slot, int window, uint8_t opcode
   } else {
     slot->reTx_cnt = kControlResends;
     slot->control_state = state;
-    slot->next_tx_ms = gettime_ms() + kResendMs;
+    slot->next_tx_ms = gettime_ms() + kResendIntervalMs;
     if (state == STATE_HT_STOP || state == STATE_HT_CLOSE) slot->state = state;
   }
   const uint8_t seq = m[2];
@@ -370,7 +364,7 @@ int SendCmdOverExistingConnection2IPC(int window, uint8_t opcode, uint8_t next_s
   slot->txMsg_len = static_cast<uint16_t>(off + kMediaCommandLen);
   slot->state = next_state;
   slot->reTx_cnt = kCommandResends;
-  slot->next_tx_ms = gettime_ms() + kResendMs;
+  slot->next_tx_ms = gettime_ms() + kResendIntervalMs;
   if (!tunnel) EncryptPkt(m, kLongDatagramLen);
 
   ssize_t r = SendTo(slot, slot->txMsg, slot->txMsg_len);
@@ -435,7 +429,7 @@ int8_t ProcessP2PConfFailResponse(SOCKFD_INFO_NAME *slot, uint8_t opcode, const 
     case STATE_PRE_SETUP: {
       if (window < 0) return 1;
       INTERNAL_SOCK_T &w = windowInfo[window];
-      const bool pre_setup = (w.win_flags & kWinFlagPreSetup) != 0;
+      const bool pre_setup = (w.win_flags & WIN_FLAG_PRE_SETUP) != 0;
       const bool playback = (w.win_mode & kWinModePlayback) != 0;
       if (LogOn(LOG_CONF))
         print_log("\n CONF1, ps = %d, np = %d, isPlaying = %d, state = 0x%x\n", pre_setup, (w.win_flags >> 6) & 1,
@@ -457,7 +451,7 @@ int8_t ProcessP2PConfFailResponse(SOCKFD_INFO_NAME *slot, uint8_t opcode, const 
         }
         return 1;
       }
-      w.win_mode |= kWinModeUdp;
+      w.win_mode |= WIN_MODE_UDP;
       w.robust_on = 1;
       slot->robust_media = 1;
       if (pre_setup) {

@@ -17,24 +17,19 @@
 
 namespace {
 
-constexpr uint64_t kResendMs = 1000;
 constexpr uint64_t kKeepAliveIntervalMs = 10000;
 constexpr int kHandshakeResends = 3;
 constexpr int kLongResends = 5;
-constexpr int kKeepAliveResends = 10;
 // Pauses a camera needs before the probe answer of a retried channel is followed up.
 constexpr uint64_t kRetryPaceMs = 200;
 constexpr uint64_t kThirdTryPaceMs = 500;
 
 // Window bits read here.
-constexpr uint8_t kWinFlagRetrying = 0x01;
-constexpr uint8_t kWinFlagPreSetup = 0x10;
 constexpr uint8_t kWinFlagThirdTry = 0x80;
 constexpr uint8_t kWinModePlayMobile = 0x04;
 constexpr uint8_t kJobFlagPlaying = 0x02;
 
 // Positions inside a camera datagram.
-constexpr int kHeaderLen = 13;  // key .. OSR ID
 constexpr int kChallengePos = 13;
 constexpr int kReplyOsrPos = 10;  // HTTP_TUNNEL_REP_OP carries its OSR ID one byte later
 constexpr int kCloseReasonPos = 19;
@@ -42,16 +37,14 @@ constexpr int kCamTimePos = 20;
 constexpr uint8_t kCamTimeValidFrom = 7;
 
 // Keys of the rate limits of input-driven log lines.
-const char g_rate_short = 0, g_rate_sender = 0, g_rate_seq = 0, g_rate_op = 0, g_rate_osr = 0, g_rate_source = 0,
-           g_rate_window = 0, g_rate_blocked = 0, g_rate_owner = 0, g_rate_unknown = 0;
+const char g_p2p_rate_short = 0, g_p2p_rate_sender = 0, g_p2p_rate_seq = 0, g_p2p_rate_op = 0, g_p2p_rate_osr = 0,
+           g_p2p_rate_source = 0, g_p2p_rate_window = 0, g_p2p_rate_blocked = 0, g_p2p_rate_owner = 0,
+           g_p2p_rate_unknown = 0;
 
-// The last two bytes of a scrambled datagram are the spill byte and the checksum: a byte at
-// `pos` carries content only when the datagram reaches two bytes past it.
-bool Holds(int len, int pos) { return len >= pos + 3; }
 
 bool DroppedShort(int len, int pos, const char *what) {
   if (Holds(len, pos)) return false;
-  if (LogRateLimit(&g_rate_short) && LogOn(LOG_ERR_DETAIL))
+  if (LogRateLimit(&g_p2p_rate_short) && LogOn(LOG_ERR_DETAIL))
     print_log("\n Err - ProcessP2PMsg - %s of %d bytes is too short, dropped\n", what, len);
   return true;
 }
@@ -74,7 +67,7 @@ bool IsJobAnswer(uint8_t op) {
 }
 
 void LogNoOwner(const char *what, uint8_t op) {
-  if (LogRateLimit(&g_rate_owner) && LogOn(LOG_ERR_DETAIL))
+  if (LogRateLimit(&g_p2p_rate_owner) && LogOn(LOG_ERR_DETAIL))
     print_log("\n ProcessP2PMsg - %s (op %d) has no handler in this engine, dropped\n", what, op);
 }
 
@@ -145,7 +138,7 @@ int OnTryAnswer(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, co
   if (LogOn(LOG_NAT)) print_log("\n IP Cam WAN IP = %s:%u", inet_ntoa(src->sin_addr), ntohs(src->sin_port));
   // These ranges answer probes they were never sent; the path through them goes nowhere.
   if (IsBlockedCameraAddress(ntohl(src->sin_addr.s_addr))) {
-    if (LogRateLimit(&g_rate_blocked)) print_log("\n(((Is DU IP return...)))");
+    if (LogRateLimit(&g_p2p_rate_blocked)) print_log("\n(((Is DU IP return...)))");
     return P2PMSG_DONE;
   }
   INTERNAL_SOCK_T &w = windowInfo[window];
@@ -154,7 +147,7 @@ int OnTryAnswer(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, co
     return P2PMSG_DONE;
 
   uint64_t pace = 0;
-  if (w.prev_media_state == STATE_PLAY && slot->state == STATE_TRY && (w.win_flags & kWinFlagRetrying))
+  if (w.prev_media_state == STATE_PLAY && slot->state == STATE_TRY && (w.win_flags & WIN_FLAG_RETRYING))
     pace = (w.win_flags & kWinFlagThirdTry) ? kThirdTryPaceMs : kRetryPaceMs;
 
   // The camera answered: the rendezvous side need not be asked again.
@@ -177,7 +170,7 @@ int OnTryAnswer(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, co
     if (w.win_mode & WIN_MODE_PLAYBACK) {
       op = PLAY_STORAGE_REQ_OP;
       next = STATE_PLAY_STORAGE;
-    } else if (w.win_flags & kWinFlagPreSetup) {
+    } else if (w.win_flags & WIN_FLAG_PRE_SETUP) {
       op = PLAY_STORAGE_REQ_OP;
       next = STATE_PRE_SETUP;
     } else {
@@ -238,7 +231,7 @@ int OnLoginOk(SOCKFD_INFO_NAME *slot, int window) {
       MakeNormalP2PPkt(media, PlayOpcodeOf(w), w.cam_id, nullptr);
       media->state = STATE_PLAY;
       media->reTx_cnt = kHandshakeResends;
-      media->next_tx_ms = gettime_ms() + kResendMs;
+      media->next_tx_ms = gettime_ms() + kResendIntervalMs;
       EncryptPkt(media->txMsg, media->txMsg_len);
       if (SendTxMsgNow(media) != P2PMSG_SENT) return P2PMSG_SEND_FAILED;
     }
@@ -284,7 +277,7 @@ int OnConfOrFail(SOCKFD_INFO_NAME *slot, int window, uint8_t op, const uint8_t *
     if (slot->fast_connect) {
       slot->state = STATE_MEDIA;
       ControlMsg2IPCOverMediaCH(slot, window, KEEP_ALIVE_REQ_OP, STATE_KEEP_ALIVE, nullptr);
-      slot->next_tx_ms = gettime_ms() + kResendMs;
+      slot->next_tx_ms = gettime_ms() + kResendIntervalMs;
       slot->reTx_cnt = kKeepAliveResends;
     }
     return P2PMSG_CONFIRMED;
@@ -302,7 +295,7 @@ int OnLoginRefused(SOCKFD_INFO_NAME *slot, int window, uint8_t reason, const uin
   INTERNAL_SOCK_T &w = windowInfo[window];
   if (slot->state == STATE_PRE_SETUP) {
     // A pre-setup connection only stops being kept; nothing was asked of the viewer.
-    w.win_flags &= static_cast<uint8_t>(~kWinFlagPreSetup);
+    w.win_flags &= static_cast<uint8_t>(~WIN_FLAG_PRE_SETUP);
     w.job_flags &= static_cast<uint8_t>(~kJobFlagPlaying);
     return P2PMSG_DONE;
   }
@@ -451,7 +444,7 @@ int Dispatch(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int window, uint8
         LogNoOwner("RS-485 settings request", op);
       return P2PMSG_DONE;
     default:
-      if (LogRateLimit(&g_rate_unknown) && LogOn(LOG_NAT)) print_log("\n ProcessP2PMsg - Unknow opcode = %d\n", op);
+      if (LogRateLimit(&g_p2p_rate_unknown) && LogOn(LOG_NAT)) print_log("\n ProcessP2PMsg - Unknow opcode = %d\n", op);
       return P2PMSG_DONE;
   }
 }
@@ -468,7 +461,7 @@ bool IsBlockedCameraAddress(uint32_t ip_host_order) {
 int ArmAndSendTxMsg(SOCKFD_INFO_NAME *slot) {
   if (slot == nullptr || slot->txMsg_len == 0) return P2PMSG_SEND_FAILED;
   slot->reTx_cnt = ResendsFor(slot);
-  slot->next_tx_ms = gettime_ms() + kResendMs;
+  slot->next_tx_ms = gettime_ms() + kResendIntervalMs;
   EncryptPkt(slot->txMsg, slot->txMsg_len);
   return SendTxMsgNow(slot);
 }
@@ -476,7 +469,7 @@ int ArmAndSendTxMsg(SOCKFD_INFO_NAME *slot) {
 void ArmDeferredTxMsg(SOCKFD_INFO_NAME *slot, uint64_t delay_ms) {
   if (slot == nullptr || slot->txMsg_len == 0) return;
   slot->reTx_cnt = ResendsFor(slot);
-  slot->next_tx_ms = gettime_ms() + delay_ms + kResendMs;
+  slot->next_tx_ms = gettime_ms() + delay_ms + kResendIntervalMs;
   EncryptPkt(slot->txMsg, slot->txMsg_len);
   DeferSlotSend(slot, delay_ms, 1);
 }
@@ -494,26 +487,26 @@ int ProcessP2PMsg(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *pkt, int le
   }
   SOCKFD_INFO_NAME *slot = &table->sock[slot_index];
   if (len < 6) {
-    DroppedShort(len, kHeaderLen, "datagram");
+    DroppedShort(len, kDatagramHeaderLen, "datagram");
     return P2PMSG_BAD_ARG;
   }
   const uint8_t sender = pkt[5];
   const uint8_t op = pkt[3];
   // Media standing in for the play confirmation is marked so by the loop, and only in STATE_PLAY.
   const bool raw_media = sender == SENDER_RAW_MEDIA && op == RAW_MEDIA_CONF_OP && slot->state == STATE_PLAY;
-  if (!raw_media && len < kHeaderLen) {
-    DroppedShort(len, kHeaderLen, "datagram");
+  if (!raw_media && len < kDatagramHeaderLen) {
+    DroppedShort(len, kDatagramHeaderLen, "datagram");
     return P2PMSG_BAD_ARG;
   }
 
   // 1. Who sent it.
   if (!raw_media && sender != SENDER_CAMERA && sender != SENDER_SERVER && sender != SENDER_TUNNEL) {
-    if (LogRateLimit(&g_rate_sender) && LogOn(LOG_STATE))
+    if (LogRateLimit(&g_p2p_rate_sender) && LogOn(LOG_STATE))
       print_log("\n ProcessP2PMsg - incorrect magic id = 0x%x, expected id = 0x%x\n", sender, SENDER_CAMERA);
     return P2PMSG_BAD_SENDER;
   }
   if (!SourceAccepted(slot, src, op)) {
-    if (LogRateLimit(&g_rate_source) && LogOn(LOG_ERR_DETAIL))
+    if (LogRateLimit(&g_p2p_rate_source) && LogOn(LOG_ERR_DETAIL))
       print_log("\n Err - ProcessP2PMsg - op %d from %s:%u is not this channel's camera, dropped\n", op,
                 src ? inet_ntoa(src->sin_addr) : "?", src ? ntohs(src->sin_port) : 0);
     return P2PMSG_FOREIGN_SOURCE;
@@ -527,19 +520,19 @@ int ProcessP2PMsg(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *pkt, int le
       // owns this slot.
       const int w = FindWindowNo(slot, nullptr);
       if (w < 0 || !OsrIdNamesWindow(pkt + 9, w)) {
-        if (LogRateLimit(&g_rate_osr) && LogOn(LOG_NAT))
+        if (LogRateLimit(&g_p2p_rate_osr) && LogOn(LOG_NAT))
           print_log("\n Err - ProcessP2PMsg - CLOSE_OP can't find window no\n");
         return P2PMSG_BAD_OSR_ID;
       }
     } else if (!unsolicited) {
       if (op != TRY_OP) {
         if (pkt[2] != slot->seq_no) {
-          if (LogRateLimit(&g_rate_seq) && LogOn(LOG_STATE))
+          if (LogRateLimit(&g_p2p_rate_seq) && LogOn(LOG_STATE))
             print_log("\n ProcessP2PMsg - seq MIS-MATCH! sock seqno = %d, reply seqno = %d\n", slot->seq_no, pkt[2]);
           if (op != KEEP_ALIVE_RESP_OP) return P2PMSG_BAD_SEQ;
         }
         if (op != expected_op) {
-          if (LogRateLimit(&g_rate_op) && LogOn(LOG_STATE))
+          if (LogRateLimit(&g_p2p_rate_op) && LogOn(LOG_STATE))
             print_log("\n ProcessP2PMsg - expected op = %d, reply op = %d\n", expected_op, op);
           return P2PMSG_OTHER_OP;
         }
@@ -550,7 +543,7 @@ int ProcessP2PMsg(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *pkt, int le
         return P2PMSG_BAD_ARG;
       }
       if (memcmp(pkt + osr_pos, slot->osr_id, 4) != 0) {
-        if (LogRateLimit(&g_rate_osr) && LogOn(LOG_NAT))
+        if (LogRateLimit(&g_p2p_rate_osr) && LogOn(LOG_NAT))
           print_log("\n ProcessP2PMsg - Incorrect Ostrel ID. reply opcode = 0x%x! expect 0x%x-0x%x-0x%x-0x%x, got "
                     "0x%x-0x%x-0x%x-0x%x\n",
                     op, slot->osr_id[0], slot->osr_id[1], slot->osr_id[2], slot->osr_id[3], pkt[osr_pos],
@@ -563,7 +556,7 @@ int ProcessP2PMsg(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *pkt, int le
   // 3. The window that holds the slot.
   const int window = FindWindowNo(slot, nullptr);
   if (window < 0) {
-    if (LogRateLimit(&g_rate_window) && LogOn(LOG_ERR_DETAIL))
+    if (LogRateLimit(&g_p2p_rate_window) && LogOn(LOG_ERR_DETAIL))
       print_log("\n Err - ProcessP2PMsg - FindwindowNo failed for sockInfo %p\n", static_cast<void *>(slot));
     return P2PMSG_NO_WINDOW;
   }

@@ -43,10 +43,8 @@ uint16_t PickFreeReplyPort() {
 }
 
 // Window bits used here.
-constexpr uint8_t kWinFlagRetrying = 0x01;
 constexpr uint8_t kWinFlagRobust = 0x02;
 constexpr uint8_t kWinFlagNoFrameStop = 0x20;
-constexpr uint8_t kWinModeUdp = 0x20;
 constexpr uint8_t kWinModeTunnel = 0x40;
 
 int WindowOf(const SOCKFD_INFO_NAME *slot, const char *what) {
@@ -157,14 +155,14 @@ void OnPlayResult(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, uint8_t *pkt
   const int window = WindowOf(slot, "0 > window no! ");
   if (window < 0) return;
   INTERNAL_SOCK_T &w = windowInfo[window];
-  w.win_flags &= static_cast<uint8_t>(~kWinFlagRetrying);
+  w.win_flags &= static_cast<uint8_t>(~WIN_FLAG_RETRYING);
   const uint8_t fast_login = w.sock_info[1] != nullptr ? w.sock_info[1]->fast_login : 0;
 
   if (slot->fast_connect || w.robust_on) {
     w.robust_on = 1;
     w.win_flags |= kWinFlagRobust;
     slot->robust_media = 1;
-    w.win_mode |= kWinModeUdp;
+    w.win_mode |= WIN_MODE_UDP;
     if ((w.win_mode & kWinModeTunnel) && w.sock_info[4] != nullptr) {
       SwitchTunnelToDirect(window, slot);
       return;
@@ -180,7 +178,7 @@ void OnPlayResult(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, uint8_t *pkt
   } else {
     // A plain stream is forwarded by the engine like a robust one: the viewer's socket on
     // 127.0.0.1 could never receive a LAN camera's datagrams directly.
-    w.win_mode |= kWinModeUdp;
+    w.win_mode |= WIN_MODE_UDP;
     if (!StartForwarding(window, slot, pkt, len)) return;
   }
   // The control channel of a full handshake opens now, unless a fast login has opened it already.

@@ -6,13 +6,12 @@
 
 #include "base/log.h"
 #include "core/p2pc_utility.h"
+#include "core/retransmit.h"
 #include "core/sock_table.h"
 
 namespace {
 
-constexpr int kKeepAliveResends = 10;
 constexpr int kDefaultResends = 3;
-constexpr uint64_t kResendIntervalMs = 1000;
 // Byte of the 32-byte play requests that offers robust media to the camera.
 constexpr size_t kRobustOfferPos = 29;
 constexpr uint8_t kRobustOffer = 0x99;

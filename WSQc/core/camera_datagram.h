@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/wsq_codes.h"
+
 struct SOCKFD_INFO_NAME;
 
 // Where a camera with a known LAN address takes port information and model queries (setting
@@ -21,6 +23,11 @@ constexpr int kShortDatagramLen = 32;
 constexpr int kLongDatagramLen = 56;
 constexpr int kDatagramPayload32 = 13;
 constexpr int kDatagramPayload56 = 17;
+constexpr int kDatagramHeaderLen = 13;  // key .. OSR ID
+
+// A descrambled camera datagram ends with its spill byte and checksum: a byte at `pos` carries
+// content only when the datagram reaches two bytes past it.
+inline bool Holds(int len, int pos) { return len >= pos + 3; }
 
 enum P2P_SENDER_E : uint8_t {
   SENDER_ENGINE = 0x88,
@@ -35,6 +42,14 @@ enum P2P_SENDER_E : uint8_t {
 constexpr uint32_t kRobustMediaMarker = 0x87654321u;
 constexpr uint32_t kControlOverMediaMarker = 0x99999999u;
 constexpr uint32_t kTemperatureMarker = 0x12345678u;
+// 0x99999999: four equal bytes, any byte order.
+constexpr uint8_t kMarkerByte = 0x99;
+constexpr int kMarkerLen = 4;
+
+// Resends of a keep-alive before its channel counts as lost.
+constexpr int kKeepAliveResends = 10;
+// The reason a reply carries when no channel to the camera could be opened.
+constexpr uint8_t kReasonConnectFailed = ERR_CONNECT_FAILED;
 
 enum P2PC_IPC_OPCODE_E : uint8_t {
   PORT_INFO_REQ_OP = 4,

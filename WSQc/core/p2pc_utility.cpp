@@ -3,9 +3,12 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
+
+#include "base/log.h"
 
 namespace {
 
@@ -60,4 +63,15 @@ void DrawOsrId(uint8_t out[4]) {
   out[1] = static_cast<uint8_t>(a >> 8);
   out[2] = static_cast<uint8_t>(b);
   out[3] = static_cast<uint8_t>(b >> 8);
+}
+
+std::string TimeText() {
+  char buf[16];
+  FormatTime2String(0, buf, sizeof buf);
+  return buf;
+}
+
+int64_t RealMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }

@@ -13,6 +13,7 @@
 
 constexpr int kMaxSockSlots = 55;
 constexpr int kMaxWindows = 15;
+inline bool ValidWindow(int w) { return w >= 0 && w < kMaxWindows; }
 constexpr int kTxMsgSize = 1504;
 constexpr int kSlotPasswordSize = 22;
 constexpr int kWindowPasswordSize = 20;
@@ -186,6 +187,8 @@ struct SOCKFD_INFO_NAME {
   TunnelCallback tunnel_cb;
 };
 
+inline bool IsTunnelSlot(const SOCKFD_INFO_NAME *slot) { return slot->sockfd_type == SOCKFD_TYPE_TUNNEL; }
+
 constexpr uint8_t SOCK_FLAG_IN_USE = 0x01;
 constexpr uint8_t SOCK_FLAG_TUNNEL = 0x02;
 
@@ -220,6 +223,7 @@ struct VLC_SOCK_COPY_T {
 };
 
 // win_flags bits the job path sets or tests.
+constexpr uint8_t WIN_FLAG_RETRYING = 0x01;       // the channel opening is a retry
 constexpr uint8_t WIN_FLAG_PLAY_STARTED = 0x02;   // cleared for each play
 constexpr uint8_t WIN_FLAG_PRE_SETUP = 0x10;      // the window holds a pre-setup connection
 constexpr uint8_t WIN_FLAG_CHANNEL_TRY = 0x20;    // cleared before each channel opening or lookup

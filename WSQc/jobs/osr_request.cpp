@@ -34,7 +34,7 @@ namespace {
 std::atomic<EngineShutdownCallback> g_shutdown_callback{nullptr};
 
 // Keys of the rate limits of lines that the viewer's bytes can trigger.
-const char g_rate_unknown = 0, g_rate_bad_window = 0, g_rate_unparsed = 0, g_rate_audio = 0;
+const char g_osr_rate_unknown = 0, g_osr_rate_bad_window = 0, g_osr_rate_unparsed = 0, g_osr_rate_audio = 0;
 
 constexpr std::array<const ViewerRequestRow *, 256> BuildRowIndex() {
   std::array<const ViewerRequestRow *, 256> index{};
@@ -114,11 +114,11 @@ void Stop(SOCKFD_INFO_NAME *listenSlot, const INTERNAL_MSG_CONTAINER_T &msg, con
 void AudioData(const INTERNAL_MSG_CONTAINER_T &msg, int window) {
   SOCKFD_INFO_NAME *conn = WindowConnection(windowInfo[window]);
   if (conn == nullptr) {
-    if (LogRateLimit(&g_rate_audio)) print_log("\n Error, sockInfo for window %d is null\n", window);
+    if (LogRateLimit(&g_osr_rate_audio)) print_log("\n Error, sockInfo for window %d is null\n", window);
     return;
   }
   if (!msg.has_audio_data) {
-    if (LogRateLimit(&g_rate_audio)) print_log("\n Err - talk-back request for window %d without audio\n", window);
+    if (LogRateLimit(&g_osr_rate_audio)) print_log("\n Err - talk-back request for window %d without audio\n", window);
     return;
   }
   memcpy(twoWayAudio + kTwoWayAudioDataOffset, msg.audio_data, kWsqAudioDataLen);
@@ -146,14 +146,14 @@ void AudioData(const INTERNAL_MSG_CONTAINER_T &msg, int window) {
   }
   const ssize_t sent = sendto(conn->sockfd, out, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&conn->peer_addr),
                               sizeof conn->peer_addr);
-  if (sent != static_cast<ssize_t>(n) && LogRateLimit(&g_rate_audio))
+  if (sent != static_cast<ssize_t>(n) && LogRateLimit(&g_osr_rate_audio))
     print_log("\n Err - [%s:%d], slen = %d\n", "ProcessRxInternalMsg", __LINE__, static_cast<int>(sent));
 }
 
 void AudioCommand(const INTERNAL_MSG_CONTAINER_T &msg, int window) {
   SOCKFD_INFO_NAME *conn = WindowConnection(windowInfo[window]);
   if (conn == nullptr) {
-    if (LogRateLimit(&g_rate_audio)) print_log("\n Error, sockInfo for window %d is null\n", window);
+    if (LogRateLimit(&g_osr_rate_audio)) print_log("\n Error, sockInfo for window %d is null\n", window);
     return;
   }
   memset(twoWayAudio + kTwoWayAudioDataOffset, 0, kWsqAudioDataLen);
@@ -208,13 +208,13 @@ int ProcessRxInternalMsg(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot,
 
   const ViewerRequestRow *row = ViewerRequestRowOf(type);
   if (row == nullptr) {
-    if (LogOn(LOG_NAT) && LogRateLimit(&g_rate_unknown))
+    if (LogOn(LOG_NAT) && LogRateLimit(&g_osr_rate_unknown))
       print_log("\n ProcessRxInternalMsg - Error! Unknown Request, Msg type = 0x%x\n", type);
     return 0;
   }
   const uint8_t window = msg->window_no;
   if (window < row->win_lo || window > row->win_hi) {
-    if (LogRateLimit(&g_rate_bad_window))
+    if (LogRateLimit(&g_osr_rate_bad_window))
       print_log("\n Err - ProcessRxInternalMsg - msg type %u names window %u, outside %u-%u\n", type, window,
                 row->win_lo, row->win_hi);
     const WsqCodeRow *msg_row = WsqMsgRow(type);
@@ -297,14 +297,14 @@ void ProcessViewerRequest(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listener, 
   constexpr int kSmallestRequest = 9;
   if (pkt == nullptr || src == nullptr) return;
   if (len < kSmallestRequest) {
-    if (LogOn(LOG_NAT) && LogRateLimit(&g_rate_unparsed))
+    if (LogOn(LOG_NAT) && LogRateLimit(&g_osr_rate_unparsed))
       print_log("\n Err - viewer request of %d bytes refused, dropped\n", len);
     return;
   }
   INTERNAL_MSG_CONTAINER_T msg{};
   const int rc = ParseRxInternalMsg_v2(&msg, pkt, static_cast<size_t>(len));
   if (rc != 0) {
-    if (LogOn(LOG_NAT) && LogRateLimit(&g_rate_unparsed))
+    if (LogOn(LOG_NAT) && LogRateLimit(&g_osr_rate_unparsed))
       print_log("\n Err - viewer request of %d bytes refused (%d), dropped\n", len, rc);
     return;
   }

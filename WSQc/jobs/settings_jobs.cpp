@@ -40,10 +40,10 @@ constexpr uint8_t kTunnelChannel = CHANNEL_CONTROL;
 // The tunnel service's callback kind for any-settings jobs (the others use TUNNEL_CB_IPC_SETTINGS).
 constexpr int kTunnelCbAnySettings = 3;
 
-SettingsJobSeams g_seams{};
+SettingsJobSeams g_settings_seams{};
 
 // Keys of the rate limits of lines the camera's bytes can trigger.
-const char g_rate_short = 0, g_rate_window = 0, g_rate_long = 0;
+const char g_job_rate_short = 0, g_job_rate_window = 0, g_job_rate_long = 0;
 
 // clang-format off
 constexpr SettingsJobRow kJobRows[] = {
@@ -118,7 +118,7 @@ void AnswerJobFailed(int window, uint8_t opcode, uint8_t reason) {
 }
 
 int BindSocket(int fd, const sockaddr *addr, socklen_t len) {
-  if (g_seams.bind_socket != nullptr) return g_seams.bind_socket(fd, addr, len);
+  if (g_settings_seams.bind_socket != nullptr) return g_settings_seams.bind_socket(fd, addr, len);
   return bind(fd, addr, len);
 }
 
@@ -267,7 +267,7 @@ int StartJob(MULTI_SOCKFD_NAME *table, const uint8_t camId[3], const char *passw
   // not sent at all.
   const size_t list_limit = (lan || via_server) ? kAnySettingsMaxList : kAnySettingsMaxListTunnel;
   if (any && payload.list_len > list_limit) {
-    if (LogRateLimit(&g_rate_long))
+    if (LogRateLimit(&g_job_rate_long))
       print_log("\n Err - AnySettings - list of %zu bytes exceeds %zu, not sent\n", payload.list_len, list_limit);
     return FailStarted(slot, window, payload.opcode,
                        payload.opcode == SET_ANY_SETTING_OP ? ERR_SETTINGS_SET_UNREACHABLE
@@ -653,7 +653,7 @@ int StartSettingsJob(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot, INT
       return 0;
     }
     if (list->size() > kAnySettingsMaxList) {
-      if (LogRateLimit(&g_rate_long))
+      if (LogRateLimit(&g_job_rate_long))
         print_log("\n Err - AnySettings - list of %zu bytes exceeds %zu, not sent\n", list->size(), kAnySettingsMaxList);
       AnswerJobFailed(window, op, write ? ERR_SETTINGS_SET_UNREACHABLE : ERR_SETTINGS_GET_UNREACHABLE);
       return 0;
@@ -811,7 +811,7 @@ namespace {
 
 bool DroppedShort(int len, size_t need, const char *what) {
   if (len >= 0 && static_cast<size_t>(len) >= need) return false;
-  if (LogRateLimit(&g_rate_short) && LogOn(LOG_ERR_DETAIL))
+  if (LogRateLimit(&g_job_rate_short) && LogOn(LOG_ERR_DETAIL))
     print_log("\n Err - %s answer of %d bytes, %zu needed, dropped\n", what, len, need);
   return true;
 }
@@ -825,7 +825,7 @@ void CloseJob(int window) { CloseWindowInfo(static_cast<int8_t>(window)); }
 
 int UpgradeAnswer(SOCKFD_INFO_NAME *slot, int window, const uint8_t *pkt, int len) {
   if (window < kFirstUpgradeWindow || window > kLastUpgradeWindow) {
-    if (LogRateLimit(&g_rate_window) && LogOn(LOG_UPGRADE))
+    if (LogRateLimit(&g_job_rate_window) && LogOn(LOG_UPGRADE))
       print_log("\n upgrade answer for window %d dropped: not an upgrade window\n", window);
     return 0;
   }
@@ -895,7 +895,7 @@ int AnyAnswer(SOCKFD_INFO_NAME *slot, int window, uint8_t *pkt, int len) {
   // The answer goes back to the camera whole as its acknowledgement; one that cannot fit the
   // slot's buffer is not taken at all.
   if (write_result && len > static_cast<int>(sizeof slot->txMsg)) {
-    if (LogRateLimit(&g_rate_long))
+    if (LogRateLimit(&g_job_rate_long))
       print_log("\n Err - any-settings answer of %d bytes exceeds %zu, dropped\n", len, sizeof slot->txMsg);
     return P2PMSG_DONE;
   }
@@ -995,7 +995,7 @@ int SettingsJobAnswer(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int wind
   return P2PMSG_DONE;
 }
 
-SettingsJobSeams &SettingsJobTestSeams() { return g_seams; }
+SettingsJobSeams &SettingsJobTestSeams() { return g_settings_seams; }
 
 // Installs the job answers (P2PMsgOwners::job_answer), the lookup continuations (LookupJobHooks) and
 // the LAN search's scan entries (RetransmitHooks). Run calls it from its service table.

@@ -28,12 +28,10 @@ uint8_t wan_ip_my = 0;
 namespace {
 
 constexpr size_t kReplyBufSize = 500;
-constexpr int kHeaderLen = 13;  // camera datagram header: key .. OSR ID
 
 // Keys of the rate limits of lines that a peer's bytes can trigger.
 const char g_rate_short_answer = 0, g_rate_send_failed = 0;
 
-bool ValidWindow(int w) { return w >= 0 && w < kMaxWindows; }
 
 // The record's client model ID as a terminated text, whatever its bytes.
 void RecClientModelId(const CAMID_ON_P2PD_T &r, char out[sizeof r.client_model_id + 1]) {
@@ -96,7 +94,7 @@ int WindowOfSlot(const SOCKFD_INFO_NAME *slot) { return slot != nullptr ? FindWi
 
 // Window that carries the OSR ID of a camera datagram's bytes 9-12, or -1.
 int WindowOfDatagram(const uint8_t *pkt, int len) {
-  if (pkt == nullptr || len < kHeaderLen) return -1;
+  if (pkt == nullptr || len < kDatagramHeaderLen) return -1;
   return FindWindowNo(nullptr, pkt + 9);
 }
 
@@ -236,7 +234,7 @@ int SendPlayReply2OSR(uint16_t media_port_net, const uint8_t *pkt, int len, uint
     return -1;
   }
   // A confirmation must carry at least the header the reply reads (camera ID, OSR ID).
-  if (!failed && (media_port_net == 0 || pkt == nullptr || len < kHeaderLen)) return -2;
+  if (!failed && (media_port_net == 0 || pkt == nullptr || len < kDatagramHeaderLen)) return -2;
   if (window < 0) window = failed ? WindowOfSlot(slot) : WindowOfDatagram(pkt, len);
   if (!ValidWindow(window)) {
     if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - SendPlayReply2OSR - can't find window no, failed = %d\n", failed);
@@ -532,8 +530,8 @@ void SendRecordingStatus2OSR(int window, int type, uint8_t value) {
 }
 
 int SendWiFiReply2OSR(const uint8_t *pkt, int len, uint8_t job_op) {
-  if (pkt != nullptr && len < kHeaderLen) {
-    LogShortAnswer("SendWiFiReply2OSR", len, kHeaderLen);
+  if (pkt != nullptr && len < kDatagramHeaderLen) {
+    LogShortAnswer("SendWiFiReply2OSR", len, kDatagramHeaderLen);
     return -1;
   }
   unsigned type;
@@ -809,7 +807,7 @@ int SendOneCamIDStatus2OSR(const char *id_text, const char *status, const CAMID_
 }
 
 int GetUpgradeStatus(SOCKFD_INFO_NAME *slot, const uint8_t *pkt, int len) {
-  if (slot == nullptr || pkt == nullptr || len < kHeaderLen) return -1;
+  if (slot == nullptr || pkt == nullptr || len < kDatagramHeaderLen) return -1;
   if (pkt[3] != UPGRADE_RESP && pkt[3] != UPGRADE_STATUS_RESP_OP) return -1;
   constexpr int kQueryLen = 72;
   const bool tunnel = slot->sockfd_type == SOCKFD_TYPE_TUNNEL;

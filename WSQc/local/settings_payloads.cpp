@@ -125,7 +125,7 @@ int StartRequest(uint8_t *pkt, size_t size, size_t len, const char *user, const 
   return 0;
 }
 
-bool Holds(size_t len, size_t need, const char *what) {
+bool PayloadHolds(size_t len, size_t need, const char *what) {
   if (len >= need) return true;
   PAYLOAD_INPUT_LOG(LOG_ERR_DETAIL, "\n Err - %s answer of %zu bytes, needs %zu; dropped\n", what, len, need);
   return false;
@@ -343,7 +343,7 @@ int EncodeAnySettingResultAck(uint8_t *pkt, size_t size, const uint8_t *answer, 
 // ---- Readers --------------------------------------------------------------------------------
 
 int DecodeVideoSettingsAnswer(const uint8_t *pkt, size_t len, VIDEO_SETTINGS_ANSWER_T *out) {
-  if (pkt == nullptr || out == nullptr || !Holds(len, kVideoSettingsAnswerMin, "video settings")) return -1;
+  if (pkt == nullptr || out == nullptr || !PayloadHolds(len, kVideoSettingsAnswerMin, "video settings")) return -1;
   std::memset(out, 0, sizeof *out);
   out->frame_rate = pkt[kVsFrameRate];
   out->bandwidth_kbps = Le16(pkt + kVsBandwidth);
@@ -391,7 +391,7 @@ int DecodeVideoSettingsAnswer(const uint8_t *pkt, size_t len, VIDEO_SETTINGS_ANS
 }
 
 int Decode3gppSettingsAnswer(const uint8_t *pkt, size_t len, MOBILE_SETTINGS_ANSWER_T *out) {
-  if (pkt == nullptr || out == nullptr || !Holds(len, k3gppSettingsAnswerMin, "3GPP settings")) return -1;
+  if (pkt == nullptr || out == nullptr || !PayloadHolds(len, k3gppSettingsAnswerMin, "3GPP settings")) return -1;
   std::memset(out, 0, sizeof *out);
   out->frame_rate = pkt[kVsFrameRate];
   out->bandwidth_kbps = Le16(pkt + kVsBandwidth);
@@ -416,7 +416,7 @@ int Decode3gppSettingsAnswer(const uint8_t *pkt, size_t len, MOBILE_SETTINGS_ANS
 }
 
 int DecodeIRSettingsAnswer(const uint8_t *pkt, size_t len, IR_SETTINGS_ANSWER_T *out) {
-  if (pkt == nullptr || out == nullptr || !Holds(len, kIrSettingsAnswerMin, "IR settings")) return -1;
+  if (pkt == nullptr || out == nullptr || !PayloadHolds(len, kIrSettingsAnswerMin, "IR settings")) return -1;
   std::memset(out, 0, sizeof *out);
   out->ir_mode = pkt[kIrMode];
   out->start_hour = pkt[kIrMode + 1];
@@ -431,7 +431,7 @@ int DecodeIRSettingsAnswer(const uint8_t *pkt, size_t len, IR_SETTINGS_ANSWER_T 
 }
 
 int DecodeUpgradeAnswer(const uint8_t *pkt, size_t len, UPGRADE_ANSWER_T *out) {
-  if (pkt == nullptr || out == nullptr || !Holds(len, kUpgradeAnswerMin, "upgrade")) return -1;
+  if (pkt == nullptr || out == nullptr || !PayloadHolds(len, kUpgradeAnswerMin, "upgrade")) return -1;
   std::memcpy(out->cam_id, pkt + 6, 3);
   std::memcpy(out->osr_id, pkt + 9, 4);
   out->outcome = pkt[kUpStatus];
@@ -439,7 +439,7 @@ int DecodeUpgradeAnswer(const uint8_t *pkt, size_t len, UPGRADE_ANSWER_T *out) {
 }
 
 int DecodeUpgradeProgress(const uint8_t *pkt, size_t len, UPGRADE_PROGRESS_T *out) {
-  if (pkt == nullptr || out == nullptr || !Holds(len, kUpgradeProgressMin, "upgrade progress")) return -1;
+  if (pkt == nullptr || out == nullptr || !PayloadHolds(len, kUpgradeProgressMin, "upgrade progress")) return -1;
   std::memcpy(out->cam_id, pkt + 6, 3);
   out->status = pkt[kPayloadStart];
   out->percentage = pkt[kPayloadStart + 1];
@@ -447,7 +447,7 @@ int DecodeUpgradeProgress(const uint8_t *pkt, size_t len, UPGRADE_PROGRESS_T *ou
 }
 
 int DecodeWiFiSettingsAnswer(const uint8_t *pkt, size_t len, WIFI_SETTINGS_INFO_T *out) {
-  if (pkt == nullptr || out == nullptr || !Holds(len, kWiFiSettingsAnswerMin, "Wi-Fi settings")) return -1;
+  if (pkt == nullptr || out == nullptr || !PayloadHolds(len, kWiFiSettingsAnswerMin, "Wi-Fi settings")) return -1;
   std::memset(out, 0, sizeof *out);
   out->code_89 = pkt[kWfCode89];
   out->enabled = pkt[kWfEnabled];
@@ -461,13 +461,13 @@ int DecodeWiFiSettingsAnswer(const uint8_t *pkt, size_t len, WIFI_SETTINGS_INFO_
 }
 
 int DecodeWiFiSetupAnswer(const uint8_t *pkt, size_t len, uint8_t *result) {
-  if (pkt == nullptr || result == nullptr || !Holds(len, kWiFiSetupAnswerMin, "Wi-Fi setup")) return -1;
+  if (pkt == nullptr || result == nullptr || !PayloadHolds(len, kWiFiSetupAnswerMin, "Wi-Fi setup")) return -1;
   *result = pkt[kWfCode89];
   return 0;
 }
 
 int DecodeAnySettingsAnswer(const uint8_t *pkt, size_t len, ANY_SETTINGS_ANSWER_T *out) {
-  if (pkt == nullptr || out == nullptr || !Holds(len, kAnySettingsAnswerMin, "any-settings")) return -1;
+  if (pkt == nullptr || out == nullptr || !PayloadHolds(len, kAnySettingsAnswerMin, "any-settings")) return -1;
   const uint32_t list_len = Be32(pkt + kAnyListLen);
   // The list and the two closing bytes must all have arrived.
   if (uint64_t{kAnySettingsListOffset} + list_len > len - 2) {

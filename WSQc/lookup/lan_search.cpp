@@ -36,7 +36,7 @@ constexpr size_t kPosSeq = 2, kPosOp = 3, kPosVersion = 4, kPosModel = 6, kPosMo
 constexpr uint8_t kModeAnswer77 = 0x77, kModeAnswer88 = 0x88;
 
 // Keys of the rate limits of lines the network can trigger.
-const char g_rate_short = 0, g_rate_op = 0, g_rate_subnet = 0, g_rate_full = 0, g_rate_notice = 0;
+const char g_lan_rate_short = 0, g_lan_rate_op = 0, g_lan_rate_subnet = 0, g_lan_rate_full = 0, g_lan_rate_notice = 0;
 
 struct AutoSearchList {
   std::mutex mutex;
@@ -248,13 +248,13 @@ uint32_t GetIPFromAutoSearchList(const uint8_t camId[3], CAMID_ON_P2PD_T *out) {
 int TakeAutoSearchAnswer(const uint8_t *pkt, size_t len, uint32_t from_ip) {
   AUTO_SEARCH_FORMAT_T a{};
   if (auto_search_answer_read(pkt, len, &a) != 0) {
-    if (LogRateLimit(&g_rate_short) && LogOn(LOG_ERR_DETAIL))
+    if (LogRateLimit(&g_lan_rate_short) && LogOn(LOG_ERR_DETAIL))
       print_log("\n ProcessAutoSearchResponse - answer of %zu bytes from %s is too short, dropped\n", len,
                 IpText(from_ip).c_str());
     return AS_SHORT;
   }
   if (a.op != kAutoSearchOpAnswer) {
-    if (LogRateLimit(&g_rate_op) && LogOn(LOG_NAT))
+    if (LogRateLimit(&g_lan_rate_op) && LogOn(LOG_NAT))
       print_log("\n ProcessAutoSearchResponse - Error! opcode = %d, seq_no = %d\n", a.op, a.seq);
     return AS_NOT_AN_ANSWER;
   }
@@ -265,7 +265,7 @@ int TakeAutoSearchAnswer(const uint8_t *pkt, size_t len, uint32_t from_ip) {
               a.mode, a.function_version, a.function_version2, a.function_usage);
   // Nothing authenticates a LAN answer; at least it must come from a network this host is on.
   if (LookUpSameSubnetLocalIP(from_ip) == 0) {
-    if (LogRateLimit(&g_rate_subnet))
+    if (LogRateLimit(&g_lan_rate_subnet))
       print_log("\n different network segment! ip addr = %s\n", IpText(from_ip).c_str());
     return AS_OTHER_SUBNET;
   }
@@ -295,7 +295,7 @@ int TakeAutoSearchAnswer(const uint8_t *pkt, size_t len, uint32_t from_ip) {
     return AS_TAKEN;
   }
   if (l.entries.size() >= kAutoSearchListMax) {
-    if (LogRateLimit(&g_rate_full))
+    if (LogRateLimit(&g_lan_rate_full))
       print_log("\n Err - ProcessAutoSearchResponse - list holds %zu cameras, answer from %s dropped\n",
                 l.entries.size(), IpText(from_ip).c_str());
     return AS_LIST_FULL;
@@ -562,7 +562,7 @@ int ProcessIPCamStartupNotify(const uint8_t *pkt, uint16_t len, const sockaddr_i
   if (pkt == nullptr || from == nullptr) return -3;
   AUTO_SEARCH_FORMAT_T a{};
   if (auto_search_answer_read(pkt, len, &a) != 0) {
-    if (LogRateLimit(&g_rate_notice) && LogOn(LOG_ERR_DETAIL))
+    if (LogRateLimit(&g_lan_rate_notice) && LogOn(LOG_ERR_DETAIL))
       print_log("\n ProcessIPCamStartupNotify - notice of %u bytes is too short, dropped\n", len);
     return -3;
   }
@@ -575,7 +575,7 @@ int ProcessIPCamStartupNotify(const uint8_t *pkt, uint16_t len, const sockaddr_i
   } else if (a.op == kAutoSearchOpPasswordNotice) {
     type = WSQ_MSG_IPCAM_STARTUP_QRCODE_IND;
   } else {
-    if (LogRateLimit(&g_rate_notice) && LogOn(LOG_NAT))
+    if (LogRateLimit(&g_lan_rate_notice) && LogOn(LOG_NAT))
       print_log("\n ProcessIPCamStartupNotify - Error! opcode = %d\n", a.op);
     return -1;
   }
@@ -588,7 +588,7 @@ int ProcessIPCamStartupNotify(const uint8_t *pkt, uint16_t len, const sockaddr_i
   if (ConvertIPCID(a.cam_id, id_text, false) != 0 && LogOn(LOG_ERR_DETAIL))
     print_log("\n ProcessIPCamStartupNotify - failed to convert ip cam id\n");
   if (LookUpSameSubnetLocalIP(from->sin_addr.s_addr) == 0) {
-    if (LogRateLimit(&g_rate_subnet))
+    if (LogRateLimit(&g_lan_rate_subnet))
       print_log("\n different network segment! ip addr = %s\n", ip.c_str());
     return -2;
   }

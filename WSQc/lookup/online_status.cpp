@@ -23,7 +23,7 @@ namespace {
 
 OnlineTunnelOps g_tunnel_ops{};
 std::mutex g_tunnel_ops_mutex;
-OnlineCheckSeams g_seams{};
+OnlineCheckSeams g_online_seams{};
 
 // The check thread: started and joined only from the engine's threads under this lock.
 std::mutex g_thread_mutex;
@@ -52,7 +52,7 @@ bool StopAsked() { return g_stop.load() || (goDie.load() & 1) != 0; }
 // One UDP pass over the list: cameras found fresh leave it with "1". True when any server knew
 // any camera of the list.
 bool UdpPass(std::vector<CheckCamId> &list) {
-  auto locate = g_seams.locate != nullptr ? g_seams.locate : LocateP2PdForSpecificCamID;
+  auto locate = g_online_seams.locate != nullptr ? g_online_seams.locate : LocateP2PdForSpecificCamID;
   bool known = false;
   for (size_t i = 0; i < list.size() && !StopAsked();) {
     CAMID_ON_P2PD_T rec{};
@@ -174,7 +174,7 @@ int UpdateCamIDOnlineStatusThread(std::vector<CheckCamId> list) {
   if (LogOn(LOG_STATUS))
     print_log("\n in UpdateCamIDOnlineStatusThread(), udpConnection2P2PdOk = %d\n", udpConnection2P2PdOk.load());
   if (udpConnection2P2PdOk.load() <= 0 && !StopAsked()) {
-    auto wan = g_seams.get_wan_info != nullptr ? g_seams.get_wan_info : GetWanInfo;
+    auto wan = g_online_seams.get_wan_info != nullptr ? g_online_seams.get_wan_info : GetWanInfo;
     WAN_INFO_T info{};
     wan(&info, 0, 0, 1);
   }
@@ -306,4 +306,4 @@ void SetOnlineTunnelOps(const OnlineTunnelOps &ops) {
 
 OnlineTunnelOps GetOnlineTunnelOps() { return TunnelOps(); }
 
-OnlineCheckSeams &OnlineCheckTestSeams() { return g_seams; }
+OnlineCheckSeams &OnlineCheckTestSeams() { return g_online_seams; }

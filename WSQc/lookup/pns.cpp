@@ -28,7 +28,6 @@ namespace {
 
 constexpr const char *kSlotLabel = "Update PNS trigger source";
 constexpr const char *kLookupLabel = "locate CamID for update pns trigger source";
-constexpr uint8_t kReasonConnectFailed = ERR_CONNECT_FAILED;
 constexpr size_t kReplyBufSize = 500;
 constexpr uint8_t kSceneMarker = 0x99;
 constexpr uint16_t kSceneTriggerBit = 0x80;
@@ -51,7 +50,7 @@ struct Registration {
 };
 Registration g_reg;
 
-const char g_rate_stranger = 0, g_rate_limits = 0, g_rate_send = 0;
+const char g_pns_rate_stranger = 0, g_pns_rate_limits = 0, g_pns_rate_send = 0;
 
 using wire::Endpoint;
 using wire::IpText;
@@ -172,7 +171,7 @@ int BuildPnsRegistration(const INTERNAL_SOCK_T &w, uint8_t form, bool specific, 
   uint8_t c1 = 0, c2 = 0;
   if (form == 1 || form == 2) {
     if (n > (scene ? kPnsMaxRecordsWithScene : kPnsMaxRecords) || (n > 0 && w.trigger_records == nullptr)) {
-      if (LogRateLimit(&g_rate_limits))
+      if (LogRateLimit(&g_pns_rate_limits))
         print_log("\n Err - push registration with %d trigger records refused (at most %d)\n", n,
                   scene ? kPnsMaxRecordsWithScene : kPnsMaxRecords);
       return -1;
@@ -182,7 +181,7 @@ int BuildPnsRegistration(const INTERNAL_SOCK_T &w, uint8_t form, bool specific, 
       c1 = w.scene_event[4];
       c2 = w.scene_event[5];
       if (c1 > kPnsSceneMaxValues || c2 > kPnsSceneMaxValues) {
-        if (LogRateLimit(&g_rate_limits))
+        if (LogRateLimit(&g_pns_rate_limits))
           print_log("\n Err - push scene event with %d and %d values refused (at most %d)\n", c1, c2,
                     kPnsSceneMaxValues);
         return -1;
@@ -372,7 +371,7 @@ int ReTryRegisterToPnsServers(SOCKFD_INFO_NAME *slot) {
         print_log("\n ReTryRegisterToPnsServers, send to p2pd %s:%d\n", IpText(g_reg.server_ip[i]).c_str(),
                   slot->peer_addr.sin_port);
         if (SendRaw(slot->sockfd, slot->txMsg, slot->txMsg_len, slot->peer_addr) != slot->txMsg_len &&
-            LogRateLimit(&g_rate_send) && LogOn(LOG_ERR))
+            LogRateLimit(&g_pns_rate_send) && LogOn(LOG_ERR))
           print_log("\n Err - RegisterToPnsServers send failed! p2pd = 0x%x, errno = %d\n",
                     ntohl(g_reg.server_ip[i]), errno);
       }
@@ -412,7 +411,7 @@ int ProcessPNSReply(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *data, int
               slot->awaits_pns_resp, slot->pns_reply_recvd, IpText(s).c_str());
   }
   if (!found) {
-    if (LogRateLimit(&g_rate_stranger))
+    if (LogRateLimit(&g_pns_rate_stranger))
       print_log("\n Err - push answer from %s:%u dropped: no configured push server\n", IpText(s).c_str(), port);
     return -2;
   }
@@ -508,7 +507,7 @@ int StartPushRegistration(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot
       const size_t bytes = count * kPnsRecordLen;
       if (count > 0) {
         if (msg->trigger_records == nullptr || msg->trigger_records_len < bytes || count > kPnsMaxRecords) {
-          if (LogRateLimit(&g_rate_limits))
+          if (LogRateLimit(&g_pns_rate_limits))
             print_log("\n Err - push request with %zu trigger records in %u bytes refused\n", count,
                       msg->trigger_records_len);
           refused = true;

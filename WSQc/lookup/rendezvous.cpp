@@ -30,7 +30,6 @@ uint8_t current_play_id[3] = {};
 namespace {
 
 // Failure reasons reported to the viewer.
-constexpr uint8_t kReasonConnectFailed = 3;
 constexpr uint8_t kReasonSetUnreachable = 4;
 constexpr uint8_t kReasonGetUnreachable = 5;
 constexpr uint8_t kReasonNotExist = 12;
@@ -52,7 +51,7 @@ constexpr uint64_t kReaskSpreadMs = 1500;
 constexpr int kModelQueryResends = 3;
 
 // Keys of the rate limits of lines driven by what the network sends.
-const char g_rate_foreign = 0, g_rate_short = 0, g_rate_model = 0;
+const char g_rdv_rate_foreign = 0, g_rdv_rate_short = 0, g_rdv_rate_model = 0;
 
 using wire::IpText;
 
@@ -61,11 +60,6 @@ using wire::Endpoint;
 uint16_t CameraLanPort() {
   uint16_t p = CurrentSettings().port("camera_lan_port");
   return p != 0 ? p : kDefaultCameraLanPort;
-}
-
-uint32_t ReadLe32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 int ListIndex(const std::atomic<uint32_t> *list, int count, uint32_t ip) {
@@ -269,7 +263,7 @@ int locate_reply_read(const void *data, size_t size, LOCATE_REPLY_T *out) {
   r.sender = p[5];
   memcpy(r.cam_id, p + 6, 3);
   memcpy(&r.cam_ip, p + 9, 4);
-  r.updated_time = ReadLe32(p + 16);
+  r.updated_time = wire::Le32(p + 16);
   r.nat_type = p[24];
   r.model_id = p[25];
   r.upnp = p[26] & 1;
@@ -283,8 +277,8 @@ int locate_reply_read(const void *data, size_t size, LOCATE_REPLY_T *out) {
   }
   if (size >= static_cast<size_t>(P2P_LOCATE_CAMID_T2_SIZE)) {
     r.has_versions = true;
-    r.fw_version = ReadLe32(p + 44);
-    r.config_version = ReadLe32(p + 48);
+    r.fw_version = wire::Le32(p + 44);
+    r.config_version = wire::Le32(p + 48);
     memcpy(r.client_model_id, p + 52, 4);
     r.client_model_id[4] = '\0';
   }
@@ -428,14 +422,14 @@ int ProcessLocateCamIDReply(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *p
   }
   const uint32_t from = src->sin_addr.s_addr;
   if (!IsConfiguredServer(from, ntohs(src->sin_port))) {
-    if (LogRateLimit(&g_rate_foreign))
+    if (LogRateLimit(&g_rdv_rate_foreign))
       print_log("\n lookup answer from %s:%d dropped: not a configured rendezvous server\n", IpText(from).c_str(),
                 ntohs(src->sin_port));
     return -5;
   }
   LOCATE_REPLY_T a{};
   if (len < 0 || locate_reply_read(pkt, static_cast<size_t>(len), &a) != 0) {
-    if (LogRateLimit(&g_rate_short))
+    if (LogRateLimit(&g_rdv_rate_short))
       print_log("\n lookup answer of %d bytes from %s dropped: shorter than its form\n", len, IpText(from).c_str());
     return -5;
   }
@@ -696,7 +690,7 @@ int LocateP2PdForSpecificCamID(const uint8_t camId[3], CAMID_ON_P2PD_T *out, boo
       for (int i = 0; i < nservers; ++i)
         if (servers[i] == src.sin_addr.s_addr) idx = i;
       if (idx < 0) {
-        if (LogRateLimit(&g_rate_foreign))
+        if (LogRateLimit(&g_rdv_rate_foreign))
           print_log("\n lookup answer from %s dropped: not a listed rendezvous server\n",
                     IpText(src.sin_addr.s_addr).c_str());
         continue;
@@ -708,7 +702,7 @@ int LocateP2PdForSpecificCamID(const uint8_t camId[3], CAMID_ON_P2PD_T *out, boo
       answered_mask |= 1 << idx;
       LOCATE_REPLY_T a{};
       if (locate_reply_read(rx, static_cast<size_t>(n), &a) != 0 || a.sender != SENDER_SERVER) {
-        if (LogRateLimit(&g_rate_short)) print_log("\n lookup answer of %d bytes dropped\n", static_cast<int>(n));
+        if (LogRateLimit(&g_rdv_rate_short)) print_log("\n lookup answer of %d bytes dropped\n", static_cast<int>(n));
       } else if (memcmp(a.cam_id, camId, 3) != 0 || a.cam_ip == 0) {
         if (LogOn(LOG_LOOKUP))
           print_log("\n (U) Cam ID = %03d%03d%03d NOT registered on me %s\n", camId[0] + 1, camId[1] + 1, camId[2] + 1,
@@ -775,14 +769,14 @@ int ProcessQueryModelIDReply(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *
   if (window != nullptr) *window = w;
   if (w < 0) return -1;
   if (src->sin_addr.s_addr != slot->peer_addr.sin_addr.s_addr || src->sin_port != slot->peer_addr.sin_port) {
-    if (LogRateLimit(&g_rate_model))
+    if (LogRateLimit(&g_rdv_rate_model))
       print_log("\n model answer from %s:%d dropped: not the camera asked\n", IpText(src->sin_addr.s_addr).c_str(),
                 ntohs(src->sin_port));
     return -5;
   }
   MODEL_REPLY_T r{};
   if (len < 0 || model_reply_read(pkt, static_cast<size_t>(len), &r) != 0) {
-    if (LogRateLimit(&g_rate_model)) print_log("\n model answer of %d bytes dropped: shorter than its form\n", len);
+    if (LogRateLimit(&g_rdv_rate_model)) print_log("\n model answer of %d bytes dropped: shorter than its form\n", len);
     return -5;
   }
   if (r.sender != SENDER_CAMERA) return -2;
@@ -790,7 +784,7 @@ int ProcessQueryModelIDReply(MULTI_SOCKFD_NAME *table, int slot_index, uint8_t *
   if (memcmp(r.cam_id, win.cam_id, 3) != 0) return -3;
   if (r.op == GET_SETTINGS_RESP_OP) {
     if (!r.has_model) {
-      if (LogRateLimit(&g_rate_model))
+      if (LogRateLimit(&g_rdv_rate_model))
         print_log("\n model answer of %d bytes dropped: it ends before the model byte\n", len);
       return -5;
     }

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint8_t kReasonConnectFailed = 3;
 constexpr uint8_t kReasonSetUnreachable = 4;
 constexpr uint8_t kReasonGetUnreachable = 5;
 constexpr uint8_t kReasonSettingsResultTimeout = 29;
@@ -33,7 +32,6 @@ constexpr uint32_t kNoFrameStopSec = 20;
 
 // win_flags and win_mode bits used here.
 constexpr uint8_t kWinFlagSecondTry = 0x01;
-constexpr uint8_t kWinFlagPreSetup = 0x10;
 constexpr uint8_t kWinFlagNoFrameStop = 0x20;
 constexpr uint8_t kWinFlagPaused = 0x40;
 constexpr uint8_t kWinFlagThirdTry = 0x80;
@@ -41,7 +39,6 @@ constexpr uint8_t kWinModePlayback = 0x03;
 constexpr uint8_t kWinModeTunnel = 0x40;
 constexpr uint8_t kWinModeRelayStarted = 0x80;
 
-constexpr uint8_t kMarkerByte = 0x99;
 
 RetransmitHooks g_hooks = [] {
   RetransmitHooks h{};
@@ -69,12 +66,6 @@ std::optional<SettingsTimeout> SettingsTimeoutOf(uint8_t state) {
   if (state == STATE_GET_ANY_SETTINGS) return SettingsTimeout{0, kReasonGetUnreachable};
   if (state == STATE_SET_ANY_SETTINGS) return SettingsTimeout{0, kReasonSetUnreachable};
   return std::nullopt;
-}
-
-std::string TimeText() {
-  char buf[16];
-  FormatTime2String(0, buf, sizeof buf);
-  return buf;
 }
 
 // Control states whose datagram goes out twice on every resend.
@@ -398,7 +389,7 @@ Next ScanSlot(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int index, uint6
       return Next::Slot;
     }
     const INTERNAL_SOCK_T &win = windowInfo[w];
-    if (((win.win_mode & kWinModePlayback) != 0 || (win.win_flags & kWinFlagPreSetup) != 0) &&
+    if (((win.win_mode & kWinModePlayback) != 0 || (win.win_flags & WIN_FLAG_PRE_SETUP) != 0) &&
         slot->state != STATE_LOCATE_CAMID && slot->state != STATE_QUERY_MODEL_ID) {
       if (g_hooks.RetransmitCheckForPlayback == nullptr) {
         if (LogRateLimit(&g_rate_hook, 1))

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/P2Pc.h"
+#include "core/byte_order.h"
 #include "core/camera_datagram.h"
 #include "camera/control_ops.h"
 #include "core/frame_buffer.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr uint64_t kKeepAliveIntervalMs = 10000;
 constexpr int kControlKeepAlive = 10;
 constexpr int kTunnelKeepAlive = 20;
-constexpr int kMarkerLen = 4;
 constexpr int kInnerHeaderLen = 13;
 
 // Inner byte positions of the control messages read here.
@@ -40,32 +40,25 @@ constexpr uint8_t kCamTimeValidFrom = 7;
 constexpr uint8_t kSockFlagPlayReplyOwed = 0x40;
 constexpr uint8_t kJobFlagPlaying = 0x02;
 
-const char g_rate_foreign = 0, g_rate_unknown = 0, g_rate_short = 0, g_rate_decrypt = 0;
+const char g_media_rate_foreign = 0, g_media_rate_unknown = 0, g_media_rate_short = 0, g_media_rate_decrypt = 0;
 
-uint32_t ReadLe32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-bool IsTunnelSlot(const SOCKFD_INFO_NAME *slot) { return slot->sockfd_type == SOCKFD_TYPE_TUNNEL; }
 
 // Media and control over media are taken only from the camera the slot talks to. Datagrams of
 // the tunnel thread come from inside this process.
-bool FromPeer(const SOCKFD_INFO_NAME *slot, const sockaddr_in *src) {
+bool FromChannelPeer(const SOCKFD_INFO_NAME *slot, const sockaddr_in *src) {
   if (IsTunnelSlot(slot) || src == nullptr) return true;
   if (src->sin_addr.s_addr == slot->peer_addr.sin_addr.s_addr && src->sin_port == slot->peer_addr.sin_port)
     return true;
-  if (LogRateLimit(&g_rate_foreign) && LogOn(LOG_ERR_DETAIL))
+  if (LogRateLimit(&g_media_rate_foreign) && LogOn(LOG_ERR_DETAIL))
     print_log("\n Err - media from %s:%u dropped: not the camera of this channel\n", inet_ntoa(src->sin_addr),
               ntohs(src->sin_port));
   return false;
 }
 
-bool Holds(int inner_len, int pos) { return inner_len >= pos + 3; }
 
 bool Short(int inner_len, int pos, uint8_t op) {
   if (Holds(inner_len, pos)) return false;
-  if (LogRateLimit(&g_rate_short) && LogOn(LOG_ERR_DETAIL))
+  if (LogRateLimit(&g_media_rate_short) && LogOn(LOG_ERR_DETAIL))
     print_log("\n Err - HandleControlMsgOverMedia - op 0x%x of %d bytes is too short, dropped\n", op, inner_len);
   return true;
 }
@@ -124,7 +117,7 @@ void Tail(SOCKFD_INFO_NAME *slot, int window, const uint8_t *inner, int inner_le
   slot->reTx_cnt = IsTunnelSlot(slot) ? kTunnelKeepAlive : kControlKeepAlive;
   if (op != KEEP_ALIVE_RESP_OP) return;
   if (window >= 0 && Holds(inner_len, kTemperaturePos + kTemperatureLen - 1) &&
-      ReadLe32(inner + kTemperaturePos) == kTemperatureMarker)
+      wire::Le32(inner + kTemperaturePos) == kTemperatureMarker)
     RoadReplies().temperature(window, inner + kTemperaturePos, kTemperatureLen);
   if (LogOn(LOG_TUNNEL | LOG_CHANNEL | LOG_KEEPALIVE)) {
     char now[16];
@@ -151,9 +144,9 @@ void KeepControlPathAlive(SOCKFD_INFO_NAME *slot) {
 
 int HandleCameraData(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, const sockaddr_in *src) {
   if (slot == nullptr || pkt == nullptr || len <= 0) return MEDIA_DROPPED;
-  if (!FromPeer(slot, src)) return MEDIA_FOREIGN;
+  if (!FromChannelPeer(slot, src)) return MEDIA_FOREIGN;
 
-  const uint32_t marker = len >= kMarkerLen ? ReadLe32(pkt) : 0;
+  const uint32_t marker = len >= kMarkerLen ? wire::Le32(pkt) : 0;
   if (slot->fast_connect) {
     if (marker == kControlOverMediaMarker) {
       const int r = HandleControlMsgOverMedia(slot, pkt, len, nullptr);
@@ -167,7 +160,7 @@ int HandleCameraData(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, const sockad
       RobustProcess(slot, pkt, len, src);
       return MEDIA_HANDLED;
     }
-    if (LogRateLimit(&g_rate_unknown) && LogOn(LOG_CHANNEL)) print_log("\n unknow packet id 0x%x\n", marker);
+    if (LogRateLimit(&g_media_rate_unknown) && LogOn(LOG_CHANNEL)) print_log("\n unknow packet id 0x%x\n", marker);
     return MEDIA_DROPPED;
   }
   KeepControlPathAlive(slot);
@@ -185,16 +178,16 @@ void HandleCameraDataFromLoop(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, soc
 
 int HandleControlMsgOverMedia(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, const sockaddr_in *src) {
   if (slot == nullptr || pkt == nullptr) return MEDIA_DROPPED;
-  if (src != nullptr && !FromPeer(slot, src)) return MEDIA_FOREIGN;
+  if (src != nullptr && !FromChannelPeer(slot, src)) return MEDIA_FOREIGN;
   const int inner_len = len - kMarkerLen;
   if (inner_len < kInnerHeaderLen) {
-    if (LogRateLimit(&g_rate_short) && LogOn(LOG_ERR_DETAIL))
+    if (LogRateLimit(&g_media_rate_short) && LogOn(LOG_ERR_DETAIL))
       print_log("\n Err - HandleControlMsgOverMedia - %d bytes is too short, dropped\n", len);
     return MEDIA_BAD_CONTROL;
   }
   uint8_t *inner = pkt + kMarkerLen;
   if (!IsTunnelSlot(slot) && DecryptPkt(inner, static_cast<size_t>(inner_len)) != 0) {
-    if (LogRateLimit(&g_rate_decrypt)) print_log("\n HandleControlMsgOverMedia - Decrypt failed!");
+    if (LogRateLimit(&g_media_rate_decrypt)) print_log("\n HandleControlMsgOverMedia - Decrypt failed!");
     return MEDIA_BAD_CONTROL;
   }
   const uint8_t op = inner[3];
@@ -281,7 +274,7 @@ int HandleControlMsgOverMedia(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, con
       AcknowledgeStatus(slot, pkt, len);
       return MEDIA_HANDLED;
     default:
-      if (LogRateLimit(&g_rate_unknown) && LogOn(LOG_CHANNEL))
+      if (LogRateLimit(&g_media_rate_unknown) && LogOn(LOG_CHANNEL))
         print_log("\n HandleControlMsgOverMedia - unknown OP 0x%x\n", op);
       return MEDIA_HANDLED;
   }

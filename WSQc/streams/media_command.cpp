@@ -9,14 +9,6 @@
 #include "core/camera_datagram.h"
 #include "core/p2pc_utility.h"
 
-namespace {
-
-constexpr uint8_t kMarkerByte = 0x99;
-
-bool IsTunnelSlot(const SOCKFD_INFO_NAME *slot) { return slot->sockfd_type == SOCKFD_TYPE_TUNNEL; }
-
-}  // namespace
-
 uint8_t *BeginMediaCommand(SOCKFD_INFO_NAME *slot, const uint8_t cam_id[3], uint8_t op, int len, uint8_t len_byte,
                            uint8_t fc) {
   const bool tunnel = IsTunnelSlot(slot);

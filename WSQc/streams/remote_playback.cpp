@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/P2Pc.h"
+#include "core/byte_order.h"
 #include "core/camera_datagram.h"
 #include "camera/control_ops.h"
 #include "core/frame_buffer.h"
@@ -27,21 +28,18 @@
 
 namespace {
 
-constexpr int kMarkerLen = 4;
-constexpr int kHeaderLen = 13;
 // The last two bytes of a scrambled datagram are the spill byte and the checksum: a byte at `pos`
 // carries content only when the camera datagram reaches two bytes past it.
 constexpr int kResultInnerMinLen = kPlaybackResultPos + 3;
-constexpr int kHeaderInnerMinLen = kHeaderLen;
+constexpr int kHeaderInnerMinLen = kDatagramHeaderLen;
 constexpr uint8_t kRefusedDeleteReason = ERR_ADMIN_AUTH_FAILED;  // 26
 constexpr uint8_t kPlaybackRefusedReason = ERR_CAMERA_REFUSED;
 
 constexpr uint8_t kWinModeType0 = 0x01;
 constexpr uint8_t kWinModeType1 = 0x02;
-constexpr uint8_t kWinFlagPreSetup = 0x10;
 
-const char g_rate_foreign = 0, g_rate_short = 0, g_rate_crypt = 0, g_rate_sender = 0, g_rate_op = 0, g_rate_seq = 0,
-           g_rate_unknown = 0, g_rate_ka = 0;
+const char g_pb_rate_foreign = 0, g_pb_rate_short = 0, g_pb_rate_crypt = 0, g_pb_rate_sender = 0, g_pb_rate_op = 0,
+           g_pb_rate_seq = 0, g_pb_rate_unknown = 0, g_pb_rate_ka = 0;
 
 // A delete asked for while no connection was open waits for the connection in its window.
 struct PendingDelete {
@@ -50,27 +48,15 @@ struct PendingDelete {
 };
 PendingDelete g_pending_delete[kMaxWindows];
 
-bool IsTunnelSlot(const SOCKFD_INFO_NAME *slot) { return slot->sockfd_type == SOCKFD_TYPE_TUNNEL; }
-
-uint32_t ReadLe32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::string TimeText() {
-  char buf[16];
-  FormatTime2String(0, buf, sizeof buf);
-  return buf;
-}
 
 // Only the slot's camera (address and port) may feed a playback slot; the tunnel thread's
 // datagrams come from inside this process.
-bool FromPeer(const SOCKFD_INFO_NAME *slot, const sockaddr_in *from) {
+bool FromPlaybackPeer(const SOCKFD_INFO_NAME *slot, const sockaddr_in *from) {
   if (IsTunnelSlot(slot)) return true;
   if (from != nullptr && from->sin_addr.s_addr == slot->peer_addr.sin_addr.s_addr &&
       from->sin_port == slot->peer_addr.sin_port)
     return true;
-  if (LogRateLimit(&g_rate_foreign) && LogOn(LOG_PLAYBACK | LOG_ERR_DETAIL))
+  if (LogRateLimit(&g_pb_rate_foreign) && LogOn(LOG_PLAYBACK | LOG_ERR_DETAIL))
     print_log("\n Err - playback datagram from %s:%u dropped: not the camera of this connection\n",
               from != nullptr ? inet_ntoa(from->sin_addr) : "?", from != nullptr ? ntohs(from->sin_port) : 0);
   return false;
@@ -82,7 +68,6 @@ SOCKFD_INFO_NAME *ConnectionOf(const INTERNAL_SOCK_T &w) {
   return w.sock_info[0];
 }
 
-bool ValidWindow(int w) { return w >= 0 && w < kMaxWindows; }
 
 bool Send(int fd, const sockaddr_in &to, const uint8_t *buf, int n) {
   if (fd <= 0 || n <= 0) return false;
@@ -94,8 +79,8 @@ bool Send(int fd, const sockaddr_in &to, const uint8_t *buf, int n) {
 // unscrambled unless tunnelled. Returns its length, or -1 (logged).
 int OpenAnswer(const SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, int need_inner, const char *who) {
   const int inner_len = len - kMarkerLen;
-  if (pkt == nullptr || len < kMarkerLen || ReadLe32(pkt) != kControlOverMediaMarker || inner_len < need_inner) {
-    if (LogRateLimit(&g_rate_short) && LogOn(LOG_PLAYBACK))
+  if (pkt == nullptr || len < kMarkerLen || wire::Le32(pkt) != kControlOverMediaMarker || inner_len < need_inner) {
+    if (LogRateLimit(&g_pb_rate_short) && LogOn(LOG_PLAYBACK))
       print_log("\n Err - %s - answer of %d bytes without marker or too short, dropped\n", who, len);
     return -1;
   }
@@ -242,7 +227,7 @@ void TakePlaybackKeepAlive(SOCKFD_INFO_NAME *slot, int window, uint8_t seq) {
     slot->pb_retry_cnt = kPlaybackKeepAliveTries;
     return;
   }
-  if (seq != static_cast<uint8_t>(slot->keepaliveMsg_seq_no - 1) && LogRateLimit(&g_rate_ka))
+  if (seq != static_cast<uint8_t>(slot->keepaliveMsg_seq_no - 1) && LogRateLimit(&g_pb_rate_ka))
     print_log("\n RX playback keep alive resp, but seq incorrect! expect %d, rx %d\n", slot->keepaliveMsg_seq_no, seq);
 }
 
@@ -294,24 +279,24 @@ int HandleGetRemoteStroageFileNamesReply(SOCKFD_INFO_NAME *slot, uint8_t *pkt, i
                                          socklen_t fromLen) {
   (void)fromLen;
   if (slot == nullptr || pkt == nullptr) return PLAYBACK_BAD_CRYPT;
-  if (!FromPeer(slot, from)) return PLAYBACK_FOREIGN;
+  if (!FromPlaybackPeer(slot, from)) return PLAYBACK_FOREIGN;
   const int inner_len = OpenAnswer(slot, pkt, len, kResultInnerMinLen, "HandleGetRemoteStroageFileNamesReply");
   if (inner_len < 0) return PLAYBACK_BAD_CRYPT;
   const uint8_t *m = pkt + kMarkerLen;
   if (!SenderOk(m[5])) {
-    if (LogRateLimit(&g_rate_sender) && LogOn(LOG_PLAYBACK))
+    if (LogRateLimit(&g_pb_rate_sender) && LogOn(LOG_PLAYBACK))
       print_log("\n Err - HandleGetRemoteStroageFileNamesReply - incorrect magic id = 0x%x, expected id = 0x%x\n", m[5],
                 SENDER_CAMERA);
     return PLAYBACK_BAD_SENDER;
   }
   if (m[3] != PLAY_RESP_OP) {
-    if (LogRateLimit(&g_rate_op) && LogOn(LOG_PLAYBACK))
+    if (LogRateLimit(&g_pb_rate_op) && LogOn(LOG_PLAYBACK))
       print_log("\n Err - HandleGetRemoteStroageFileNamesReply, opcode 0x%x != PLAY_RESP_OP 0x%x\n", m[3],
                 PLAY_RESP_OP);
     return PLAYBACK_BAD_OP;
   }
   if (m[2] != slot->seq_no) {
-    if (LogRateLimit(&g_rate_seq) && LogOn(LOG_PLAYBACK))
+    if (LogRateLimit(&g_pb_rate_seq) && LogOn(LOG_PLAYBACK))
       print_log("\n Err - HandleGetRemoteStroageFileNamesReply, sockInfo->seq_no 0x%x != reply->seq_no 0x%x\n",
                 slot->seq_no, m[2]);
     return PLAYBACK_BAD_SEQ;
@@ -339,31 +324,31 @@ int HandleGetRemoteStroageFileNamesReply(SOCKFD_INFO_NAME *slot, uint8_t *pkt, i
 
 int HandlePlaybackPkt(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, const sockaddr_in *from, uint8_t expectedOp) {
   if (slot == nullptr || pkt == nullptr || len <= 0) return PLAYBACK_BAD_CRYPT;
-  if (!FromPeer(slot, from)) return PLAYBACK_FOREIGN;
-  const uint32_t marker = len >= kMarkerLen ? ReadLe32(pkt) : 0;
+  if (!FromPlaybackPeer(slot, from)) return PLAYBACK_FOREIGN;
+  const uint32_t marker = len >= kMarkerLen ? wire::Le32(pkt) : 0;
   if ((slot->state == STATE_PLAYBACK_46 || slot->state == STATE_PLAYBACK_43 || slot->state == STATE_PLAYBACK_53) &&
       marker != kControlOverMediaMarker) {
     if (marker == kRobustMediaMarker) {
       RobustProcess(slot, pkt, len, from);
-    } else if (LogRateLimit(&g_rate_unknown) && LogOn(LOG_PLAYBACK)) {
+    } else if (LogRateLimit(&g_pb_rate_unknown) && LogOn(LOG_PLAYBACK)) {
       print_log("\n HandlePlaybackPkt. unknow packet id 0x%x\n", marker);
     }
     return PLAYBACK_OK;
   }
   const int inner_len = OpenAnswer(slot, pkt, len, kHeaderInnerMinLen, "HandlePlaybackPkt");
   if (inner_len < 0) {
-    if (LogRateLimit(&g_rate_crypt)) print_log("\n Err - HandlePlaybackPkt - Decrypt failed!");
+    if (LogRateLimit(&g_pb_rate_crypt)) print_log("\n Err - HandlePlaybackPkt - Decrypt failed!");
     return PLAYBACK_BAD_CRYPT;
   }
   const uint8_t *m = pkt + kMarkerLen;
   if (!SenderOk(m[5])) {
-    if (LogRateLimit(&g_rate_sender) && LogOn(LOG_PLAYBACK))
+    if (LogRateLimit(&g_pb_rate_sender) && LogOn(LOG_PLAYBACK))
       print_log("\n Err - HandlePlayback - incorrect magic id = 0x%x, expected id = 0x%x\n", m[5], SENDER_CAMERA);
     return PLAYBACK_BAD_SENDER;
   }
   const uint8_t op = m[3];
   if (expectedOp != 0 && op != expectedOp) {
-    if (LogRateLimit(&g_rate_op) && LogOn(LOG_PLAYBACK))
+    if (LogRateLimit(&g_pb_rate_op) && LogOn(LOG_PLAYBACK))
       print_log("\n Err - HandlePlaybackMsg, rx opcode 0x%x != expectdOP 0x%x\n", op, expectedOp);
     return PLAYBACK_BAD_OP;
   }
@@ -372,12 +357,12 @@ int HandlePlaybackPkt(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, const socka
     return PLAYBACK_OK;
   }
   if (m[2] != slot->seq_no) {
-    if (LogRateLimit(&g_rate_seq) && LogOn(LOG_PLAYBACK))
+    if (LogRateLimit(&g_pb_rate_seq) && LogOn(LOG_PLAYBACK))
       print_log("\n Err - HandlePlaybackMsg, rx seq no 0x%x != expected seq no 0x%x\n", m[2], slot->seq_no);
     return PLAYBACK_BAD_SEQ;
   }
   if (inner_len < kResultInnerMinLen) {
-    if (LogRateLimit(&g_rate_short) && LogOn(LOG_PLAYBACK))
+    if (LogRateLimit(&g_pb_rate_short) && LogOn(LOG_PLAYBACK))
       print_log("\n Err - HandlePlaybackPkt - op 0x%x of %d bytes carries no result, dropped\n", op, inner_len);
     return PLAYBACK_BAD_CRYPT;
   }
@@ -428,8 +413,8 @@ int RecvFileOverMediaChannel(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, cons
                              socklen_t fromLen) {
   (void)fromLen;
   if (slot == nullptr || pkt == nullptr || len <= 0) return -6;
-  if (!FromPeer(slot, from)) return PLAYBACK_FOREIGN;
-  const uint32_t marker = len >= kMarkerLen ? ReadLe32(pkt) : 0;
+  if (!FromPlaybackPeer(slot, from)) return PLAYBACK_FOREIGN;
+  const uint32_t marker = len >= kMarkerLen ? wire::Le32(pkt) : 0;
   if (marker == kControlOverMediaMarker) {
     // A keep-alive answer during the transfer also restarts the playback keep-alive, which the
     // media channel's own handling does not know about.
@@ -450,7 +435,7 @@ int RecvFileOverMediaChannel(SOCKFD_INFO_NAME *slot, uint8_t *pkt, int len, cons
     RobustProcess(slot, pkt, len, from);
     return PLAYBACK_OK;
   }
-  if (LogRateLimit(&g_rate_unknown) && LogOn(LOG_PLAYBACK))
+  if (LogRateLimit(&g_pb_rate_unknown) && LogOn(LOG_PLAYBACK))
     print_log("\n RecvFileOverMediaChannel, unknow packet id 0x%x\n", marker);
   return -6;
 }
@@ -713,7 +698,7 @@ bool ReuseOpenPlaybackConnection(const INTERNAL_MSG_CONTAINER_T &msg, const uint
   }
   const bool playback = (w.win_mode & (kWinModeType0 | kWinModeType1)) != 0;
   // A pre-setup connection is not reused for SD-card work: the window is prepared anew.
-  if (!playback || (w.win_flags & kWinFlagPreSetup) != 0) return false;
+  if (!playback || (w.win_flags & WIN_FLAG_PRE_SETUP) != 0) return false;
   bool fresh = true;
   if (msg.playback_type == 0) {
     w.win_mode = static_cast<uint8_t>((w.win_mode | kWinModeType0) & ~kWinModeType1);

@@ -14,16 +14,15 @@
 #include "local/osr_reply.h"
 #include "camera/p2p_msg.h"
 #include "core/p2pc_utility.h"
+#include "core/retransmit.h"
 #include "base/wsq_codes.h"
 #include "local/wsq_msg.h"
 
 namespace {
 
-constexpr uint64_t kResendMs = 1000;
 constexpr int kAwaitResends = 3;
 constexpr int kNoAwaitResends = 5;
 constexpr size_t kReplyBufSize = 2048;
-constexpr uint8_t kReasonConnectFailed = ERR_CONNECT_FAILED;
 
 // Control states of an RS-485 exchange on the media slot (the tunnel twin in the second column).
 constexpr uint8_t kStateReadNotice = 30, kStateReadNoticeTunnel = 179;
@@ -62,16 +61,13 @@ uint8_t ControlFailureReason(uint8_t result) {
   }
 }
 
-const char g_rate_short = 0, g_rate_sender = 0, g_rate_osr = 0, g_rate_op = 0, g_rate_cmd = 0;
+const char g_rs485_rate_short = 0, g_rs485_rate_sender = 0, g_rs485_rate_osr = 0, g_rs485_rate_op = 0,
+           g_rs485_rate_cmd = 0;
 
-bool IsTunnelSlot(const SOCKFD_INFO_NAME *slot) { return slot->sockfd_type == SOCKFD_TYPE_TUNNEL; }
-bool ValidWindow(int w) { return w >= 0 && w < kMaxWindows; }
-// A byte at `pos` of an answer carries content only when the answer reaches two bytes past it.
-bool Holds(int len, int pos) { return len >= pos + 3; }
 
 bool ShortAnswer(int len, int pos, const char *what) {
   if (Holds(len, pos)) return false;
-  if (LogRateLimit(&g_rate_short) && LogOn(LOG_ERR_DETAIL))
+  if (LogRateLimit(&g_rs485_rate_short) && LogOn(LOG_ERR_DETAIL))
     print_log("\n Err - %s of %d bytes is too short, dropped\n", what, len);
   return true;
 }
@@ -136,7 +132,7 @@ int RS485ControlMsg2IPC(SOCKFD_INFO_NAME *slot, int window, uint8_t opcode, uint
     case WSQ_MSG_MOTOR_CONTROL_REQ: {
       const uint8_t dir = request->motor_direction;
       if (dir < 5 || dir > 10) {
-        if (LogRateLimit(&g_rate_cmd))
+        if (LogRateLimit(&g_rs485_rate_cmd))
           print_log("\n RS485ControlMsg2IPC, motor direction %d has no RS-485 code, nothing sent\n", dir);
         return -12;
       }
@@ -168,7 +164,7 @@ int RS485ControlMsg2IPC(SOCKFD_INFO_NAME *slot, int window, uint8_t opcode, uint
       break;
     }
     case WSQ_MSG_GET_PATROL_SETTINGS_REQ:
-      if (LogRateLimit(&g_rate_cmd))
+      if (LogRateLimit(&g_rs485_rate_cmd))
         print_log("\n RS485ControlMsg2IPC, patrol settings read has no RS-485 command, answered failed\n");
       RefusePatrolSettingsRead(window);
       return -12;
@@ -193,7 +189,7 @@ int RS485ControlMsg2IPC(SOCKFD_INFO_NAME *slot, int window, uint8_t opcode, uint
       if (state == STATE_MOTOR_PATROL_CONTROL) state = STATE_HT_WAIT_136;
     }
     slot->control_state = state;
-    slot->next_tx_ms = gettime_ms() + kResendMs;
+    slot->next_tx_ms = gettime_ms() + kResendIntervalMs;
   }
   if (SendMediaCommand(slot, d, kRs485ControlLen) <= 0) {
     if (LogOn(LOG_ERR_DETAIL))
@@ -216,7 +212,7 @@ int GetRS485AllSettings(SOCKFD_INFO_NAME *slot, int window, bool answersRequest)
   else
     slot->control_state = answersRequest ? kStateReadReply : kStateReadNotice;
   slot->reTx_cnt = kAwaitResends;
-  slot->next_tx_ms = gettime_ms() + kResendMs;
+  slot->next_tx_ms = gettime_ms() + kResendIntervalMs;
   const ssize_t sent = SendMediaCommand(slot, d, kRs485SettingsReqLen);
   if (sent == slot->txMsg_len) return 0;
   if (sent < 0) print_log("\n Err - GetRS485AllSettings, sent failed, errno = %d\n", errno);
@@ -238,7 +234,7 @@ int SetRS485PatrolSettings(SOCKFD_INFO_NAME *slot, const INTERNAL_MSG_CONTAINER_
   }
   slot->control_state = IsTunnelSlot(slot) ? kStatePatrolWriteTunnel : kStatePatrolWrite;
   slot->reTx_cnt = kAwaitResends;
-  slot->next_tx_ms = gettime_ms() + kResendMs;
+  slot->next_tx_ms = gettime_ms() + kResendIntervalMs;
   const ssize_t sent = SendMediaCommand(slot, d, kRs485PatrolLen);
   if (sent == slot->txMsg_len) return 0;
   if (sent < 0) print_log("\n Err - SetRS485Settings, sent failed, errno = %d\n", errno);
@@ -248,11 +244,11 @@ int SetRS485PatrolSettings(SOCKFD_INFO_NAME *slot, const INTERNAL_MSG_CONTAINER_
 int ProcessRS485Data(SOCKFD_INFO_NAME *slot, const uint8_t *pkt, int len) {
   if (slot == nullptr || pkt == nullptr || ShortAnswer(len, kRs485OsrPos + 3, "RS-485 answer")) return -4;
   if (pkt[kRs485SenderPos] != SENDER_CAMERA) {
-    if (LogRateLimit(&g_rate_sender)) print_log("\n Err - ProcessRS485Data(), magic id incorrect 0x%x\n", pkt[9]);
+    if (LogRateLimit(&g_rs485_rate_sender)) print_log("\n Err - ProcessRS485Data(), magic id incorrect 0x%x\n", pkt[9]);
     return -1;
   }
   if (memcmp(pkt + kRs485OsrPos, slot->osr_id, 4) != 0) {
-    if (LogRateLimit(&g_rate_osr)) print_log("\n Err - ProcessRS485Data(), osr id mismatch!\n");
+    if (LogRateLimit(&g_rs485_rate_osr)) print_log("\n Err - ProcessRS485Data(), osr id mismatch!\n");
     return -2;
   }
   const uint8_t op = pkt[7];
@@ -289,7 +285,7 @@ int ProcessRS485Data(SOCKFD_INFO_NAME *slot, const uint8_t *pkt, int len) {
       return 0;
     }
     default:
-      if (LogRateLimit(&g_rate_op)) print_log("\n Err - unknown RS485 opcode 0x%x\n", op);
+      if (LogRateLimit(&g_rs485_rate_op)) print_log("\n Err - unknown RS485 opcode 0x%x\n", op);
       return -3;
   }
 }
@@ -426,7 +422,7 @@ void ProcessRs485Request(const INTERNAL_MSG_CONTAINER_T &msg, int window) {
   if (!ValidWindow(window)) return;
   const INTERNAL_SOCK_T &w = windowInfo[window];
   if (!IsRs485Supported(w.cam_register_info.model_id)) {
-    if (LogRateLimit(&g_rate_cmd))
+    if (LogRateLimit(&g_rs485_rate_cmd))
       print_log("\n Err - RS-485 request %d for window %d, whose camera model %d has no RS-485, dropped\n",
                 msg.msg_type, window, w.cam_register_info.model_id);
     return;

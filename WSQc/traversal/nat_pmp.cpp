@@ -32,7 +32,7 @@ constexpr int kTryWaitStepMs = 250;
 constexpr int kListenerRxMax = 100;
 constexpr int kListenerWaitMs = 100;
 
-const char g_rate_foreign = 0, g_rate_bad = 0;
+const char g_pmp_rate_foreign = 0, g_pmp_rate_bad = 0;
 
 struct Registry {
   std::mutex mutex;
@@ -47,13 +47,6 @@ using wire::Be16;
 using wire::Be32;
 using wire::PutBe16;
 using wire::PutBe32;
-
-// Short socket waits run on real time: they are bounded by the protocol (at most 750 ms) and must
-// end even while a test holds the engine clock still.
-int64_t RealMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The gateway as a destination; false when none is known.
 bool GatewayAddress(sockaddr_in *to, std::string *text) {
@@ -128,7 +121,7 @@ bool Exchange(int fd, const uint8_t *req, size_t req_len, const sockaddr_in &gw,
       if (n < 0 && errno == ECONNREFUSED) return refused();
       if (n <= 0) continue;
       if (from.sin_addr.s_addr != gw.sin_addr.s_addr || from.sin_port != gw.sin_port) {
-        if (LogRateLimit(&g_rate_foreign))
+        if (LogRateLimit(&g_pmp_rate_foreign))
           print_log("\n [%s:%d] reply is not from the one we requested. should NOT happen\n", name, __LINE__);
         continue;
       }
@@ -211,7 +204,7 @@ uint16_t natPmpPortmapping(char command, uint16_t port) {
       uint16_t internal = 0, external = 0;
       const int rc = natpmp_map_answer_read(rx, n, &internal, &external);
       if (rc != 0 || internal != port) {
-        if (LogRateLimit(&g_rate_bad) && LogOn(LOG_UPNP))
+        if (LogRateLimit(&g_pmp_rate_bad) && LogOn(LOG_UPNP))
           print_log("\n [%s:%d] NAT-PMP answer refused (%d, internal port %d)\n", kName, __LINE__, rc, internal);
         return false;
       }
@@ -292,13 +285,13 @@ int handleNatPmpAddressAnnouncement(const uint8_t *data, size_t size, const sock
   static constexpr const char *kName = "handleNatPmpAddressAnnouncement";
   const std::string gw = MyDefaultGwStr();
   if (gw.empty()) {
-    if (LogRateLimit(&g_rate_bad)) print_log("\n [%s:%d] Unknown Default Gateway!\n", kName, __LINE__);
+    if (LogRateLimit(&g_pmp_rate_bad)) print_log("\n [%s:%d] Unknown Default Gateway!\n", kName, __LINE__);
     return -1;
   }
   char sender[INET_ADDRSTRLEN] = "";
   if (from != nullptr) inet_ntop(AF_INET, &from->sin_addr, sender, sizeof sender);
   if (from == nullptr || gw != sender) {
-    if (LogRateLimit(&g_rate_foreign))
+    if (LogRateLimit(&g_pmp_rate_foreign))
       print_log("\n [%s:%d] Discard the NAT_PMP packet recvd from %s, not default gateway %s\n", kName, __LINE__,
                 sender, gw.c_str());
     return -2;
@@ -308,9 +301,9 @@ int handleNatPmpAddressAnnouncement(const uint8_t *data, size_t size, const sock
   if (rc != 0) {
     // Gateways that also speak PCP announce on the same group with version 2: not ours to read.
     if (rc == -2 && data[0] != 0) {
-      if (LogRateLimit(&g_rate_bad) && LogOn(LOG_UPNP))
+      if (LogRateLimit(&g_pmp_rate_bad) && LogOn(LOG_UPNP))
         print_log("\n [%s:%d] announcement of version %d ignored\n", kName, __LINE__, data[0]);
-    } else if (LogRateLimit(&g_rate_bad)) {
+    } else if (LogRateLimit(&g_pmp_rate_bad)) {
       print_log("\n [%s:%d] opcode 0x%x != ADDRESS_ANNOUNCEMENT 0x80\n", kName, __LINE__,
                 data != nullptr && size > 1 ? data[1] : 0);
     }

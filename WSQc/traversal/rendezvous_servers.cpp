@@ -33,7 +33,7 @@ std::atomic<int> dead_p2pds{0};
 namespace {
 
 // Key of the rate limit of lines driven by what the network sends.
-const char g_rate_foreign = 0;
+const char g_servers_rate_foreign = 0;
 
 using wire::IpText;
 
@@ -214,14 +214,14 @@ int ConnectionBetweenP2PcAndP2PdCheck() {
     ssize_t n = recvfrom(fd, rx, sizeof rx, 0, reinterpret_cast<sockaddr *>(&src), &sl);
     if (n <= 0) continue;
     if (DecryptPkt(rx, static_cast<size_t>(n)) != 0) {
-      if (LogRateLimit(&g_rate_foreign))
+      if (LogRateLimit(&g_servers_rate_foreign))
         print_log("\n !!! Error - Decrypt failed, rx %d bytes, from %s:%d\n", static_cast<int>(n),
                   IpText(src.sin_addr.s_addr).c_str(), ntohs(src.sin_port));
       continue;
     }
     const int j = RendezvousStaticIndex(src.sin_addr.s_addr);
     if (j < 0) {
-      if (LogRateLimit(&g_rate_foreign))
+      if (LogRateLimit(&g_servers_rate_foreign))
         print_log("\n probe answer from %s:%d dropped: not a configured rendezvous server\n",
                   IpText(src.sin_addr.s_addr).c_str(), ntohs(src.sin_port));
       continue;

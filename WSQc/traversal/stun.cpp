@@ -30,7 +30,7 @@ constexpr int kStunRxMax = 1518;
 constexpr int kSamplingWaitMs = 1005;
 
 // Keys of the rate limits of lines that the network's bytes trigger.
-const char g_rate_parse = 0, g_rate_foreign = 0, g_rate_len = 0;
+const char g_stun_rate_parse = 0, g_stun_rate_foreign = 0, g_stun_rate_len = 0;
 
 struct StunList {
   std::mutex mutex;
@@ -79,7 +79,7 @@ bool KnownResponseType(uint16_t t) {
 // The header check: 0, or the negative reason that the header line reports.
 int ParseHeader(const uint8_t *buf, int len, STUN_HEADER_T *hdr) {
   if (len < kStunHeaderLen) {
-    if (LogRateLimit(&g_rate_parse)) fprintf(stderr, "\n Error ~ STUN header less than 20 !!\n");
+    if (LogRateLimit(&g_stun_rate_parse)) fprintf(stderr, "\n Error ~ STUN header less than 20 !!\n");
     return -1;
   }
   hdr->msg_type = Be16(buf);
@@ -118,10 +118,10 @@ void WalkAttributes(const uint8_t *buf, int len, STUN_MSG_T *msg, bool binding_r
     if (binding_response) {
       if (STUN_ADDR_ATTR_T *slot = AddressSlot(msg, type)) {
         if (alen != 8) {
-          if (LogRateLimit(&g_rate_parse))
+          if (LogRateLimit(&g_stun_rate_parse))
             fprintf(stderr, "\n Error! address attribute %d of length %d, skipped\n", type, alen);
         } else if (buf[value + 1] != 1) {
-          if (LogRateLimit(&g_rate_parse))
+          if (LogRateLimit(&g_stun_rate_parse))
             fprintf(stderr, "\n Error! We don't support address faily = %d\n", buf[value + 1]);
         } else {
           slot->present = true;
@@ -134,7 +134,7 @@ void WalkAttributes(const uint8_t *buf, int len, STUN_MSG_T *msg, bool binding_r
       } else if (type == STUN_ATTR_MESSAGE_INTEGRITY || (type & 0x8000) != 0) {
         // Opaque to us: an HMAC, or an optional attribute of a later revision (XOR-MAPPED-ADDRESS...).
       } else {
-        if (LogRateLimit(&g_rate_parse)) fprintf(stderr, "\n Mandatory attribute! BUG ~, attr_type = %d\n", type);
+        if (LogRateLimit(&g_stun_rate_parse)) fprintf(stderr, "\n Mandatory attribute! BUG ~, attr_type = %d\n", type);
         break;
       }
     } else {
@@ -200,15 +200,15 @@ bool ReceiveResponse(int sock, STUN_MSG_T *msg, sockaddr_in *from, const uint8_t
       recvfrom(sock, rx, sizeof rx, MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr *>(from), &flen);
   if (n <= 0) return false;
   if (n > kStunRxMax || n % 4 != 0) {
-    if (LogRateLimit(&g_rate_len)) fprintf(stderr, "\n Error .. should be divided by 4\n");
+    if (LogRateLimit(&g_stun_rate_len)) fprintf(stderr, "\n Error .. should be divided by 4\n");
     return false;
   }
   if (parse_stun_msg(rx, static_cast<int>(n), msg) != 1) {
-    if (LogRateLimit(&g_rate_parse)) fprintf(stderr, "\n parse stun msg error !\n");
+    if (LogRateLimit(&g_stun_rate_parse)) fprintf(stderr, "\n parse stun msg error !\n");
     return false;
   }
   if (msg->hdr.msg_type != STUN_BINDING_RESPONSE) {
-    if (LogRateLimit(&g_rate_foreign) && LogOn(LOG_NAT))
+    if (LogRateLimit(&g_stun_rate_foreign) && LogOn(LOG_NAT))
       print_log("\n [STUN] response type 0x%x (error %d) from %s, no sample\n", msg->hdr.msg_type, msg->error_code,
                 IpText(from->sin_addr.s_addr).c_str());
     return false;
@@ -218,7 +218,7 @@ bool ReceiveResponse(int sock, STUN_MSG_T *msg, sockaddr_in *from, const uint8_t
 }
 
 void DropForeign(const sockaddr_in &from, const char *why) {
-  if (LogRateLimit(&g_rate_foreign) && LogOn(LOG_NAT))
+  if (LogRateLimit(&g_stun_rate_foreign) && LogOn(LOG_NAT))
     print_log("\n [STUN] answer from %s:%d dropped: %s\n", IpText(from.sin_addr.s_addr).c_str(),
               ntohs(from.sin_port), why);
 }
@@ -230,7 +230,7 @@ int parse_stun_msg(const uint8_t *buf, int len, STUN_MSG_T *msg) {
   *msg = STUN_MSG_T{};
   const int hr = ParseHeader(buf, len, &msg->hdr);
   if (hr != 0) {
-    if (LogRateLimit(&g_rate_parse)) fprintf(stderr, "\n parse stun msg header error! ret = %d\n", hr);
+    if (LogRateLimit(&g_stun_rate_parse)) fprintf(stderr, "\n parse stun msg header error! ret = %d\n", hr);
     return -1;
   }
   switch (msg->hdr.msg_type) {

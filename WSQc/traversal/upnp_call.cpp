@@ -60,12 +60,6 @@ UpnpGatewayOps CurrentOps() {
   return ops;
 }
 
-// Short waits run on real time, so they end even while a test holds the engine clock still.
-int64_t RealMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // Binds a loopback socket at `*port`, moving to random ports from `base` after each failure.
 int BindLoopback(std::atomic<uint16_t> &port, uint16_t base, const char *label) {
   for (int attempt = 0; attempt <= kBindTries; ++attempt) {

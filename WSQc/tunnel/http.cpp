@@ -20,7 +20,7 @@
 namespace {
 
 // Keys of the rate limits of lines driven by what a relay sends.
-const char g_rate_read = 0, g_rate_len = 0, g_rate_proto = 0, g_rate_send = 0;
+const char g_http_rate_read = 0, g_http_rate_len = 0, g_http_rate_proto = 0, g_http_rate_send = 0;
 
 // A relay that streams skippable requests without end must not keep the reader to itself.
 constexpr int kMaxSkippedPerRead = 4096;
@@ -59,7 +59,7 @@ int TakeInput(tunnel *t, uint8_t *dst, int n) {
     if (r == 0) return -1;
     if (r < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-      if (LogRateLimit(&g_rate_read)) print_log("\n read result = -1, errno = %d\n", errno);
+      if (LogRateLimit(&g_http_rate_read)) print_log("\n read result = -1, errno = %d\n", errno);
       return -1;
     }
     t->in_off = 0;
@@ -194,7 +194,7 @@ int http_parse_response(const char *head, size_t len, http_response_t *out) {
   if (len < 5 || memcmp(head, "HTTP/", 5) != 0) {
     char got[5] = {};
     for (size_t i = 0; i < 4 && i < len; ++i) got[i] = (head[i] >= 0x20 && head[i] < 0x7F) ? head[i] : '?';
-    if (LogRateLimit(&g_rate_proto))
+    if (LogRateLimit(&g_http_rate_proto))
       print_log("http_parse_response: expected \"HTTP\", but got %c%c%c%c\n", got[0] ? got[0] : ' ',
                 got[1] ? got[1] : ' ', got[2] ? got[2] : ' ', got[3] ? got[3] : ' ');
     return -1;
@@ -226,7 +226,7 @@ int http_parse_response(const char *head, size_t len, http_response_t *out) {
   }
   out->reason[r] = '\0';
   if (i + 1 >= len || head[i] != '\r' || head[i + 1] != '\n') {
-    if (LogRateLimit(&g_rate_proto)) print_log("http_parse_request: invalid line ending\n");
+    if (LogRateLimit(&g_http_rate_proto)) print_log("http_parse_request: invalid line ending\n");
     return -1;
   }
   return 0;
@@ -424,7 +424,7 @@ int tunnel_read_request(tunnel *t) {
         }
         const int length = wire::Be16(t->len_bytes);
         if (length > kTunnelMaxData) {
-          if (LogRateLimit(&g_rate_len)) {
+          if (LogRateLimit(&g_http_rate_len)) {
             print_log("!!!! Tunnel buffer size %d error !!!! req = %d~\n", kTunnelMaxData, t->last_req);
             uint8_t tail[20];
             int n = TakeInput(t, tail, sizeof tail);
@@ -483,7 +483,7 @@ int tunnel_read(tunnel *t) {
         if (LogOn(LOG_TUNNEL)) print_log("\n return -1, req = 0x%x\n", t->last_req);
         return -1;
       default:
-        if (LogRateLimit(&g_rate_proto))
+        if (LogRateLimit(&g_http_rate_proto))
           fprintf(stderr, "tunnel_read: protocol error: unknown request 0x%02x\n", t->last_req);
         return -1;
     }
@@ -541,7 +541,7 @@ int WriteRequest(tunnel *t, uint8_t code, const void *data, size_t len, int *sen
   t->tx_pending_off = static_cast<int>(r);
   t->tx_pending_len = n - static_cast<int>(r);
   if (sent != nullptr) *sent = static_cast<int>(r);
-  if (log_partial && LogRateLimit(&g_rate_send)) print_log("\n send failed , errno = %d\n", errno);
+  if (log_partial && LogRateLimit(&g_http_rate_send)) print_log("\n send failed , errno = %d\n", errno);
   return TUNNEL_WRITE_PENDING;
 }
 

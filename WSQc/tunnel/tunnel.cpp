@@ -29,7 +29,6 @@ std::mutex &TunnelListMutex() {
 
 namespace {
 
-constexpr uint8_t kMarkerByte = 0x99;
 constexpr uint8_t kRobustMarkerBytes[4] = {0x21, 0x43, 0x65, 0x87};
 constexpr int kCloseConfirmLen = 40;
 constexpr int kMaxDatagramsPerPass = 64;
@@ -37,8 +36,8 @@ constexpr int kTunnelPollCap = 256;
 constexpr int kRequestRegistrySize = 64;
 
 // Keys of the rate limits of lines driven by what the engine or a relay sends.
-const char g_rate_id = 0, g_rate_none = 0, g_rate_short = 0, g_rate_decrypt = 0, g_rate_signal = 0,
-           g_rate_foreign = 0, g_rate_unknown = 0;
+const char g_tun_rate_id = 0, g_tun_rate_none = 0, g_tun_rate_short = 0, g_tun_rate_decrypt = 0, g_tun_rate_signal = 0,
+           g_tun_rate_foreign = 0, g_tun_rate_unknown = 0;
 
 struct RequestEntry {
   uint32_t tunnel_id;
@@ -51,12 +50,6 @@ std::atomic<int> g_creations{0};
 std::atomic<bool> g_serving{false};
 std::atomic<bool> g_stop_loop{false};
 std::atomic<int> g_wake_fd{-1};
-
-std::string TimeText() {
-  char buf[16];
-  FormatTime2String(0, buf, sizeof buf);
-  return buf;
-}
 
 bool IsLoopback(const sockaddr_in &a) { return a.sin_addr.s_addr == htonl(INADDR_LOOPBACK); }
 
@@ -605,16 +598,16 @@ TunnelOpMarks TunnelOpMarksOf(uint8_t op, uint8_t ch_type) {
 int ProcessP2PcMainThreadPackets(int htsock, uint8_t *dgram, int len, const sockaddr_in *from) {
   TUNNEL_THREAD_PKT_HDR_T hdr{};
   if (dgram == nullptr || tunnel_hdr_read(dgram, static_cast<size_t>(std::max(len, 0)), &hdr) != 0) {
-    if (LogRateLimit(&g_rate_short)) print_log("\n Err - tunnel thread datagram of %d bytes dropped\n", len);
+    if (LogRateLimit(&g_tun_rate_short)) print_log("\n Err - tunnel thread datagram of %d bytes dropped\n", len);
     return dgram == nullptr ? TT_BAD_ID : TT_SHORT;
   }
   if (hdr.id != kTunnelThreadMagic) {
-    if (LogRateLimit(&g_rate_id))
+    if (LogRateLimit(&g_tun_rate_id))
       print_log("\n [%s:%d] phdr id incorrect! phdr->id = 0x%x\n", "ProcessP2PcMainThreadPackets", __LINE__, hdr.id);
     return TT_BAD_ID;
   }
   if (len < MinEngineDatagramLen(hdr.op)) {
-    if (LogRateLimit(&g_rate_short))
+    if (LogRateLimit(&g_tun_rate_short))
       print_log("\n Err - tunnel thread datagram op 0x%x of %d bytes is too short, dropped\n", hdr.op, len);
     return TT_SHORT;
   }
@@ -626,7 +619,7 @@ int ProcessP2PcMainThreadPackets(int htsock, uint8_t *dgram, int len, const sock
 
   tunnel *t = FindTunnelbyTunnelID(hdr.tunnel_id);
   if (t == nullptr) {
-    if (LogRateLimit(&g_rate_none) && LogOn(LOG_ERR_DETAIL | LOG_TUNNEL))
+    if (LogRateLimit(&g_tun_rate_none) && LogOn(LOG_ERR_DETAIL | LOG_TUNNEL))
       print_log("\n Err - [%s:%d] tunnel == NULL!, op = 0x%x, tunnelID = 0x%x\n", "ProcessP2PcMainThreadPackets",
                 __LINE__, hdr.op, hdr.tunnel_id);
     return TT_NO_TUNNEL;
@@ -653,7 +646,7 @@ int ProcessP2PcMainThreadPackets(int htsock, uint8_t *dgram, int len, const sock
   }
 
   TunnelOpMarks marks = TunnelOpMarksOf(hdr.op, hdr.ch_type);
-  if (!marks.known && LogRateLimit(&g_rate_unknown) && LogOn(LOG_ERR_DETAIL | LOG_TUNNEL))
+  if (!marks.known && LogRateLimit(&g_tun_rate_unknown) && LogOn(LOG_ERR_DETAIL | LOG_TUNNEL))
     print_log("\n Err - [%s:%d] - Unknown op 0x%x", "ProcessP2PcMainThreadPackets", __LINE__, hdr.op);
   if (hdr.op == PORT_INFO_REQ_OP) {
     std::lock_guard<std::mutex> lock(g_tunnel_Mutex);
@@ -736,7 +729,7 @@ int HandleTunnelPayload(tunnel *t, int n) {
         code != TUNNEL_SIGNAL) {
       t->last_op_ch1 = kRawMediaMark;
     } else {
-      if (LogRateLimit(&g_rate_decrypt) && LogOn(LOG_ERR_DETAIL | LOG_TUNNEL))
+      if (LogRateLimit(&g_tun_rate_decrypt) && LogOn(LOG_ERR_DETAIL | LOG_TUNNEL))
         print_log("\n Err - HttpTunnelThread DecryptPktFailed, sockinfo_op = 0x%x, buf[0] = 0x%x\n", t->last_op_ch1,
                   p[0]);
       return -1;
@@ -747,7 +740,7 @@ int HandleTunnelPayload(tunnel *t, int n) {
   if (code == TUNNEL_SIGNAL) {
     if (t->ch2_fd <= 0) {
       // Channel 2 has not spoken yet: there is no engine slot for this answer.
-      if (LogRateLimit(&g_rate_signal))
+      if (LogRateLimit(&g_tun_rate_signal))
         print_log("\n Err - HttpTunnelThread, signal before channel 2 is open, tunnel = %p, dropped\n",
                   static_cast<void *>(t));
       return -1;
@@ -1023,7 +1016,7 @@ void TunnelThreadLoop(int htsock) {
       const ssize_t n = recvfrom(htsock, rx, sizeof rx, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &from_len);
       if (n <= 0) break;
       if (!IsLoopback(from)) {
-        if (LogRateLimit(&g_rate_foreign))
+        if (LogRateLimit(&g_tun_rate_foreign))
           print_log("\n Err - tunnel thread: datagram from %s dropped\n", inet_ntoa(from.sin_addr));
         continue;
       }

@@ -37,15 +37,6 @@ TunnelOwners g_owners{};
 
 FileListWait g_file_list[kMaxSockSlots];
 
-std::string TimeText() {
-  char buf[16];
-  FormatTime2String(0, buf, sizeof buf);
-  return buf;
-}
-
-// A descrambled camera datagram ends with its spill byte and checksum: a byte at `pos` carries
-// content only when the datagram reaches two bytes past it.
-bool Holds(int len, int pos) { return len >= pos + 3; }
 // Raw records (0xD1, 0xD2, relay answers read through Holds are camera datagrams).
 bool RawHolds(int len, int pos) { return len > pos; }
 

@@ -43,7 +43,6 @@ constexpr int kKeepAliveLen = kTunnelHdrLen + kLongDatagramLen;  // 66
 constexpr int kFastKeepAliveLen = 58;
 constexpr int kRelayRequestLen = 40;
 constexpr int kPortQueryLen = 44;
-constexpr uint8_t kMarkerByte = 0x99;
 
 constexpr uint64_t kStepResendMs = 2000;
 constexpr uint64_t kKeepAliveMs = 10000;
@@ -57,7 +56,6 @@ constexpr uint64_t kFileListPauseMs = 800;
 // Reasons (ERR_NO_E and the extra values) sent from here.
 constexpr uint8_t kReasonLoginFailed = 1;
 constexpr uint8_t kReasonCameraRefused = 2;
-constexpr uint8_t kReasonConnectFailed = 3;
 constexpr uint8_t kReasonGetUnreachable = 5;
 constexpr uint8_t kReasonPortQueryRejected = 7;
 constexpr uint8_t kReasonNoServerLeft = 24;
@@ -101,8 +99,6 @@ struct SlotCarry {
 };
 
 // ---- Shared helpers (tunnel_handling.cpp) -------------------------------------------------------
-std::string TimeText();
-bool Holds(int len, int pos);
 bool RawHolds(int len, int pos);
 bool DroppedShort(int len, int pos, const char *what);
 bool IsZero(const uint8_t *p, int n);
