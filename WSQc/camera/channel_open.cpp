@@ -35,7 +35,6 @@ constexpr int kTryResendsPublic = 6;
 
 const char g_rate_port_info = 0, g_rate_tunnel = 0;
 
-
 using wire::IpText;
 using wire::PutBe16;
 

@@ -42,8 +42,6 @@ constexpr int kRobustAcceptPos = 29;
 
 const char g_ctl_rate_short = 0;
 
-
-
 // The state a tunnel-thread slot waits in instead of the one the caller names. `media` selects the
 // media-channel column. Returns false for an opcode the tunnel path does not know (sent anyway,
 // with the caller's state).

@@ -41,7 +41,6 @@ const char g_p2p_rate_short = 0, g_p2p_rate_sender = 0, g_p2p_rate_seq = 0, g_p2
            g_p2p_rate_source = 0, g_p2p_rate_window = 0, g_p2p_rate_blocked = 0, g_p2p_rate_owner = 0,
            g_p2p_rate_unknown = 0;
 
-
 bool DroppedShort(int len, int pos, const char *what) {
   if (Holds(len, pos)) return false;
   if (LogRateLimit(&g_p2p_rate_short) && LogOn(LOG_ERR_DETAIL))

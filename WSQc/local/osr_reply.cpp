@@ -32,7 +32,6 @@ constexpr size_t kReplyBufSize = 500;
 // Keys of the rate limits of lines that a peer's bytes can trigger.
 const char g_rate_short_answer = 0, g_rate_send_failed = 0;
 
-
 // The record's client model ID as a terminated text, whatever its bytes.
 void RecClientModelId(const CAMID_ON_P2PD_T &r, char out[sizeof r.client_model_id + 1]) {
   memcpy(out, r.client_model_id, sizeof r.client_model_id);
@@ -106,7 +105,6 @@ void LogShortAnswer(const char *who, int len, int need) {
 void FormatClock(const uint8_t *b, char *out, size_t size) {
   snprintf(out, size, "%d-%d-%d-%d-%d-%d", b[0], b[1], b[2], b[3], b[4], b[5]);
 }
-
 
 // The engine-to-tunnel-thread header in front of a packet on a tunnel-thread slot.
 void WriteTunnelHeader(uint8_t *out, const SOCKFD_INFO_NAME &slot, uint8_t op) {

@@ -39,7 +39,6 @@ constexpr uint8_t kWinModePlayback = 0x03;
 constexpr uint8_t kWinModeTunnel = 0x40;
 constexpr uint8_t kWinModeRelayStarted = 0x80;
 
-
 RetransmitHooks g_hooks = [] {
   RetransmitHooks h{};
   h.RetransmitCheckForPlayback = RetransmitCheckForPlayback;

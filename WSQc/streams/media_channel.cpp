@@ -42,7 +42,6 @@ constexpr uint8_t kJobFlagPlaying = 0x02;
 
 const char g_media_rate_foreign = 0, g_media_rate_unknown = 0, g_media_rate_short = 0, g_media_rate_decrypt = 0;
 
-
 // Media and control over media are taken only from the camera the slot talks to. Datagrams of
 // the tunnel thread come from inside this process.
 bool FromChannelPeer(const SOCKFD_INFO_NAME *slot, const sockaddr_in *src) {
@@ -54,7 +53,6 @@ bool FromChannelPeer(const SOCKFD_INFO_NAME *slot, const sockaddr_in *src) {
               ntohs(src->sin_port));
   return false;
 }
-
 
 bool Short(int inner_len, int pos, uint8_t op) {
   if (Holds(inner_len, pos)) return false;

@@ -48,7 +48,6 @@ struct PendingDelete {
 };
 PendingDelete g_pending_delete[kMaxWindows];
 
-
 // Only the slot's camera (address and port) may feed a playback slot; the tunnel thread's
 // datagrams come from inside this process.
 bool FromPlaybackPeer(const SOCKFD_INFO_NAME *slot, const sockaddr_in *from) {
@@ -67,7 +66,6 @@ SOCKFD_INFO_NAME *ConnectionOf(const INTERNAL_SOCK_T &w) {
   if (w.sock_info[1] != nullptr) return w.sock_info[1];
   return w.sock_info[0];
 }
-
 
 bool Send(int fd, const sockaddr_in &to, const uint8_t *buf, int n) {
   if (fd <= 0 || n <= 0) return false;

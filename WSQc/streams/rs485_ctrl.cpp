@@ -64,7 +64,6 @@ uint8_t ControlFailureReason(uint8_t result) {
 const char g_rs485_rate_short = 0, g_rs485_rate_sender = 0, g_rs485_rate_osr = 0, g_rs485_rate_op = 0,
            g_rs485_rate_cmd = 0;
 
-
 bool ShortAnswer(int len, int pos, const char *what) {
   if (Holds(len, pos)) return false;
   if (LogRateLimit(&g_rs485_rate_short) && LogOn(LOG_ERR_DETAIL))
