@@ -14,21 +14,13 @@
 #include "loop/main_loop.h"
 #include "base/config.h"
 #include "jobs/osr_request.h"
+#include "wsqc/byte_builders.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const char *text) {
-  Bytes out;
-  unsigned v;
-  int n;
-  while (sscanf(text, " %2x%n", &v, &n) == 1) {
-    out.push_back(static_cast<uint8_t>(v));
-    text += n;
-  }
-  return out;
-}
+using byte_builders::Hex;
 
 int OpenBound(const char *ip) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
