@@ -8,8 +8,12 @@
 //     group of pictures after the key row.
 //   MediaDecodeConvert/<stream>: frames/s from stored row to a picture the wall can draw (kept as
 //     the decoder's planes, converted in the wall's shader), against libavformat + libavcodec +
-//     sws_scale to RGBA of the same stream. Goal: ratio >= 1.0. ratio_rgba: the same with our own
-//     conversion to R, G, B, A (snapshots, pictures the shader does not take).
+//     sws_scale to RGBA of the same stream. Goal: ratio >= 1.0. ratio_tile: the same for a small
+//     tile of a six-tile wall (a third of the picture's width and height), where the decoding side
+//     also scales a copy to the tile's size, against sws_scale to RGBA of that size with the same
+//     (bilinear) filter; ratio_tile_to_full: that road against the full-size RGBA one. ratio_rgba:
+//     our own conversion to R, G, B, A (snapshots, pictures the shader does not take) against the
+//     full-size RGBA one.
 //
 // Streams (VGA, 720p, 1080p; H.264 and MPEG-4) are made once with ffmpeg into
 // /tmp/ostrel-media-bench. Needs ostrel_core and libavformat, and OSTREL_BENCH_MEDIA defined.
@@ -225,76 +229,87 @@ void MediaDecodeConvert(benchmark::State &state) {
   GoTSParser(ch, ts.data(), ts.size());
   finishStream(ch);
 
-  double ours = 0, theirs = 0, oursRgba = 0;
-  int64_t our_frames = 0, their_frames = 0, rgba_frames = 0;
+  // One pass of our decoder over the stored rows, each picture made drawable by `show`; adds the
+  // pictures made to `frames` and the time taken to `seconds`.
+  auto ourPass = [&](auto show, int64_t &frames, double &seconds) {
+    const auto from = Clock::now();
+    VideoDecoder d;
+    d.open();
+    for (const Bytes &f : sink.frames)
+      if (d.decode(f.data(), f.size(), h264) == DecodeResult::kPicture && show(d)) ++frames;
+    seconds += Seconds(from, Clock::now());
+  };
+  auto kept = [](VideoDecoder &d) {
+    if (!d.keepPicture()) return false;
+    d.publishPicture();
+    return true;
+  };
+  auto keptForTile = [](VideoDecoder &d) {
+    if (!d.keepPicture(d.decodedWidth() / 3, d.decodedHeight() / 3)) return false;
+    d.publishPicture();
+    return true;
+  };
+  auto converted = [](VideoDecoder &d) { return d.do_yuv2rgb(); };
+
+  // One pass of libavformat + libavcodec + sws_scale over the same stream, each picture converted
+  // to R, G, B, A of its own size (`divisor` 1) or of a third of it with the same filter as ours.
+  auto theirPass = [&](int divisor, int flags, int64_t &frames, double &seconds) {
+    const auto from = Clock::now();
+    Demuxer dm(ts);
+    int vs = av_find_best_stream(dm.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec *codec = avcodec_find_decoder(dm.fmt->streams[vs]->codecpar->codec_id);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, dm.fmt->streams[vs]->codecpar);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    SwsContext *sws = nullptr;
+    Bytes rgb;
+    auto drain = [&] {
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        const int w = frame->width / divisor, h = frame->height / divisor;
+        sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
+                                   AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
+        rgb.resize(static_cast<size_t>(w) * h * 4 + 64);
+        uint8_t *dst[4] = {rgb.data()};
+        int stride[4] = {w * 4};
+        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+        ++frames;
+      }
+    };
+    while (av_read_frame(dm.fmt, pkt) >= 0) {
+      if (pkt->stream_index == vs) {
+        avcodec_send_packet(ctx, pkt);
+        drain();
+      }
+      av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    seconds += Seconds(from, Clock::now());
+  };
+
+  double ours = 0, theirs = 0, oursRgba = 0, oursTile = 0, theirsTile = 0;
+  int64_t our_frames = 0, their_frames = 0, rgba_frames = 0, tile_frames = 0, their_tile_frames = 0;
   for (auto _ : state) {
-    auto tr = Clock::now();
-    {
-      VideoDecoder d;
-      d.open();
-      for (const Bytes &f : sink.frames) {
-        if (d.decode(f.data(), f.size(), h264) == DecodeResult::kPicture && d.do_yuv2rgb()) ++rgba_frames;
-      }
-    }
-    auto t0 = Clock::now();
-    {
-      VideoDecoder d;
-      d.open();
-      for (const Bytes &f : sink.frames) {
-        if (d.decode(f.data(), f.size(), h264) == DecodeResult::kPicture && d.keepPicture()) {
-          d.publishPicture();
-          ++our_frames;
-        }
-      }
-    }
-    auto t1 = Clock::now();
-    oursRgba += Seconds(tr, t0);
-    {
-      Demuxer dm(ts);
-      int vs = av_find_best_stream(dm.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-      const AVCodec *codec = avcodec_find_decoder(dm.fmt->streams[vs]->codecpar->codec_id);
-      AVCodecContext *ctx = avcodec_alloc_context3(codec);
-      avcodec_parameters_to_context(ctx, dm.fmt->streams[vs]->codecpar);
-      ctx->thread_count = 1;
-      avcodec_open2(ctx, codec, nullptr);
-      AVPacket *pkt = av_packet_alloc();
-      AVFrame *frame = av_frame_alloc();
-      SwsContext *sws = nullptr;
-      Bytes rgb;
-      auto drain = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-          sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-          rgb.resize(static_cast<size_t>(frame->width) * frame->height * 4 + 64);
-          uint8_t *dst[4] = {rgb.data()};
-          int stride[4] = {frame->width * 4};
-          sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
-          ++their_frames;
-        }
-      };
-      while (av_read_frame(dm.fmt, pkt) >= 0) {
-        if (pkt->stream_index == vs) {
-          avcodec_send_packet(ctx, pkt);
-          drain();
-        }
-        av_packet_unref(pkt);
-      }
-      avcodec_send_packet(ctx, nullptr);
-      drain();
-      sws_freeContext(sws);
-      av_frame_free(&frame);
-      av_packet_free(&pkt);
-      avcodec_free_context(&ctx);
-    }
-    auto t2 = Clock::now();
-    ours += Seconds(t0, t1);
-    theirs += Seconds(t1, t2);
+    ourPass(converted, rgba_frames, oursRgba);
+    ourPass(kept, our_frames, ours);
+    ourPass(keptForTile, tile_frames, oursTile);
+    theirPass(1, SWS_BICUBIC, their_frames, theirs);
+    theirPass(3, SWS_BILINEAR, their_tile_frames, theirsTile);
   }
-  state.counters["ours_fps"] = static_cast<double>(our_frames) / ours;
-  state.counters["ffmpeg_fps"] = static_cast<double>(their_frames) / theirs;
-  state.counters["ratio"] = (static_cast<double>(our_frames) / ours) / (static_cast<double>(their_frames) / theirs);
-  state.counters["ratio_rgba"] =
-      (static_cast<double>(rgba_frames) / oursRgba) / (static_cast<double>(their_frames) / theirs);
+  auto fps = [](int64_t frames, double seconds) { return static_cast<double>(frames) / seconds; };
+  state.counters["ours_fps"] = fps(our_frames, ours);
+  state.counters["ffmpeg_fps"] = fps(their_frames, theirs);
+  state.counters["ratio"] = fps(our_frames, ours) / fps(their_frames, theirs);
+  state.counters["ratio_tile"] = fps(tile_frames, oursTile) / fps(their_tile_frames, theirsTile);
+  state.counters["ratio_tile_to_full"] = fps(tile_frames, oursTile) / fps(their_frames, theirs);
+  state.counters["ratio_rgba"] = fps(rgba_frames, oursRgba) / fps(their_frames, theirs);
 }
 
 void StreamArgs(benchmark::internal::Benchmark *b) {
