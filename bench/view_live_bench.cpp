@@ -12,6 +12,10 @@
 //     shows it (p50, p99, and p99 beyond the channels' buffer target); the change of the
 //     namespace's UDP RcvbufErrors (must be 0).
 //   ViewLive/playing:0: the same wall with six idle tiles, the baseline.
+//   ViewLive/tiles:1: the same wall with only its first tile playing. The process's first picture
+//     and first sound load the GL renderer and open the sound context, once for all tiles: the
+//     six-tile row's memory over this row's, over five, is what each further tile costs; this row's
+//     over the idle row's, less that, is the cost of the first picture and sound.
 //   worker:1 decodes on each view's worker thread, worker:0 on the GUI thread; height:1080 plays
 //   six 1080p25 streams instead. rss_peak_mb is the process's peak resident memory.
 //
@@ -292,16 +296,17 @@ void Pump(int ms) {
   loop.exec();
 }
 
-void ViewLive(benchmark::State &state) {
-  const bool playing = state.range(0) != 0;
-  SetDefaultDecodeThreading(state.range(1) != 0 ? DecodeThreading::kWorker : DecodeThreading::kGuiThread);
+// The six-tile wall with its first `tiles` tiles playing (none: the idle wall); the counters of
+// pictures are over the playing tiles.
+void RunWall(benchmark::State &state, int tiles, bool worker, int height) {
+  const bool playing = tiles > 0;
+  SetDefaultDecodeThreading(worker ? DecodeThreading::kWorker : DecodeThreading::kGuiThread);
   TimedApp *app = App();
   if (app == nullptr) {
     state.SkipWithError("run ViewLive in a process of its own (--benchmark_filter=ViewLive)");
     return;
   }
   const int seconds = Seconds();
-  const int height = static_cast<int>(state.range(2));
   const QByteArray ts = Stream(seconds + 5, height);
   if (ts.isEmpty()) {
     state.SkipWithError("no stream (ffmpeg missing?)");
@@ -310,7 +315,7 @@ void ViewLive(benchmark::State &state) {
   lk::ResetLinkState();
   QTemporaryDir dir;
   std::vector<double> bins;
-  std::vector<double> shown(kTiles, 0);
+  std::vector<double> shown(static_cast<size_t>(std::max(tiles, 1)), 0);
   std::vector<double> latency;
   double decodedNotShown = 0, keySkips = 0, dropEntries = 0, target = 0;
   long rcvbuf = 0;
@@ -329,7 +334,7 @@ void ViewLive(benchmark::State &state) {
     wall.show();
     wall.channelNumberChangeForView(6);
     if (playing) {
-      for (int c = 0; c < kTiles; ++c) {
+      for (int c = 0; c < tiles; ++c) {
         wall.setSelection(c);
         wall.playChannel(QString("cam %1").arg(c), QString("10000000%1").arg(c), "secret", QString());
       }
@@ -339,7 +344,7 @@ void ViewLive(benchmark::State &state) {
     wait.start();
     while (playing && wait.elapsed() < 20000) {
       bool all = true;
-      for (int c = 0; c < kTiles; ++c) all = all && wall.tile(c)->playingVideo();
+      for (int c = 0; c < tiles; ++c) all = all && wall.tile(c)->playingVideo();
       if (all) break;
       Pump(20);
     }
@@ -388,7 +393,7 @@ void ViewLive(benchmark::State &state) {
     measuring = false;
     rcvbuf = RcvbufErrors() - errorsBefore;
     bins = app->bins();
-    for (int c = 0; c < kTiles; ++c) {
+    for (int c = 0; c < tiles; ++c) {
       const Tile after = now(c);
       shown[c] = static_cast<double>(after.shown - before[c].shown) / measured;
       decodedNotShown += static_cast<double>(after.decoded - before[c].decoded) - static_cast<double>(after.shown - before[c].shown);
@@ -419,9 +424,14 @@ void ViewLive(benchmark::State &state) {
   state.counters["latency_p99_ms"] = Percentile(latency, 0.99);
   state.counters["buffer_target_ms"] = target;
   state.counters["latency_beyond_target_p99_ms"] = std::max(0.0, Percentile(latency, 0.99) - target);
-  // The process's peak resident memory: a playing row's less the idle row's, over six, is a
-  // playing tile's (each row runs in a process of its own, see make bench).
+  // The process's peak resident memory (each row runs in a process of its own, see make bench):
+  // the six-tile row's less the idle row's, over six, is a playing tile's with its share of the
+  // first picture and sound; less the one-tile row's, over five, a tile's own.
   state.counters["rss_peak_mb"] = PeakRssMb();
+}
+
+void ViewLive(benchmark::State &state) {
+  RunWall(state, state.range(0) != 0 ? kTiles : 0, state.range(1) != 0, static_cast<int>(state.range(2)));
 }
 // Six 720p tiles decoding on their workers, on the GUI thread, and idle (the baseline); six 1080p
 // tiles on their workers.
@@ -433,6 +443,17 @@ BENCHMARK(ViewLive)
     ->ArgNames({"playing", "worker", "height"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// One 720p tile decoding on its worker, the other five idle.
+[[maybe_unused]] benchmark::internal::Benchmark *const kOneTile =
+    benchmark::RegisterBenchmark("ViewLive/tiles:1",
+                                 [](benchmark::State &state) {
+                                   RunWall(state, 1, state.range(0) != 0, static_cast<int>(state.range(1)));
+                                 })
+        ->Args({1, 720})
+        ->ArgNames({"worker", "height"})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
