@@ -29,9 +29,9 @@ constexpr int kRingSlots = 40;
 using MediaClock = std::function<uint64_t()>;
 MediaClock DefaultMediaClock();
 
-// One video frame being assembled (and, once stored, its key flag for the player's follower).
+// One video frame being assembled (and, once stored, its key flag for the player's follower). Its
+// bytes are the channel's VideoFrameBuf while it is assembled.
 struct ESFrameSlot {
-  std::vector<uint8_t> data;  // capacity = data.size()
   int64_t length = 0;
   int64_t ptss = 0;
   int32_t ptsms = 0;
@@ -77,6 +77,10 @@ struct ChannelState {
 
   // ---- Frame ring (index_rw_mutex) ----
   std::array<ESFrameSlot, kRingSlots> ESFrame;
+  // The bytes of the frame in assembly (the slot at frame_index), capacity = size(). A frame goes
+  // to the store whole as it completes, so one buffer serves every slot: a buffer per slot would
+  // each keep the largest frame that ever passed through it (key frames, round the ring).
+  std::vector<uint8_t> VideoFrameBuf;
   int32_t frame_index = 0;
   int32_t display_index = 0;
   bool index_reversal = false;

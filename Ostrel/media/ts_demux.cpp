@@ -76,11 +76,11 @@ void AbandonFrame(ChannelState &s, ESFrameSlot &slot, uint8_t dropMode) {
   EnterDropMode(s, dropMode);
 }
 
-// Grows the slot to hold at least `need` bytes, keeping what it holds.
-bool GrowSlot(ESFrameSlot &slot, int64_t need) {
-  if (static_cast<int64_t>(slot.data.size()) >= need) return true;
+// Grows the assembly buffer to hold at least `need` bytes, keeping what it holds.
+bool GrowFrameBuf(ChannelState &s, int64_t need) {
+  if (static_cast<int64_t>(s.VideoFrameBuf.size()) >= need) return true;
   try {
-    slot.data.resize(static_cast<size_t>(need));
+    s.VideoFrameBuf.resize(static_cast<size_t>(need));
   } catch (const std::bad_alloc &) {
     MEDIA_ERR("\n Realloc %lld bytes failed. Error !!!!!!!!!!!!!!!\n", static_cast<long long>(need));
     return false;
@@ -135,7 +135,7 @@ bool CompleteFrame(ChannelState &s) {
   slot.isFree = true;
   // The first packet decided key or not to leave drop mode early; the whole access unit decides
   // what the row says.
-  int key = IsKeyFrame(slot.data.data(), static_cast<size_t>(slot.length), IsH264(s));
+  int key = IsKeyFrame(s.VideoFrameBuf.data(), static_cast<size_t>(slot.length), IsH264(s));
   if (key >= 0) slot.isKey = key == 1;
   if (slot.tentative) {
     slot.tentative = false;
@@ -182,7 +182,7 @@ bool CompleteFrame(ChannelState &s) {
       row.ptss = slot.ptss;
       row.ptsms = slot.ptsms;
       row.refID = slot.isKey ? 0 : s.KeyRefID.load();
-      row.data = slot.data.data();
+      row.data = s.VideoFrameBuf.data();
       row.size = static_cast<size_t>(slot.length);
       s.database->insertFrame(row);
       s.recordingFileLength += slot.length;
@@ -258,10 +258,11 @@ bool FrameStart(ChannelState &s, const uint8_t *es, size_t esSize, int64_t pts) 
     return true;
   }
   const int64_t need = s.pes_open ? std::max<int64_t>(static_cast<int64_t>(esSize), 65536) : s.pes_size;
-  if (static_cast<int64_t>(slot.data.size()) < need) {
+  if (static_cast<int64_t>(s.VideoFrameBuf.size()) < need) {
     try {
+      // Nothing of the buffer is kept: a new frame starts.
       std::vector<uint8_t> fresh(static_cast<size_t>(need));
-      slot.data.swap(fresh);
+      s.VideoFrameBuf.swap(fresh);
     } catch (const std::bad_alloc &) {
       MEDIA_ERR("allocate memory fail!\n");
       RefusePes(s);
@@ -269,7 +270,7 @@ bool FrameStart(ChannelState &s, const uint8_t *es, size_t esSize, int64_t pts) 
     }
   }
   s.current_pts = pts;
-  if (esSize > 0) std::memcpy(slot.data.data(), es, esSize);
+  if (esSize > 0) std::memcpy(s.VideoFrameBuf.data(), es, esSize);
   slot.length = static_cast<int64_t>(esSize);
   slot.isFree = false;
   slot.isKey = key == 1;  // undecided counts as not key until the whole frame is seen
@@ -290,15 +291,16 @@ void AppendVideo(ChannelState &s, const uint8_t *payload, size_t size) {
     AbandonFrame(s, slot, 1);
     return;
   }
-  if (grown > static_cast<int64_t>(slot.data.size())) {
+  if (grown > static_cast<int64_t>(s.VideoFrameBuf.size())) {
     // Only an open-ended frame outgrows its buffer; grow by doubling to keep copies rare.
-    int64_t want = std::min<int64_t>(kMaxFrameBytes, std::max<int64_t>(grown, 2 * static_cast<int64_t>(slot.data.size())));
-    if (!GrowSlot(slot, want)) {
+    int64_t want =
+        std::min<int64_t>(kMaxFrameBytes, std::max<int64_t>(grown, 2 * static_cast<int64_t>(s.VideoFrameBuf.size())));
+    if (!GrowFrameBuf(s, want)) {
       AbandonFrame(s, slot, 1);
       return;
     }
   }
-  std::memcpy(slot.data.data() + slot.length, payload, size);
+  std::memcpy(s.VideoFrameBuf.data() + slot.length, payload, size);
   slot.length = grown;
 }
 
@@ -359,7 +361,7 @@ bool VideoPesStart(ChannelState &s, const PesHeader &pes, const uint8_t *es, siz
       AbandonFrame(s, slot, 1);
       return true;
     }
-    if (!s.pes_open && !GrowSlot(slot, s.pes_size)) {
+    if (!s.pes_open && !GrowFrameBuf(s, s.pes_size)) {
       AbandonFrame(s, slot, 1);
       return false;
     }
@@ -606,8 +608,8 @@ void resetChannel(ChannelState &s) {
   std::lock_guard<std::mutex> feed(s.feed_mutex);
   std::lock_guard<std::mutex> ring(s.index_rw_mutex);
   std::lock_guard<std::mutex> audio(s.audioBuf_mutex);
+  std::vector<uint8_t>().swap(s.VideoFrameBuf);
   for (ESFrameSlot &slot : s.ESFrame) {
-    std::vector<uint8_t>().swap(slot.data);
     slot.length = 0;
     slot.isFree = true;
     slot.isKey = false;

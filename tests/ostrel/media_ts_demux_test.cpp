@@ -494,7 +494,8 @@ TEST(MediaDemux, ResetChannelWaitsForTheNextKeyFrame) {
   resetChannel(ch.state);
   EXPECT_EQ(ch.state.DropMode.load(), 1);
   EXPECT_EQ(ch.state.frame_index, 0);
-  for (const auto &slot : ch.state.ESFrame) EXPECT_TRUE(slot.data.empty() && slot.isFree);
+  EXPECT_TRUE(ch.state.VideoFrameBuf.empty());
+  for (const auto &slot : ch.state.ESFrame) EXPECT_TRUE(slot.isFree);
   Feed(ch.state, b.bytes());
   auto v = ch.sink.video();
   ASSERT_EQ(v.size(), 2u);
