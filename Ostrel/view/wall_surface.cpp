@@ -6,8 +6,14 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QResizeEvent>
+#include <QThread>
 #include <QWindow>
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "media/video_decoder.h"
@@ -63,10 +69,42 @@ constexpr GLfloat kTc[] = {0, 0, 1, 0, 0, 1, 1, 1};
 
 }  // namespace
 
-// What the surface keeps of one view: its textures (one R, G, B, A texture, or the Y, U and V
+// What a frame shows of one view, decided on the GUI thread: everything the drawing needs, so the
+// drawing side reads nothing of the view itself.
+struct WallSurface::TileFrame {
+  uint64_t id = 0;
+  QRect place;  // device pixels, in the window
+  VideoDecoder *video = nullptr;
+  uint64_t serial = 0;  // of the view's newest picture
+  int64_t pts = 0;      // its stream time
+  bool hasPicture = false;
+  bool paused = false;
+};
+
+struct WallSurface::Frame {
+  uint64_t seq = 0;
+  QSize pixels;  // the window's size in device pixels
+  QColor ground;
+  std::vector<TileFrame> tiles;
+  std::vector<uint64_t> drops;  // tiles gone since the last frame: their textures go
+  bool grab = false;
+  bool swap = true;
+};
+
+// What a frame did, handed back to the GUI thread.
+struct WallSurface::Drawn {
+  uint64_t seq = 0;
+  bool ready = false;   // the OpenGL state is there
+  bool failed = false;  // and never will be
+  std::vector<uint64_t> uploaded;
+  std::vector<std::pair<uint64_t, int64_t>> presented;  // tile, stream time of its picture
+  QImage grabbed;
+};
+
+namespace {
+// What the drawing side keeps of one view: its textures (one R, G, B, A texture, or the Y, U and V
 // planes) and what of its pictures has been uploaded and presented.
-struct WallSurface::Tile {
-  EAGLView *view = nullptr;
+struct GlTile {
   GLuint tex[3] = {0, 0, 0};
   int texW[3] = {0, 0, 0}, texH[3] = {0, 0, 0};
   bool planes = false;  // the textures hold Y, U and V
@@ -75,6 +113,7 @@ struct WallSurface::Tile {
   bool presentPending = false;
   int64_t uploadedPts = 0;
 };
+}  // namespace
 
 // The OpenGL side, with the surface's context current.
 class WallSurface::Gl : protected QOpenGLFunctions {
@@ -86,13 +125,12 @@ class WallSurface::Gl : protected QOpenGLFunctions {
     return rgba_ != nullptr && yuv_ != nullptr;
   }
 
-  void release(std::vector<std::unique_ptr<Tile>> &tiles) {
-    for (auto &t : tiles) dropTextures(*t);
+  void release() {
     rgba_.reset();
     yuv_.reset();
   }
 
-  void dropTextures(Tile &t) {
+  void dropTextures(GlTile &t) {
     for (int i = 0; i < 3; ++i) {
       if (t.tex[i] != 0) glDeleteTextures(1, &t.tex[i]);
       t.tex[i] = 0;
@@ -117,7 +155,7 @@ class WallSurface::Gl : protected QOpenGLFunctions {
 
   // Uploads the view's shown picture, for a place of `place` pixels, into its textures. False
   // when it has none.
-  bool upload(Tile &t, VideoDecoder &v, const QSize &place) {
+  bool upload(GlTile &t, VideoDecoder &v, const QSize &place) {
     std::lock_guard<std::mutex> lock(v.displayMutex());
     PicturePlanes p;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -146,7 +184,7 @@ class WallSurface::Gl : protected QOpenGLFunctions {
 
   // Draws the view's textures over the viewport set for its place (`place` pixels). False when it
   // has none.
-  bool draw(const Tile &t, const QSize &place) {
+  bool draw(const GlTile &t, const QSize &place) {
     if (t.tex[0] == 0) return false;
     QOpenGLShaderProgram *prog = t.planes ? yuv_.get() : rgba_.get();
     if (prog == nullptr) return false;
@@ -207,7 +245,7 @@ class WallSurface::Gl : protected QOpenGLFunctions {
   }
 
   // Storage once per size; each new picture is a sub-image copy without reallocation.
-  void sendPlane(Tile &t, int i, int w, int h, GLint internal, GLenum format, const uint8_t *data) {
+  void sendPlane(GlTile &t, int i, int w, int h, GLint internal, GLenum format, const uint8_t *data) {
     if (t.tex[i] == 0) glGenTextures(1, &t.tex[i]);
     glBindTexture(GL_TEXTURE_2D, t.tex[i]);
     if (t.texW[i] != w || t.texH[i] != h) {
@@ -223,6 +261,168 @@ class WallSurface::Gl : protected QOpenGLFunctions {
   std::unique_ptr<QOpenGLShaderProgram> rgba_, yuv_;
 };
 
+
+// Draws frames with the surface's context, on whichever thread the context lives on (the surface's
+// render thread, or the GUI thread): makes it current, drops the textures of views gone, uploads
+// the new pictures, draws every place, reads back, swaps.
+class WallSurface::Renderer {
+ public:
+  Renderer(QWindow *window, std::unique_ptr<QOpenGLContext> context)
+      : window_(window), context_(std::move(context)) {}
+
+  Drawn draw(const Frame &f) {
+    Drawn d;
+    d.seq = f.seq;
+    if (failed_ || !context_) {
+      d.failed = true;
+      return d;
+    }
+    if (!context_->makeCurrent(window_)) return d;
+    if (!ready_) {
+      ready_ = gl_.initialize();
+      if (!ready_) {
+        context_->doneCurrent();
+        failed_ = true;
+        d.failed = true;
+        return d;
+      }
+    }
+    d.ready = true;
+    for (uint64_t id : f.drops) {
+      auto it = tiles_.find(id);
+      if (it == tiles_.end()) continue;
+      gl_.dropTextures(it->second);
+      tiles_.erase(it);
+    }
+    // Only the views' places are drawn (the window shows nothing else): the renderer leaves the
+    // rest of the frame alone. A view without a picture yet shows the wall's ground.
+    for (const TileFrame &tf : f.tiles) {
+      GlTile &t = tiles_[tf.id];
+      const QSize size = tf.place.size();
+      // A paused view keeps what it shows; its newer pictures wait until drawing resumes.
+      if (!tf.paused && tf.serial != t.uploadedSerial && tf.hasPicture) {
+        if (gl_.upload(t, *tf.video, size)) {
+          d.uploaded.push_back(tf.id);
+          t.uploadedPts = tf.pts;
+          t.presentPending = true;
+        }
+        t.uploadedSerial = tf.serial;
+      } else if (t.uploadedSerial != 0 && t.uploadedSerial == tf.serial &&
+                 t.uploaded.tooSmallFor(size.width(), size.height())) {
+        // The same picture again, from its own planes, in a place grown past the copy scaled for it.
+        gl_.upload(t, *tf.video, size);
+      }
+      gl_.place(tf.place, f.pixels.height());
+      if (!gl_.draw(t, size)) gl_.fill(f.ground);
+    }
+    if (f.grab) d.grabbed = gl_.read(f.pixels);
+    if (f.swap) {
+      context_->swapBuffers(window_);
+      for (const TileFrame &tf : f.tiles) {
+        GlTile &t = tiles_[tf.id];
+        if (!std::exchange(t.presentPending, false)) continue;
+        d.presented.emplace_back(tf.id, t.uploadedPts);
+      }
+    }
+    context_->doneCurrent();
+    return d;
+  }
+
+  // Gives back every texture and the programs, and the context with them, on the context's thread.
+  void release() {
+    if (context_ && ready_ && window_->handle() != nullptr && context_->makeCurrent(window_)) {
+      for (auto &[id, t] : tiles_) gl_.dropTextures(t);
+      gl_.release();
+      context_->doneCurrent();
+    }
+    tiles_.clear();
+    ready_ = false;
+    context_.reset();
+  }
+
+ private:
+  QWindow *const window_;
+  std::unique_ptr<QOpenGLContext> context_;
+  Gl gl_;
+  std::unordered_map<uint64_t, GlTile> tiles_;
+  bool ready_ = false;
+  bool failed_ = false;
+};
+
+// The surface's render thread: takes one frame at a time from the GUI thread, draws it, and tells
+// the GUI thread (queued) that it is done. The renderer, its context and its textures are this
+// thread's from the start to the end: the context is released and deleted here before it ends.
+class WallSurface::RenderThread final : public QThread {
+ public:
+  RenderThread(Renderer &renderer, std::function<void()> drawn) : renderer_(renderer), drawn_(std::move(drawn)) {
+    setObjectName(QStringLiteral("wall-render"));
+  }
+  ~RenderThread() override { stop(); }
+
+  void post(Frame f) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      next_ = std::move(f);
+    }
+    wake_.notify_all();
+  }
+
+  // Until no frame is waiting or being drawn.
+  void waitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return !next_ && !busy_; });
+  }
+
+  std::vector<Drawn> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(done_, {});
+  }
+
+  // A frame not yet begun is not drawn.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      next_.reset();
+    }
+    wake_.notify_all();
+    wait();
+  }
+
+ protected:
+  void run() override {
+    for (;;) {
+      Frame f;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || next_; });
+        if (stopping_) break;
+        f = std::move(*next_);
+        next_.reset();
+        busy_ = true;
+      }
+      Drawn d = renderer_.draw(f);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.push_back(std::move(d));
+        busy_ = false;
+      }
+      wake_.notify_all();
+      drawn_();
+    }
+    renderer_.release();
+  }
+
+ private:
+  Renderer &renderer_;
+  const std::function<void()> drawn_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Frame> next_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::vector<Drawn> done_;
+};
 
 // The native window the pictures are drawn in. It takes no input and no focus: the widgets under
 // it (the views, their tiles) get the clicks, keys and drops made over it.
@@ -248,7 +448,7 @@ namespace {
 const QRegion kNothing(-1, -1, 1, 1);
 }  // namespace
 
-WallSurface::WallSurface(QWidget *parent) : QWidget(parent), gl_(std::make_unique<Gl>()) {
+WallSurface::WallSurface(QWidget *parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   setGeometry(parent->rect());
@@ -270,17 +470,38 @@ WallSurface::WallSurface(QWidget *parent) : QWidget(parent), gl_(std::make_uniqu
 }
 
 WallSurface::~WallSurface() {
-  dropGl();
-  for (auto &t : tiles_) t->view->surfaceGone(this);
+  // The GL state goes on the thread it belongs to, before the window it draws in.
+  if (thread_)
+    thread_->stop();
+  else if (renderer_)
+    renderer_->release();
+  thread_.reset();
+  renderer_.reset();
+  for (auto &t : tiles_) t.view->surfaceGone(this);
 }
 
-void WallSurface::dropGl() {
-  if (context_ && ready_ && window_ != nullptr && window_->handle() != nullptr && context_->makeCurrent(window_)) {
-    gl_->release(tiles_);
-    context_->doneCurrent();
+bool WallSurface::makeContext() {
+  auto context = std::make_unique<QOpenGLContext>();
+  context->setFormat(window_->requestedFormat());
+  if (!context->create()) {
+    VIEW_ERR("video views: no OpenGL context for the wall\n");
+    return false;
   }
-  ready_ = false;
-  context_.reset();
+  if (!QOpenGLContext::supportsThreadedOpenGL()) {
+    renderer_ = std::make_unique<Renderer>(window_, std::move(context));
+    return true;
+  }
+  // Made here, where a failure can still be told at once, and then the render thread's: a context
+  // is made current only on the thread it belongs to.
+  QOpenGLContext *c = context.get();
+  renderer_ = std::make_unique<Renderer>(window_, std::move(context));
+  thread_ = std::make_unique<RenderThread>(*renderer_, [this] {
+    // From the render thread; a surface deleted meanwhile takes the posted call with it.
+    QMetaObject::invokeMethod(this, [this] { collect(); }, Qt::QueuedConnection);
+  });
+  c->moveToThread(thread_.get());
+  thread_->start();
+  return true;
 }
 
 WallSurface *WallSurface::below(QWidget *widget) {
@@ -302,9 +523,15 @@ WallSurface *WallSurface::surfaceFor(QWidget *widget) {
   return nullptr;
 }
 
-WallSurface::Tile *WallSurface::tileOf(const EAGLView *view) const {
-  for (const auto &t : tiles_)
-    if (t->view == view) return t.get();
+const WallSurface::Tile *WallSurface::tileOf(const EAGLView *view) const {
+  for (const Tile &t : tiles_)
+    if (t.view == view) return &t;
+  return nullptr;
+}
+
+const WallSurface::Tile *WallSurface::tileById(uint64_t id) const {
+  for (const Tile &t : tiles_)
+    if (t.id == id) return &t;
   return nullptr;
 }
 
@@ -312,19 +539,16 @@ bool WallSurface::draws(const EAGLView *view) const { return tileOf(view) != nul
 
 void WallSurface::attach(EAGLView *view) {
   if (tileOf(view) != nullptr) return;
-  auto t = std::make_unique<Tile>();
-  t->view = view;
-  tiles_.push_back(std::move(t));
+  tiles_.push_back(Tile{view, nextTileId_++});
   requestFrame();
 }
 
 void WallSurface::detach(EAGLView *view) {
   for (auto it = tiles_.begin(); it != tiles_.end(); ++it) {
-    if ((*it)->view != view) continue;
-    if (ready_ && window_->handle() != nullptr && context_->makeCurrent(window_)) {
-      gl_->dropTextures(**it);
-      context_->doneCurrent();
-    }
+    if (it->view != view) continue;
+    // The frame being drawn may still read the view's decoder; the next one will not.
+    if (thread_) thread_->waitIdle();
+    drops_.push_back(it->id);
     tiles_.erase(it);
     requestFrame();
     return;
@@ -332,6 +556,11 @@ void WallSurface::detach(EAGLView *view) {
 }
 
 void WallSurface::requestFrame() {
+  // One frame at a time: one asked for while another is drawn goes when that one is done.
+  if (inFlight_) {
+    wanted_ = true;
+    return;
+  }
   if (frameTimer_.isActive()) return;
   // However many tiles have news, one frame per display frame: the rest join the next one. A
   // frame due now still waits for the event loop, so the tiles finishing in the same pass share it.
@@ -347,11 +576,22 @@ QRect WallSurface::placeOf(const EAGLView &v) const {
 
 void WallSurface::drawFrame(bool grab) {
   frameTimer_.stop();
+  if (inFlight_) {
+    wanted_ = true;
+    return;
+  }
+  wanted_ = false;
+  // Each view's place, once for the shape and the drawing.
+  std::vector<QRect> places;
+  places.reserve(tiles_.size());
   // The window shows only the views' places: the wall's own widgets around them stay visible. The
   // shape goes first: a window cut to nothing is not on the screen (not exposed), and is drawn
   // again once a place makes it so (exposeEvent).
   QRegion shape;
-  for (const auto &t : tiles_) shape += placeOf(*t->view) & rect();
+  for (const Tile &t : tiles_) {
+    places.push_back(placeOf(*t.view));
+    shape += places.back() & rect();
+  }
   if (shape.isEmpty()) shape = kNothing;
   if (shape != shape_) {
     shape_ = shape;
@@ -360,76 +600,80 @@ void WallSurface::drawFrame(bool grab) {
   if (glFailed_ || window_->handle() == nullptr) return;
   const bool exposed = window_->isExposed();
   if (!exposed && !grab) return;
-  if (!context_) {
-    context_ = std::make_unique<QOpenGLContext>();
-    context_->setFormat(window_->requestedFormat());
-    if (!context_->create()) {
-      VIEW_ERR("video views: no OpenGL context for the wall\n");
-      context_.reset();
-      glFailed_ = true;
-      return;
-    }
-  }
-  if (!context_->makeCurrent(window_)) return;
-  if (!ready_) {
-    ready_ = gl_->initialize();
-    for (auto &t : tiles_) t->uploadedSerial = 0;
-    if (!ready_) {
-      context_->doneCurrent();
-      glFailed_ = true;
-      return;
-    }
+  if (!renderer_ && !makeContext()) {
+    glFailed_ = true;
+    return;
   }
   sinceFrame_.restart();
   ++frames_;
+  Frame f;
+  f.seq = ++frameSeq_;
   const qreal dpr = window_->devicePixelRatio();
-  const QSize pixels = (QSizeF(window_->size()) * dpr).toSize();
-  // Only the views' places are drawn (the window shows nothing else): the renderer leaves the
-  // rest of the frame alone. A view without a picture yet shows the wall's ground.
+  f.pixels = (QSizeF(window_->size()) * dpr).toSize();
   const QWidget *under = parentWidget();
-  const QColor ground = under != nullptr ? under->palette().color(QPalette::Window) : QColor(Qt::black);
-  for (auto &tp : tiles_) {
-    Tile &t = *tp;
-    EAGLView &v = *t.view;
-    const QRect at = placeOf(v);
+  f.ground = under != nullptr ? under->palette().color(QPalette::Window) : QColor(Qt::black);
+  f.drops = std::exchange(drops_, {});
+  f.grab = grab;
+  f.swap = exposed;
+  f.tiles.reserve(tiles_.size());
+  for (size_t i = 0; i < tiles_.size(); ++i) {
+    const QRect &at = places[i];
     if (at.isEmpty()) continue;
-    const QRect place(QPointF(at.topLeft() * dpr).toPoint(), QSizeF(at.size() * dpr).toSize());
-    // A paused view keeps what it shows; its newer pictures wait until drawing resumes.
-    if (!v.pauseRender() && v.pictureSerial_ != t.uploadedSerial && v.pictures_ > 0) {
-      if (gl_->upload(t, *v.deps_.video, place.size())) {
-        ++v.uploads_;
-        t.uploadedPts = v.picturePts_;
-        t.presentPending = true;
-      }
-      t.uploadedSerial = v.pictureSerial_;
-    } else if (t.uploadedSerial != 0 && t.uploadedSerial == v.pictureSerial_ &&
-               t.uploaded.tooSmallFor(place.width(), place.height())) {
-      // The same picture again, from its own planes, in a place grown past the copy scaled for it.
-      gl_->upload(t, *v.deps_.video, place.size());
-    }
-    gl_->place(place, pixels.height());
-    if (!gl_->draw(t, place.size())) gl_->fill(ground);
+    const EAGLView &v = *tiles_[i].view;
+    TileFrame tf;
+    tf.id = tiles_[i].id;
+    tf.place = QRect(QPointF(at.topLeft() * dpr).toPoint(), QSizeF(at.size() * dpr).toSize());
+    tf.video = v.deps_.video;
+    tf.serial = v.pictureSerial_;
+    tf.pts = v.picturePts_;
+    tf.hasPicture = v.pictures_ > 0;
+    tf.paused = v.pauseRender();
+    f.tiles.push_back(tf);
   }
-  if (grab) grabbed_ = gl_->read(pixels);
-  if (exposed) {
-    context_->swapBuffers(window_);
-    presented();
-  }
-  context_->doneCurrent();
+  if (grab) grabSeq_ = f.seq;
+  send(std::move(f));
 }
 
-void WallSurface::presented() {
-  for (auto &t : tiles_) {
-    if (!t->presentPending) continue;
-    t->presentPending = false;
-    t->view->pictureShown(t->uploadedPts);
+void WallSurface::send(Frame frame) {
+  inFlight_ = true;
+  if (thread_) {
+    thread_->post(std::move(frame));
+    return;
   }
+  Drawn d = renderer_->draw(frame);
+  tell(d);
+}
+
+void WallSurface::collect() {
+  if (!thread_) return;
+  for (Drawn &d : thread_->take()) tell(d);
+  if (!inFlight_ && wanted_) requestFrame();
+}
+
+void WallSurface::tell(Drawn &d) {
+  ready_ = d.ready;
+  if (d.failed) glFailed_ = true;
+  if (d.seq == frameSeq_) inFlight_ = false;
+  if (d.seq == grabSeq_) grabbed_ = std::move(d.grabbed);
+  // Views detached since the frame was handed over are not told.
+  for (uint64_t id : d.uploaded)
+    if (const Tile *t = tileById(id)) ++t->view->uploads_;
+  for (const auto &[id, pts] : d.presented)
+    if (const Tile *t = tileById(id)) t->view->pictureShown(pts);
+}
+
+void WallSurface::settle() {
+  if (!thread_) return;
+  thread_->waitIdle();
+  collect();
 }
 
 QImage WallSurface::grabView(EAGLView *view) {
   if (!draws(view) || !isVisible()) return {};
+  settle();
   grabbed_ = QImage();
   drawFrame(true);
+  settle();
   const QImage all = std::exchange(grabbed_, QImage());
   if (all.isNull()) return {};
   const QRect at = placeOf(*view);
@@ -444,7 +688,12 @@ void WallSurface::resizeEvent(QResizeEvent *e) {
 }
 
 bool WallSurface::eventFilter(QObject *watched, QEvent *e) {
-  if (watched == parentWidget() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  if (watched == parentWidget()) {
+    if (e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    // The native window goes with its parent into another window (full screen and back): not
+    // while a frame draws into it.
+    if (e->type() == QEvent::ParentAboutToChange && thread_) thread_->waitIdle();
+  }
   return QWidget::eventFilter(watched, e);
 }
 

@@ -12,6 +12,13 @@
 // ordinary widgets, and it takes no input: clicks, keys and drags, the camera list's included,
 // reach the view and its tile under it the ordinary way.
 //
+// The OpenGL work (making the context current, uploads, drawing, read-back, the swap) runs on a
+// thread of the surface's own where the platform's OpenGL can be used from one: the swap waits for
+// the renderer (a software one most of all), and that wait is then off the GUI thread. The GUI
+// thread only decides what a frame shows (each view's place, which views have a new picture) and
+// hands that over; one frame at a time, so a frame asked for while one is being drawn goes when it
+// is done. Where the platform allows no such thread the same drawing runs on the GUI thread.
+//
 // A view outside a wall (one in full screen, or on its own) gets a surface of its own under it.
 //
 // A wall makes its surface only when its first view comes to draw: a wall nobody watches has no
@@ -23,10 +30,9 @@
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 #include <vector>
-
-class QOpenGLContext;
 
 namespace ostrel::view {
 
@@ -50,6 +56,8 @@ class WallSurface final : public QWidget {
   static WallSurface *surfaceFor(QWidget *widget);
 
   void attach(EAGLView *view);
+  // Once it returns, nothing of the surface touches the view or its decoder again: a frame being
+  // drawn is waited for (one at most).
   void detach(EAGLView *view);
   bool draws(const EAGLView *view) const;
 
@@ -62,32 +70,57 @@ class WallSurface final : public QWidget {
 
   // Frames drawn (tests; the benchmark).
   uint64_t frames() const { return frames_; }
+  // The frames are drawn on the surface's own thread, not on the GUI thread.
+  bool drawsOnThread() const { return thread_ != nullptr; }
 
  protected:
   void resizeEvent(QResizeEvent *e) override;
   bool eventFilter(QObject *watched, QEvent *e) override;
 
  private:
-  struct Tile;
+  struct Tile {
+    EAGLView *view = nullptr;
+    uint64_t id = 0;  // the drawing side's name for it: a view's address may come again
+  };
+  struct TileFrame;
+  struct Frame;
+  struct Drawn;
   class Gl;
+  class Renderer;
+  class RenderThread;
   class Window;
-  Tile *tileOf(const EAGLView *view) const;
-  // Draws and swaps a frame when the native window is on the screen; `grab` also reads the frame
-  // back into grabbed_ before the swap.
+  const Tile *tileOf(const EAGLView *view) const;
+  const Tile *tileById(uint64_t id) const;
+  // Decides what a frame shows and has it drawn (when the native window is on the screen); `grab`
+  // also reads the frame back into grabbed_ before the swap, and waits for it.
   void drawFrame(bool grab = false);
   // The place (device-independent pixels, in this surface) where `view` is drawn; empty when it
   // is not shown here.
   QRect placeOf(const EAGLView &view) const;
-  void presented();
-  void dropGl();
+  // Makes the context (and the thread that draws with it, where there can be one). False when
+  // there is no OpenGL for the window.
+  bool makeContext();
+  void send(Frame frame);
+  // Takes the frames drawn since the last call: tells the views still here what reached the screen.
+  void collect();
+  // What one frame did: the views it uploaded and presented a picture of.
+  void tell(Drawn &d);
+  // Waits for the frame being drawn, if any, and takes what it drew.
+  void settle();
 
-  std::vector<std::unique_ptr<Tile>> tiles_;
-  std::unique_ptr<Gl> gl_;
-  std::unique_ptr<QOpenGLContext> context_;
+  std::vector<Tile> tiles_;
+  uint64_t nextTileId_ = 1;
+  std::vector<uint64_t> drops_;  // tiles whose textures go with the next frame
+  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<RenderThread> thread_;
   Window *window_ = nullptr;     // owned by container_
   QWidget *container_ = nullptr;  // a child: the native window's place among the widgets
   bool ready_ = false;
   bool glFailed_ = false;
+  bool inFlight_ = false;  // a frame was handed over and is not collected yet
+  bool wanted_ = false;    // a frame was asked for meanwhile
+  uint64_t frameSeq_ = 0;
+  uint64_t grabSeq_ = 0;
   QRegion shape_;
   QImage grabbed_;
   QTimer frameTimer_;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "gui_test_support.h"
 #include "live_rig.h"
 #include "view/eagl_view.h"
 #include "view/wall_surface.h"
@@ -73,7 +74,13 @@ TEST(ViewWallPicture, EachOfSixTilesShowsItsOwnDecodedPicture) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
     if (all) break;
   }
-  QApplication::processEvents(QEventLoop::AllEvents, 50);
+  // The frames are drawn on the surface's own thread: what reached the screen is told a moment
+  // after the last picture.
+  gui_test::WaitFor([&] {
+    for (EAGLView *v : views)
+      if (!v->hasGl() || v->picturesShown() == 0) return false;
+    return true;
+  }, 5000);
 
   std::array<QImage, kTiles> shown, want;
   for (int i = 0; i < kTiles; ++i) {
