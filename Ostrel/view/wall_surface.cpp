@@ -651,7 +651,8 @@ void WallSurface::collect() {
 }
 
 void WallSurface::tell(Drawn &d) {
-  ready_ = d.ready;
+  // Once drawn, the OpenGL state stays (a frame the window was not ready for says nothing of it).
+  ready_ = ready_ || d.ready;
   if (d.failed) glFailed_ = true;
   if (d.seq == frameSeq_) inFlight_ = false;
   if (d.seq == grabSeq_) grabbed_ = std::move(d.grabbed);

@@ -13,11 +13,13 @@
 #include <QWidget>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_test_support.h"
@@ -105,6 +107,26 @@ struct RenderWall {
   void tickAll() {
     for (WallTile &s : tiles) s.tick();
   }
+  // Plays until every tile has a new picture, lets the event loop run until the frame that shows
+  // them is handed to the surface's thread, and returns a moment (up to 1 ms) into its drawing: the
+  // renderer takes a few ms for the uploads and the swap.
+  void frameOnItsWay(std::mt19937 &random) {
+    std::array<uint64_t, 4> had{};
+    for (int i = 0; i < 4; ++i) had[i] = tiles[i].view ? tiles[i].view->picturesDecoded() : 0;
+    for (int k = 0; k < 12; ++k) {
+      bool all = true;
+      for (int i = 0; i < 4; ++i) {
+        if (!tiles[i].view || tiles[i].view->picturesDecoded() > had[i]) continue;
+        all = false;
+        tiles[i].tick();
+      }
+      if (all) break;
+    }
+    WallSurface *s = surface();
+    const uint64_t frames = s->frames();
+    EXPECT_TRUE(gui_test::WaitFor([&] { return s->frames() > frames; }, 2000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
+  }
   // Plays until every view has a picture on the screen.
   bool playing() {
     for (int round = 0; round < 200; ++round) {
@@ -135,10 +157,7 @@ TEST(ViewWallRender, TilesGoingAwayWhileFramesAreDrawnLeaveTheOthersDrawing) {
   std::mt19937 random(45);
   std::array<int, 5> done{};
   for (int round = 0; round < 120; ++round) {
-    w.tickAll();
-    // A frame is asked for at the next display frame and takes the renderer a few ms: the tile
-    // goes before, while or after it is drawn.
-    RunLoopFor(static_cast<int>(random() % 24));
+    w.frameOnItsWay(random);
     const int i = static_cast<int>(random() % 4);
     const int how = static_cast<int>(random() % 5);
     WallTile &s = w.tiles[i];
@@ -258,8 +277,12 @@ TEST(ViewWallRender, AGrabWhileFramesAreDrawnReadsTheNewestPictureAndFramesGoOn)
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    w.tickAll();
-    RunLoopFor(static_cast<int>(random() % 24));
+    if (round % 2 == 0) {
+      w.frameOnItsWay(random);
+    } else {
+      w.tickAll();
+      RunLoopFor(static_cast<int>(random() % 24));
+    }
     EAGLView &v = *w.tiles[round % 4].view;
     ASSERT_EQ(v.grabSurface().size(), QSize(kRenderTileW, kRenderTileH) * v.devicePixelRatioF());
     EXPECT_GE(GrabAgainstOwnPicture(v), 30.0);
@@ -293,8 +316,7 @@ TEST(ViewWallRender, TheWallGoesWhileAFrameIsDrawn) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto w = std::make_unique<RenderWall>();
     ASSERT_TRUE(w->playing());
-    w->tickAll();
-    RunLoopFor(static_cast<int>(random() % 24));
+    w->frameOnItsWay(random);
     if (round % 2 == 0) {
       // The surface alone: its views stay, drawn by nothing until they find another.
       QPointer<WallSurface> surface = w->surface();
