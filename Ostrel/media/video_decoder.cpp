@@ -3,8 +3,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +25,8 @@ constexpr uint32_t kMaxDisplaySide = 2048;
 constexpr size_t kPixelBytes = VideoDecoder::kPixelBytes;
 constexpr AVPixelFormat kDisplayFormat = AV_PIX_FMT_RGBA;
 
-AVCodecContext *OpenDecoder(AVCodecID id, const char *missing, const char *alloc_failed, const char *open_failed) {
+AVCodecContext *OpenDecoder(AVCodecID id, const char *missing, const char *alloc_failed, const char *open_failed,
+                            void *opaque, int (*getBuffer)(AVCodecContext *, AVFrame *, int)) {
   const AVCodec *codec = avcodec_find_decoder(id);
   if (codec == nullptr) {
     MEDIA_ERR("%s", missing);
@@ -36,6 +40,8 @@ AVCodecContext *OpenDecoder(AVCodecID id, const char *missing, const char *alloc
   // Live pictures are shown as they arrive: no frame threading and no reordering delay.
   ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   ctx->thread_count = 1;
+  ctx->opaque = opaque;
+  ctx->get_buffer2 = getBuffer;
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     MEDIA_ERR("%s", open_failed);
     avcodec_free_context(&ctx);
@@ -45,6 +51,124 @@ AVCodecContext *OpenDecoder(AVCodecID id, const char *missing, const char *alloc
 }
 
 }  // namespace
+
+// The decoders' picture buffers. libavcodec's own pool keeps every buffer it ever made until the
+// decoder closes, and it makes one more each time a tick decodes two pictures while the view still
+// shows an older one; a playing tile needs two (the picture shown, which is also the next one's
+// reference, and the one being decoded). This pool keeps one spare and gives any other buffer
+// back as it is let go: each buffer is a mapping of its own, so its memory leaves the process
+// with it (a freed heap block would stay with the process).
+class VideoDecoder::FramePool : public std::enable_shared_from_this<FramePool> {
+ public:
+  ~FramePool() {
+    for (const Block &b : spare_) munmap(b.bytes, b.size);
+  }
+
+  // A buffer for one picture of frame's format and size, laid out as libavcodec lays out its own.
+  int get(AVCodecContext *ctx, AVFrame *frame) {
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    int w = frame->width, h = frame->height;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(ctx, &w, &h, align);
+    // Rows a multiple of the decoder's alignment in every plane (widening the rows, never
+    // aligning a plane's rows alone: some decoders take the chroma rows as half the luma rows).
+    int linesize[4] = {};
+    for (;;) {
+      if (av_image_fill_linesizes(linesize, format, w) < 0) return AVERROR(EINVAL);
+      bool aligned = true;
+      for (int i = 0; i < 4; ++i) aligned = aligned && (align[i] <= 0 || linesize[i] % align[i] == 0);
+      if (aligned) break;
+      w += w & ~(w - 1);
+    }
+    const ptrdiff_t lines[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+    size_t planeBytes[4] = {};
+    if (av_image_fill_plane_sizes(planeBytes, format, h, lines) < 0) return AVERROR(EINVAL);
+    // Each plane starts aligned, with the slack after it that the decoders' vector code reads into.
+    constexpr size_t kAlign = 64, kSlack = 16 + kAlign - 1;
+    size_t offset[4] = {}, total = 0;
+    for (int i = 0; i < 4 && planeBytes[i] > 0; ++i) {
+      offset[i] = total;
+      total += (planeBytes[i] + kSlack + kAlign - 1) / kAlign * kAlign;
+    }
+    if (total == 0) return AVERROR(EINVAL);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    total = (total + page - 1) / page * page;
+
+    Block b{};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (total != size_) {
+        // Another picture size: the spare does not fit it.
+        for (const Block &s : spare_) munmap(s.bytes, s.size);
+        spare_.clear();
+        size_ = total;
+      }
+      if (!spare_.empty()) {
+        b = spare_.back();
+        spare_.pop_back();
+      }
+    }
+    if (b.bytes == nullptr) {
+      void *m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) return AVERROR(ENOMEM);
+      b = Block{static_cast<uint8_t *>(m), total};
+    }
+    auto *held = new Held{shared_from_this(), b};
+    frame->buf[0] = av_buffer_create(b.bytes, b.size, &FramePool::release, held, 0);
+    if (frame->buf[0] == nullptr) {
+      release(held, b.bytes);
+      return AVERROR(ENOMEM);
+    }
+    for (int i = 0; i < 4; ++i) {
+      frame->data[i] = planeBytes[i] > 0 ? b.bytes + offset[i] : nullptr;
+      frame->linesize[i] = planeBytes[i] > 0 ? linesize[i] : 0;
+    }
+    frame->extended_data = frame->data;
+    return 0;
+  }
+
+ private:
+  static constexpr size_t kSpares = 1;
+  struct Block {
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+  };
+  struct Held {
+    std::shared_ptr<FramePool> pool;
+    Block block;
+  };
+
+  // Called by libavcodec when the last reference to a buffer goes, on whichever thread that is.
+  static void release(void *opaque, uint8_t *) {
+    auto *held = static_cast<Held *>(opaque);
+    held->pool->put(held->block);
+    delete held;
+  }
+  void put(const Block &b) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (b.size == size_ && spare_.size() < kSpares) {
+        spare_.push_back(b);
+        return;
+      }
+    }
+    munmap(b.bytes, b.size);
+  }
+
+  std::mutex mutex_;
+  std::vector<Block> spare_;
+  size_t size_ = 0;  // bytes of a buffer for the picture size being decoded
+};
+
+int VideoDecoder::getPictureBuffer(AVCodecContext *ctx, AVFrame *frame, int flags) {
+  auto *self = static_cast<VideoDecoder *>(ctx->opaque);
+  const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  constexpr uint64_t kNotInMemory = AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM;
+  if (self == nullptr || !self->pool_ || ctx->codec_type != AVMEDIA_TYPE_VIDEO || d == nullptr ||
+      (d->flags & kNotInMemory) != 0 || (ctx->codec->capabilities & AV_CODEC_CAP_DR1) == 0)
+    return avcodec_default_get_buffer2(ctx, frame, flags);
+  return self->pool_->get(ctx, frame);
+}
 
 void FitPicture(uint32_t w, uint32_t h, uint32_t &ow, uint32_t &oh) {
   ow = w;
@@ -78,9 +202,11 @@ VideoDecoder::~VideoDecoder() {
 bool VideoDecoder::open() {
   RouteCodecLog();
   if (h264_ != nullptr && mpeg4_ != nullptr) return true;
-  mpeg4_ = OpenDecoder(AV_CODEC_ID_MPEG4, "Find codec error!\n", "alloc context fail!\n", "avcodec_open fail!\n");
+  if (!pool_) pool_ = std::make_shared<FramePool>();
+  mpeg4_ = OpenDecoder(AV_CODEC_ID_MPEG4, "Find codec error!\n", "alloc context fail!\n", "avcodec_open fail!\n", this,
+                       &VideoDecoder::getPictureBuffer);
   h264_ = OpenDecoder(AV_CODEC_ID_H264, "Find codec for H.264 error!\n", "alloc context for H.264 fail!\n",
-                      "avcodec_open for H.264 fail!\n");
+                      "avcodec_open for H.264 fail!\n", this, &VideoDecoder::getPictureBuffer);
   packet_ = av_packet_alloc();
   scratch_ = av_frame_alloc();
   picture_ = av_frame_alloc();

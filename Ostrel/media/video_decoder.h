@@ -154,6 +154,11 @@ class VideoDecoder : public VideoStage {
     }
   };
 
+  // The decoders' picture buffers (FramePool, in video_decoder.cpp): a buffer the decoder and the
+  // shown picture no longer hold goes back to the system beyond one spare.
+  class FramePool;
+  static int getPictureBuffer(AVCodecContext *ctx, AVFrame *frame, int flags);
+
   AVCodecContext *contextFor(bool h264);
   const DisplayFrame &front() const { return frames_[front_]; }
   static int allocFrame(DisplayFrame &f, uint32_t width, uint32_t height);
@@ -161,6 +166,7 @@ class VideoDecoder : public VideoStage {
   // Scales the kept planes of `f` into its scaled copy of width x height. False when it cannot.
   bool scalePlanes(DisplayFrame &f, int width, int height);
 
+  std::shared_ptr<FramePool> pool_;  // shared with every buffer out of it, which may outlive this
   AVCodecContext *h264_ = nullptr;
   AVCodecContext *mpeg4_ = nullptr;
   AVPacket *packet_ = nullptr;

@@ -243,14 +243,20 @@ std::string Md5(const uint8_t *data, size_t lineSize, size_t width, size_t rows)
   return hex;
 }
 
-TEST_P(MediaGolden, PicturesMatchFfmpegFramemd5) {
-  TestChannel ch;
-  MemorySink &sink = Demux(ch);
+// ffmpeg's MD5 of each picture's R, G, B bytes, in order.
+std::vector<std::string> FfmpegPictureMd5s(const std::string &ts) {
   std::vector<std::string> want;
-  for (const auto &line : Lines(Text(Shell("ffmpeg -v error -i '" + ts_ + "' -map 0:v -sws_flags bicubic -pix_fmt rgb24 -f framemd5 -")))) {
+  for (const auto &line : Lines(Text(Shell("ffmpeg -v error -i '" + ts + "' -map 0:v -sws_flags bicubic -pix_fmt rgb24 -f framemd5 -")))) {
     if (line[0] == '#') continue;
     want.push_back(Split(line, ',').back());
   }
+  return want;
+}
+
+TEST_P(MediaGolden, PicturesMatchFfmpegFramemd5) {
+  TestChannel ch;
+  MemorySink &sink = Demux(ch);
+  const std::vector<std::string> want = FfmpegPictureMd5s(ts_);
   VideoDecoder decoder;
   ASSERT_TRUE(decoder.open());
   std::vector<std::string> got;
@@ -267,6 +273,45 @@ TEST_P(MediaGolden, PicturesMatchFfmpegFramemd5) {
   EXPECT_EQ(Md5(decoder.displayBuffer() + down * decoder.lineSize() + right, decoder.lineSize(),
                 decoder.pictureWidth(), decoder.pictureHeight()),
             want.back());
+}
+
+// The kept road as a playing view takes it: ticks of one to three pictures, the last of each
+// kept and published. The picture shown is ffmpeg's, and it stays as it is while the next tick's
+// pictures are decoded: the decoder's buffers come and go meanwhile, and one handed out again
+// while it is still shown would change it.
+TEST_P(MediaGolden, KeptPicturesStayWholeWhileTheDecoderRunsAhead) {
+  TestChannel ch;
+  MemorySink &sink = Demux(ch);
+  const std::vector<std::string> want = FfmpegPictureMd5s(ts_);
+  VideoDecoder decoder;
+  ASSERT_TRUE(decoder.open());
+  auto shownMd5 = [&decoder] {
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    return decoder.shownRgba(rgba, w, h) ? Md5(rgba.data(), size_t{w} * 4, w, h) : std::string();
+  };
+  const auto &rows = sink.video();
+  size_t pictures = 0, next = 0;
+  std::string shown;
+  for (int tick = 0; next < rows.size(); ++tick) {
+    bool decoded = false;
+    for (int k = 0; k <= tick % 3 && next < rows.size(); ++k, ++next) {
+      const DecodeResult d = decoder.decode(rows[next].frame.data(), rows[next].frame.size(), GetParam().h264);
+      ASSERT_NE(d, DecodeResult::kError);
+      if (d == DecodeResult::kPicture) {
+        ++pictures;
+        decoded = true;
+      }
+    }
+    ASSERT_EQ(shownMd5(), shown) << "the picture shown changed while tick " << tick << " decoded";
+    if (!decoded) continue;
+    ASSERT_TRUE(decoder.keepPicture());
+    decoder.publishPicture();
+    shown = shownMd5();
+    ASSERT_LE(pictures, want.size());
+    ASSERT_EQ(shown, want[pictures - 1]) << "picture " << pictures;
+  }
+  EXPECT_EQ(pictures, want.size());
 }
 
 std::vector<int16_t> Samples(const Bytes &b) {
