@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "link/link_state.h"
@@ -497,13 +498,15 @@ void EAGLView::renderTick() {
 
 QImage EAGLView::currentPicture() const {
   if (pictures_ == 0) return {};
-  std::vector<uint8_t> rgba;
+  auto rgba = std::make_unique<std::vector<uint8_t>>();
   uint32_t w = 0, h = 0;
-  if (!deps_.video->shownRgba(rgba, w, h)) return {};
-  // R, G, B and an opaque A byte per pixel.
-  return QImage(rgba.data(), static_cast<int>(w), static_cast<int>(h), static_cast<qsizetype>(w) * 4,
-                QImage::Format_RGBX8888)
-      .copy();
+  if (!deps_.video->shownRgba(*rgba, w, h)) return {};
+  // R, G, B and an opaque A byte per pixel. The image owns the bytes rather than a copy of them:
+  // a second picture-sized buffer at every snapshot and every stop would only be memory.
+  std::vector<uint8_t> *bytes = rgba.release();
+  return QImage(
+      bytes->data(), static_cast<int>(w), static_cast<int>(h), static_cast<qsizetype>(w) * 4, QImage::Format_RGBX8888,
+      [](void *owned) { delete static_cast<std::vector<uint8_t> *>(owned); }, bytes);
 }
 
 void EAGLView::takeSnapshot() {
