@@ -1,8 +1,9 @@
 // The wall's frames are drawn on the surface's own thread while the GUI thread goes on: tiles come
 // and go, players stop, the wall goes into a window of its own and back, pictures are grabbed and
 // the wall itself goes, all while a frame may be on its way to the screen. Nothing the thread
-// touches may be gone (the AddressSanitizer build runs these too), and what a frame put on the
-// screen is told to the view it belongs to, and to no other. Under a real X server (Xvfb, Mesa):
+// touches may be gone, nothing the two threads share may be touched by both without a lock (the
+// ThreadSanitizer build runs these too), and what a frame put on the screen is told to the view it
+// belongs to, and to no other. Under a real X server (Xvfb, Mesa):
 // each test runs itself again under xvfb-run (xcb).
 #include <gtest/gtest.h>
 
