@@ -2,6 +2,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/efx.h>
 
 #include <algorithm>
 
@@ -47,7 +48,11 @@ class OpenAlLayer final : public AlLayer {
       MEDIA_ERR("\n No audio output device\n");
       return false;
     }
-    context_ = alcCreateContext(device_, nullptr);
+    // The sources play their channels as they are, through no effect: without the auxiliary
+    // sends, each of the context's voices (it makes 256 whatever is asked) is smaller, about
+    // 0.75 MB for the context.
+    const ALCint attributes[] = {ALC_MAX_AUXILIARY_SENDS, 0, 0};
+    context_ = alcCreateContext(device_, attributes);
     if (context_ == nullptr || !alcMakeContextCurrent(context_)) {
       MEDIA_ERR("\n Cannot create the audio context\n");
       closeDevice();
