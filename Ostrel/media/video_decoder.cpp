@@ -56,8 +56,8 @@ AVCodecContext *OpenDecoder(AVCodecID id, const char *missing, const char *alloc
 // decoder closes, and it makes one more each time a tick decodes two pictures while the view still
 // shows an older one; a playing tile needs two (the picture shown, which is also the next one's
 // reference, and the one being decoded). This pool keeps one spare and gives any other buffer
-// back as it is let go: each buffer is a mapping of its own, so its memory leaves the process
-// with it (a freed heap block would stay with the process).
+// back when the decoder next asks for one: each buffer is a mapping of its own, so its memory
+// leaves the process with it (a freed heap block would stay with the process).
 class VideoDecoder::FramePool : public std::enable_shared_from_this<FramePool> {
  public:
   ~FramePool() {
@@ -95,19 +95,26 @@ class VideoDecoder::FramePool : public std::enable_shared_from_this<FramePool> {
     total = (total + page - 1) / page * page;
 
     Block b{};
+    std::vector<Block> extra;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (total != size_) {
-        // Another picture size: the spare does not fit it.
-        for (const Block &s : spare_) munmap(s.bytes, s.size);
-        spare_.clear();
+        // Another picture size: no spare fits it.
+        extra.swap(spare_);
         size_ = total;
+      }
+      // Buffers let go beyond the spare (after a tick that decoded several pictures) go here, on
+      // the decoding side, rather than where they were let go: that may be the GUI thread.
+      while (spare_.size() > kSpares) {
+        extra.push_back(spare_.back());
+        spare_.pop_back();
       }
       if (!spare_.empty()) {
         b = spare_.back();
         spare_.pop_back();
       }
     }
+    for (const Block &x : extra) munmap(x.bytes, x.size);
     if (b.bytes == nullptr) {
       void *m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (m == MAP_FAILED) return AVERROR(ENOMEM);
@@ -147,7 +154,7 @@ class VideoDecoder::FramePool : public std::enable_shared_from_this<FramePool> {
   void put(const Block &b) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (b.size == size_ && spare_.size() < kSpares) {
+      if (b.size == size_) {
         spare_.push_back(b);
         return;
       }
