@@ -208,20 +208,33 @@ VideoDecoder::~VideoDecoder() {
 
 bool VideoDecoder::open() {
   RouteCodecLog();
-  if (h264_ != nullptr && mpeg4_ != nullptr) return true;
+  if (opened_) return true;
   if (!pool_) pool_ = std::make_shared<FramePool>();
-  mpeg4_ = OpenDecoder(AV_CODEC_ID_MPEG4, "Find codec error!\n", "alloc context fail!\n", "avcodec_open fail!\n", this,
-                       &VideoDecoder::getPictureBuffer);
-  h264_ = OpenDecoder(AV_CODEC_ID_H264, "Find codec for H.264 error!\n", "alloc context for H.264 fail!\n",
-                      "avcodec_open for H.264 fail!\n", this, &VideoDecoder::getPictureBuffer);
-  packet_ = av_packet_alloc();
-  scratch_ = av_frame_alloc();
-  picture_ = av_frame_alloc();
+  const bool mpeg4 = avcodec_find_decoder(AV_CODEC_ID_MPEG4) != nullptr;
+  if (!mpeg4) MEDIA_ERR("%s", "Find codec error!\n");
+  const bool h264 = avcodec_find_decoder(AV_CODEC_ID_H264) != nullptr;
+  if (!h264) MEDIA_ERR("%s", "Find codec for H.264 error!\n");
+  if (packet_ == nullptr) packet_ = av_packet_alloc();
+  if (scratch_ == nullptr) scratch_ = av_frame_alloc();
+  if (picture_ == nullptr) picture_ = av_frame_alloc();
   if (picture_ == nullptr || scratch_ == nullptr) MEDIA_ERR("alloc frame error !\n");
-  return h264_ != nullptr && mpeg4_ != nullptr && packet_ != nullptr && scratch_ != nullptr && picture_ != nullptr;
+  opened_ = h264 && mpeg4 && packet_ != nullptr && scratch_ != nullptr && picture_ != nullptr;
+  return opened_;
 }
 
-AVCodecContext *VideoDecoder::contextFor(bool h264) { return h264 ? h264_ : mpeg4_; }
+AVCodecContext *VideoDecoder::contextFor(bool h264) {
+  // A decoder's state is most of a megabyte for H.264: each is made when the first frame of its
+  // codec comes, so a channel that never plays, or plays the other codec, holds none.
+  AVCodecContext *&ctx = h264 ? h264_ : mpeg4_;
+  bool &failed = h264 ? h264Failed_ : mpeg4Failed_;
+  if (ctx != nullptr || !opened_ || failed) return ctx;
+  ctx = h264 ? OpenDecoder(AV_CODEC_ID_H264, "Find codec for H.264 error!\n", "alloc context for H.264 fail!\n",
+                           "avcodec_open for H.264 fail!\n", this, &VideoDecoder::getPictureBuffer)
+             : OpenDecoder(AV_CODEC_ID_MPEG4, "Find codec error!\n", "alloc context fail!\n", "avcodec_open fail!\n", this,
+                           &VideoDecoder::getPictureBuffer);
+  failed = ctx == nullptr;
+  return ctx;
+}
 
 DecodeResult VideoDecoder::decode(const uint8_t *frame, size_t length, bool h264) {
   if (frame == nullptr || length == 0 || length > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {

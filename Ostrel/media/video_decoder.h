@@ -75,7 +75,8 @@ class VideoDecoder : public VideoStage {
   VideoDecoder(const VideoDecoder &) = delete;
   VideoDecoder &operator=(const VideoDecoder &) = delete;
 
-  // Opens the H.264 and MPEG-4 Part 2 decoders. False when either is missing.
+  // Readies the H.264 and MPEG-4 Part 2 decoders (each is made at the first frame of its codec).
+  // False when either is missing.
   bool open();
 
   DecodeResult decode(const uint8_t *frame, size_t length, bool h264) override;
@@ -167,8 +168,10 @@ class VideoDecoder : public VideoStage {
   bool scalePlanes(DisplayFrame &f, int width, int height);
 
   std::shared_ptr<FramePool> pool_;  // shared with every buffer out of it, which may outlive this
+  bool opened_ = false;
   AVCodecContext *h264_ = nullptr;
   AVCodecContext *mpeg4_ = nullptr;
+  bool h264Failed_ = false, mpeg4Failed_ = false;  // made once and failed: not tried again
   AVPacket *packet_ = nullptr;
   AVFrame *scratch_ = nullptr;
   AVFrame *picture_ = nullptr;  // newest decoded picture
