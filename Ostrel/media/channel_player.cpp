@@ -332,7 +332,18 @@ void ChannelPlayer::planLive(uint64_t now) {
       if (!store_.newestVideoTime(newest)) return endWithoutDecode(false);
       view.video_ptss = newest / 1000;
       view.video_ptsms = newest % 1000;
-      if (newest - view.last_frame_rendered_time_ms < state_.bufferStartPtsms.load()) return endWithoutDecode(false);
+      // What lies ahead is counted from the last picture passed, and before the first one from
+      // the first stored picture: a camera's times need not start at zero, and counted from zero
+      // the buffer would be full at once and the sound start with next to nothing queued (and
+      // soon run dry).
+      int64_t from = view.last_frame_rendered_time_ms;
+      if (from == 0) {
+        store_.videoRowsAfter(view.last_rendered_frame_rid, 1, rows_);
+        if (rows_.empty()) return endWithoutDecode(false);
+        from = rows_.front().ptsMs();
+        rows_.clear();
+      }
+      if (newest - from < state_.bufferStartPtsms.load()) return endWithoutDecode(false);
       pacing.isPlaySound = 1;
       if (!pacedBySound(view)) view.baseTime_ms = now;
     }

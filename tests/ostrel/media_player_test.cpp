@@ -268,21 +268,43 @@ TEST(MediaPlayer, RowsPerTickFollowTheRenderLimit) {
   }
 }
 
+// A live start buffers the target counted from its first stored picture, whatever the stream's
+// times start at (counted from zero, a stream whose times start past the target would switch the
+// sound on at once with next to nothing queued); a stream stored whole before the first tick (an
+// import) starts at once; after the source ran dry the target is counted from the last picture
+// passed.
 TEST(MediaPlayer, BuffersUntilTheTargetLiesAhead) {
   PlayerRig r;
   r.state.pacing.isPlaySound = 0;
   r.state.bufferStartPtsms = 2000;
   r.store.add(true, true, 5000);
-  EXPECT_TRUE(r.player.videoDecode()) << "a live stream switches sound on at its first tick";
-  r.state.pacing.isPlaySound = 0;  // the source ran dry
+  EXPECT_FALSE(r.player.videoDecode()) << "nothing lies ahead of the first picture";
   r.store.add(true, false, 6500);
   r.newFrames();
-  EXPECT_FALSE(r.player.videoDecode());
-  EXPECT_EQ(r.video.decoded.size(), 1u) << "1500 ms ahead of the last picture is not 2000";
+  EXPECT_FALSE(r.player.videoDecode()) << "1500 ms ahead of the first picture is not 2000";
+  EXPECT_EQ(r.state.pacing.isPlaySound.load(), 0);
+  EXPECT_TRUE(r.video.decoded.empty());
   r.store.add(true, false, 7000);
+  r.newFrames();
+  EXPECT_TRUE(r.player.videoDecode());
+  EXPECT_EQ(r.state.pacing.isPlaySound.load(), 1);
+  ASSERT_EQ(r.video.decoded, (std::vector<int64_t>{1})) << "the first picture, then the rows as they fall due";
+
+  r.state.pacing.isPlaySound = 0;  // the source ran dry
+  r.state.bufferStartPtsms = 2500;
+  r.newFrames();
+  EXPECT_FALSE(r.player.videoDecode()) << "2000 ms ahead of the last picture (5000) is not 2500";
+  r.store.add(true, false, 7500);
   r.newFrames();
   r.player.videoDecode();
   EXPECT_EQ(r.state.pacing.isPlaySound.load(), 1);
+
+  PlayerRig whole;
+  whole.state.pacing.isPlaySound = 0;
+  whole.state.bufferStartPtsms = 2000;
+  for (int i = 0; i < 100; ++i) whole.store.add(true, i % 25 == 0, 5000 + 40 * i);
+  EXPECT_TRUE(whole.player.videoDecode()) << "four seconds stored before the first tick";
+  EXPECT_EQ(whole.state.pacing.isPlaySound.load(), 1);
 }
 
 TEST(MediaPlayer, WaitsForTheBufferAndForAKeySlot) {
