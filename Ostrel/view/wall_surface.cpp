@@ -496,8 +496,10 @@ bool WallSurface::makeContext() {
   QOpenGLContext *c = context.get();
   renderer_ = std::make_unique<Renderer>(window_, std::move(context));
   thread_ = std::make_unique<RenderThread>(*renderer_, [this] {
-    // From the render thread; a surface deleted meanwhile takes the posted call with it.
-    QMetaObject::invokeMethod(this, [this] { collect(); }, Qt::QueuedConnection);
+    // From the render thread; a surface deleted meanwhile takes the posted call with it. Queued
+    // by name, so the call carries nothing made on this thread: what the frame drew is handed
+    // over under the thread's own lock.
+    QMetaObject::invokeMethod(this, "collect", Qt::QueuedConnection);
   });
   c->moveToThread(thread_.get());
   thread_->start();

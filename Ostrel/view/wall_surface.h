@@ -102,7 +102,8 @@ class WallSurface final : public QWidget {
   bool makeContext();
   void send(Frame frame);
   // Takes the frames drawn since the last call: tells the views still here what reached the screen.
-  void collect();
+  // Invokable by name: the render thread asks for it without making anything the GUI thread reads.
+  Q_INVOKABLE void collect();
   // What one frame did: the views it uploaded and presented a picture of.
   void tell(Drawn &d);
   // Waits for the frame being drawn, if any, and takes what it drew.

@@ -235,8 +235,14 @@ TEST(ViewWallRender, EachViewIsToldOfItsOwnPicturesOnceTheyAreOnTheScreen) {
       told[static_cast<size_t>(i)].push_back(pts);
     });
   }
-  // Tile i plays on every (i + 1)th round.
-  for (int round = 0; round < 160; ++round) {
+  // Tile i plays on every (i + 1)th round, until each view has been told of a few pictures (a slow
+  // machine, or one under a sanitizer, draws fewer frames in a round).
+  auto toldEnough = [&] {
+    for (const auto &t : told)
+      if (t.size() < 5) return false;
+    return true;
+  };
+  for (int round = 0; round < 160 || (!toldEnough() && round < 1000); ++round) {
     for (int i = 0; i < 4; ++i) {
       if (round % (i + 1) != 0) continue;
       w.tiles[i].tick();
