@@ -146,7 +146,10 @@ TEST_F(ViewPlay, RecordingSplitsIntoFilesThatShareAGroupOfPictures) {
   h.mute = [](int, int) {};
   h.restoreDelayMs = -1;
   h.channelDataPath = dir_.filePath("channelData.data");
-  h.tile.splitBytes = 200 * 1024;
+  // Small, to split within the stream, but above what the live store holds when the recording
+  // starts (its second of buffer and a group of pictures, about 200 KB at this rate): a recording
+  // is split only once it has begun at a key row.
+  h.tile.splitBytes = 400 * 1024;
   RightView wall(h);
   wall.resize(640, 480);
   wall.show();
