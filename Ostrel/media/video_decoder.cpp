@@ -520,12 +520,13 @@ bool VideoDecoder::shownRgba(std::vector<uint8_t> &out, uint32_t &width, uint32_
   return true;
 }
 
-void VideoDecoder::publishPicture() {
+void VideoDecoder::publishPicture(int64_t timeMs) {
   std::lock_guard<std::mutex> lock(display_mutex_);
   if (!back_ready_) return;
   front_ = 1 - front_;
   back_ready_ = false;
   ++published_;
+  frames_[front_].time_ms = timeMs;
   // The picture shown until now is not read again: its planes go back to the decoder now rather
   // than after the next decode, so the decoder needs one picture buffer fewer (a picture's worth
   // of memory per tile). Nothing writes the back frame meanwhile: the decoding side publishes

@@ -95,8 +95,9 @@ class VideoDecoder : public VideoStage {
   // shows it smaller than it is (placeWidth x placeHeight pixels, 0 when unknown) gets a copy of
   // the planes scaled to its place beside them, in the 4:4:4 layout of the picture's range.
   bool keepPicture(int placeWidth = 0, int placeHeight = 0);
-  // The converted picture becomes the shown one (the front frame).
-  void publishPicture();
+  // The converted picture becomes the shown one (the front frame); `timeMs` is its stream time,
+  // kept with it (shownTime).
+  void publishPicture(int64_t timeMs = 0);
   // Sizes both frames' R, G, B, A buffers for a picture of width x height (already fitted to
   // 2048). 0 or -1.
   int allocBufSize(uint32_t width, uint32_t height);
@@ -127,8 +128,12 @@ class VideoDecoder : public VideoStage {
   // The shown picture as R, G, B, A bytes of its own size, rows width * 4 apart, whichever form it
   // is in; false before a picture. Takes the display lock itself.
   bool shownRgba(std::vector<uint8_t> &out, uint32_t &width, uint32_t &height);
-  // How many pictures have been published (a new one changes it).
+  // How many pictures have been published (a new one changes it). With shownTime, under the
+  // display lock, it names the picture that is shown now: one drawn on another thread is reported
+  // as what it is, even when a newer one was published after the drawing was asked for.
   uint64_t publishedPictures() const { return published_; }
+  // The stream time published with the shown picture.
+  int64_t shownTime() const { return front().time_ms; }
   // Size of the decoder's latest picture, before fitting.
   int decodedWidth() const;
   int decodedHeight() const;
@@ -148,6 +153,7 @@ class VideoDecoder : public VideoStage {
     // the same size); used when hasScaled.
     std::unique_ptr<AVFrame, FrameFree> scaled;
     bool hasScaled = false;
+    int64_t time_ms = 0;  // the stream time it was published with
     // The picture's top-left pixel in display (rows line_size apart); null before a picture.
     uint8_t *picture() { return display.empty() ? nullptr : display.data() + move_down * line_size + move_right; }
     const uint8_t *picture() const {

@@ -75,8 +75,9 @@ struct WallSurface::TileFrame {
   uint64_t id = 0;
   QRect place;  // device pixels, in the window
   VideoDecoder *video = nullptr;
-  uint64_t serial = 0;  // of the view's newest picture
-  int64_t pts = 0;      // its stream time
+  // The decoder's newest picture when the frame was decided (its published count); the drawing
+  // side uploads the one shown when it gets there, and reports that one.
+  uint64_t serial = 0;
   bool hasPicture = false;
   bool paused = false;
 };
@@ -109,9 +110,9 @@ struct GlTile {
   int texW[3] = {0, 0, 0}, texH[3] = {0, 0, 0};
   bool planes = false;  // the textures hold Y, U and V
   PicturePlanes uploaded;  // what of them: its sizes (its plane pointers are not kept valid)
-  uint64_t uploadedSerial = 0;
+  uint64_t uploadedSerial = 0;  // the decoder's published count of the picture uploaded
   bool presentPending = false;
-  int64_t uploadedPts = 0;
+  int64_t uploadedPts = 0;      // and its stream time
 };
 }  // namespace
 
@@ -153,10 +154,13 @@ class WallSurface::Gl : protected QOpenGLFunctions {
     return out.mirrored(false, true).convertToFormat(QImage::Format_RGB32);
   }
 
-  // Uploads the view's shown picture, for a place of `place` pixels, into its textures. False
-  // when it has none.
+  // Uploads the view's shown picture, for a place of `place` pixels, into its textures, and
+  // notes which picture it is: the decoder may have published a newer one since the frame was
+  // decided. False when it has none.
   bool upload(GlTile &t, VideoDecoder &v, const QSize &place) {
     std::lock_guard<std::mutex> lock(v.displayMutex());
+    t.uploadedSerial = v.publishedPictures();
+    t.uploadedPts = v.shownTime();
     PicturePlanes p;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (v.shownPlanes(p, place.width(), place.height())) {
@@ -300,17 +304,15 @@ class WallSurface::Renderer {
       GlTile &t = tiles_[tf.id];
       const QSize size = tf.place.size();
       // A paused view keeps what it shows; its newer pictures wait until drawing resumes.
-      if (!tf.paused && tf.serial != t.uploadedSerial && tf.hasPicture) {
-        if (gl_.upload(t, *tf.video, size)) {
-          d.uploaded.push_back(tf.id);
-          t.uploadedPts = tf.pts;
-          t.presentPending = true;
-        }
-        t.uploadedSerial = tf.serial;
-      } else if (t.uploadedSerial != 0 && t.uploadedSerial == tf.serial &&
-                 t.uploaded.tooSmallFor(size.width(), size.height())) {
-        // The same picture again, from its own planes, in a place grown past the copy scaled for it.
-        gl_.upload(t, *tf.video, size);
+      const bool fresh = !tf.paused && tf.serial != t.uploadedSerial && tf.hasPicture;
+      // The same picture again, from its own planes, in a place grown past the copy scaled for it.
+      const bool grown = !fresh && t.uploadedSerial != 0 && t.uploadedSerial == tf.serial &&
+                         t.uploaded.tooSmallFor(size.width(), size.height());
+      const uint64_t before = t.uploadedSerial;
+      // What went up may be newer than the frame asked for: it is presented as what it is.
+      if ((fresh || grown) && gl_.upload(t, *tf.video, size) && t.uploadedSerial != before) {
+        d.uploaded.push_back(tf.id);
+        t.presentPending = true;
       }
       gl_.place(tf.place, f.pixels.height());
       if (!gl_.draw(t, size)) gl_.fill(f.ground);
@@ -626,8 +628,8 @@ void WallSurface::drawFrame(bool grab) {
     tf.id = tiles_[i].id;
     tf.place = QRect(QPointF(at.topLeft() * dpr).toPoint(), QSizeF(at.size() * dpr).toSize());
     tf.video = v.deps_.video;
-    tf.serial = v.pictureSerial_;
-    tf.pts = v.picturePts_;
+    // Published on this thread only (collectDecoded): read here without the display lock.
+    tf.serial = tf.video != nullptr ? tf.video->publishedPictures() : 0;
     tf.hasPicture = v.pictures_ > 0;
     tf.paused = v.pauseRender();
     f.tiles.push_back(tf);

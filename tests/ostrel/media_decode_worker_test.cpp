@@ -278,7 +278,8 @@ TEST(MediaDecodeWorker, StopWithNoJobAndWaitWithNothingInHand) {
 }
 
 // The shown picture stays whole while the worker converts the next one: every byte of the front
-// frame keeps its value from the moment it was published until the next publish.
+// frame, and the time it was published with, keep their values from the moment it was published
+// until the next publish.
 TEST(MediaDecodeWorker, TheShownPictureIsNeverTheOneBeingWritten) {
   TestChannel ch;
   Bytes ts = LoadFixture("cam_h264_g711.ts");
@@ -289,6 +290,7 @@ TEST(MediaDecodeWorker, TheShownPictureIsNeverTheOneBeingWritten) {
   ASSERT_TRUE(decoder.open());
   DecodeWorker worker(decoder, [&decoder] { return decoder.convertPicture(); });
   std::vector<uint8_t> shown;
+  int64_t shownTime = -1;
   uint64_t published = decoder.publishedPictures();
   size_t checks = 0;
   for (size_t i = 0; i < video.size(); ++i) {
@@ -304,20 +306,28 @@ TEST(MediaDecodeWorker, TheShownPictureIsNeverTheOneBeingWritten) {
         const size_t bytes = decoder.lineSize() * decoder.displayHeight();
         ASSERT_EQ(bytes, shown.size());
         ASSERT_EQ(std::memcmp(decoder.displayBuffer(), shown.data(), bytes), 0) << "front frame changed, row " << i;
+        ASSERT_EQ(decoder.shownTime(), shownTime) << "the shown picture's time changed, row " << i;
         ++checks;
       }
       if (!inFlight) break;
     }
-    decoder.publishPicture();
+    // Row i's time; a publish with nothing new converted shows what it showed, at its time.
+    decoder.publishPicture(1000 + static_cast<int64_t>(i) * 40);
     std::lock_guard<std::mutex> lock(decoder.displayMutex());
     if (decoder.publishedPictures() != published) {
       published = decoder.publishedPictures();
+      EXPECT_EQ(decoder.shownTime(), 1000 + static_cast<int64_t>(i) * 40);
+      shownTime = decoder.shownTime();
       shown.assign(decoder.displayBuffer(), decoder.displayBuffer() + decoder.lineSize() * decoder.displayHeight());
     }
   }
   worker.stop();
   EXPECT_GT(published, 5u);
   EXPECT_GT(checks, video.size());
+  // Nothing new converted: a publish changes neither the picture nor its time.
+  decoder.publishPicture(-5);
+  EXPECT_EQ(decoder.publishedPictures(), published);
+  EXPECT_EQ(decoder.shownTime(), shownTime);
   // The last published picture is the decoder's last picture, whole.
   std::lock_guard<std::mutex> lock(decoder.displayMutex());
   VideoDecoder reference;
