@@ -49,8 +49,8 @@ class OpenAlLayer final : public AlLayer {
       return false;
     }
     // The sources play their channels as they are, through no effect: without the auxiliary
-    // sends, each of the context's voices (it makes 256 whatever is asked) is smaller, about
-    // 0.75 MB for the context.
+    // sends, each of the context's voices is smaller. It makes 256 of them however few sources
+    // are asked for, about 8 MB in all; this saves 0.7 MB of it.
     const ALCint attributes[] = {ALC_MAX_AUXILIARY_SENDS, 0, 0};
     context_ = alcCreateContext(device_, attributes);
     if (context_ == nullptr || !alcMakeContextCurrent(context_)) {
