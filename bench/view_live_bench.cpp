@@ -5,12 +5,12 @@
 //
 //   ViewLive/playing:1: busy time of the GUI thread per 1/60 s (all six views' ticks, the
 //     finishing of worker ticks, drawing, and the swap's wait for the renderer to finish the
-//     frame), p50, p90 and p99 against the 16.7 ms tick; each tile's
-//     pictures shown (presented) per second over the source rate (lowest and highest tile); over
-//     all tiles, rows decoded but never shown, rows passed over waiting for a key row, entries
-//     into drop mode; the latency from a picture's datagrams leaving the engine to the swap that
-//     shows it (p50, p99, and p99 beyond the channels' buffer target); the change of the
-//     namespace's UDP RcvbufErrors (must be 0).
+//     frame), p50, p90 and p99 against the 16.7 ms tick; each tile's pictures shown (presented)
+//     per second over the source rate (lowest and highest tile); over all tiles, rows decoded but
+//     never shown (and of them, pictures published but replaced before a frame drew them), rows
+//     passed over waiting for a key row, entries into drop mode; the latency from a picture's
+//     datagrams leaving the engine to the swap that shows it (p50, p99, and p99 beyond the
+//     channels' buffer target); the change of the namespace's UDP RcvbufErrors (must be 0).
 //   ViewLive/playing:0: the same wall with six idle tiles, the baseline.
 //   ViewLive/tiles:1: the same wall with only its first tile playing. The process's first picture
 //     and first sound load the GL renderer and open the sound context, once for all tiles: the
@@ -317,7 +317,7 @@ void RunWall(benchmark::State &state, int tiles, bool worker, int height) {
   std::vector<double> bins;
   std::vector<double> shown(static_cast<size_t>(std::max(tiles, 1)), 0);
   std::vector<double> latency;
-  double decodedNotShown = 0, keySkips = 0, dropEntries = 0, target = 0;
+  double decodedNotShown = 0, publishedNotShown = 0, keySkips = 0, dropEntries = 0, target = 0;
   long rcvbuf = 0;
   for (auto _ : state) {
     Engine engine(ts);
@@ -352,7 +352,7 @@ void RunWall(benchmark::State &state, int tiles, bool worker, int height) {
     // measurement is of the wall running.
     if (playing) Pump(kWarmUpMs);
     struct Tile {
-      uint64_t shown = 0, decoded = 0, skips = 0;
+      uint64_t shown = 0, decoded = 0, published = 0, skips = 0;
       uint32_t drops = 0;
     };
     auto now = [&](int c) {
@@ -362,6 +362,7 @@ void RunWall(benchmark::State &state, int tiles, bool worker, int height) {
         v->finishPendingTick();
         t.shown = v->picturesShown();
         t.decoded = v->player().counters().rowsDecoded;
+        t.published = v->picturesDecoded();
         t.skips = v->player().counters().keyWaitSkips;
       }
       t.drops = MediaChannel(c).dropModeEntries.load();
@@ -397,6 +398,7 @@ void RunWall(benchmark::State &state, int tiles, bool worker, int height) {
       const Tile after = now(c);
       shown[c] = static_cast<double>(after.shown - before[c].shown) / measured;
       decodedNotShown += static_cast<double>(after.decoded - before[c].decoded) - static_cast<double>(after.shown - before[c].shown);
+      publishedNotShown += static_cast<double>(after.published - before[c].published) - static_cast<double>(after.shown - before[c].shown);
       keySkips += static_cast<double>(after.skips - before[c].skips);
       dropEntries += static_cast<double>(after.drops - before[c].drops);
     }
@@ -416,6 +418,9 @@ void RunWall(benchmark::State &state, int tiles, bool worker, int height) {
   state.counters["rcvbuf_errors"] = static_cast<double>(rcvbuf);
   // Over the measured time, all tiles together.
   state.counters["decoded_not_shown"] = decodedNotShown;
+  // Of those, the pictures a tick finished for the screen that a newer one replaced before a frame
+  // drew them (the rest are the rows a tick decoded together, of which it keeps the last).
+  state.counters["published_not_shown"] = publishedNotShown;
   state.counters["key_wait_skips"] = keySkips;
   state.counters["drop_mode_entries"] = dropEntries;
   // From the datagrams of a picture leaving the fake engine to the swap that shows it, against
