@@ -60,7 +60,9 @@ TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   QApplication::processEvents(QEventLoop::AllEvents, 50);
   QElapsedTimer t;
   t.start();
-  while (view.picturesDecoded() < 3 && t.elapsed() < 20000) {
+  // The surface draws on a thread of its own: its first frame (the renderer's set-up) may come
+  // after a few pictures were decoded, on a busy machine.
+  while ((view.picturesDecoded() < 3 || view.picturesShown() == 0) && t.elapsed() < 20000) {
     view.drawView();
     view.renderTick();
     QApplication::processEvents(QEventLoop::AllEvents, 20);
