@@ -14,14 +14,20 @@ Prints its port on the first line of standard output. Speaks:
   GET  /test/state            what the server saw (JSON)
   POST /test/expire           the next API call answers 401 expired_access_token
 Every /2/ call must carry the current access token as a Bearer header.
+
+Each connection is served on its own thread, as the real service serves its clients: a browser
+that opens a connection ahead of need and leaves it idle (browsers do) holds up no other request.
 """
 import base64
 import hashlib
 import json
 import sys
+import threading
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, HTTPServer
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+# Guards STATE: requests on several connections are answered at once.
+LOCK = threading.Lock()
 STATE = {"challenge": None, "codes": {}, "access": None, "refresh": "RT-one", "revoked": False,
          "expire_next": False, "calls": [], "token_grants": [], "refused": []}
 FOLDERS = {
@@ -54,6 +60,13 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         url = urllib.parse.urlparse(self.path)
         q = dict(urllib.parse.parse_qsl(url.query))
+        # A download streams for as long as its reader takes, so it runs outside the lock.
+        if url.path.startswith("/dl/"):
+            return self.download(q)
+        with LOCK:
+            self.answer_get(url, q)
+
+    def answer_get(self, url, q):
         if url.path == "/oauth2/authorize":
             if q.get("code_challenge_method") != "S256" or q.get("token_access_type") != "offline":
                 return self.reply(400, {"error": "bad request"})
@@ -65,8 +78,6 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(200, {"code": code})
             target = q["redirect_uri"] + "?" + urllib.parse.urlencode({"code": code, "state": q["state"]})
             return self.reply(302, None, {"Location": target})
-        if url.path.startswith("/dl/"):
-            return self.download(q)
         if url.path == "/test/state":
             return self.reply(200, STATE)
         self.reply(404, {"error": "not found"})
@@ -98,7 +109,10 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         raw = self.rfile.read(length)
-        url = urllib.parse.urlparse(self.path)
+        with LOCK:
+            self.answer_post(urllib.parse.urlparse(self.path), raw)
+
+    def answer_post(self, url, raw):
         if url.path == "/test/expire":
             STATE["expire_next"] = True
             return self.reply(200, None)
@@ -154,7 +168,7 @@ RECORDINGS = dict(a.split("=", 1) for a in sys.argv[2:])
 
 
 def main():
-    server = HTTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
