@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 
 #include "tree/camera_list_file.h"
 #include "tree/tree_archive.h"
@@ -17,12 +18,18 @@ namespace viewer_roads {
 namespace {
 
 // The user's web browser at the Dropbox sign-in page: it follows the page's redirect back to the
-// viewer.
+// viewer. As browsers do, it also connects to the site ahead of need and leaves that connection
+// idle (Qt's own network access sometimes does the same around the redirect), so the roads meet a
+// server that must answer the page and the token exchange beside a connection that says nothing.
 class Browser : public QObject {
   Q_OBJECT
 
  public slots:
   void open(const QUrl &url) {
+    auto *ahead = new QTcpSocket(this);
+    ahead->connectToHost(url.host(), static_cast<quint16>(url.port(80)));
+    // Connected before the page is asked for, so the server has the idle connection first.
+    ahead->waitForConnected(5000);
     QNetworkReply *r = net_.get(QNetworkRequest(url));
     connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
   }
