@@ -25,16 +25,28 @@ constexpr uint32_t kMaxDisplaySide = 2048;
 constexpr size_t kPixelBytes = VideoDecoder::kPixelBytes;
 constexpr AVPixelFormat kDisplayFormat = AV_PIX_FMT_RGBA;
 
-AVCodecContext *OpenDecoder(AVCodecID id, const char *missing, const char *alloc_failed, const char *open_failed,
-                            void *opaque, int (*getBuffer)(AVCodecContext *, AVFrame *, int)) {
-  const AVCodec *codec = avcodec_find_decoder(id);
-  if (codec == nullptr) {
-    MEDIA_ERR("%s", missing);
-    return nullptr;
-  }
+// A video codec and the log lines of its failures.
+struct VideoCodec {
+  AVCodecID id;
+  const char *missing, *allocFailed, *openFailed;
+};
+constexpr VideoCodec kH264{AV_CODEC_ID_H264, "Find codec for H.264 error!\n", "alloc context for H.264 fail!\n",
+                           "avcodec_open for H.264 fail!\n"};
+constexpr VideoCodec kMpeg4{AV_CODEC_ID_MPEG4, "Find codec error!\n", "alloc context fail!\n", "avcodec_open fail!\n"};
+
+// The codec's decoder, or null (logged) when libavcodec has none.
+const AVCodec *FindDecoder(const VideoCodec &c) {
+  const AVCodec *codec = avcodec_find_decoder(c.id);
+  if (codec == nullptr) MEDIA_ERR("%s", c.missing);
+  return codec;
+}
+
+AVCodecContext *OpenDecoder(const VideoCodec &c, void *opaque, int (*getBuffer)(AVCodecContext *, AVFrame *, int)) {
+  const AVCodec *codec = FindDecoder(c);
+  if (codec == nullptr) return nullptr;
   AVCodecContext *ctx = avcodec_alloc_context3(codec);
   if (ctx == nullptr) {
-    MEDIA_ERR("%s", alloc_failed);
+    MEDIA_ERR("%s", c.allocFailed);
     return nullptr;
   }
   // Live pictures are shown as they arrive: no frame threading and no reordering delay.
@@ -43,7 +55,7 @@ AVCodecContext *OpenDecoder(AVCodecID id, const char *missing, const char *alloc
   ctx->opaque = opaque;
   ctx->get_buffer2 = getBuffer;
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
-    MEDIA_ERR("%s", open_failed);
+    MEDIA_ERR("%s", c.openFailed);
     avcodec_free_context(&ctx);
     return nullptr;
   }
@@ -210,10 +222,8 @@ bool VideoDecoder::open() {
   RouteCodecLog();
   if (opened_) return true;
   if (!pool_) pool_ = std::make_shared<FramePool>();
-  const bool mpeg4 = avcodec_find_decoder(AV_CODEC_ID_MPEG4) != nullptr;
-  if (!mpeg4) MEDIA_ERR("%s", "Find codec error!\n");
-  const bool h264 = avcodec_find_decoder(AV_CODEC_ID_H264) != nullptr;
-  if (!h264) MEDIA_ERR("%s", "Find codec for H.264 error!\n");
+  const bool mpeg4 = FindDecoder(kMpeg4) != nullptr;
+  const bool h264 = FindDecoder(kH264) != nullptr;
   if (packet_ == nullptr) packet_ = av_packet_alloc();
   if (scratch_ == nullptr) scratch_ = av_frame_alloc();
   if (picture_ == nullptr) picture_ = av_frame_alloc();
@@ -228,10 +238,7 @@ AVCodecContext *VideoDecoder::contextFor(bool h264) {
   AVCodecContext *&ctx = h264 ? h264_ : mpeg4_;
   bool &failed = h264 ? h264Failed_ : mpeg4Failed_;
   if (ctx != nullptr || !opened_ || failed) return ctx;
-  ctx = h264 ? OpenDecoder(AV_CODEC_ID_H264, "Find codec for H.264 error!\n", "alloc context for H.264 fail!\n",
-                           "avcodec_open for H.264 fail!\n", this, &VideoDecoder::getPictureBuffer)
-             : OpenDecoder(AV_CODEC_ID_MPEG4, "Find codec error!\n", "alloc context fail!\n", "avcodec_open fail!\n", this,
-                           &VideoDecoder::getPictureBuffer);
+  ctx = OpenDecoder(h264 ? kH264 : kMpeg4, this, &VideoDecoder::getPictureBuffer);
   failed = ctx == nullptr;
   return ctx;
 }

@@ -389,7 +389,6 @@ void EAGLView::drawView() {
   }
   if (!player_->videoDecode()) return;
   if (!deps_.video->keepPicture()) return;
-  deps_.video->publishPicture(decodedTime());
   pictureDecoded();
 }
 
@@ -428,10 +427,10 @@ void EAGLView::pictureShown(int64_t ptsMs) {
   if (shownObserver_) shownObserver_(ptsMs);
 }
 
-int64_t EAGLView::decodedTime() const { return player_->view.video_ptss * 1000 + player_->view.video_ptsms; }
-
 void EAGLView::pictureDecoded() {
-  picturePts_ = decodedTime();
+  picturePts_ = player_->view.video_ptss * 1000 + player_->view.video_ptsms;
+  // Its time goes with it, for whoever draws it on another thread.
+  deps_.video->publishPicture(picturePts_);
   ++pictureSerial_;
   ++pictures_;
   if (!hiddenProgressBar_) {
@@ -450,7 +449,6 @@ bool EAGLView::collectDecoded(bool block) {
   if (released_) return true;
   const bool picture = r->finished ? r->picture : player_->finishDecode(r->outcome);
   if (picture && r->converted) {
-    deps_.video->publishPicture(decodedTime());
     pictureDecoded();
     // Drawn now rather than at the next render tick: the worker's decode time varies, so two
     // pictures could otherwise be collected between two render ticks and the first never shown.

@@ -231,10 +231,9 @@ class EAGLView : public QWidget, public media::PlayerEvents {
   // playback over with no picture. True once, when that is so.
   bool sdFileWithoutPicture();
   void takeSnapshot();
-  // The end of a tick whose picture was decoded (and converted): show it and tell the tile.
+  // The end of a tick whose picture was decoded (and converted): show it (publish it) and tell
+  // the tile.
   void pictureDecoded();
-  // The stream time (ms) of the picture the player decoded last.
-  int64_t decodedTime() const;
   // A picture with this stream time reached the screen.
   void pictureShown(int64_t ptsMs);
   // Takes the worker's result and finishes the tick with it. False while the worker still
