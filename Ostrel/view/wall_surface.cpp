@@ -380,7 +380,9 @@ class WallSurface::RenderThread final : public QThread {
     return std::exchange(done_, {});
   }
 
-  // A frame not yet begun is not drawn.
+  // A frame not yet begun is not drawn. Returns once the renderer is released: the thread's last
+  // touch of it is published under the lock, so its owner may then free it. QThread::wait alone
+  // orders that inside Qt, where a race checker cannot see it.
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -389,6 +391,7 @@ class WallSurface::RenderThread final : public QThread {
     }
     wake_.notify_all();
     wait();
+    std::lock_guard<std::mutex> lock(mutex_);
   }
 
  protected:
@@ -412,6 +415,7 @@ class WallSurface::RenderThread final : public QThread {
       wake_.notify_all();
       drawn_();
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     renderer_.release();
   }
 
