@@ -20,7 +20,7 @@ using sd_test::Bytes;
 using sd_test::ParseViewer;
 using sd_test::ViewerMsg;
 
-peer::CameraRegistration Camera() {
+peer::CameraRegistration PnsCamera() {
   peer::CameraRegistration c;
   const auto id = CamIdBytes();
   std::copy(id.begin(), id.end(), c.cam_id.begin());
@@ -53,7 +53,7 @@ class PushTest : public LookupTest {
 
   // Rendezvous servers with the camera held by `holder`, push servers answering as given.
   void StartServers(int holder, std::array<peer::PushAnswer, 3> answers) {
-    auto knobs = peer::ThreeServers(Camera(), holder);
+    auto knobs = peer::ThreeServers(PnsCamera(), holder);
     for (int i = 0; i < 3; ++i) {
       rendezvous_[i] = std::make_unique<peer::FakeRendezvous>(knobs[i]);
       ASSERT_TRUE(rendezvous_[i]->start());
