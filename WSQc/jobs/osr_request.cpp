@@ -34,7 +34,8 @@ namespace {
 std::atomic<EngineShutdownCallback> g_shutdown_callback{nullptr};
 
 // Keys of the rate limits of lines that the viewer's bytes can trigger.
-const char g_osr_rate_unknown = 0, g_osr_rate_bad_window = 0, g_osr_rate_unparsed = 0, g_osr_rate_audio = 0;
+const char g_osr_rate_unknown = 0, g_osr_rate_bad_window = 0, g_osr_rate_unparsed = 0, g_osr_rate_audio = 0,
+           g_osr_rate_sd_refused = 0;
 
 constexpr std::array<const ViewerRequestRow *, 256> BuildRowIndex() {
   std::array<const ViewerRequestRow *, 256> index{};
@@ -177,6 +178,39 @@ void Close(SOCKFD_INFO_NAME *listenSlot, const sockaddr_in *from, uint8_t window
     goDie.fetch_or(1);
 }
 
+// A request refused before anything was done for it: its reply type, when it has one, failed
+// with ERR_CONNECT_FAILED, to whoever sent it.
+void AnswerRefused(SOCKFD_INFO_NAME *listenSlot, const sockaddr_in *from, unsigned type, uint8_t window) {
+  const WsqCodeRow *msg_row = WsqMsgRow(type);
+  if (msg_row != nullptr && msg_row->reply != 0)
+    SendNormalReply2OSR(listenSlot, from, msg_row->reply, window, 1, ERR_CONNECT_FAILED);
+}
+
+// SD-card work on a window that plays live would take its channel over: a command puts the media
+// slot into a state that waits for an SD-card answer the camera never sends (the stream is dropped
+// meanwhile and the resends end the play), and a list or file job prepares the window anew. Any
+// local process can send one, so the window's state decides, not the sender: the request is
+// refused before any of it is taken in, the media port it names included. So is one whose playback
+// type the cards do not have (the viewer sends 0 or 1, or none): its job would leave the window
+// without a playback type, and the camera would be asked for a live play instead.
+bool RefusedSdCardRequest(const ViewerRequestRow &row, const INTERNAL_MSG_CONTAINER_T &msg,
+                          SOCKFD_INFO_NAME *listenSlot, const sockaddr_in *from) {
+  const uint8_t window = msg.window_no;
+  if (row.action != ViewerAction::SdCard || window < row.win_lo || window > row.win_hi) return false;
+  if (HoldsLivePlay(window)) {
+    if (LogRateLimit(&g_osr_rate_sd_refused))
+      print_log("\n Err - SD-card request type %u for window %u refused: the window plays live\n", row.type, window);
+  } else if (msg.playback_type > 1) {
+    if (LogRateLimit(&g_osr_rate_sd_refused))
+      print_log("\n Err, unknown playback_type %d: SD-card request type %u for window %u refused\n", msg.playback_type,
+                row.type, window);
+  } else {
+    return false;
+  }
+  AnswerRefused(listenSlot, from, row.type, window);
+  return true;
+}
+
 // What the reader left for engine state rather than for the record.
 void ApplyRequestGlobals(const INTERNAL_MSG_CONTAINER_T &msg) {
   if (msg.wan_ip_ipc) wan_ip_ipc = 1;
@@ -204,9 +238,10 @@ int ProcessRxInternalMsg(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot,
               ntohs(from->sin_port), now);
   }
   settings_req = 0;
+  const ViewerRequestRow *row = ViewerRequestRowOf(type);
+  if (row != nullptr && RefusedSdCardRequest(*row, *msg, listenSlot, from)) return 0;
   ApplyRequestGlobals(*msg);
 
-  const ViewerRequestRow *row = ViewerRequestRowOf(type);
   if (row == nullptr) {
     if (LogOn(LOG_NAT) && LogRateLimit(&g_osr_rate_unknown))
       print_log("\n ProcessRxInternalMsg - Error! Unknown Request, Msg type = 0x%x\n", type);
@@ -217,9 +252,7 @@ int ProcessRxInternalMsg(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot,
     if (LogRateLimit(&g_osr_rate_bad_window))
       print_log("\n Err - ProcessRxInternalMsg - msg type %u names window %u, outside %u-%u\n", type, window,
                 row->win_lo, row->win_hi);
-    const WsqCodeRow *msg_row = WsqMsgRow(type);
-    if (msg_row != nullptr && msg_row->reply != 0)
-      SendNormalReply2OSR(listenSlot, from, msg_row->reply, window, 1, ERR_CONNECT_FAILED);
+    AnswerRefused(listenSlot, from, type, window);
     return 0;
   }
 

@@ -24,7 +24,8 @@ enum class ViewerAction : uint8_t {
   AudioCommand,  // talk-back on or off
   AudioData,     // 800 bytes of talk-back audio to the camera
   Close,         // the viewer ends the engine
-  SdCard,        // SD-card playback command on the window's open connection, else the job path
+  SdCard,        // SD-card work: a command on the window's open connection, else the job path;
+                 // refused for a window that plays live and for a playback type beyond 0 and 1
   Rs485,         // RS-485 settings read or patrol write on the window's media channel
   Push,          // push-notification registration in window 7
   Settings,      // a settings, upgrade or generic settings job (window 7; an upgrade window + 9)
@@ -59,11 +60,11 @@ inline constexpr ViewerRequestRow kViewerRequestRows[] = {
   {32,  ViewerAction::CameraOp,      134, 1, 19,   false,    false, 0,  6},
   {33,  ViewerAction::CameraOp,      135, 1, 22,   true,     false, 0,  6},
   {35,  ViewerAction::CameraOp,      137, 1, 23,   true,     false, 0,  6},
-  {53,  ViewerAction::Job,           0,   0, 0,    false,    false, 0,  6},
+  {53,  ViewerAction::SdCard,        0,   0, 0,    false,    false, 0,  6},
   {56,  ViewerAction::Ping,          0,   0, 0,    false,    false, 0,  255},
   {63,  ViewerAction::Rs485,         0,   0, 0,    false,    false, 0,  6},
   {67,  ViewerAction::Rs485,         0,   0, 0,    false,    false, 0,  6},
-  {78,  ViewerAction::Job,           0,   0, 0,    false,    false, 0,  6},
+  {78,  ViewerAction::SdCard,        0,   0, 0,    false,    false, 0,  6},
   {80,  ViewerAction::SdCard,        0,   0, 0,    false,    false, 0,  6},
   {82,  ViewerAction::SdCard,        0,   0, 0,    false,    false, 0,  6},
   {85,  ViewerAction::SdCard,        0,   0, 0,    false,    false, 0,  6},

@@ -635,6 +635,15 @@ int PlaybackForward(SOCKFD_INFO_NAME *slot, int window, const uint8_t *data, int
 
 // ---- Viewer requests ------------------------------------------------------------------------------
 
+bool HoldsLivePlay(int window) {
+  if (!ValidWindow(window)) return false;
+  const INTERNAL_SOCK_T &w = windowInfo[window];
+  if ((w.win_mode & (kWinModeType0 | kWinModeType1)) != 0 || (w.win_flags & WIN_FLAG_PRE_SETUP) != 0) return false;
+  for (const SOCKFD_INFO_NAME *slot : w.sock_info)
+    if (slot != nullptr) return true;
+  return false;
+}
+
 bool PlaybackOnOpenConnection(const INTERNAL_MSG_CONTAINER_T &msg, int window) {
   if (!ValidWindow(window)) return false;
   INTERNAL_SOCK_T &w = windowInfo[window];

@@ -128,7 +128,11 @@ void PlaybackRefused(SOCKFD_INFO_NAME *slot, int window);
 int PlaybackForward(SOCKFD_INFO_NAME *slot, int window, const uint8_t *data, int len, const FRAME_LINKLIST_NAME *frame);
 
 // ---- Viewer requests ----
-// 80, 82, 85, 135, 156 on an open connection (the dispatcher's SD-card row): the command on the
+// True when `window` holds a live play: a channel open or being opened for a play, neither for the
+// SD card (no playback type in win_mode) nor as a pre-setup connection. SD-card work must leave
+// such a window alone.
+bool HoldsLivePlay(int window);
+// 80, 82, 85, 135, 156 on an open connection (the dispatcher's SD-card rows): the command on the
 // window's connection. Returns true when the request was taken; false when the window has no
 // connection (the request then becomes a job).
 bool PlaybackOnOpenConnection(const INTERNAL_MSG_CONTAINER_T &msg, int window);

@@ -1,0 +1,344 @@
+// SD-card requests that name a window playing live, against the engine as the viewer drives it:
+// camera "123045256" played by ID through the three rendezvous servers and the fake camera, the
+// engine's loop stepped by the test (so the window can be read between passes) on a clock the test
+// moves. Every SD-card request type, in the form the viewer sends it but from another local port,
+// is answered failed to its sender when it has a reply, and leaves the play as it was: the
+// window's slots, their states, resend bookkeeping, deadlines and commands, the window's playback
+// fields and media port. The camera hears no SD-card command, the viewer hears nothing, and the
+// stream goes on reaching the viewer's media port past the time the playback's resends would
+// have run out. Then the same play against thousands of requests mutated from the viewer's own:
+// the engine neither falls over nor lets go of the play.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/config.h"
+#include "core/p2pc_utility.h"
+#include "core/sock_table.h"
+#include "engine_datagram_check.h"
+#include "fake_camera.h"
+#include "fake_rendezvous.h"
+#include "forged_requests.h"
+#include "local_message.h"
+#include "loop/main_loop.h"
+#include "osr_client.h"
+#include "streams/remote_playback.h"
+#include "ts_fixture.h"
+#include "wsqc/integration/udp_test_socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<uint64_t> g_live_sd_now{50'000'000};
+uint64_t LiveSdClock() { return g_live_sd_now.load(); }
+
+// One SD-card request type, its reply type (0: the protocol has none) and how the viewer fills it.
+struct SdRequestCase {
+  uint8_t type;
+  uint8_t reply;
+  const char *what;
+};
+constexpr SdRequestCase kSdRequestCases[] = {
+    {53, 54, "play one recorded file"},
+    {78, 79, "list the recorded files"},
+    {80, 81, "start a playback on the open connection"},
+    {82, 0, "stop a playback"},
+    {85, 0, "keep the connection"},
+    {135, 0, "keep the connection (second form)"},
+    {156, 157, "delete a recording"},
+};
+
+// What SD-card work on a window could change of it, read between loop passes.
+struct LiveSlotView {
+  const SOCKFD_INFO_NAME *slot = nullptr;
+  uint8_t state = 0, control_state = 0, seq_no = 0;
+  int32_t reTx_cnt = 0, pb_retry_cnt = 0;
+  uint64_t next_tx_ms = 0, idle_deadline_ms = 0, pb_deadline_ms = 0;
+  std::vector<uint8_t> tx;
+  bool operator==(const LiveSlotView &) const = default;
+};
+struct LiveWindowView {
+  std::array<LiveSlotView, 6> slots;
+  uint8_t win_mode = 0, win_flags = 0, job_flags = 0, pb_file_id = 0, pb_skip_file_id = 0;
+  std::string pb_file_name;
+  uint16_t media_port = 0, req_port = 0;
+  bool operator==(const LiveWindowView &) const = default;
+};
+
+LiveWindowView ViewOf(int window) {
+  const INTERNAL_SOCK_T &w = windowInfo[window];
+  LiveWindowView v;
+  for (size_t k = 0; k < v.slots.size(); ++k) {
+    const SOCKFD_INFO_NAME *s = w.sock_info[k];
+    if (s == nullptr) continue;
+    v.slots[k] = {s,           s->state,          s->control_state,    s->seq_no,
+                  s->reTx_cnt, s->pb_retry_cnt,   s->next_tx_ms,       s->idle_deadline_ms,
+                  s->pb_deadline_ms, std::vector<uint8_t>(s->txMsg, s->txMsg + s->txMsg_len)};
+  }
+  v.win_mode = w.win_mode;
+  v.win_flags = w.win_flags;
+  v.job_flags = w.job_flags;
+  v.pb_file_id = w.pb_file_id;
+  v.pb_skip_file_id = w.pb_skip_file_id;
+  v.pb_file_name.assign(w.pb_file_name, strnlen(w.pb_file_name, sizeof w.pb_file_name));
+  v.media_port = w.media_port;
+  v.req_port = ntohs(w.req_addr.sin_port);
+  return v;
+}
+
+std::string Describe(const LiveWindowView &v) {
+  std::ostringstream o;
+  for (size_t k = 0; k < v.slots.size(); ++k) {
+    const LiveSlotView &s = v.slots[k];
+    if (s.slot == nullptr) continue;
+    o << "[" << k << "] state " << int(s.state) << " control " << int(s.control_state) << " reTx " << s.reTx_cnt
+      << " next_tx " << s.next_tx_ms << " idle " << s.idle_deadline_ms << " tx " << s.tx.size() << " bytes; ";
+  }
+  o << "win_mode " << int(v.win_mode) << " job_flags " << int(v.job_flags) << " media_port " << v.media_port
+    << " file '" << v.pb_file_name << "'";
+  return o.str();
+}
+
+// Replies and notices that would end the viewer's play or answer an SD-card exchange: the play
+// reply, the window-closed notice, the SD-card replies and the file-finished notice.
+constexpr uint8_t kViewerMustNotHear[] = {peer::kMsgPlayRep, peer::kMsgWindowClosedInd, 54, 79, 81, 84, 157};
+
+// Camera operations of the SD-card exchange, and the play-storage request that opens one.
+constexpr uint8_t kSdCameraOps[] = {160, 161, 164, 165, 172, 143, 115};
+
+class LiveWindowSdRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer::CameraKnobs k;
+    k.function_version = 0x44;
+    k.robust = true;
+    // The stream lasts the whole test: about twenty seconds of the camera's clock.
+    k.stream = peer::LoadFixture();
+    ASSERT_FALSE(k.stream.empty());
+    k.robust_knobs.send_gap = 20'000'000us / static_cast<int64_t>(k.stream.size() / 1024 + 1);
+    camera_ = std::make_unique<peer::FakeCamera>(k);
+    ASSERT_TRUE(camera_->start());
+    const auto servers = peer::ThreeServers(camera_->registration(), 1, 5);
+    for (int i = 0; i < 3; ++i) {
+      servers_[i] = std::make_unique<peer::FakeRendezvous>(servers[i]);
+      ASSERT_TRUE(servers_[i]->start());
+    }
+    Settings s;
+    s.set("rendezvous_1_ip", "127.0.0.11");
+    s.set("rendezvous_2_ip", "127.0.0.12");
+    s.set("rendezvous_3_ip", "127.0.0.13");
+    SetCurrentSettings(s);
+    SetClockSource(LiveSdClock);
+    ResetHandlers();
+    InstallRemotePlaybackHooks();
+    EngineRunOptions opts;
+    opts.start_main_thread = false;
+    opts.start_service_threads = false;
+    ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
+    viewer_ = std::make_unique<peer::OsrClient>();
+    ASSERT_TRUE(viewer_->start());
+    forger_ = udp_test::Bound("127.0.0.1");
+    ASSERT_GT(forger_, 0);
+  }
+  void TearDown() override {
+    if (forger_ > 0) close(forger_);
+    if (viewer_) viewer_->stop();
+    ::Stop();
+    ResetHandlers();
+    SetClockSource(nullptr);
+    for (auto &s : servers_)
+      if (s) s->stop();
+    if (camera_) camera_->stop();
+    SetCurrentSettings(Settings());
+  }
+
+  // Loop passes, each moving the engine's clock on by `step_ms` (0: the clock stands).
+  void Pump(int passes, uint64_t step_ms) {
+    for (int i = 0; i < passes; ++i) {
+      P2PcLoopPass(10);
+      g_live_sd_now += step_ms;
+    }
+  }
+  // Passes at about the pace of the real clock until `done` holds; false after `limit`.
+  template <typename Pred>
+  bool PumpUntil(Pred done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      Pump(1, 10);
+    }
+    return true;
+  }
+
+  // The request as the viewer's link writes it (the window, the camera, its password), sent from
+  // the forger's port.
+  void Forge(const SdRequestCase &c, uint8_t window = 0, uint8_t playback_type = 1) {
+    peer::LocalMessageWriter w(c.type);
+    w.Add(1, 1, window).AddText(2, "123045256").AddText(3, "1234");
+    if (c.type == 53 || c.type == 80 || c.type == 82) w.AddText(105, "20240101/120000.crf");
+    if (c.type == 53 || c.type == 78) w.Add(106, 1, playback_type);
+    if (c.type == 80) w.Add(8, 2, 47001);
+    if (c.type == 156) {
+      const uint8_t number[4] = {0, 0, 1, 5};
+      w.AddBlock(227, number);
+    }
+    const peer::Bytes d = w.Finish();
+    const sockaddr_in to = udp_test::Addr("127.0.0.1", 6037);
+    ASSERT_EQ(sendto(forger_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(d.size()));
+  }
+  std::vector<peer::LocalMessage> ForgerGot() {
+    std::vector<peer::LocalMessage> got;
+    pollfd p{forger_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      uint8_t buf[2048];
+      const ssize_t n = recv(forger_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      auto m = peer::ParseLocalMessage(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+      EXPECT_TRUE(m.has_value()) << "a reply of " << n << " bytes that does not read";
+      if (m) got.push_back(*m);
+    }
+    return got;
+  }
+  // Window 0 plays the camera: its play reply succeeded and its stream arrives.
+  void PlayWindow0() {
+    ASSERT_TRUE(viewer_->SendPlay(0, "123045256", "1234"));
+    ASSERT_TRUE(PumpUntil([&] { return viewer_->WaitMessage(peer::kMsgPlayRep, 0, 0ms).has_value(); }, 15s))
+        << "no play reply";
+    ASSERT_FALSE(viewer_->WaitMessage(peer::kMsgPlayRep, 0, 0ms)->failed());
+    ASSERT_TRUE(PumpUntil([&] { return viewer_->media_bytes(0).size() >= 2048; }, 10s)) << "no stream";
+    ASSERT_TRUE(HoldsLivePlay(0));
+  }
+  // Nothing that ends or answers a play or an SD-card exchange of window 0 reached the viewer
+  // after its first `heard` messages.
+  void ExpectTheViewerHeardNothingEndingThePlay(size_t heard) {
+    const std::vector<peer::LocalMessage> all = viewer_->messages();
+    for (size_t i = heard; i < all.size(); ++i) {
+      if (all[i].window().value_or(0) != 0) continue;
+      for (uint8_t t : kViewerMustNotHear) EXPECT_NE(all[i].type, t) << "the viewer heard type " << int(t);
+    }
+  }
+  size_t SdCommandsAtTheCamera() const {
+    const auto log = camera_->log().Snapshot();
+    size_t n = 0;
+    for (uint8_t op : kSdCameraOps) n += peer::CountOp(log, op);
+    return n;
+  }
+
+  std::unique_ptr<peer::FakeCamera> camera_;
+  std::unique_ptr<peer::FakeRendezvous> servers_[3];
+  std::unique_ptr<peer::OsrClient> viewer_;
+  int forger_ = -1;
+};
+
+TEST_F(LiveWindowSdRequests, EachTypeIsRefusedToItsSenderAndThePlayGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(PlayWindow0());
+  const size_t viewer_heard = viewer_->messages().size();
+  const size_t sd_before = SdCommandsAtTheCamera();
+
+  for (const SdRequestCase &c : kSdRequestCases) {
+    SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + ", " + c.what);
+    const LiveWindowView before = ViewOf(0);
+    Forge(c);
+    Pump(8, 0);
+    const LiveWindowView after = ViewOf(0);
+    EXPECT_TRUE(after == before) << "before: " << Describe(before) << "\nafter:  " << Describe(after);
+
+    const std::vector<peer::LocalMessage> got = ForgerGot();
+    if (c.reply == 0) {
+      EXPECT_TRUE(got.empty()) << "a reply of type " << int(got.front().type);
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, c.reply);
+    EXPECT_EQ(got[0].window(), 0);
+    EXPECT_EQ(got[0].U8(peer::kVarResponseCode), 1);
+    EXPECT_EQ(got[0].U8(peer::kVarFailedReason), 3);  // ERR_CONNECT_FAILED: no job could start
+  }
+
+  // Past the thirty one-second resends an SD-card command would have waited for, the window
+  // still plays and the stream still arrives.
+  const size_t bytes_then = viewer_->media_bytes(0).size();
+  for (int second = 0; second < 32; ++second) Pump(10, 100);
+  EXPECT_TRUE(HoldsLivePlay(0));
+  ASSERT_NE(windowInfo[0].sock_info[1], nullptr);
+  EXPECT_EQ(windowInfo[0].sock_info[1]->state, STATE_MEDIA);
+  EXPECT_TRUE(PumpUntil([&] { return viewer_->media_bytes(0).size() > bytes_then + 4096; }, 5s))
+      << viewer_->media_bytes(0).size() - bytes_then << " bytes since the requests";
+  EXPECT_EQ(SdCommandsAtTheCamera(), sd_before);
+  ExpectTheViewerHeardNothingEndingThePlay(viewer_heard);
+}
+
+// A play still finding its camera is a live play too: a list request then would have torn the
+// window down and started an SD-card connection in its place.
+TEST_F(LiveWindowSdRequests, AListRequestWhileThePlayFindsItsCameraLeavesThePlayToFinish) {
+  ASSERT_TRUE(viewer_->SendPlay(0, "123045256", "1234"));
+  ASSERT_TRUE(PumpUntil([&] { return HoldsLivePlay(0); }, 5s)) << "the engine never took the play";
+  ASSERT_TRUE(viewer_->WaitMessage(peer::kMsgPlayRep, 0, 0ms) == std::nullopt) << "the play finished already";
+  Forge(kSdRequestCases[1]);
+  ASSERT_TRUE(PumpUntil([&] { return viewer_->WaitMessage(peer::kMsgPlayRep, 0, 0ms).has_value(); }, 15s))
+      << "no play reply";
+  EXPECT_FALSE(viewer_->WaitMessage(peer::kMsgPlayRep, 0, 0ms)->failed());
+  const std::vector<peer::LocalMessage> got = ForgerGot();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, 79);
+  EXPECT_EQ(got[0].U8(peer::kVarFailedReason), 3);
+  EXPECT_TRUE(PumpUntil([&] { return viewer_->media_bytes(0).size() >= 2048; }, 10s)) << "no stream";
+  EXPECT_EQ(SdCommandsAtTheCamera(), 0u);
+}
+
+// The cards know playback types 0 and 1. A list or file request of another type would prepare a
+// window with no playback type, whose camera would then be asked for a live play.
+TEST_F(LiveWindowSdRequests, AnUnknownPlaybackTypeIsRefusedAndTheCameraIsAskedNothing) {
+  for (const SdRequestCase &c : {kSdRequestCases[0], kSdRequestCases[1]}) {
+    SCOPED_TRACE(std::string("type ") + std::to_string(c.type));
+    Forge(c, 2, 7);
+    Pump(20, 50);
+    const std::vector<peer::LocalMessage> got = ForgerGot();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, c.reply);
+    EXPECT_EQ(got[0].window(), 2);
+    EXPECT_EQ(got[0].U8(peer::kVarFailedReason), 3);
+    for (const SOCKFD_INFO_NAME *slot : windowInfo[2].sock_info) EXPECT_EQ(slot, nullptr);
+  }
+  const auto log = camera_->log().Snapshot();
+  EXPECT_EQ(log.size(), 0u) << "the camera was asked for something, operation " << int(log.front().plain.size() > 3 ? log.front().plain[3] : -1);
+}
+
+TEST_F(LiveWindowSdRequests, MutatedRequestsNeitherEndThePlayNorTheEngine) {
+  ASSERT_NO_FATAL_FAILURE(PlayWindow0());
+  const size_t viewer_heard = viewer_->messages().size();
+  peer::ForgeryKnobs knobs;
+  knobs.seed = 2207;
+  // A play replaces the window's, a pause holds it, a stop and the engine's close end it.
+  knobs.never = {3, 5, 9, 227, 230, 240};
+  peer::RequestForger forger(knobs);
+  const sockaddr_in to = udp_test::Addr("127.0.0.1", 6037);
+  for (int i = 0; i < 3000; ++i) {
+    const peer::Bytes d = forger.Next();
+    ASSERT_EQ(sendto(forger_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(d.size()));
+    if (i % 3 == 2) Pump(1, 10);
+    if (i % 100 == 99) ForgerGot();  // the answers, out of the socket's way
+  }
+  const size_t bytes_then = viewer_->media_bytes(0).size();
+  for (int second = 0; second < 32; ++second) Pump(10, 100);
+  EXPECT_TRUE(HoldsLivePlay(0));
+  ASSERT_NE(windowInfo[0].sock_info[1], nullptr);
+  EXPECT_EQ(windowInfo[0].sock_info[1]->state, STATE_MEDIA);
+  EXPECT_TRUE(PumpUntil([&] { return viewer_->media_bytes(0).size() > bytes_then + 4096; }, 5s))
+      << viewer_->media_bytes(0).size() - bytes_then << " bytes since the requests";
+  ExpectTheViewerHeardNothingEndingThePlay(viewer_heard);
+}
+
+}  // namespace
