@@ -17,11 +17,11 @@ static_assert(kTalkBlockSamples == link::kAudioFrameLen, "one captured block fil
 
 namespace {
 
-class OpenAlCapture final : public AudioCapture {
+class OpenAlDevice final : public CaptureDevice {
  public:
-  ~OpenAlCapture() override { stop(); }
+  ~OpenAlDevice() override { close(); }
 
-  bool start(Sink sink) override {
+  bool open() override {
     if (device_ != nullptr) return false;
     device_ = alcCaptureOpenDevice(nullptr, 8000, AL_FORMAT_MONO16, 1600);
     if (device_ == nullptr) {
@@ -29,42 +29,90 @@ class OpenAlCapture final : public AudioCapture {
       return false;
     }
     alcCaptureStart(device_);
-    running_ = true;
-    thread_ = std::thread([this, sink = std::move(sink)] {
-      std::vector<int16_t> block(kTalkBlockSamples);
-      while (running_.load()) {
-        ALCint available = 0;
-        alcGetIntegerv(device_, ALC_CAPTURE_SAMPLES, 1, &available);
-        while (available >= static_cast<ALCint>(kTalkBlockSamples) && running_.load()) {
-          alcCaptureSamples(device_, block.data(), static_cast<ALCsizei>(kTalkBlockSamples));
-          sink(block.data(), block.size());
-          available -= static_cast<ALCint>(kTalkBlockSamples);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
     return true;
   }
-
-  void stop() override {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-    if (device_ != nullptr) {
-      alcCaptureStop(device_);
-      alcCaptureCloseDevice(device_);
-      device_ = nullptr;
-    }
+  void close() override {
+    if (device_ == nullptr) return;
+    alcCaptureStop(device_);
+    alcCaptureCloseDevice(device_);
+    device_ = nullptr;
+  }
+  long ready() override {
+    ALCint available = 0;
+    alcGetIntegerv(device_, ALC_CAPTURE_SAMPLES, 1, &available);
+    return available;
+  }
+  void take(int16_t *out, size_t count) override {
+    alcCaptureSamples(device_, out, static_cast<ALCsizei>(count));
   }
 
  private:
   ALCdevice *device_ = nullptr;
+};
+
+class PolledCapture final : public AudioCapture {
+ public:
+  PolledCapture(std::unique_ptr<CaptureDevice> device, CaptureWait wait)
+      : device_(std::move(device)), wait_(std::move(wait)) {
+    if (!wait_) wait_ = [](uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  }
+  ~PolledCapture() override { stop(); }
+
+  bool start(Sink sink) override {
+    if (running_.load() || !device_->open()) return false;
+    running_ = true;
+    thread_ = std::thread([this, sink = std::move(sink)] { run(sink); });
+    return true;
+  }
+
+  void stop() override {
+    if (!running_.exchange(false)) return;
+    if (thread_.joinable()) thread_.join();
+    device_->close();
+  }
+
+ private:
+  void run(const Sink &sink) {
+    std::vector<int16_t> block(kTalkBlockSamples);
+    TalkPacer pace;
+    bool said = false;
+    while (running_.load()) {
+      const uint64_t now = gettime_ms();
+      const long had = device_->ready();
+      long ready = had;
+      while (ready >= static_cast<long>(kTalkBlockSamples) && pace.wouldAdmit(now) && running_.load()) {
+        device_->take(block.data(), kTalkBlockSamples);
+        pace.admit(now);
+        sink(block.data(), block.size());
+        ready -= static_cast<long>(kTalkBlockSamples);
+      }
+      // What is left is sound the clock has not yet made: the device runs ahead of real time (one
+      // without a clock has any amount ready). It waits in the device for its turn.
+      if (ready >= static_cast<long>(kTalkBlockSamples) && !said) {
+        said = true;
+        VIEW_INFO("talk-back: the capture device has sound ready ahead of real time (%ld samples); it is read at "
+                  "the pace of the clock\n",
+                  had);
+      }
+      wait_(kCapturePollMs);
+    }
+  }
+
+  std::unique_ptr<CaptureDevice> device_;
+  CaptureWait wait_;
   std::atomic<bool> running_{false};
   std::thread thread_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioCapture> MakeOpenAlCapture() { return std::make_unique<OpenAlCapture>(); }
+std::unique_ptr<CaptureDevice> MakeOpenAlDevice() { return std::make_unique<OpenAlDevice>(); }
+
+std::unique_ptr<AudioCapture> MakePolledCapture(std::unique_ptr<CaptureDevice> device, CaptureWait wait) {
+  return std::make_unique<PolledCapture>(std::move(device), std::move(wait));
+}
+
+std::unique_ptr<AudioCapture> MakeOpenAlCapture() { return MakePolledCapture(MakeOpenAlDevice()); }
 
 bool TalkPacer::admit(uint64_t now) {
   if (!started_) {
@@ -107,9 +155,8 @@ bool TalkBack::start(int channel) {
   auto pacer = std::make_shared<TalkPacer>();
   const bool ok = capture->start([this, send, pacer](const int16_t *samples, size_t count) {
     if (!pacer->admit(gettime_ms())) {
-      // A device running ahead of the clock: at 1 in 100 dropped blocks it is said in the log.
-      if (pacer->dropped() % 100 == 1) VIEW_INFO("talk-back: capture runs ahead of real time, %llu blocks dropped\n",
-                                                 static_cast<unsigned long long>(pacer->dropped()));
+      // A capture that hands over blocks ahead of the clock: said once, however long it goes on.
+      if (pacer->dropped() == 1) VIEW_INFO("talk-back: the capture delivers ahead of real time; such blocks are dropped\n");
       return;
     }
     uint8_t encoded[kTalkBlockSamples] = {};

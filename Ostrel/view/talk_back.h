@@ -39,6 +39,8 @@ class TalkPacer {
 
   // True when the block captured now is to be sent.
   bool admit(uint64_t nowMs);
+  // Whether admit(nowMs) would take a block, without counting one.
+  bool wouldAdmit(uint64_t nowMs) const { return !started_ || sentUntil_ <= nowMs + kLeadMs; }
   uint64_t dropped() const { return dropped_; }
 
  private:
@@ -47,8 +49,33 @@ class TalkPacer {
   uint64_t dropped_ = 0;
 };
 
-// The default input device through OpenAL capture: opened at 8000 Hz mono 16-bit with room for
-// 1600 samples, polled about every 20 ms.
+// What the capture loop asks of an input device. OpenAL's capture in the program.
+class CaptureDevice {
+ public:
+  virtual ~CaptureDevice() = default;
+  // Opens and starts the device; false when it cannot.
+  virtual bool open() = 0;
+  virtual void close() = 0;
+  // Samples ready to be taken.
+  virtual long ready() = 0;
+  // Takes `count` of the ready samples.
+  virtual void take(int16_t *out, size_t count) = 0;
+};
+
+// The default input device through OpenAL capture: 8000 Hz mono 16-bit with room for 1600 samples.
+std::unique_ptr<CaptureDevice> MakeOpenAlDevice();
+
+// A capture that polls `device` on a thread of its own, every kCapturePollMs, and takes from it only the
+// blocks the clock (gettime_ms) has made due, at the pace of TalkPacer. A device without a clock
+// of its own (ALSA's null device keeps tens of millions of samples "ready" at every poll) is thus
+// read at ten blocks a second instead of as fast as the thread can run; that it runs ahead of the
+// clock is logged once per capture. `wait` is how the thread waits between polls (by default it
+// sleeps); tests pass one that moves their clock.
+using CaptureWait = std::function<void(uint64_t ms)>;
+std::unique_ptr<AudioCapture> MakePolledCapture(std::unique_ptr<CaptureDevice> device, CaptureWait wait = {});
+inline constexpr uint64_t kCapturePollMs = 20;
+
+// The polled capture of the OpenAL device.
 std::unique_ptr<AudioCapture> MakeOpenAlCapture();
 
 // The process's one running talk-back: encodes what the capture delivers and sends it, paced by

@@ -1,11 +1,18 @@
 // Talk-back's pace on the process's clock, set by hand: whatever the capture device delivers, the
-// camera gets one block per 100 ms of real time, with at most a short burst after a stall.
+// camera gets one block per 100 ms of real time, with at most a short burst after a stall. Then
+// OpenAL's own capture of ALSA's null device, a device without a clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "ostrel/talk_back_rig.h"
 #include "view/talk_back.h"
 
 using namespace ostrel::view;
@@ -103,6 +110,45 @@ TEST_F(TalkBackPace, AStalledCaptureCatchesUpOnlyItsLastSecond) {
   const size_t afterBurst = sent_.size();
   Deliver(100, 10);
   EXPECT_LE(sent_.size() - afterBurst, 11u);
+}
+
+// The device the issue was met with: OpenAL's ALSA capture of ALSA's "null" device, which keeps
+// tens of millions of samples ready at every poll. OpenAL reads its settings once per process, so
+// the case runs in a process of its own; the clock is the test's, moved by the capture's waits.
+TEST(TalkBackNullDevice, OpenAlsCaptureOfAlsasNullDeviceIsPacedAndSaidOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char dir[] = "/tmp/ostrel-talk-XXXXXX";
+        if (mkdtemp(dir) == nullptr) _exit(2);
+        const std::string conf = std::string(dir) + "/alsoft.conf";
+        std::ofstream(conf) << "[alsa]\ncapture = null\n";
+        setenv("ALSOFT_DRIVERS", "alsa", 1);
+        setenv("ALSOFT_CONF", conf.c_str(), 1);
+        constexpr uint64_t kSpanMs = 10'000;
+        int rc = 0;
+        {
+          talk_back_rig::ClockedTalk talk;
+          if (!talk.start(MakeOpenAlDevice(), kSpanMs)) {
+            fprintf(stderr, "the null capture device did not open\n");
+            _exit(3);
+          }
+          if (!talk.finish()) _exit(4);
+          const size_t sent = talk.sentBetween(talk.startMs(), talk.endMs());
+          const std::vector<std::string> lines = talk_back_rig::ClockedTalk::lines();
+          fprintf(stderr, "%zu blocks sent in %llu ms, %zu log lines, %llu waits\n", sent,
+                  static_cast<unsigned long long>(kSpanMs), lines.size(),
+                  static_cast<unsigned long long>(talk.waits()));
+          for (const std::string &l : lines) fprintf(stderr, "log: %s", l.c_str());
+          if (sent < kSpanMs / TalkPacer::kTalkBlockMs || sent > kSpanMs / TalkPacer::kTalkBlockMs + 3) rc = 5;
+          if (talk.waits() != kSpanMs / kCapturePollMs) rc = 6;
+          if (lines.size() != 1 || lines[0].find("ahead of real time") == std::string::npos) rc = 7;
+          if (talk.malformed() != 0) rc = 8;
+        }
+        std::system((std::string("rm -rf ") + dir).c_str());
+        _exit(rc);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
