@@ -1,5 +1,8 @@
 #include "local_message.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -139,6 +142,21 @@ std::optional<LocalMessage> ParseLocalMessage(std::span<const uint8_t> d) {
     at += n;
   }
   return std::nullopt;  // no closing TLV
+}
+
+std::vector<LocalMessage> ReceiveWaitingMessages(int fd, size_t *unreadable) {
+  std::vector<LocalMessage> got;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 0) > 0) {
+    uint8_t buf[65536];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    if (auto m = ParseLocalMessage(std::span<const uint8_t>(buf, static_cast<size_t>(n))))
+      got.push_back(std::move(*m));
+    else if (unreadable != nullptr)
+      ++*unreadable;
+  }
+  return got;
 }
 
 }  // namespace peer

@@ -95,4 +95,8 @@ struct LocalMessage {
 // Reads an engine datagram; nullopt when the frame or a TLV does not fit.
 std::optional<LocalMessage> ParseLocalMessage(std::span<const uint8_t> datagram);
 
+// Every datagram waiting on the UDP socket `fd` now, read as engine messages; those that do not
+// read are counted in `unreadable` (when given) and left out.
+std::vector<LocalMessage> ReceiveWaitingMessages(int fd, size_t *unreadable = nullptr);
+
 }  // namespace peer

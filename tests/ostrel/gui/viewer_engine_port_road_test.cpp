@@ -7,7 +7,6 @@
 // included, leaves the tile playing with its pictures moving on.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,14 +79,9 @@ class Forger {
     done_ = true;
   }
   void drain() {
-    pollfd p{fd_, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0) {
-      uint8_t buf[2048];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      auto m = peer::ParseLocalMessage(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
-      if (m && (m->type == 54 || m->type == 79 || m->type == 81 || m->type == 157) && m->window() == 0 &&
-          m->failed() && m->U8(peer::kVarFailedReason) == 3)
+    for (const peer::LocalMessage &m : peer::ReceiveWaitingMessages(fd_)) {
+      if ((m.type == 54 || m.type == 79 || m.type == 81 || m.type == 157) && m.window() == 0 && m.failed() &&
+          m.U8(peer::kVarFailedReason) == 3)
         ++refusals_;
     }
   }
@@ -105,17 +99,8 @@ TEST_F(ViewerRoads, ForgedRequestsAtTheEnginesPortLeaveAPlayingTilePlaying) {
   constexpr int kSeconds = 40;
   const QByteArray live = viewer_roads::MakeStream(dir_.path(), "live", "320x240", kSeconds);
   ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
-  peer::CameraKnobs k;
-  k.camera_id = kCamId;
-  k.password = kPassword;
-  k.model_id = 5;
-  k.function_version = 0x44;
-  k.robust = true;
-  k.stream = BytesOf(live);
-  // About one second of the stream a second, as the camera sends it live.
-  k.robust_knobs.send_gap =
-      std::chrono::microseconds(int64_t{kSeconds} * 1'000'000 / (live.size() / 1024 + 1));
-  StartCamera(k);
+  streamSeconds_ = kSeconds;
+  StartCamera(FastCamera(live), true);
   ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
   StartViewer();
   PlayFromCameraList(kCamId);

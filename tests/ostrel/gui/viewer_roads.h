@@ -124,9 +124,11 @@ class ViewerRoads : public ::testing::Test {
   // servers that know it: it records on an SD card, and its records say it can delete recordings.
   void StartCamera(peer::CameraKnobs k, bool paced = false) {
     if (paced && !k.stream.empty()) {
-      // About one second of stream a second.
+      // About one second of stream a second: plain datagrams carry 1316 bytes of it, robust ones 1024.
       const size_t datagrams = (k.stream.size() + 1315) / 1316;
       k.stream_gap = std::chrono::microseconds(streamSeconds_ * 1'000'000 / static_cast<int64_t>(datagrams));
+      const size_t robust = (k.stream.size() + 1023) / 1024;
+      k.robust_knobs.send_gap = std::chrono::microseconds(streamSeconds_ * 1'000'000 / static_cast<int64_t>(robust));
     }
     camera_.reset();  // the one before gives its addresses up
     camera_ = std::make_unique<peer::FakeCamera>(k);
@@ -140,16 +142,21 @@ class ViewerRoads : public ::testing::Test {
       ASSERT_TRUE(servers_.back()->start()) << "a rendezvous server cannot bind";
     }
   }
-  // The camera with an SD card, as the card's playback needs it.
-  void StartSdCamera(const QByteArray &live, peer::SdCardKnobs card) {
-    card_ = std::make_shared<peer::FakeSdCard>(std::move(card));
+  // The camera of the roads with fast connect and robust media, `live` its stream.
+  static peer::CameraKnobs FastCamera(const QByteArray &live, uint8_t model = 5) {
     peer::CameraKnobs k;
     k.camera_id = kCamId;
     k.password = kPassword;
-    k.model_id = 5;
+    k.model_id = model;
     k.function_version = 0x44;
     k.robust = true;
     k.stream = BytesOf(live);
+    return k;
+  }
+  // The camera with an SD card, as the card's playback needs it.
+  void StartSdCamera(const QByteArray &live, peer::SdCardKnobs card) {
+    card_ = std::make_shared<peer::FakeSdCard>(std::move(card));
+    peer::CameraKnobs k = FastCamera(live);
     k.extension = card_;
     StartCamera(k);
   }

@@ -55,14 +55,7 @@ TEST_F(ViewerRoads, TalkBackFromACaptureDeviceWithoutAClockKeepsItsPaceAndSaysSo
         SetLogSink(KeepTalkBackLines);
         const QByteArray live = viewer_roads::MakeStream(dir_.path(), "live", "320x240", 20);
         if (live.size() <= 10000) _exit(2);
-        peer::CameraKnobs k;
-        k.camera_id = kCamId;
-        k.password = kPassword;
-        k.model_id = 23;  // a camera with a speaker
-        k.function_version = 0x44;
-        k.robust = true;
-        k.stream = BytesOf(live);
-        k.robust_knobs.send_gap = std::chrono::microseconds(20'000'000 / (live.size() / 1024 + 1));
+        const peer::CameraKnobs k = FastCamera(live, 23);  // a camera with a speaker
         // The servers know it as what it is; the fixture's own would call it model 5.
         peer::CameraRegistration reg = peer::FakeCamera(k).registration();
         reg.function_bits[0] = 0x09;
@@ -70,7 +63,8 @@ TEST_F(ViewerRoads, TalkBackFromACaptureDeviceWithoutAClockKeepsItsPaceAndSaysSo
           servers_.push_back(std::make_unique<peer::FakeRendezvous>(knobs));
           if (!servers_.back()->start()) _exit(3);
         }
-        StartCamera(k);
+        streamSeconds_ = 20;
+        StartCamera(k, true);
         if (!WriteCameraList({{"porch", kCamId, kPassword, 23}})) _exit(4);
         StartViewer();
         // As a user would, once the list knows the camera (its model, from the servers).

@@ -28,6 +28,7 @@
 #include "local_message.h"
 #include "osr_client.h"
 #include "settings_camera.h"
+#include "wsqc/integration/camera_by_id.h"
 
 namespace {
 
@@ -237,25 +238,13 @@ class EngineReplyContract : public ::testing::TestWithParam<Contract> {
  protected:
   void TearDown() override {
     StopEngineAndViewer(client_);
-    for (auto &s : servers_)
-      if (s) s->stop();
-    if (camera_) camera_->stop();
+    camera_by_id::StopCameraAndServers(camera_, servers_);
   }
 
   void Start(const peer::CameraKnobs &knobs) {
-    camera_ = std::make_unique<peer::FakeCamera>(knobs);
-    ASSERT_TRUE(camera_->start());
-    const auto servers = peer::ThreeServers(camera_->registration(), 1, 5);
-    for (int i = 0; i < 3; ++i) {
-      servers_[i] = std::make_unique<peer::FakeRendezvous>(servers[i]);
-      ASSERT_TRUE(servers_[i]->start());
-    }
-    Settings s;
-    s.set("rendezvous_1_ip", "127.0.0.11");
-    s.set("rendezvous_2_ip", "127.0.0.12");
-    s.set("rendezvous_3_ip", "127.0.0.13");
+    ASSERT_NO_FATAL_FAILURE(camera_by_id::StartCameraAndServers(knobs, camera_, servers_));
     StartEngineAndViewer(
-        s,
+        camera_by_id::RendezvousSettings(),
         [] {
           Handlers().RetransmitCheck = RetransmitCheck;
           Handlers().PlayOutGeneric = PlayOutGeneric;

@@ -9,7 +9,6 @@
 // have run out. Then the same play against thousands of requests mutated from the viewer's own:
 // the engine neither falls over nor lets go of the play.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <array>
 #include <chrono>
@@ -25,14 +24,13 @@
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
 #include "engine_datagram_check.h"
-#include "fake_camera.h"
-#include "fake_rendezvous.h"
 #include "forged_requests.h"
 #include "local_message.h"
 #include "loop/main_loop.h"
 #include "osr_client.h"
 #include "streams/remote_playback.h"
 #include "ts_fixture.h"
+#include "wsqc/integration/camera_by_id.h"
 #include "wsqc/integration/udp_test_socket.h"
 
 namespace {
@@ -126,18 +124,8 @@ class LiveWindowSdRequests : public ::testing::Test {
     k.stream = peer::LoadFixture();
     ASSERT_FALSE(k.stream.empty());
     k.robust_knobs.send_gap = 20'000'000us / static_cast<int64_t>(k.stream.size() / 1024 + 1);
-    camera_ = std::make_unique<peer::FakeCamera>(k);
-    ASSERT_TRUE(camera_->start());
-    const auto servers = peer::ThreeServers(camera_->registration(), 1, 5);
-    for (int i = 0; i < 3; ++i) {
-      servers_[i] = std::make_unique<peer::FakeRendezvous>(servers[i]);
-      ASSERT_TRUE(servers_[i]->start());
-    }
-    Settings s;
-    s.set("rendezvous_1_ip", "127.0.0.11");
-    s.set("rendezvous_2_ip", "127.0.0.12");
-    s.set("rendezvous_3_ip", "127.0.0.13");
-    SetCurrentSettings(s);
+    ASSERT_NO_FATAL_FAILURE(camera_by_id::StartCameraAndServers(k, camera_, servers_));
+    SetCurrentSettings(camera_by_id::RendezvousSettings());
     SetClockSource(LiveSdClock);
     ResetHandlers();
     InstallRemotePlaybackHooks();
@@ -156,9 +144,7 @@ class LiveWindowSdRequests : public ::testing::Test {
     ::Stop();
     ResetHandlers();
     SetClockSource(nullptr);
-    for (auto &s : servers_)
-      if (s) s->stop();
-    if (camera_) camera_->stop();
+    camera_by_id::StopCameraAndServers(camera_, servers_);
     SetCurrentSettings(Settings());
   }
 
@@ -198,16 +184,9 @@ class LiveWindowSdRequests : public ::testing::Test {
               static_cast<ssize_t>(d.size()));
   }
   std::vector<peer::LocalMessage> ForgerGot() {
-    std::vector<peer::LocalMessage> got;
-    pollfd p{forger_, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0) {
-      uint8_t buf[2048];
-      const ssize_t n = recv(forger_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      auto m = peer::ParseLocalMessage(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
-      EXPECT_TRUE(m.has_value()) << "a reply of " << n << " bytes that does not read";
-      if (m) got.push_back(*m);
-    }
+    size_t unreadable = 0;
+    std::vector<peer::LocalMessage> got = peer::ReceiveWaitingMessages(forger_, &unreadable);
+    EXPECT_EQ(unreadable, 0u) << "answers that do not read";
     return got;
   }
   // Window 0 plays the camera: its play reply succeeded and its stream arrives.
@@ -218,6 +197,17 @@ class LiveWindowSdRequests : public ::testing::Test {
     ASSERT_FALSE(viewer_->WaitMessage(peer::kMsgPlayRep, 0, 0ms)->failed());
     ASSERT_TRUE(PumpUntil([&] { return viewer_->media_bytes(0).size() >= 2048; }, 10s)) << "no stream";
     ASSERT_TRUE(HoldsLivePlay(0));
+  }
+  // Past the thirty one-second resends an SD-card command would have waited for, window 0 still
+  // plays and its stream still arrives.
+  void ExpectThePlayToGoOnPastTheResends() {
+    const size_t bytes_then = viewer_->media_bytes(0).size();
+    for (int second = 0; second < 32; ++second) Pump(10, 100);
+    EXPECT_TRUE(HoldsLivePlay(0));
+    ASSERT_NE(windowInfo[0].sock_info[1], nullptr);
+    EXPECT_EQ(windowInfo[0].sock_info[1]->state, STATE_MEDIA);
+    EXPECT_TRUE(PumpUntil([&] { return viewer_->media_bytes(0).size() > bytes_then + 4096; }, 5s))
+        << viewer_->media_bytes(0).size() - bytes_then << " bytes since the requests";
   }
   // Nothing that ends or answers a play or an SD-card exchange of window 0 reached the viewer
   // after its first `heard` messages.
@@ -266,15 +256,7 @@ TEST_F(LiveWindowSdRequests, EachTypeIsRefusedToItsSenderAndThePlayGoesOn) {
     EXPECT_EQ(got[0].U8(peer::kVarFailedReason), 3);  // ERR_CONNECT_FAILED: no job could start
   }
 
-  // Past the thirty one-second resends an SD-card command would have waited for, the window
-  // still plays and the stream still arrives.
-  const size_t bytes_then = viewer_->media_bytes(0).size();
-  for (int second = 0; second < 32; ++second) Pump(10, 100);
-  EXPECT_TRUE(HoldsLivePlay(0));
-  ASSERT_NE(windowInfo[0].sock_info[1], nullptr);
-  EXPECT_EQ(windowInfo[0].sock_info[1]->state, STATE_MEDIA);
-  EXPECT_TRUE(PumpUntil([&] { return viewer_->media_bytes(0).size() > bytes_then + 4096; }, 5s))
-      << viewer_->media_bytes(0).size() - bytes_then << " bytes since the requests";
+  ExpectThePlayToGoOnPastTheResends();
   EXPECT_EQ(SdCommandsAtTheCamera(), sd_before);
   ExpectTheViewerHeardNothingEndingThePlay(viewer_heard);
 }
@@ -331,13 +313,7 @@ TEST_F(LiveWindowSdRequests, MutatedRequestsNeitherEndThePlayNorTheEngine) {
     if (i % 3 == 2) Pump(1, 10);
     if (i % 100 == 99) ForgerGot();  // the answers, out of the socket's way
   }
-  const size_t bytes_then = viewer_->media_bytes(0).size();
-  for (int second = 0; second < 32; ++second) Pump(10, 100);
-  EXPECT_TRUE(HoldsLivePlay(0));
-  ASSERT_NE(windowInfo[0].sock_info[1], nullptr);
-  EXPECT_EQ(windowInfo[0].sock_info[1]->state, STATE_MEDIA);
-  EXPECT_TRUE(PumpUntil([&] { return viewer_->media_bytes(0).size() > bytes_then + 4096; }, 5s))
-      << viewer_->media_bytes(0).size() - bytes_then << " bytes since the requests";
+  ExpectThePlayToGoOnPastTheResends();
   ExpectTheViewerHeardNothingEndingThePlay(viewer_heard);
 }
 

@@ -16,6 +16,7 @@
 #include "core/p2pc_utility.h"
 #include "loop/retransmit_scan.h"
 #include "ts_fixture.h"
+#include "wsqc/integration/camera_by_id.h"
 
 namespace {
 
@@ -27,18 +28,8 @@ constexpr uint8_t kCloseOp = 123;
 class PlayRoadEndToEnd : public ::testing::Test {
  protected:
   void Start(peer::CameraKnobs knobs) {
-    camera_ = std::make_unique<peer::FakeCamera>(knobs);
-    ASSERT_TRUE(camera_->start());
-    const auto servers = peer::ThreeServers(camera_->registration(), 1, 5);
-    for (int i = 0; i < 3; ++i) {
-      servers_[i] = std::make_unique<peer::FakeRendezvous>(servers[i]);
-      ASSERT_TRUE(servers_[i]->start());
-    }
-    Settings s;
-    s.set("rendezvous_1_ip", "127.0.0.11");
-    s.set("rendezvous_2_ip", "127.0.0.12");
-    s.set("rendezvous_3_ip", "127.0.0.13");
-    SetCurrentSettings(s);
+    ASSERT_NO_FATAL_FAILURE(camera_by_id::StartCameraAndServers(knobs, camera_, servers_));
+    SetCurrentSettings(camera_by_id::RendezvousSettings());
     SetClockSource(nullptr);
     // The time-driven work the engine main loop runs on every pass.
     ResetHandlers();
@@ -55,9 +46,7 @@ class PlayRoadEndToEnd : public ::testing::Test {
     if (client_) client_->stop();
     ::Stop();
     ResetHandlers();
-    for (auto &s : servers_)
-      if (s) s->stop();
-    if (camera_) camera_->stop();
+    camera_by_id::StopCameraAndServers(camera_, servers_);
     SetCurrentSettings(Settings());
   }
   size_t CameraSaw(uint8_t op) const {
