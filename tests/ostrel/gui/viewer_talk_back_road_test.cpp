@@ -66,6 +66,8 @@ TEST_F(ViewerRoads, TalkBackFromACaptureDeviceWithoutAClockKeepsItsPaceAndSaysSo
         streamSeconds_ = 20;
         StartCamera(k, true);
         if (!WriteCameraList({{"porch", kCamId, kPassword, 23}})) _exit(4);
+        // The test's own process keeps the shared model's reply listener bound from the roads before.
+        settings_.set("reply_listener_port", "6139");
         StartViewer();
         // As a user would, once the list knows the camera (its model, from the servers).
         if (!WaitFor(
