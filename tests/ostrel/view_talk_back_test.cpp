@@ -112,7 +112,7 @@ TEST_F(TalkBackPace, AStalledCaptureCatchesUpOnlyItsLastSecond) {
   EXPECT_LE(sent_.size() - afterBurst, 11u);
 }
 
-// The device the issue was met with: OpenAL's ALSA capture of ALSA's "null" device, which keeps
+// A device without a clock as users meet it: OpenAL's ALSA capture of ALSA's "null" device, which keeps
 // tens of millions of samples ready at every poll. OpenAL reads its settings once per process, so
 // the case runs in a process of its own; the clock is the test's, moved by the capture's waits.
 TEST(TalkBackNullDevice, OpenAlsCaptureOfAlsasNullDeviceIsPacedAndSaidOnce) {
