@@ -11,7 +11,6 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScreen>
 #include <algorithm>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -21,6 +20,7 @@
 #include "ui/error_alert.h"
 #include "ui/ostrel_delegate.h"
 #include "ui/strings.h"
+#include "ui/window_place.h"
 #include "base/log.h"
 
 namespace ostrel::app {
@@ -128,18 +128,7 @@ AddWindow::AddWindow(AddWindowVariant variant, QWidget *parent) : QWidget(parent
 
 void AddWindow::showCentredOver(QWidget *over) {
   adjustSize();
-  QWidget *main = over != nullptr ? over->window() : nullptr;
-  QScreen *screen = main != nullptr && main->screen() != nullptr ? main->screen() : QGuiApplication::primaryScreen();
-  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-  const QRect around = main != nullptr && main->isVisible() ? main->frameGeometry() : area;
-  QRect frame(QPoint(), size());
-  frame.moveCenter(around.center());
-  // Whole on the screen, its title bar first when it cannot be.
-  frame.moveRight(std::min(frame.right(), area.right()));
-  frame.moveBottom(std::min(frame.bottom(), area.bottom()));
-  frame.moveLeft(std::max(frame.left(), area.left()));
-  frame.moveTop(std::max(frame.top(), area.top()));
-  move(frame.topLeft());
+  move(ui::centredOver(size(), over));
   show();
   raise();
   activateWindow();

@@ -16,10 +16,11 @@ PanTiltController::PanTiltController(PanTiltPanel *panel, Ports ports, QObject *
 
   connect(panel, &PanTiltPanel::directionClicked, this, [this](int tag) {
     if (ports_.motorControl && ports_.selectedTile)
-      ports_.motorControl(motorCommandForTag(tag), speed_value_, ports_.selectedTile());
+      sent(ports_.motorControl(motorCommandForTag(tag), speed_value_, ports_.selectedTile()), mainWindow());
   });
   auto patrol = [this](int command) {
-    if (ports_.patrolControl && ports_.selectedTile) ports_.patrolControl(command, ports_.selectedTile(), -1, 0, 0);
+    if (ports_.patrolControl && ports_.selectedTile)
+      sent(ports_.patrolControl(command, ports_.selectedTile(), -1, 0, 0), mainWindow());
   };
   connect(panel, &PanTiltPanel::panClicked, this, [patrol] { patrol(PATROL_PAN); });
   connect(panel, &PanTiltPanel::tiltClicked, this, [patrol] { patrol(PATROL_TILT); });
@@ -33,10 +34,10 @@ PanTiltController::PanTiltController(PanTiltPanel *panel, Ports ports, QObject *
 
   connect(window_->speedCombo(), &QComboBox::currentIndexChanged, this, [this](int i) { window_speed_ = i; });
   connect(window_, &PatrolWindow::directionClicked, this, [this](int tag) {
-    if (ports_.motorControl) ports_.motorControl(motorCommandForTag(tag), window_speed_, window_->channel());
+    if (ports_.motorControl) sent(ports_.motorControl(motorCommandForTag(tag), window_speed_, window_->channel()), window_);
   });
   connect(window_, &PatrolWindow::gotoClicked, this, [this](int point) {
-    if (ports_.patrolControl) ports_.patrolControl(PATROL_GOTO_PRESET, window_->channel(), point, 0, 0);
+    if (ports_.patrolControl) sent(ports_.patrolControl(PATROL_GOTO_PRESET, window_->channel(), point, 0, 0), window_);
   });
   connect(window_, &PatrolWindow::setClicked, this, [this](int point) {
     startPoll(false, point);
@@ -48,7 +49,10 @@ PanTiltController::PanTiltController(PanTiltPanel *panel, Ports ports, QObject *
                    window_);
   });
   connect(window_, &PatrolWindow::saveClicked, this, [this](int mask, int stay, int speed) {
-    if (ports_.patrolControl) ports_.patrolControl(PATROL_SAVE_POINTS, window_->channel(), mask, stay, speed);
+    // A refused save keeps the window, and what the user chose in it, open.
+    if (ports_.patrolControl && !sent(ports_.patrolControl(PATROL_SAVE_POINTS, window_->channel(), mask, stay, speed),
+                                      window_))
+      return;
     window_->close();
   });
 }
@@ -80,26 +84,40 @@ void PanTiltController::startPoll(bool read, int point) {
   };
   // The read may go out again while unanswered; the set command goes out once.
   if (read)
-    ports.send = [this] {
-      if (ports_.getPatrolSetting) ports_.getPatrolSetting(window_->channel());
-    };
+    ports.send = [this] { return ports_.getPatrolSetting ? ports_.getPatrolSetting(window_->channel()) : -1; };
   else
     ports.send = [this, point] {
-      if (ports_.patrolControl) ports_.patrolControl(PATROL_SET_PRESET, window_->channel(), point, 0, 0);
+      return ports_.patrolControl ? ports_.patrolControl(PATROL_SET_PRESET, window_->channel(), point, 0, 0) : -1;
     };
   ports.replyFor = [this](const link::SettingsTicket &t) {
     return ports_.replyFor ? ports_.replyFor(t) : std::optional<link::SettingsReply>();
   };
   poll_ = PatrolPoll(std::move(ports));
-  poll_.start(read);
+  // Nothing went out, so nothing will answer: no 30-second wait for a reply that cannot come.
+  if (poll_.start(read) == PatrolPoll::Outcome::Refused) {
+    sayNotAllowed(read ? mainWindow() : window_);
+    return;
+  }
   timer_->start();
 }
+
+bool PanTiltController::sent(int result, QWidget *window) {
+  if (result != link::kMotorNotAllowed) return true;
+  sayNotAllowed(window);
+  return false;
+}
+
+void PanTiltController::sayNotAllowed(QWidget *window) {
+  if (ports_.alert) ports_.alert(QStringLiteral("motor control not allowed"), window);
+}
+
+QWidget *PanTiltController::mainWindow() const { return panel_ ? panel_->window() : nullptr; }
 
 void PanTiltController::pollTick() {
   const PatrolPoll::Outcome o = poll_.tick();
   if (o == PatrolPoll::Outcome::Pending) return;
   timer_->stop();
-  QWidget *main = panel_ ? panel_->window() : nullptr;
+  QWidget *main = mainWindow();
   if (o == PatrolPoll::Outcome::TimedOut) {
     if (ports_.alert) ports_.alert(QStringLiteral("wait timeout"), main);
   } else if (o == PatrolPoll::Outcome::Failed) {
@@ -107,10 +125,7 @@ void PanTiltController::pollTick() {
   } else if (o == PatrolPoll::Outcome::Answered) {
     const PatrolWindowContent c = patrolContentFor(*poll_.reply());
     window_->apply(c);
-    if (c.show) {
-      window_->show();
-      window_->raise();
-    }
+    if (c.show) window_->showOver(main);
   }
 }
 

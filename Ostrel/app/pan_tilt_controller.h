@@ -19,6 +19,8 @@ class PanTiltController : public QObject {
   Q_OBJECT
 
  public:
+  // The three requests return what the engine link returns: link::kMotorNotAllowed when the
+  // camera does not allow motor control and nothing was sent.
   struct Ports {
     std::function<int(int command, int speed, int channel)> motorControl;
     std::function<int(int command, int channel, int point, int stayTime, int speed)> patrolControl;
@@ -51,6 +53,11 @@ class PanTiltController : public QObject {
 
  private:
   void startPoll(bool read, int point);
+  // Says at once, on `window`, that the camera refused a request the link did not send. True
+  // when the request went out.
+  bool sent(int result, QWidget *window);
+  void sayNotAllowed(QWidget *window);
+  QWidget *mainWindow() const;
 
   QPointer<PanTiltPanel> panel_;
   Ports ports_;

@@ -77,22 +77,23 @@ PatrolWindowContent patrolContentFor(const link::SettingsReply &reply) {
   return c;
 }
 
-void PatrolPoll::start(bool read) {
+PatrolPoll::Outcome PatrolPoll::start(bool read) {
   replyType_ = read ? kPatrolSettingsReply : kPatrolControlReply;
   resend_ = read;
   resends_ = 0;
   sends_ = 0;
   ticks_ = 0;
   reply_.reset();
-  active_ = true;
-  sendOnce();
+  active_ = sendOnce() != link::kMotorNotAllowed;
+  return active_ ? Outcome::Pending : Outcome::Refused;
 }
 
-void PatrolPoll::sendOnce() {
+int PatrolPoll::sendOnce() {
   // The exchange begins before the request leaves, so its answer cannot slip past the ticket.
   if (ports_.begin) ticket_ = ports_.begin(replyType_);
-  if (ports_.send) ports_.send();
-  ++sends_;
+  const int result = ports_.send ? ports_.send() : -1;
+  if (result != link::kMotorNotAllowed) ++sends_;
+  return result;
 }
 
 PatrolPoll::Outcome PatrolPoll::tick() {

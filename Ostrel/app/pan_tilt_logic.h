@@ -70,18 +70,21 @@ class PatrolPoll {
   struct Ports {
     // Begins an exchange for the reply type (empties the store) and returns its ticket.
     std::function<link::SettingsTicket(int replyType)> begin;
-    std::function<void()> send;
+    // The request's result as the engine link gives it (link::kMotorNotAllowed: not sent).
+    std::function<int()> send;
     std::function<std::optional<link::SettingsReply>(const link::SettingsTicket &)> replyFor;
   };
-  enum class Outcome { Pending, Answered, Failed, TimedOut, Idle };
+  // Refused: the engine link sent nothing, for the camera does not allow motor control; no
+  // answer can come, so the wait ends at once.
+  enum class Outcome { Pending, Answered, Failed, TimedOut, Refused, Idle };
   static constexpr int kTimeoutTicks = 30;
   static constexpr int kResends = 3;
 
   explicit PatrolPoll(Ports ports) : ports_(std::move(ports)) {}
 
   // Sends at once; `read` true for the settings read (reply 36, with resends), false for a set
-  // command (reply 34).
-  void start(bool read);
+  // command (reply 34). Pending while the answer is awaited, or Refused.
+  Outcome start(bool read);
   Outcome tick();
   void stop() { active_ = false; }
   bool active() const { return active_; }
@@ -91,7 +94,7 @@ class PatrolPoll {
   const std::optional<link::SettingsReply> &reply() const { return reply_; }
 
  private:
-  void sendOnce();
+  int sendOnce();
 
   Ports ports_;
   link::SettingsTicket ticket_;

@@ -10,10 +10,13 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QValidator>
+#include <algorithm>
 
 #include "ui/geometry.h"
 #include "app/pane_mode.h"
+#include "ui/palette.h"
 #include "ui/strings.h"
+#include "ui/window_place.h"
 #include "pictures/image_button.h"
 #include "pictures/pictures.h"
 
@@ -34,6 +37,12 @@ class StayTimeValidator : public QValidator {
 
 constexpr int kPatrolWidth = 520;
 constexpr int kPatrolHeight = 300;
+// The right-hand column: the labels from x 330, at least 96 wide and 8 before their fields, and
+// 26 to spare right of the fields.
+constexpr int kPatrolLabelX = 330;
+constexpr int kPatrolLabelWidth = 96;
+constexpr int kPatrolLabelGap = 8;
+constexpr int kPatrolRightMargin = 26;
 QRect patrolRect(qreal x, qreal y, qreal w, qreal h) { return ui::fromSpecRect(kPatrolHeight, x, y, w, h).toRect(); }
 
 }  // namespace
@@ -109,8 +118,11 @@ void PanTiltPanel::setControlsEnabled(bool canPanTilt) {
   }
   for (const char *name : {"pan_btn", "tilt_btn", "speed_combo_btn", "running_btn", "patrol_btn", "stop_btn"})
     control(name)->setEnabled(canPanTilt);
+  // The program's light text on the panel's dark picture, its dimmed text while the panel is off:
+  // black would not read there.
   QPalette pal = speed_label_->palette();
-  pal.setColor(QPalette::WindowText, canPanTilt ? Qt::black : Qt::gray);
+  pal.setColor(QPalette::WindowText,
+               ui::programPalette().color(canPanTilt ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
   speed_label_->setPalette(pal);
 }
 
@@ -180,17 +192,23 @@ PatrolWindow::PatrolWindow(QWidget *parent) : QWidget(parent, Qt::Tool | Qt::Win
     directions_[tag] = b;
     connect(b, &QAbstractButton::clicked, this, [this, tag] { emit directionClicked(tag); });
   }
-  auto *stayLabel = new QLabel(ui::localized("stay time (sec)"), this);
-  stayLabel->setGeometry(patrolRect(330, 228, 100, 22));
+  // The labels take the width their texts need in the font they are drawn in, and the fields
+  // stand after the wider one: a longer translation or a larger font pushes the fields right
+  // (and widens the window) instead of running the text into them.
+  stay_label_ = new QLabel(ui::localized("stay time (sec)"), this);
+  speed_label_ = new QLabel(ui::localized("speed"), this);
+  const int labelWidth = std::max({kPatrolLabelWidth, speed_label_->sizeHint().width(), stay_label_->sizeHint().width()});
+  const int fieldX = kPatrolLabelX + labelWidth + kPatrolLabelGap;
+  stay_label_->setGeometry(patrolRect(kPatrolLabelX, 228, labelWidth, 22));
   stay_ = new QLineEdit(this);
-  stay_->setGeometry(patrolRect(434, 228, 50, 22));
+  stay_->setGeometry(patrolRect(fieldX, 228, 50, 22));
   stay_->setValidator(new StayTimeValidator(stay_));
   stay_->setMaxLength(2);
-  auto *speedLabel = new QLabel(ui::localized("speed"), this);
-  speedLabel->setGeometry(patrolRect(330, 190, 100, 22));
+  speed_label_->setGeometry(patrolRect(kPatrolLabelX, 190, labelWidth, 22));
   speed_combo_ = new QComboBox(this);
   fillSpeedChoices(speed_combo_);
-  speed_combo_->setGeometry(patrolRect(434, 190, 60, 24));
+  speed_combo_->setGeometry(patrolRect(fieldX, 190, 60, 24));
+  setFixedSize(std::max(kPatrolWidth, speed_combo_->geometry().right() + 1 + kPatrolRightMargin), kPatrolHeight);
   save_ = new QPushButton(ui::localized("save patrol points"), this);
   save_->setGeometry(patrolRect(250, 12, 150, 28));
   cancel_ = new QPushButton(ui::localized("cancel"), this);
@@ -209,6 +227,13 @@ void PatrolWindow::apply(const PatrolWindowContent &content) {
   }
   if (content.ticks)
     for (int n = 0; n < 5; ++n) checks_[n]->setChecked((*content.ticks)[n]);
+}
+
+void PatrolWindow::showOver(QWidget *over) {
+  move(ui::centredOver(size(), over));
+  show();
+  raise();
+  activateWindow();
 }
 
 PatrolTicks PatrolWindow::ticked() const {

@@ -79,12 +79,16 @@ class PatrolWindow : public QWidget {
   void setChannel(int channel) { channel_ = channel; }
   // Fills what a reply carries; coordinate texts are shown plain and elided to the box.
   void apply(const PatrolWindowContent &content);
+  // Shows the window centred over `over`'s window, in front.
+  void showOver(QWidget *over);
   PatrolTicks ticked() const;
 
   QCheckBox *checkBox(int n) const { return checks_[n]; }  // 0..4
   QPushButton *gotoButton(int n) const { return gotos_[n]; }
   QPushButton *setButton(int n) const { return sets_[n]; }
   QLineEdit *stayTimeField() const { return stay_; }
+  QLabel *stayTimeLabel() const { return stay_label_; }
+  QLabel *speedLabel() const { return speed_label_; }
   QComboBox *speedCombo() const { return speed_combo_; }
   QPushButton *saveButton() const { return save_; }
   QPushButton *cancelButton() const { return cancel_; }
@@ -107,6 +111,8 @@ class PatrolWindow : public QWidget {
   std::array<QPushButton *, 5> sets_{};
   std::array<ImageButton *, 5> directions_{};
   QLineEdit *stay_ = nullptr;
+  QLabel *stay_label_ = nullptr;
+  QLabel *speed_label_ = nullptr;
   QComboBox *speed_combo_ = nullptr;
   QPushButton *save_ = nullptr;
   QPushButton *cancel_ = nullptr;

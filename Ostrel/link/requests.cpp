@@ -173,7 +173,7 @@ int deleteRemoteStorageFileList(std::string_view camID, uint32_t number, int win
 
 int motor_control(int direction, int speed, int channel) {
   if (!IsChannel(channel)) return -1;
-  if (!MotorAllowed(channel)) return 0;
+  if (!MotorAllowed(channel)) return kMotorNotAllowed;
   RequestWriter w(WSQ_MSG_MOTOR_CONTROL_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, Window(channel))
       .u8(WSQ_VAR_MOTOR_DIRECTION, static_cast<uint32_t>(direction))
@@ -183,7 +183,7 @@ int motor_control(int direction, int speed, int channel) {
 
 int motorPatrolControlRequest(int command, int channel, int point, int stayTime, int speed) {
   if (!IsChannel(channel)) return -1;
-  if (!MotorAllowed(channel)) return 0;
+  if (!MotorAllowed(channel)) return kMotorNotAllowed;
   RequestWriter w(WSQ_MSG_MOTOR_PATROL_CONTROL_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, Window(channel)).u8(WSQ_VAR_RS485_COMMAND, static_cast<uint32_t>(command));
   if (point >= 0) w.u8(WSQ_VAR_PATROL_POINTS, static_cast<uint32_t>(point));
@@ -194,7 +194,7 @@ int motorPatrolControlRequest(int command, int channel, int point, int stayTime,
 
 int getPatrolSettingRequest(int channel) {
   if (!IsChannel(channel)) return -1;
-  if (!MotorAllowed(channel)) return 0;
+  if (!MotorAllowed(channel)) return kMotorNotAllowed;
   RequestWriter w(WSQ_MSG_GET_PATROL_SETTINGS_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, Window(channel)).u8(WSQ_VAR_RS485_COMMAND, PATROL_READ_SETTINGS);
   return SendRequest(w);
@@ -202,7 +202,7 @@ int getPatrolSettingRequest(int channel) {
 
 int OpticalZoom(int command, int channel) {
   if (!IsChannel(channel)) return -1;
-  if (!MotorAllowed(channel)) return 0;
+  if (!MotorAllowed(channel)) return kMotorNotAllowed;
   RequestWriter w(WSQ_MSG_MOTOR_PATROL_CONTROL_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, 0)
       .u8(WSQ_VAR_RS485_COMMAND, PATROL_OPTICAL_ZOOM)
@@ -212,7 +212,7 @@ int OpticalZoom(int command, int channel) {
 }
 
 int ChangeRS485MoveSpeed(int speed) {
-  if (!MotorAllowed(kSettingsChannel)) return 0;
+  if (!MotorAllowed(kSettingsChannel)) return kMotorNotAllowed;
   RequestWriter w(WSQ_MSG_MOTOR_PATROL_CONTROL_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, 0)
       .u8(WSQ_VAR_RS485_COMMAND, PATROL_MOVING_SPEED)

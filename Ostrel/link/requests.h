@@ -59,7 +59,8 @@ int AutoSearchRequest();
 int retrieveRemoteStorageFileList(std::string_view camID, std::string_view password, int playbackType);
 int deleteRemoteStorageFileList(std::string_view camID, uint32_t number, int window);
 // Pan/tilt, patrol and zoom go out only while the channel's record allows remote motor control;
-// otherwise they return 0.
+// otherwise they return kMotorNotAllowed (a request that went out returns its size).
+inline constexpr int kMotorNotAllowed = 0;
 int motor_control(int direction, int speed, int channel);
 // Point only when >= 0, stay time only when > 0; the save-points command carries the patrol
 // speed as TLV 42 when it is above 0.

@@ -469,6 +469,7 @@ const StringRow kStringTable[] = {
     {"speed", "Speed"},
     {"goto", "Go to"},
     {"stay time (sec)", "Stay time (s)"},
+    {"motor control not allowed", "This camera does not allow motor control."},
     // Process.
     {"already running", "Ostrel is already running"},
     {"port in use", "The loopback port %1 is in use; Ostrel cannot start."},

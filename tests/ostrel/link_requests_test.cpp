@@ -159,15 +159,25 @@ TEST_F(LinkRequests, TalkBackAudioIs814Bytes) {
   EXPECT_EQ(SendAudioData(short_frame, 2), -1);
 }
 
+// What the pan/tilt panel is told when the camera does not allow motor control (and what its
+// tests' stand-in link answers): kMotorNotAllowed, and nothing goes out; a request that goes out
+// never answers that.
 TEST_F(LinkRequests, PanTiltNeedsTheCamerasPermission) {
   gIPCSettings_ipad[2].remote_motor_control = 0;
-  EXPECT_EQ(motor_control(MOTOR_UP, 1, 2), 0);
-  EXPECT_EQ(motorPatrolControlRequest(PATROL_RUN, 2, 1, 1, 0), 0);
-  EXPECT_EQ(getPatrolSettingRequest(2), 0);
-  EXPECT_EQ(OpticalZoom(1, 2), 0);
+  EXPECT_EQ(motor_control(MOTOR_UP, 1, 2), kMotorNotAllowed);
+  EXPECT_EQ(motorPatrolControlRequest(PATROL_RUN, 2, 1, 1, 0), kMotorNotAllowed);
+  EXPECT_EQ(getPatrolSettingRequest(2), kMotorNotAllowed);
+  EXPECT_EQ(OpticalZoom(1, 2), kMotorNotAllowed);
   gIPCSettings_ipad[6].remote_motor_control = 0;
-  EXPECT_EQ(ChangeRS485MoveSpeed(1), 0);
+  EXPECT_EQ(ChangeRS485MoveSpeed(1), kMotorNotAllowed);
   EXPECT_TRUE(engine_.idle());
+
+  gIPCSettings_ipad[2].remote_motor_control = 1;
+  const int sent = getPatrolSettingRequest(2);
+  EXPECT_GT(sent, 0);
+  EXPECT_NE(sent, kMotorNotAllowed);
+  EXPECT_FALSE(engine_.next().empty());
+  gIPCSettings_ipad[2].remote_motor_control = 0;
 }
 
 TEST_F(LinkRequests, ModelIdListOfThreeCameras) {

@@ -79,12 +79,16 @@ class MainwinPatrolPoll : public ::testing::Test {
  protected:
   PatrolPoll poll{{
       [this](int type) { return store.begin(QStringLiteral("123456789"), {type}, 2); },
-      [this] { sendTicks.push_back(now); },
+      [this] {
+        if (linkSays != link::kMotorNotAllowed) sendTicks.push_back(now);
+        return linkSays;
+      },
       [this](const link::SettingsTicket &t) { return store.replyFor(t); },
   }};
   link::ReplyStore store;
   std::vector<int> sendTicks;
   int now = 0;
+  int linkSays = 42;  // the engine link's result: the request's size, or kMotorNotAllowed
 
   PatrolPoll::Outcome advance() {
     ++now;
@@ -100,6 +104,25 @@ TEST_F(MainwinPatrolPoll, NoReplySendsFourTimesThenTimesOut) {
   EXPECT_EQ(now, 30);
   EXPECT_EQ(sendTicks, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(advance(), PatrolPoll::Outcome::Idle);
+}
+
+// The engine link sent nothing, for the camera does not allow motor control: no answer can come,
+// so there is nothing to wait for, resend or time out; a later start that goes out waits again.
+TEST_F(MainwinPatrolPoll, ARequestTheLinkDidNotSendIsRefusedAtOnce) {
+  for (bool read : {true, false}) {
+    SCOPED_TRACE(read);
+    linkSays = link::kMotorNotAllowed;
+    EXPECT_EQ(poll.start(read), PatrolPoll::Outcome::Refused);
+    EXPECT_FALSE(poll.active());
+    EXPECT_EQ(poll.sends(), 0);
+    EXPECT_EQ(advance(), PatrolPoll::Outcome::Idle);
+    EXPECT_TRUE(sendTicks.empty());
+  }
+  linkSays = 42;
+  EXPECT_EQ(poll.start(true), PatrolPoll::Outcome::Pending);
+  EXPECT_TRUE(poll.active());
+  EXPECT_EQ(advance(), PatrolPoll::Outcome::Pending);
+  EXPECT_EQ(sendTicks, (std::vector<int>{2, 3}));
 }
 
 TEST_F(MainwinPatrolPoll, AnswerStopsTheResends) {

@@ -4,10 +4,13 @@
 //   SD delete      deleting recordings (the last one of a day among them) updates the list while
 //                  the window keeps redrawing; the viewer lives; the success carries the
 //                  information icon; the rows' delete buttons sit inside their rows.
-//   Patrol         a pan/tilt camera plays; the patrol button opens the patrol window with what the
-//                  camera keeps; a preset set where the head was moved, the points and stay time
-//                  saved, and the window opened again reads them back. An arrow key moves the head
-//                  twice (its press on the picture and its release on the tile).
+//   Patrol         a pan/tilt camera plays; the panel's "speed" reads on its dark picture; the
+//                  patrol button opens the patrol window over the main window with what the camera
+//                  keeps, its labels beside their fields; a preset set where the head was moved, the
+//                  points and stay time saved, and the window opened again reads them back. An
+//                  arrow key moves the head twice (its press on the picture and its release on the
+//                  tile). A camera that does not take motor commands: the patrol button says so at
+//                  once and nothing reaches the camera.
 //   Restored wall  the wall comes back in the one-tile layout with a hidden tile playing: a
 //                  double-click in the list plays on the tile the user sees.
 //   Dropbox        a recording played from Dropbox leaves no folder in the recordings and no
@@ -136,6 +139,37 @@ W *TopLevel() {
   return nullptr;
 }
 
+// True on a virtual X screen; elsewhere runs this binary again for the running test alone on one
+// (1600x1000, larger than the offscreen screen and with X's own window placement), adds the
+// child's failures here and returns false (the caller then returns). Skips the test when the
+// screen tools are missing. The child has a network namespace of its own: the loopback ports the
+// viewer binds (its shared model's listener lives as long as this process) are free there.
+bool OnAnXScreen() {
+  if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("xcb")) return true;
+  const QString missing = xvfb_test::MissingScreenTool();
+  if (!missing.isEmpty()) {
+    [&] { GTEST_SKIP() << missing.toStdString() << " is not installed"; }();
+    return false;
+  }
+  const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const QString name = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(info->name());
+  QProcess run;
+  QProcessEnvironment env = xvfb_test::ChildTestEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(QStringLiteral("unshare"),
+            {QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("ip link set lo up && exec \"$@\""), QStringLiteral("sh"), QStringLiteral("xvfb-run"),
+             QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+             QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + name});
+  EXPECT_TRUE(run.waitForFinished(240000));
+  const QString out = QString::fromLocal8Bit(run.readAll());
+  EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  return false;
+}
+
 QString ArtifactPath(const QString &name) {
   const QString dir = xvfb_test::ArtifactDir();
   return dir + QLatin1Char('/') + name;
@@ -155,6 +189,30 @@ ostrel::app::PanTiltPanel *Panel(ostrel::app::MainWindow *w) {
 }
 QAbstractButton *PanelButton(ostrel::app::MainWindow *w, const char *name) {
   return qobject_cast<QAbstractButton *>(Panel(w)->control(name));
+}
+
+int LumaOf(QRgb c) { return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000; }
+
+// The brightest and the darkest pixel of `r` (the widget's own coordinates) in its picture.
+std::pair<int, int> LumaRange(QWidget *w, const QRect &r) {
+  const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const qreal dpr = w->devicePixelRatioF();
+  int lo = 255, hi = 0;
+  for (int y = int(r.top() * dpr); y < int((r.bottom() + 1) * dpr) && y < img.height(); ++y)
+    for (int x = int(r.left() * dpr); x < int((r.right() + 1) * dpr) && x < img.width(); ++x) {
+      lo = std::min(lo, LumaOf(img.pixel(x, y)));
+      hi = std::max(hi, LumaOf(img.pixel(x, y)));
+    }
+  return {lo, hi};
+}
+
+// A label of the patrol window and its field: the label's text fits the label, and the label
+// ends before the field begins on the same line.
+void ExpectBeside(QLabel *label, QWidget *field) {
+  SCOPED_TRACE(label->text().toStdString());
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+  EXPECT_LT(label->geometry().right(), field->geometry().left()) << "the label runs into its field";
+  EXPECT_LT(std::abs(label->geometry().center().y() - field->geometry().center().y()), 4);
 }
 
 // The row of a node of the camera list by name ("camera list": the list's own folder).
@@ -291,33 +349,45 @@ TEST_F(ViewerRoads, SdDeletesUpdateTheListWhileItRedrawsAndTheViewerLives) {
 
 // ---- Pan/tilt and patrol ----
 
-TEST_F(ViewerRoads, PatrolOpensAgainstTheEngineItsValuesRoundTripAndAnArrowKeyMovesTwice) {
+// A pan/tilt camera (model 5) of the camera list plays on tile 0 and its camera has said whether
+// it takes motor commands (`permission`, 0x99 for yes); the pan/tilt panel is then enabled.
+class PanTiltRoad : public ViewerRoads {
+ protected:
+  void PlayThePanTiltCamera(const peer::PatrolHead &head, uint8_t permission) {
+    const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 4);
+    ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
+    peer::CameraKnobs k;
+    k.camera_id = kCamId;
+    k.password = kPassword;
+    k.model_id = 5;
+    k.function_version = 0x44;
+    k.robust = true;
+    k.stream = BytesOf(live);
+    k.patrol = head;
+    k.motor_permission = permission;
+    StartCamera(k);
+    ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+    // A tile takes pan/tilt from the model the camera list knows when its play starts, and the
+    // start-up's model query brings it during the splash: these roads keep the splash a user sees.
+    settings_.set("splash_ms", "2500");
+    StartViewer();
+    PlayFromCameraList(kCamId);
+    ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); })) << "tile 0 says " << tile(0)->statusText().toStdString();
+    ASSERT_TRUE(WaitFor([] { return lk::gIPCSettings_ipad[0].motor_indication_seen == 1; }, 10000))
+        << "the engine never said whether the camera takes motor commands";
+    ASSERT_EQ(lk::gIPCSettings_ipad[0].remote_motor_control, permission == 0x99 ? 1 : 0);
+    ASSERT_TRUE(WaitFor([&] { return Panel(window())->controlsEnabled(); }, 5000)) << "the pan/tilt panel stays disabled";
+  }
+};
+
+TEST_F(PanTiltRoad, PatrolOpensAgainstTheEngineItsValuesRoundTripAndAnArrowKeyMovesTwice) {
   peer::PatrolHead head;
   head.stay_time = 9;
   head.points = 21;  // presets 1, 3 and 5
   head.speed = 1;
   head.presets = {{{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}};
-  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 4);
-  ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
-  peer::CameraKnobs k;
-  k.camera_id = kCamId;
-  k.password = kPassword;
-  k.model_id = 5;
-  k.function_version = 0x44;
-  k.robust = true;
-  k.stream = BytesOf(live);
-  k.patrol = head;
-  StartCamera(k);
-  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
-  // A tile takes pan/tilt from the model the camera list knows when its play starts, and the
-  // start-up's model query brings it during the splash: this road keeps the splash a user sees.
-  settings_.set("splash_ms", "2500");
-  StartViewer();
-  PlayFromCameraList(kCamId);
-  ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); })) << "tile 0 says " << tile(0)->statusText().toStdString();
-  ASSERT_TRUE(WaitFor([] { return lk::gIPCSettings_ipad[0].remote_motor_control == 1; }, 10000))
-      << "the engine never said the camera takes motor commands";
-  ASSERT_TRUE(WaitFor([&] { return Panel(window())->controlsEnabled(); }, 5000)) << "the pan/tilt panel stays disabled";
+  PlayThePanTiltCamera(head, 0x99);
+  ASSERT_FALSE(HasFatalFailure());
 
   // One press of the panel's right button: how many datagrams one move makes on the camera.
   const size_t first = CameraGot(*camera_, 134);
@@ -387,6 +457,68 @@ TEST_F(ViewerRoads, PatrolOpensAgainstTheEngineItsValuesRoundTripAndAnArrowKeyMo
   for (int n = 0; n < 5; ++n) EXPECT_EQ(patrol->checkBox(n)->isChecked(), n == 1 || n == 4) << n;
   EXPECT_EQ(patrol->checkBox(1)->text(), here);
   QTest::mouseClick(patrol->cancelButton(), Qt::LeftButton);
+}
+
+// On an X screen, as the user saw it: the panel's "speed" reads on the panel's dark picture, and
+// the patrol window opens over the main window, its labels whole and beside their fields.
+TEST_F(PanTiltRoad, ThePatrolWindowOpensOverTheMainWindowOnAnXScreen) {
+  if (!OnAnXScreen()) return;
+  // The font main() gives the application before it starts the viewer (this process is the
+  // road's own: nothing after it sees the change).
+  QApplication::setFont(QFont(QStringLiteral("Geneva")));
+  PlayThePanTiltCamera(peer::PatrolHead{}, 0x99);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+
+  // Light ink on the dark picture where the label stands.
+  QLabel *speed = Panel(window())->speedLabel();
+  const std::pair<int, int> ink = LumaRange(Panel(window()), speed->geometry());
+  EXPECT_LT(ink.first, 100) << "the label's ground is not the panel's dark picture";
+  EXPECT_GT(ink.second - ink.first, 120) << "\"" << speed->text().toStdString() << "\" does not read on the panel";
+  Panel(window())->grab().save(ArtifactPath(QStringLiteral("pan-tilt-panel.png")));
+
+  QTest::mouseClick(PanelButton(window(), "patrol_btn"), Qt::LeftButton);
+  ostrel::app::PatrolWindow *patrol = TopLevel<ostrel::app::PatrolWindow>();
+  ASSERT_NE(patrol, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return patrol->isVisible(); }, 15000)) << Alerts().join('|').toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(patrol));
+  const QRect screen = window()->screen()->availableGeometry();
+  ASSERT_TRUE(screen.contains(window()->frameGeometry())) << "the main window does not fit the screen";
+  EXPECT_TRUE(screen.contains(patrol->frameGeometry())) << "the patrol window lies partly off the screen";
+  EXPECT_LE((patrol->frameGeometry().center() - window()->frameGeometry().center()).manhattanLength(), 4)
+      << "the patrol window is not over the main window";
+  ExpectBeside(patrol->stayTimeLabel(), patrol->stayTimeField());
+  ExpectBeside(patrol->speedLabel(), patrol->speedCombo());
+  patrol->grab().save(ArtifactPath(QStringLiteral("patrol-window.png")));
+  QTest::mouseClick(patrol->cancelButton(), Qt::LeftButton);
+}
+
+// A camera that does not take motor commands: the patrol button says so at once, and nothing
+// goes to the camera; the panel's other buttons say the same.
+TEST_F(PanTiltRoad, APatrolOfACameraWithoutMotorControlSaysSoAtOnce) {
+  PlayThePanTiltCamera(peer::PatrolHead{}, 0);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Alerts().isEmpty()) << Alerts().join('|').toStdString();
+  QTest::mouseClick(PanelButton(window(), "patrol_btn"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  // At once: the click itself put it up, no wait for the engine or a timer.
+  ASSERT_EQ(Alerts(), QStringList{localized("motor control not allowed")});
+  QMessageBox *box = VisibleBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->parentWidget(), window()) << "the alert is not on the main window";
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  DismissOnly("motor control not allowed");
+  ostrel::app::PatrolWindow *patrol = TopLevel<ostrel::app::PatrolWindow>();
+  ASSERT_NE(patrol, nullptr);
+  EXPECT_FALSE(patrol->isVisible());
+
+  QTest::mouseClick(Panel(window())->directionButton(4), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  DismissOnly("motor control not allowed");
+  // The camera heard none of it: no patrol read, no move.
+  QTest::qWait(500);
+  EXPECT_EQ(CameraGot(*camera_, 137), 0u);
+  EXPECT_EQ(CameraGot(*camera_, 134), 0u);
 }
 
 // ---- Dropbox ----
@@ -539,25 +671,7 @@ TEST_F(ViewerRoads, TheAddWindowOpensOverTheMainWindowWithItsTexts) {
 // ---- Rows at the pane's width ----
 
 TEST_F(ViewerRoads, RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen) {
-  if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb")) {
-    // Run again on a virtual X screen: this test and nothing else.
-    const QString missing = xvfb_test::MissingScreenTool();
-    if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString() << " is not installed";
-    QProcess run;
-    QProcessEnvironment env = xvfb_test::ChildTestEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("xvfb-run"),
-              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-               QCoreApplication::applicationFilePath(),
-               QStringLiteral("--gtest_filter=ViewerRoads.RowsKeepTheirButtonsAndNamesInsideThePaneOnAnXScreen")});
-    ASSERT_TRUE(run.waitForFinished(240000));
-    const QString out = QString::fromLocal8Bit(run.readAll());
-    EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
-    return;
-  }
+  if (!OnAnXScreen()) return;
   ASSERT_TRUE(WriteNestedCameraList());
   StartViewer();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));

@@ -13,6 +13,7 @@
 #include "pictures/image_button.h"
 #include "app/pan_tilt_controller.h"
 #include "ostrel/gui/gui_test_support.h"
+#include "ui/strings.h"
 
 namespace ostrel::app {
 namespace {
@@ -28,23 +29,28 @@ class MainwinPanTiltWidget : public ::testing::Test {
     panel = new PanTiltPanel(&pane);
     list = new QWidget(&pane);
     PanTiltController::Ports p;
+    // As the engine link answers (LinkRequests.PanTiltNeedsTheCamerasPermission holds it to
+    // that): the request's size when it went out, kMotorNotAllowed when it did not.
     p.motorControl = [this](int c, int s, int ch) {
-      sent.push_back({"motor", c, s, ch});
-      return 0;
+      if (linkSays != link::kMotorNotAllowed) sent.push_back({"motor", c, s, ch});
+      return linkSays;
     };
     p.patrolControl = [this](int c, int ch, int point, int stay, int speed) {
-      sent.push_back({"patrol", c, ch, point, stay, speed});
-      return 0;
+      if (linkSays != link::kMotorNotAllowed) sent.push_back({"patrol", c, ch, point, stay, speed});
+      return linkSays;
     };
     p.getPatrolSetting = [this](int ch) {
-      sent.push_back({"read", ch});
-      return 0;
+      if (linkSays != link::kMotorNotAllowed) sent.push_back({"read", ch});
+      return linkSays;
     };
     p.begin = [this](int ch, int type) { return store.begin(kCam, {type}, ch); };
     p.replyFor = [this](const link::SettingsTicket &t) { return store.replyFor(t); };
     p.selectedTile = [] { return 2; };
     p.setWallSpeed = [this](int s) { wallSpeed = s; };
-    p.alert = [this](const QString &key, QWidget *) { alerts.push_back(key); };
+    p.alert = [this](const QString &key, QWidget *on) {
+      alerts.push_back(key);
+      alertedOn.push_back(on);
+    };
     ctl = std::make_unique<PanTiltController>(panel, std::move(p));
   }
 
@@ -76,7 +82,9 @@ class MainwinPanTiltWidget : public ::testing::Test {
   std::unique_ptr<PanTiltController> ctl;
   std::vector<std::vector<QVariant>> sent;
   std::vector<QString> alerts;
+  std::vector<QWidget *> alertedOn;
   int wallSpeed = -1;
+  int linkSays = 23;
 };
 
 TEST_F(MainwinPanTiltWidget, DisabledUntilTheWallSaysYes) {
@@ -143,6 +151,46 @@ TEST_F(MainwinPanTiltWidget, NoReplySendsFourReadsThenWaitTimeout) {
   EXPECT_EQ(alerts, std::vector<QString>{"wait timeout"});
   EXPECT_FALSE(ctl->patrolWindow()->isVisible());
   EXPECT_FALSE(ctl->pollTimer()->isActive());
+}
+
+// A camera that does not allow motor control: the engine link sends nothing, and each press says
+// so at once, on the window it was pressed in, instead of waiting 30 s for an answer that cannot
+// come. The patrol window stays as the user left it.
+TEST_F(MainwinPanTiltWidget, ACameraWithoutMotorControlIsSaidSoAtOnce) {
+  const QString notAllowed = QStringLiteral("motor control not allowed");
+  EXPECT_NE(ui::localized("motor control not allowed"), notAllowed) << "the string table has no text for it";
+  ctl->updatePanTileControlViewStatus(true);
+  linkSays = link::kMotorNotAllowed;
+  static_cast<QAbstractButton *>(panel->control("patrol_btn"))->click();
+  EXPECT_EQ(alerts, std::vector<QString>{notAllowed});
+  EXPECT_EQ(alertedOn, std::vector<QWidget *>{&pane});
+  EXPECT_FALSE(ctl->pollTimer()->isActive());
+  EXPECT_FALSE(ctl->poll().active());
+  EXPECT_FALSE(ctl->patrolWindow()->isVisible());
+  for (QAbstractButton *b : {static_cast<QAbstractButton *>(panel->directionButton(1)),
+                             static_cast<QAbstractButton *>(panel->control("pan_btn")),
+                             static_cast<QAbstractButton *>(panel->control("running_btn"))})
+    b->click();
+  EXPECT_EQ(alerts.size(), 4u);
+  EXPECT_TRUE(sent.empty());
+
+  // Allowed when the window opened, refused afterwards: the set, the go-to and the save each say so
+  // on the patrol window, which stays open.
+  linkSays = 23;
+  alerts.clear();
+  alertedOn.clear();
+  openWindow();
+  PatrolWindow *w = ctl->patrolWindow();
+  linkSays = link::kMotorNotAllowed;
+  w->setButton(1)->click();
+  EXPECT_FALSE(ctl->pollTimer()->isActive());
+  w->gotoButton(1)->click();
+  w->stayTimeField()->setText(QStringLiteral("9"));
+  w->saveButton()->click();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(alerts, (std::vector<QString>{notAllowed, notAllowed, notAllowed}));
+  EXPECT_EQ(alertedOn, (std::vector<QWidget *>{w, w, w}));
+  w->close();
 }
 
 TEST_F(MainwinPanTiltWidget, FailedReadAlerts) {
