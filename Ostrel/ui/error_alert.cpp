@@ -15,9 +15,15 @@ namespace {
 QPointer<ErrorAlert> g_shown;
 std::deque<QPointer<ErrorAlert>> g_waiting;
 
-// The keys of the texts that report a success.
-constexpr const char *kSuccessKeys[] = {"delete file success", "export done",     "addSuccess",
-                                        "update settings success", "mountsuccess", "loginsuccess"};
+// The keys of the texts that report a success (or that all is well, as the firmware check's).
+constexpr const char *kSuccessKeys[] = {"delete file success",
+                                        "export done",
+                                        "addSuccess",
+                                        "update settings success",
+                                        "set night mode settings success",
+                                        "you are using the latest firmware version",
+                                        "mountsuccess",
+                                        "loginsuccess"};
 
 // The next waiting alert that still exists comes up.
 void ShowNext() {
@@ -30,7 +36,10 @@ void ShowNext() {
 
 }  // namespace
 
-bool ErrorAlert::IsSuccessText(const QString &text) {
+bool ErrorAlert::IsSuccessText(const QString &message) {
+  // A success may come with advice after it, a paragraph of its own ("please reboot the camera"):
+  // the first paragraph says what happened.
+  const QString text = message.section(QStringLiteral("\n\n"), 0, 0);
   for (const char *key : kSuccessKeys) {
     const QString shown = localized(key);
     if (shown == text) return true;
@@ -48,10 +57,14 @@ bool ErrorAlert::IsSuccessText(const QString &text) {
   return false;
 }
 
+QMessageBox::Icon ErrorAlert::IconFor(const QString &text) {
+  return IsSuccessText(text) ? QMessageBox::Information : QMessageBox::Warning;
+}
+
 ErrorAlert::ErrorAlert(const QString &message, QWidget *window, bool closeWindow)
     : window_(window), close_window_(closeWindow) {
   box_ = new QMessageBox(window);
-  box_->setIcon(IsSuccessText(message) ? QMessageBox::Information : QMessageBox::Warning);
+  box_->setIcon(IconFor(message));
   // Messages quote camera names and file names; none of it may be read as rich text.
   box_->setTextFormat(Qt::PlainText);
   box_->setText(message);

@@ -24,8 +24,12 @@ class ErrorAlert : public QObject {
   static ErrorAlert *ShowErrorSheetForWindowClose(const QString &message, QWidget *window);
 
   QMessageBox *messageBox() const { return box_; }
-  // Whether a localised text is one of the program's success messages.
+  // Whether a localised text is one of the program's success messages (alone, or with advice in
+  // paragraphs after it).
   static bool IsSuccessText(const QString &text);
+  // The icon every one-button alert of the program carries for `text`, whoever shows it: the
+  // information icon for a success, the warning icon for anything else.
+  static QMessageBox::Icon IconFor(const QString &text);
   // Puts the alert on screen (the queue's turn has come).
   void show();
 

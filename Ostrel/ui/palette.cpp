@@ -1,7 +1,11 @@
 #include "ui/palette.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+#include <algorithm>
 
 namespace ostrel::ui {
 
@@ -37,6 +41,50 @@ constexpr RoleColour kRoles[] = {
     {QPalette::Shadow, 0xFF080B0F, 0xFF080B0F},
 };
 
+// The ring of a radio button, light enough to read on the dark grounds (about 5:1 on the window's
+// ground), and dimmer on a disabled one.
+constexpr QRgb kRadioRing = 0xFF8A919A;
+constexpr QRgb kRadioRingDisabled = 0xFF4C5968;
+
+// Fusion draws the palette's colours everywhere but for a radio button's ring, which it takes a
+// shade darker than the window: on the program's dark window an unselected radio button would not
+// be seen at all. This style draws the radio button itself, as Fusion lays it out, with a ring
+// that reads.
+class ProgramStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override {
+    if (element != PE_IndicatorRadioButton) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    const QPalette &pal = option->palette;
+    const QStyle::State state = option->state;
+    const bool enabled = (state & State_Enabled) != 0;
+    const qreal side = std::min(option->rect.width(), option->rect.height()) - 2;
+    QRectF ring(0, 0, side, side);
+    ring.moveCenter(QRectF(option->rect).center());
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    QColor edge = QColor::fromRgba(enabled ? kRadioRing : kRadioRingDisabled);
+    if ((state & State_HasFocus) && (state & State_KeyboardFocusChange)) edge = pal.color(QPalette::Highlight);
+    painter->setPen(QPen(edge, 1.2));
+    painter->setBrush(pal.color((state & State_Sunken) ? QPalette::Midlight : QPalette::Base));
+    painter->drawEllipse(ring);
+    if (state & State_On) {
+      const qreal dot = side / 2.3;
+      QRectF mark(0, 0, dot, dot);
+      mark.moveCenter(ring.center());
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+      painter->drawEllipse(mark);
+    }
+    painter->restore();
+  }
+};
+
 }  // namespace
 
 QPalette programPalette() {
@@ -51,7 +99,7 @@ QPalette programPalette() {
 
 void applyProgramPalette() {
   if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) return;
-  if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+  if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(new ProgramStyle(fusion));
   QApplication::setPalette(programPalette());
 }
 

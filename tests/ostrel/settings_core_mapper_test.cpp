@@ -338,9 +338,10 @@ TEST(SettingsCoreMapper, NightModeRowsAndUnchangedWrite) {
     int mode, startHour, startMin, stopHour, stopMin, led;
     int modeRow, startHourRow, startMinRow, stopHourRow, stopMinRow, ledRow;
   } cases[] = {
-      {1, 22, 30, 6, 0, 2, 1, 22, 30, 6, 0, 2},
-      {3, 24, 60, 23, 59, 3, kNoRow, kNoRow, kNoRow, 23, 59, kNoRow},
-      {-1, -1, 0, 0, 0, 0, kNoRow, kNoRow, 0, 0, 0, 0},
+      // The lamp count is the number of lamps: 2 is the list's second row, 7 and 0 it lacks.
+      {1, 22, 30, 6, 0, 2, 1, 22, 30, 6, 0, 1},
+      {3, 24, 60, 23, 59, 7, kNoRow, kNoRow, kNoRow, 23, 59, kNoRow},
+      {-1, -1, 0, 0, 0, 0, kNoRow, kNoRow, 0, 0, 0, kNoRow},
   };
   for (const auto &c : cases) {
     NightModeMapper::Reply in;

@@ -87,6 +87,39 @@ TEST(SettingsCoreTables, FixedLists) {
   EXPECT_EQ(l.arrayAlarmLoopTimes.last(), "10");
 }
 
+// The camera's lamp byte read one way: the count of lamps, only when it may be chosen. A count
+// the list offers selects its row and a row writes its count; any other count stands as itself
+// and goes back as read.
+TEST(SettingsCoreTables, LampCountReadsAsTheNumberOfLamps) {
+  EXPECT_EQ(lampCountList(), (QStringList{"1", "2", "3"}));
+  EXPECT_EQ(fixedLists(asKey).arrayledNumber, lampCountList());
+  const struct {
+    bool choosable;
+    int count;
+    LampCountView shown;
+  } cases[] = {
+      {true, 1, {true, 0, "1"}},
+      {true, 3, {true, 2, "3"}},
+      {true, 7, {true, -1, "7"}},    // a camera with seven lamps
+      {true, 0, {true, -1, "0"}},
+      {true, 127, {true, -1, "127"}},
+      {false, 2, {false, -1, ""}},   // a count the camera did not give is never shown
+      {false, 0, {false, -1, ""}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.choosable << " " << c.count);
+    const LampCountView v = lampCountView(c.choosable, c.count);
+    EXPECT_EQ(v, c.shown) << v.row << " \"" << v.text.toStdString() << "\"";
+    if (v.row >= 0) {
+      EXPECT_EQ(lampCountList().at(v.row), v.text);
+    }
+    // Left as shown, the write gives the camera its own count back.
+    EXPECT_EQ(lampCountOfRow(v.row, c.count), uint8_t(c.count));
+  }
+  for (int row : {0, 1, 2}) EXPECT_EQ(lampCountOfRow(row, 7), row + 1) << row;
+  for (int row : {-1, 3, 9}) EXPECT_EQ(lampCountOfRow(row, 7), 7) << row;
+}
+
 TEST(SettingsCoreTables, TimeZones) {
   const auto &t = timeZoneTable();
   ASSERT_EQ(t.size(), 51u);

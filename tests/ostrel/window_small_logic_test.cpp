@@ -494,13 +494,10 @@ TEST(WindowSmallNightMode, RowsAndRawValues) {
   EXPECT_EQ(HourRow(24), -1);
   EXPECT_EQ(MinuteRow(59), 59);
   EXPECT_EQ(MinuteRow(60), -1);
-  EXPECT_EQ(LedRow(2), 2);
-  EXPECT_EQ(LedRow(3), -1);
   EXPECT_EQ(HourList().size(), 24);
   EXPECT_EQ(HourList().first(), QStringLiteral("00"));
   EXPECT_EQ(MinuteList().size(), 60);
   EXPECT_EQ(MinuteList().last(), QStringLiteral("59"));
-  EXPECT_EQ(LedNumberList(), (QStringList{"12", "24", "36"}));
   EXPECT_EQ(CurrentStateText(true), localized("currentstatus") + ": " + localized("night"));
   EXPECT_EQ(CurrentStateText(false), localized("currentstatus") + ": " + localized("day"));
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/error_alert.h"
 #include "ui/strings.h"
 
 namespace ostrel::settings {
@@ -114,6 +115,7 @@ QWidget *QtDialogs::currentDialog() const { return d_->current.data(); }
 
 void QtDialogs::alert(const QString &text, std::function<void()> done) {
   QMessageBox *box = MakeBox(d_->parent, text, QString());
+  box->setIcon(ui::ErrorAlert::IconFor(text));
   box->addButton(Tr("ok"), QMessageBox::AcceptRole);
   QObject::connect(box, &QMessageBox::finished, box, [done = std::move(done)](int) {
     if (done) done();

@@ -14,6 +14,9 @@ QStringList numbered(int from, int to, bool twoDigits) {
   return out;
 }
 
+// One, two or three infrared lamps.
+constexpr int kLampCountsOffered = 3;
+
 // A ten-step scale: the first, middle and last rows are looked up, the plain digits are shown as is.
 QStringList tenScale(const Lookup &tr, const char *top, const char *middle, const char *bottom) {
   return {tr(top), "9", "8", "7", "6", tr(middle), "4", "3", "2", tr(bottom)};
@@ -180,7 +183,7 @@ FixedLists fixedLists(const Lookup &tr) {
   l.arrayDayNight = {tr("day"), tr("night")};
   l.arrayHour = numbered(0, 23, true);
   l.arrayMinute = numbered(0, 59, true);
-  l.arrayledNumber = numbered(1, 3, false);
+  l.arrayledNumber = lampCountList();
   l.whichArray = {"1st", "2nd", "3rd", "4th"};
   for (const char *d : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
     l.dayArray << tr(d);
@@ -192,6 +195,21 @@ FixedLists fixedLists(const Lookup &tr) {
   l.timePeriodItemArray = {tr("fixed time"), tr("every week"), tr("every day")};
   l.wifiSecurityItemArray = {tr("none"), tr("wep"), tr("wpa-psk/wpa2-psk")};
   return l;
+}
+
+QStringList lampCountList() { return numbered(1, kLampCountsOffered, false); }
+
+LampCountView lampCountView(bool choosable, int count) {
+  LampCountView v;
+  v.choosable = choosable;
+  if (!choosable) return v;
+  v.text = QString::number(count);
+  if (count >= 1 && count <= kLampCountsOffered) v.row = count - 1;
+  return v;
+}
+
+uint8_t lampCountOfRow(int row, int asRead) {
+  return static_cast<uint8_t>(row >= 0 && row < kLampCountsOffered ? row + 1 : asRead);
 }
 
 const std::array<TimeZoneRow, kTimeZoneCount> &timeZoneTable() { return kTimeZones; }

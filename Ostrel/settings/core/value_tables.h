@@ -82,6 +82,26 @@ struct FixedLists {
 };
 FixedLists fixedLists(const Lookup &lookup = defaultLookup());
 
+// ---- the infrared lamps
+
+// A camera says whether the number of its infrared lamps may be chosen and, only when it may, how
+// many lamps it has (one byte on the wire: bit 7 and bits 0-6; the engine reports them apart as
+// "irNumbersSupported_i" and "irNumbers_i"). The panel, the settings window and the night-mode
+// window all show that count this one way.
+//
+// The counts offered: "1", "2" and "3" lamps.
+QStringList lampCountList();
+struct LampCountView {
+  bool choosable = false;  // the box is enabled; when not, it shows no count, for the camera gave none
+  int row = -1;            // the offered count's row; -1: `text` stands on a row of its own
+  QString text;            // the count as it reads, "7"; empty when it cannot be chosen
+  bool operator==(const LampCountView &) const = default;
+};
+LampCountView lampCountView(bool choosable, int count);
+// What a write sends for the row chosen: a row of the list its count; any other (the camera's own
+// row, or none) the count as it was read.
+uint8_t lampCountOfRow(int row, int asRead);
+
 // ---- time zones
 
 inline constexpr int kTimeZoneCount = 51;

@@ -145,7 +145,7 @@ NightModeSelections NightModeMapper::load(const Reply &in) {
   s.startMinuteRow = rowIn(s.startMinute, 60);
   s.stopHourRow = rowIn(s.stopHour, 24);
   s.stopMinuteRow = rowIn(s.stopMinute, 60);
-  s.ledNumberRow = rowIn(s.ledNumber, 3);
+  s.ledNumberRow = lampCountView(s.numbersSupported, s.ledNumber).row;
   return s;
 }
 
@@ -157,7 +157,7 @@ void NightModeMapper::store(const NightModeSelections &s, uint8_t (&b)[9]) {
   b[4] = rowOr(s.stopMinuteRow, static_cast<uint8_t>(s.stopMinute));
   b[5] = s.manualIrOn ? 1 : 0;
   b[7] = s.numbersSupported ? 1 : 0;
-  b[8] = rowOr(s.ledNumberRow, static_cast<uint8_t>(s.ledNumber));
+  b[8] = lampCountOfRow(s.ledNumberRow, s.ledNumber);
 }
 
 }  // namespace ostrel::settings

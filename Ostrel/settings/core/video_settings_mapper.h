@@ -58,7 +58,7 @@ struct NightModeSelections {
   // As read from the reply.
   int mode = 0, startHour = 0, startMinute = 0, stopHour = 0, stopMinute = 0, ledNumber = 0;
   bool numbersSupported = false, currentIrOn = false, manualIrOn = false;
-  // Rows of the mode, hour, minute and LED-number lists.
+  // Rows of the mode, hour, minute and lamp-count lists (lampCountView's row for the last).
   int modeRow = 0, startHourRow = 0, startMinuteRow = 0, stopHourRow = 0, stopMinuteRow = 0, ledNumberRow = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "pictures/pictures.h"
 #include "settings/core/option_list_frame.h"
 #include "settings/core/utf8_limit_validator.h"
+#include "settings/core/value_tables.h"
 #include "settings/pages/alarm_apply.h"
 #include "settings/pages/alarm_view_binder.h"
 #include "settings/pages/schedule_list_model.h"
@@ -453,7 +454,10 @@ bool AlarmPageGroup::fieldClicked(int tag, QWidget *field, PageHost &host) {
     for (Box b : kEmailBoxes) boxOf(c, b)->hide();
     setSpecFrame(c.updateButton, kUpdateFrameBesideDone);
   };
-  auto showOptions = [&](ListKind kind, const QStringList &rows, int selected, st::OptionList frame) {
+  // A value the list lacks (a sensitivity of 13) stands on a row of its own, selected; choosing
+  // that row keeps the value as it was read.
+  auto showOptions = [&](ListKind kind, const QStringList &list, int selected, int value, st::OptionList frame) {
+    const QStringList rows = st::withOwnRow(list, selected, QString::number(value));
     optionKind_ = kind;
     options_->setStringList(rows);
     borrow(c.optionOutlineView, options_, nullptr);
@@ -471,7 +475,7 @@ bool AlarmPageGroup::fieldClicked(int tag, QWidget *field, PageHost &host) {
         Title(host, "motion sensitivity");
         st_.email.currentMotionIndex = st_.email.settedMotionIndex;
         showOptions(ListKind::Sensitivity, motionSensitivityTexts(LookupOf(host)), st_.email.settedMotionIndex,
-                    st::OptionList::EmailMotionSensitivity);
+                    st_.email.motionSensitivity, st::OptionList::EmailMotionSensitivity);
         return true;
       case TAG_EMAIL_RECIPIENT:
         hideEmailPage();
@@ -503,7 +507,7 @@ bool AlarmPageGroup::fieldClicked(int tag, QWidget *field, PageHost &host) {
     setSpecFrame(c.updateButton, kUpdateFrameBesideDone);
     Title(host, "alarm loop times");
     showOptions(ListKind::LoopTimes, alarmLoopTimesTexts(), st_.speaker.currentAlarmLoopTimesIndex,
-                st::OptionList::AlarmLoopTimes);
+                st_.speaker.loop_times, st::OptionList::AlarmLoopTimes);
     return true;
   }
   if (page == SETTING_PAGE_SCHEDULING) {

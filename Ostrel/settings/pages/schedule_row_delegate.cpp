@@ -1,5 +1,6 @@
 #include "settings/pages/schedule_row_delegate.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -21,8 +22,12 @@ void ScheduleRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
   initStyleOption(&opt, index);
   const QString text = opt.text;
   opt.text.clear();
-  // Selection and background as the style draws them; the text and button are ours.
-  QStyledItemDelegate::paint(painter, opt, index);
+  // Selection and background as the style draws them; the text and button are ours. Straight to
+  // the style: QStyledItemDelegate::paint would fill the option from the model again, text and
+  // all, and the row would carry its text twice.
+  const QWidget *view = opt.widget;
+  QStyle *style = view != nullptr ? view->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);
   painter->save();
   painter->setPen(Qt::white);
   painter->setFont(opt.font);

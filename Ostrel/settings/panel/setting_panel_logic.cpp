@@ -612,7 +612,10 @@ void SettingPanelLogic::comboBoxSelectionIsChanging(int tag, int index) {
         if (index >= 0 && index < minutes) night_.stopMinute = night_.stopMinuteRow = index;
         break;
       case COMBO_LED_NUMBER:
-        if (index >= 0 && index < fixed_.arrayledNumber.size()) night_.ledNumber = night_.ledNumberRow = index;
+        if (index >= 0 && index < fixed_.arrayledNumber.size()) {
+          night_.ledNumberRow = index;
+          night_.ledNumber = settings::lampCountOfRow(index, night_.ledNumber);
+        }
         break;
       default: break;
     }
@@ -734,9 +737,6 @@ void SettingPanelLogic::layoutStreamTab() {
   setText(c.streamSettingTable[1], optionText(lists_.bandwidth, video_.bandwidth));
   setText(c.streamSettingTable[5], optionText(lists_.resolution, video_.resolution));
   setText(c.streamSettingTable[7], optionText(lists_.frameRate, video_.frameRate));
-  QFont geneva(QStringLiteral("Geneva"));
-  geneva.setPixelSize(10);
-  c.streamSettingTable[5]->setFont(geneva);
   c.autoCheckButton->show();
   c.autoCheckButton->raise();
   c.autoCheckButton->setChecked(video_.autoMode);
@@ -895,13 +895,12 @@ void SettingPanelLogic::nightModeLoaded(const QVariantMap &v) {
 
 void SettingPanelLogic::showNightModeRows() {
   PanelControls &c = panel_->controls();
-  const bool chooseLeds = link::CamInfo::isIrNumberSupported(int(link::gIPCSettings_ipad[kSettingsSlot].model));
-  c.ledNumberText->setPalette(QPalette(chooseLeds ? Qt::white : QColor(128, 128, 128)));
-  c.ledNumberText->setStyleSheet(chooseLeds ? QStringLiteral("color: white") : QStringLiteral("color: grey"));
-  c.comboBox_LedNumber->setEnabled(chooseLeds);
-  // The list numbers its rows from 1; a lamp count it lacks goes on with that numbering.
-  if (chooseLeds) selectRowOrShowValue(c.comboBox_LedNumber, night_.ledNumberRow, QString::number(night_.ledNumber + 1));
-  else selectRowOrShowValue(c.comboBox_LedNumber, 0, QString());
+  // What the camera says of its lamps decides, not its model: the count it reports, or none.
+  const settings::LampCountView lamps = settings::lampCountView(night_.numbersSupported, night_.ledNumber);
+  c.ledNumberText->setPalette(QPalette(lamps.choosable ? Qt::white : QColor(128, 128, 128)));
+  c.ledNumberText->setStyleSheet(lamps.choosable ? QStringLiteral("color: white") : QStringLiteral("color: grey"));
+  c.comboBox_LedNumber->setEnabled(lamps.choosable);
+  selectRowOrShowValue(c.comboBox_LedNumber, lamps.row, lamps.text);
   c.comboBox_LedNumber->show();
   c.ledNumberText->show();
   // The mode list; its row follows the mode (none for a mode off the list).

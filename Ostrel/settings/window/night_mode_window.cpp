@@ -13,6 +13,7 @@
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "base/log.h"
+#include "settings/core/value_tables.h"
 #include "settings/panel/own_value_combo.h"
 #include "settings/window/window_credentials.h"
 #include "settings/window/window_notifications.h"
@@ -100,7 +101,7 @@ NightModeSettingsWindow::NightModeSettingsWindow(Deps deps, QWidget *parent)
 
   // LED number and current state.
   led_label_ = new QLabel(QStringLiteral("Number of IR LEDs"), this);
-  led_box_ = MakeCombo(LedNumberList(), this);
+  led_box_ = MakeCombo(settings::lampCountList(), this);
   current_status_ = new QLabel(this);
   current_status_->setTextFormat(Qt::PlainText);
 
@@ -122,7 +123,8 @@ NightModeSettingsWindow::NightModeSettingsWindow(Deps deps, QWidget *parent)
 
   // Each box reports only its own changes: two windows for two cameras never hear each other.
   connect(led_box_, &QComboBox::currentIndexChanged, this, [this](int row) {
-    if (row >= 0 && row < ostrel::panel::ownRowCount(led_box_)) values_.LEDNumber_Video = row;
+    if (row >= 0 && row < ostrel::panel::ownRowCount(led_box_))
+      values_.LEDNumber_Video = settings::lampCountOfRow(row, values_.LEDNumber_Video);
   });
   connect(start_hour_, &QComboBox::currentIndexChanged, this, [this](int row) {
     if (row >= 0 && row < ostrel::panel::ownRowCount(start_hour_)) values_.LEDScheStartHour_Video = row;
@@ -168,13 +170,12 @@ QComboBox *NightModeSettingsWindow::comboBox(int tag) const {
 void NightModeSettingsWindow::LoadInfo(const QVariantMap &reply) {
   values_ = LoadNightModeInfo(reply);
   current_status_->setText(CurrentStateText(values_.isCurrentIrOn));
-  led_label_->setEnabled(values_.isNumbersSupported);
-  led_box_->setEnabled(values_.isNumbersSupported);
-  led_label_->setVisible(values_.isNumbersSupported);
-  led_box_->setVisible(values_.isNumbersSupported);
-  // The list counts 12 lamps a row; a row it lacks goes on with that count.
-  ostrel::panel::selectRowOrShowValue(led_box_, LedRow(values_.LEDNumber_Video),
-                                      QString::number(12 * (int64_t(values_.LEDNumber_Video) + 1)));
+  const settings::LampCountView lamps = settings::lampCountView(values_.isNumbersSupported, values_.LEDNumber_Video);
+  led_label_->setEnabled(lamps.choosable);
+  led_box_->setEnabled(lamps.choosable);
+  led_label_->setVisible(lamps.choosable);
+  led_box_->setVisible(lamps.choosable);
+  ostrel::panel::selectRowOrShowValue(led_box_, lamps.row, lamps.text);
   if (LayoutForMode(values_.LEDControlSelected_Video).applies) {
     applyLayout(values_.LEDControlSelected_Video);
   } else if (LogOn(LOG_INFO)) {

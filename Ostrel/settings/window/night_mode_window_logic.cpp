@@ -64,11 +64,9 @@ NightModeLayout LayoutForMode(int mode) {
 
 int HourRow(int32_t hour) { return hour >= 0 && hour <= 23 ? hour : -1; }
 int MinuteRow(int32_t minute) { return minute >= 0 && minute <= 59 ? minute : -1; }
-int LedRow(int32_t number) { return number >= 0 && number <= 2 ? number : -1; }
 
 QStringList HourList() { return TwoDigits(24); }
 QStringList MinuteList() { return TwoDigits(60); }
-QStringList LedNumberList() { return {QStringLiteral("12"), QStringLiteral("24"), QStringLiteral("36")}; }
 
 QString CurrentStateText(bool irOn) {
   return localized("currentstatus") + QStringLiteral(": ") + localized(irOn ? "night" : "day");

@@ -17,7 +17,7 @@ inline constexpr int kNightModePolls = 30;
 
 struct NightModeValues {
   int32_t LEDControlSelected_Video = 0;  // mode: 0 automatic, 1 schedule, 2 manual
-  int32_t LEDNumber_Video = 0;           // row of the LED list: 12, 24, 36
+  int32_t LEDNumber_Video = 0;           // the lamp count the camera gave, or the one chosen
   int32_t LEDScheStartHour_Video = 0;
   int32_t LEDScheStartMin_Video = 0;
   int32_t LEDScheStopHour_Video = 0;
@@ -43,14 +43,12 @@ struct NightModeLayout {
 };
 NightModeLayout LayoutForMode(int mode);
 
-// The combo rows of a time or LED value; -1 when the value has no row (shown empty, sent as is).
+// The combo rows of a time value; -1 when the value has no row (shown as itself, sent as is).
 int HourRow(int32_t hour);
 int MinuteRow(int32_t minute);
-int LedRow(int32_t number);
 
 QStringList HourList();    // "00" .. "23"
 QStringList MinuteList();  // "00" .. "59"
-QStringList LedNumberList();  // "12", "24", "36"
 
 // "currentstatus" + ": " + "night" or "day", each word looked up.
 QString CurrentStateText(bool irOn);

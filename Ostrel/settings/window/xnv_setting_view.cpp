@@ -38,6 +38,7 @@
 #include "settings/core/firmware_catalog_matcher.h"
 #include "settings/core/settings_exchange.h"
 #include "settings/core/utf8_limit_validator.h"
+#include "settings/core/value_tables.h"
 #include "settings/core/video_request_queue.h"
 #include "settings/pages/network_loaders.h"
 #include "settings/pages/upgrade_progress.h"
@@ -694,6 +695,9 @@ void XNVSettingView::fillLists() {
   pop_led_->addItems(l.ledMode);
   pop_motion_->addItems(motionLabels(true, deps_.lookup));
   pop_ir_->addItems(l.irNumber);
+  // No count until the camera gives one.
+  const settings::LampCountView noLamps = settings::lampCountView(false, 0);
+  ostrel::panel::selectRowOrShowValue(pop_ir_, noLamps.row, noLamps.text);
   pop_ir_->setEnabled(false);
   pop_manual_->addItems(l.manualMode);
   for (size_t i = 0; i < night_times_.size(); ++i) night_times_[i]->addItems(i % 2 == 0 ? l.hour : l.minute);
@@ -1002,13 +1006,9 @@ void XNVSettingView::fillNightControls(const QVariantMap &values) {
   night_mode_selected_ = num("irMode_i");
   is_numbers_supported_ = num("irNumbersSupported_i") == 1;
   night_read_lamps_ = num("irNumbers_i");
-  if (is_numbers_supported_) {
-    pop_ir_->setEnabled(true);
-    // The list numbers its rows from 1: a lamp count it lacks goes on with that numbering.
-    ostrel::panel::selectRowOrShowValue(pop_ir_, plainIndexOf(night_read_lamps_, ostrel::panel::ownRowCount(pop_ir_)), QString::number(night_read_lamps_ + 1));
-  } else {
-    pop_ir_->setEnabled(false);
-  }
+  const settings::LampCountView lamps = settings::lampCountView(is_numbers_supported_, night_read_lamps_);
+  pop_ir_->setEnabled(lamps.choosable);
+  ostrel::panel::selectRowOrShowValue(pop_ir_, lamps.row, lamps.text);
   night_current_->setText(tr_(num("irCurrentState_i") != 0 ? "night" : "day"));
   pop_manual_->setCurrentIndex(num("irManualIrOn_i") != 0 ? 1 : 0);
   findChild<QWidget *>(QStringLiteral("nightModeRadioGroup"))->setEnabled(true);
@@ -1040,7 +1040,7 @@ void XNVSettingView::fillNightBlock() {
   for (size_t i = 0; i < night_times_.size(); ++i) n[i + 1] = pick(night_times_[i], night_read_times_[i]);
   n[5] = static_cast<uint8_t>(std::max(0, pop_manual_->currentIndex()));
   n[7] = is_numbers_supported_ ? 1 : 0;
-  n[8] = pick(pop_ir_, night_read_lamps_);
+  n[8] = settings::lampCountOfRow(ostrel::panel::selectedListRow(pop_ir_), night_read_lamps_);
 }
 
 bool XNVSettingView::nightControlsChanged() {

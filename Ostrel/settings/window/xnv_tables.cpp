@@ -156,7 +156,7 @@ WindowLists windowLists() {
   l.frequency = {"60 Hz", "50 Hz"};
   l.preference = lookedUp({"video motion", "image quality", "better quality", "best quality"});
   l.ledMode = lookedUp({"normal", "always turn off", "turn off after network connected"});
-  l.irNumber = {"1", "2", "3"};
+  l.irNumber = settings::lampCountList();
   l.manualMode = lookedUp({"day", "night"});
   l.secure = lookedUp({"none", "wep", "wpa-psk/wpa2-psk"});
   l.timeZone = settings::timeZoneLabels();

@@ -387,17 +387,18 @@ TEST(PanelLogicNightMode, ReadWriteAndItsOwnSuccess) {
   EXPECT_EQ(h.dialogs.alerts(), QStringList{Key(settings::kUpdateSettingsSuccess)});
 }
 
-// A lamp row the list lacks shows as its number (the list counts from 1) and goes back unchanged.
+// A lamp count the list lacks (seven lamps) shows as itself and goes back unchanged. Whether it can
+// be chosen is the camera's word, whatever its model.
 TEST(PanelLogicNightMode, LampCountTheListLacksShowsAsItselfAndGoesBack) {
   LogicHarness h(13);
   readVideo(h, SETTING_TAB_VIDEO);
-  link::gIPCSettings_ipad[link::kSettingsChannel].model = 13;  // a model whose lamp count can be chosen
+  link::gIPCSettings_ipad[link::kSettingsChannel].model = 110;  // a model the lamp count is not known of
   h.clickField(h.c().videoSettingTable[2]);
   h.reply(model_test::Reply(40).U8(1, 6).U8(9, 0).U8(54, 1).U8(55, 22).U8(56, 30).U8(57, 6).U8(58, 5).U8(59, 0)
               .U8(60, 1).U8(84, 1).U8(85, 7));
   h.tick();
   EXPECT_TRUE(h.c().comboBox_LedNumber->isEnabled());
-  EXPECT_EQ(h.c().comboBox_LedNumber->currentText(), QStringLiteral("8"));
+  EXPECT_EQ(h.c().comboBox_LedNumber->currentText(), QStringLiteral("7"));
   h.dialogs.credentialAnswers.push_back(ScriptedDialogs::CredentialFields{"admin", "pw"});
   h.press(h.c().updateButton);
   ASSERT_EQ(h.link.sent.back().messageType, 41);

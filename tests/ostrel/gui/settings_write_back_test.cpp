@@ -17,9 +17,13 @@
 // edit the camera list).
 //
 // The rows marked OffList load a camera whose values no list of the page holds (an hour of 24 and
-// a minute of 75 and lamp row 7 for night mode, a fifth week, a weekday 7 and a month 12 for
-// daylight saving, a motion sensitivity of 15, 12 alarm loops): the page shows each as itself,
-// and the untouched write gives it back.
+// a minute of 75 and seven lamps for night mode, a fifth week, a weekday 7 and a month 12 for
+// daylight saving, a motion sensitivity of 15, 12 alarm loops): the page shows each as itself
+// (a list it opens holds it on a row of its own, selected), and the untouched write gives it back.
+//
+// On the way, what the user sees: every success carries the information icon; the schedule
+// lists draw each row's text once; unselected radio buttons show on the dark windows; the
+// stream tab's size is in the font of its neighbours.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,17 +35,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeView>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +66,7 @@
 #include "peers/settings_camera.h"
 #include "settings/core/admin_session.h"
 #include "settings/core/panel_ids.h"
+#include "settings/pages/schedule_row_delegate.h"
 #include "settings/panel/panel_widgets.h"
 #include "settings/panel/setting_panel.h"
 #include "settings/window/night_mode_window.h"
@@ -95,6 +105,86 @@ std::string Hex(const Bytes &b) {
   o << std::hex;
   for (uint8_t v : b) o << (v < 16 ? "0" : "") << int(v) << ' ';
   return o.str();
+}
+
+int PixelLuma(QRgb c) { return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000; }
+
+// Pixels of `area` (logical coordinates of `img`) that stand apart from `ground` by more than a
+// third of the scale: ink a reader tells from the ground.
+int InkIn(const QImage &img, const QRect &area, qreal dpr, QRgb ground) {
+  int ink = 0;
+  const QRect px(QPoint(int(area.left() * dpr), int(area.top() * dpr)),
+                 QPoint(int((area.right() + 1) * dpr) - 1, int((area.bottom() + 1) * dpr) - 1));
+  for (int y = std::max(0, px.top()); y <= std::min(img.height() - 1, px.bottom()); ++y)
+    for (int x = std::max(0, px.left()); x <= std::min(img.width() - 1, px.right()); ++x)
+      if (std::abs(PixelLuma(img.pixel(x, y)) - PixelLuma(ground)) > 85) ++ink;
+  return ink;
+}
+
+// Each unselected row of a schedule list carries its text once: the ink left of the delete
+// button is about the ink of the row's text drawn alone, once, in the list's font. A second copy
+// a pixel away adds about half as much again.
+void ExpectRowsDrawnOnce(QListView *list, int rows) {
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->isVisible());
+  ASSERT_NE(list->model(), nullptr);
+  ASSERT_GE(list->model()->rowCount(), rows);
+  QCoreApplication::processEvents();
+  const QImage img = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const qreal dpr = list->viewport()->devicePixelRatioF();
+  int looked = 0;
+  for (int r = 0; r < list->model()->rowCount(); ++r) {
+    const QModelIndex i = list->model()->index(r, 0);
+    const QRect row = list->visualRect(i);
+    if (!list->viewport()->rect().contains(row) || list->selectionModel()->isSelected(i)) continue;
+    const QString text = i.data().toString();
+    SCOPED_TRACE(text.toStdString());
+    const QRect area(row.topLeft(), QSize(std::min(row.width(), int(ostrel::pages::ScheduleRowDelegate::kButtonDx)), row.height()));
+    // The ground: the row's far end, where no text reaches.
+    const QRgb ground = img.pixel(int((row.right() - 2) * dpr), int((row.top() + 2) * dpr));
+    QImage once((area.size() * dpr), QImage::Format_RGB32);
+    once.setDevicePixelRatio(dpr);
+    once.fill(ground);
+    {
+      QPainter p(&once);
+      p.setFont(list->font());
+      p.setPen(Qt::white);
+      p.drawText(QRect(QPoint(0, 0), area.size()), Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+    const int alone = InkIn(once, QRect(QPoint(0, 0), area.size()), dpr, ground);
+    const int drawn = InkIn(img, area, dpr, ground);
+    ASSERT_GT(alone, 0);
+    EXPECT_GT(drawn, alone * 8 / 10) << "the row's text is not there";
+    EXPECT_LT(drawn, alone * 5 / 4) << "the row's text is drawn more than once";
+    ++looked;
+  }
+  EXPECT_GE(looked, rows);
+}
+
+// The unselected radio buttons shown in `window`: the ring of each stands out from the ground
+// around it, as an empty choice a reader can see. The number looked at.
+int ExpectUnselectedRadiosRead(QWidget *window) {
+  QCoreApplication::processEvents();
+  const QImage img = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const qreal dpr = window->devicePixelRatioF();
+  int looked = 0;
+  for (QRadioButton *b : window->findChildren<QRadioButton *>()) {
+    if (!b->isVisible() || b->isChecked()) continue;
+    SCOPED_TRACE(b->text().toStdString());
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    const QRect ring = b->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, b);
+    const QRect at(b->mapTo(window, ring.topLeft()), ring.size());
+    // The corner of the ring's square lies outside the ring: the ground it is drawn on.
+    const QRgb ground = img.pixel(int(at.left() * dpr), int(at.top() * dpr));
+    int most = 0;
+    for (int y = int(at.top() * dpr); y < int((at.bottom() + 1) * dpr); ++y)
+      for (int x = int(at.left() * dpr); x < int((at.right() + 1) * dpr); ++x)
+        most = std::max(most, std::abs(PixelLuma(img.pixel(x, y)) - PixelLuma(ground)));
+    EXPECT_GT(most, 60) << "an unselected radio button does not show on its ground";
+    ++looked;
+  }
+  return looked;
 }
 
 // The camera's video record (bytes 63.. of its answer) as a write of these values leaves it, so
@@ -460,14 +550,40 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
     FAIL() << "no ok button on the prompt";
   }
 
-  // Waits for the one alert the write ends with and dismisses it; it must be the success.
+  // Waits for the one alert the write ends with and dismisses it; it must be the success, with
+  // the information icon that every success of the program carries.
   void ExpectSuccess(const char *key = "update settings success") {
     QStringList seen;
     ASSERT_TRUE(WaitFor([&] { return !(seen = Alerts()).isEmpty(); }, 40000)) << "the write never ended";
     // One alert, the success (a page may add advice after it).
     ASSERT_EQ(seen.size(), 1) << seen.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(seen.front().startsWith(localized(key))) << seen.front().toStdString();
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      if (auto *box = qobject_cast<QMessageBox *>(w); box != nullptr && box->isVisible()) {
+        EXPECT_EQ(box->icon(), QMessageBox::Information) << "the success \"" << box->text().toStdString() << "\"";
+      }
+    }
     Alerts(true);
+  }
+
+  // The field opens its option list with the camera's value, which the list lacks, on a row of its
+  // own at the end, selected; that row chosen and "ok" pressed, the field still shows the value.
+  void ExpectTheValueOnARowOfItsOwn(QWidget *field, const QString &value) {
+    Click(field);
+    QListView *list = c().optionOutlineView;
+    ASSERT_TRUE(WaitFor([&] { return list->isVisible() && list->model() != nullptr; }, 5000)) << "no option list";
+    const int rows = list->model()->rowCount();
+    ASSERT_GT(rows, 1);
+    const QModelIndex own = list->model()->index(rows - 1, 0);
+    EXPECT_EQ(own.data().toString(), value);
+    EXPECT_EQ(list->currentIndex(), own) << "the camera's value is not the selected row";
+    for (int r = 0; r + 1 < rows; ++r) EXPECT_NE(list->model()->index(r, 0).data().toString(), value) << r;
+    // The whole list shows, the value's row too.
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(own))) << "the row is out of sight";
+    list->scrollTo(own);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(own).center());
+    Click(c().doneButton);
+    EXPECT_EQ(ShownText(field), value);
   }
 
   // The panel's stream or video tab: open it, wait for the read, press Update untouched.
@@ -483,6 +599,11 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
       EXPECT_EQ(qobject_cast<QLabel *>(c().streamSettingTable[1])->text(), QStringLiteral("1000 Kbps"));
       EXPECT_EQ(qobject_cast<QLabel *>(c().streamSettingTable[5])->text(), QStringLiteral("640x360"));
       EXPECT_EQ(qobject_cast<QLabel *>(c().streamSettingTable[7])->text(), QStringLiteral("17 fps"));
+      // The size in the font of the rows around it.
+      for (int row : {1, 7}) {
+        const QFont size = c().streamSettingTable[5]->font(), beside = c().streamSettingTable[size_t(row)]->font();
+        EXPECT_EQ(size, beside);
+      }
     }
     Click(c().updateButton);
     TypeCredentials();
@@ -504,8 +625,8 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
   }
 
   // The camera-setting tab logs in (the prompt), then one page of its list: its read, then
-  // Update untouched.
-  void Page(int page) {
+  // Update untouched. `shown` looks at the page before its Update.
+  void Page(int page, const std::function<void()> &shown = nullptr) {
     OpenPanel();
     Tab(pn::SETTING_TAB_CAMERA_SETTING);
     TypeCredentials();
@@ -525,6 +646,8 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
         20000))
         << "the page did not load: " << Alerts().join("|").toStdString();
     ASSERT_TRUE(Alerts().isEmpty()) << Alerts().join("|").toStdString();
+    if (shown) shown();
+    if (HasFatalFailure()) return;
     Click(c().updateButton);
     ExpectSuccess();
   }
@@ -705,8 +828,11 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
     ASSERT_TRUE(Alerts().isEmpty()) << Alerts().join("|").toStdString();
   }
 
-  void WindowCameraPage(int tab) {
+  // `shown` looks at the tab before its Update.
+  void WindowCameraPage(int tab, const std::function<void()> &shown = nullptr) {
     WindowCameraTab(tab);
+    if (HasFatalFailure()) return;
+    if (shown) shown();
     if (HasFatalFailure()) return;
     Click(xnv()->cameraUpdateButton());
     ExpectSuccess();
@@ -760,7 +886,11 @@ const PageRow kPanelRows[] = {
     {"PanelEmailAlarm", [](WriteBack &t) { t.Page(pn::SETTING_PAGE_EMAIL_ALARM); }, {60}},
     {"PanelSpeakerAlarm", [](WriteBack &t) { t.Page(pn::SETTING_PAGE_SPEAKER_ALARM); }, {60}},
     {"PanelSdCard", [](WriteBack &t) { t.Page(pn::SETTING_PAGE_SD_CARD); }, {60}},
-    {"PanelScheduling", [](WriteBack &t) { t.Page(pn::SETTING_PAGE_SCHEDULING); }, {60}},
+    {"PanelScheduling",
+     [](WriteBack &t) {
+       t.Page(pn::SETTING_PAGE_SCHEDULING, [&t] { ExpectRowsDrawnOnce(t.c().optionOutlineView, 4); });
+     },
+     {60}},
     {"PanelNasCloud", [](WriteBack &t) { t.Page(pn::SETTING_PAGE_NAS_CLOUD); }, {60}},
     {"PanelWifiNetwork", [](WriteBack &t) { t.Page(pn::SETTING_PAGE_WIFI_NETWORK); }, {60}},
     {"PanelDateTime", [](WriteBack &t) { t.DateTime(); }, {60}},
@@ -771,10 +901,11 @@ const PageRow kPanelRows[] = {
        EXPECT_EQ(t.c().comboBox_beginMinute->currentText(), QStringLiteral("75"));
        EXPECT_EQ(t.c().comboBox_endHour->currentText(), QStringLiteral("05"));
        EXPECT_EQ(t.c().comboBox_endMinute->currentText(), QStringLiteral("43"));
+       EXPECT_EQ(t.c().comboBox_LedNumber->currentText(), QStringLiteral("7")) << "seven lamps";
+       EXPECT_TRUE(t.c().comboBox_LedNumber->isEnabled());
      },
      {24},
-     // The lamp count too: this model offers no choice of it, so its pop-up is off and the count
-     // goes back as read.
+     // The lamp count too: seven lamps, which may be chosen, shown as themselves and given back.
      [](peer::SettingsCameraKnobs &k) { k.ir_record[1] = 24, k.ir_record[2] = 75, k.ir_record[7] = 0x87; }},
     {"PanelDateTimeOffList",
      [](WriteBack &t) {
@@ -789,22 +920,26 @@ const PageRow kPanelRows[] = {
      [](peer::SettingsCameraKnobs &k) { k.store[7] = Be32(38), k.store[9] = {12, 5, 7, 13, 6, 9}; }},
     {"PanelEmailAlarmOffList",
      [](WriteBack &t) {
-       t.Page(pn::SETTING_PAGE_EMAIL_ALARM);
+       t.Page(pn::SETTING_PAGE_EMAIL_ALARM,
+              [&t] { t.ExpectTheValueOnARowOfItsOwn(t.c().emailAlarmItemArray[3], QStringLiteral("15")); });
        EXPECT_EQ(WriteBack::ShownText(t.c().emailAlarmItemArray[3]), QStringLiteral("15"));
      },
      {60},
      [](peer::SettingsCameraKnobs &k) { k.store[36] = Be32(15); }},
     {"PanelSpeakerAlarmOffList",
      [](WriteBack &t) {
-       t.Page(pn::SETTING_PAGE_SPEAKER_ALARM);
+       t.Page(pn::SETTING_PAGE_SPEAKER_ALARM,
+              [&t] { t.ExpectTheValueOnARowOfItsOwn(t.c().speakerAlarmItemArray[11], QStringLiteral("12")); });
        EXPECT_EQ(WriteBack::ShownText(t.c().speakerAlarmItemArray[11]), QStringLiteral("12"));
      },
      {60},
      [](peer::SettingsCameraKnobs &k) { k.store[77] = Be32(12); }},
     {"SmallVideoWindow", [](WriteBack &t) { t.SmallWindow<ostrel::settings::window::VideoSettingsWindow>("video setting", 16); }, {13}},
     {"SmallNightModeWindow",
-     [](WriteBack &t) { t.SmallWindow<ostrel::settings::window::NightModeSettingsWindow>("night mode control", 22,
-                                                                                     "set night mode settings success");
+     [](WriteBack &t) {
+       t.SmallWindow<ostrel::settings::window::NightModeSettingsWindow>(
+           "night mode control", 22, "set night mode settings success",
+           [](QWidget *w) { EXPECT_GE(ExpectUnselectedRadiosRead(w), 2); });
      },
      {24}},
     {"SmallNightModeWindowOffList",
@@ -814,25 +949,44 @@ const PageRow kPanelRows[] = {
            "night mode control", 22, "set night mode settings success", [](NightModeSettingsWindow *w) {
              EXPECT_EQ(w->comboBox(2)->currentText(), QStringLiteral("24"));
              EXPECT_EQ(w->comboBox(3)->currentText(), QStringLiteral("75"));
-             EXPECT_EQ(w->comboBox(1)->currentText(), QStringLiteral("96")) << "lamp row 7, twelve lamps a row";
+             EXPECT_EQ(w->comboBox(1)->currentText(), QStringLiteral("7")) << "seven lamps";
+             EXPECT_TRUE(w->comboBox(1)->isEnabled());
            });
      },
      {24},
      [](peer::SettingsCameraKnobs &k) { k.ir_record[1] = 24, k.ir_record[2] = 75, k.ir_record[7] = 0x87; }},
     {"WindowStream", [](WriteBack &t) { t.WindowStreamOrVideo(Xnv::kStreamPage); }, {13}},
-    {"WindowVideo", [](WriteBack &t) { t.WindowStreamOrVideo(Xnv::kVideoPage); }, {13}},
+    {"WindowVideo",
+     [](WriteBack &t) {
+       t.WindowStreamOrVideo(Xnv::kVideoPage, [&t] {
+         // The night-mode tab: three modes, one chosen.
+         auto *tabs = t.xnv()->findChild<QTabWidget *>(QStringLiteral("videoTabView"));
+         ASSERT_NE(tabs, nullptr);
+         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
+         ASSERT_EQ(tabs->currentIndex(), 2);
+         EXPECT_GE(ExpectUnselectedRadiosRead(t.xnv()), 2);
+       });
+     },
+     {13}},
     {"WindowVideoOffList",
      [](WriteBack &t) {
        t.WindowStreamOrVideo(Xnv::kVideoPage, [&t] {
          EXPECT_EQ(t.xnv()->nightTimePopUp(0)->currentText(), QStringLiteral("24"));
          EXPECT_EQ(t.xnv()->nightTimePopUp(1)->currentText(), QStringLiteral("75"));
-         EXPECT_EQ(t.xnv()->popUpNumOfIR()->currentText(), QStringLiteral("8")) << "lamp row 7, rows counted from 1";
+         EXPECT_EQ(t.xnv()->popUpNumOfIR()->currentText(), QStringLiteral("7")) << "seven lamps";
+         EXPECT_TRUE(t.xnv()->popUpNumOfIR()->isEnabled());
        });
      },
      {13},
      [](peer::SettingsCameraKnobs &k) { k.ir_record[1] = 24, k.ir_record[2] = 75, k.ir_record[7] = 0x87; }},
     {"WindowNetworkTab", [](WriteBack &t) { t.WindowCameraPage(1); }, {}},
-    {"WindowScheduleTab", [](WriteBack &t) { t.WindowCameraPage(2); }, {}},
+    {"WindowScheduleTab",
+     [](WriteBack &t) {
+       t.WindowCameraPage(2, [&t] {
+         ExpectRowsDrawnOnce(t.xnv()->findChild<QListView *>(QStringLiteral("scheduleOutlineView")), 3);
+       });
+     },
+     {}},
     {"WindowAdminTab", [](WriteBack &t) { t.WindowCameraPage(3); }, {}},
     {"WindowEmailSheet",
      [](WriteBack &t) {

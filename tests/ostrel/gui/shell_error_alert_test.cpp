@@ -87,12 +87,20 @@ TEST(ShellErrorAlert, SuccessesCarryTheInformationIcon) {
       {localized("wait timeout"), QMessageBox::Warning},
       {localized("export done"), QMessageBox::Information},
       {QStringLiteral("x") + localized("delete file success"), QMessageBox::Warning},
+      {localized("set night mode settings success"), QMessageBox::Information},
+      {localized("you are using the latest firmware version"), QMessageBox::Information},
+      // A success with advice after it is still a success; a failure with advice is not.
+      {localized("update settings success") + "\n\n" + localized("please reboot the camera"), QMessageBox::Information},
+      {localized("update settings failed") + "\n\n" + localized("please reboot the camera"), QMessageBox::Warning},
+      {localized("update settings success") + " " + localized("please reboot the camera"), QMessageBox::Warning},
   };
   for (const Case &c : cases) {
     QMainWindow window;
     window.show();
     ErrorAlert *alert = ErrorAlert::ShowErrorSheet(c.text, &window);
     EXPECT_EQ(alert->messageBox()->icon(), c.icon) << c.text.toStdString();
+    // The settings panel's and windows' own alerts carry the same icon.
+    EXPECT_EQ(ErrorAlert::IconFor(c.text), c.icon) << c.text.toStdString();
     alert->messageBox()->buttons().front()->click();
     QApplication::processEvents();
   }

@@ -62,7 +62,7 @@ TEST_F(WindowSmallNight, ScheduleLayoutShowsTheStoredTimes) {
   EXPECT_TRUE(w->comboBox(1)->isVisible());
   EXPECT_TRUE(w->ledNumberText()->isVisible());
   EXPECT_EQ(w->ledNumberText()->text(), QStringLiteral("Number of IR LEDs"));
-  EXPECT_EQ(w->comboBox(1)->currentText(), QStringLiteral("36"));
+  EXPECT_EQ(w->comboBox(1)->currentText(), QStringLiteral("2")) << "two lamps";
   w->close();
 }
 
@@ -84,16 +84,16 @@ TEST_F(WindowSmallNight, ModeLayouts) {
 }
 
 TEST_F(WindowSmallNight, UnknownModeAppliesNoLayoutAndWritesItBack) {
-  QPointer<NightModeSettingsWindow> w = open(Reply(3, 24, 5, 6, 15, 0, 0, 1, 3));
+  QPointer<NightModeSettingsWindow> w = open(Reply(3, 24, 5, 6, 15, 0, 0, 1, 7));
   for (int m = 0; m < 3; ++m) EXPECT_FALSE(w->modeButton(m)->isChecked()) << m;
   EXPECT_FALSE(w->timeControls()->isVisible());
-  EXPECT_EQ(w->comboBox(1)->currentText(), QStringLiteral("48")) << "LED row 3 is past the list: shown as its count";
+  EXPECT_EQ(w->comboBox(1)->currentText(), QStringLiteral("7")) << "seven lamps, a count the list lacks";
   update(w);
   ASSERT_EQ(link.sent.size(), 1u);
   const uint8_t *b = link.sent[0].nightMode;
   EXPECT_EQ(b[0], 3);
   EXPECT_EQ(b[1], 24);
-  EXPECT_EQ(b[8], 3);
+  EXPECT_EQ(b[8], 7);
   w->close();
 }
 
@@ -105,7 +105,7 @@ TEST_F(WindowSmallNight, LedBoxHiddenWhenUnsupported) {
   update(w);
   ASSERT_EQ(link.sent.size(), 1u);
   EXPECT_EQ(link.sent[0].nightMode[7], 0);
-  EXPECT_EQ(link.sent[0].nightMode[8], 1);  // the row that was read
+  EXPECT_EQ(link.sent[0].nightMode[8], 1);  // the byte as it was read
   w->close();
 }
 
@@ -131,14 +131,14 @@ TEST_F(WindowSmallNight, WriteFillsTheBlockJustBeforeSending) {
   w->comboBox(3)->setCurrentIndex(30);
   w->comboBox(4)->setCurrentIndex(6);
   w->comboBox(5)->setCurrentIndex(15);
-  w->comboBox(1)->setCurrentIndex(1);
+  w->comboBox(1)->setCurrentIndex(1);  // two lamps
   EXPECT_EQ(link::night_model_settings[1], 0);  // nothing written before "update"
   update(w);
   ASSERT_EQ(link.sent.size(), 1u);
   EXPECT_EQ(link.sent[0].request.builder, Builder::setNightModeSettings);
   EXPECT_EQ(link.sent[0].messageType, 41);
   EXPECT_EQ(link.sent[0].request.user, QStringLiteral("admin"));
-  const uint8_t expected[9] = {1, 22, 30, 6, 15, 0, 1, 1, 1};
+  const uint8_t expected[9] = {1, 22, 30, 6, 15, 0, 1, 1, 2};
   EXPECT_EQ(std::memcmp(link.sent[0].nightMode, expected, 9), 0);
   EXPECT_FALSE(w->updateButton()->isEnabled());
   EXPECT_FALSE(w->cancelButton()->isEnabled());

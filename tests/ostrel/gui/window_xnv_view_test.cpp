@@ -184,6 +184,7 @@ TEST_F(XnvViewTest, OpensOnTheIdPwPage) {
   EXPECT_EQ(view_->popUpBright()->currentText(), "5");
   EXPECT_EQ(view_->popUpSharp()->currentText(), "5");
   EXPECT_FALSE(view_->popUpNumOfIR()->isEnabled());
+  EXPECT_EQ(view_->popUpNumOfIR()->currentText(), QString()) << "no lamp count before the camera gives one";
   EXPECT_EQ(view_->ftpPasswordField()->echoMode(), QLineEdit::Password);
 }
 
@@ -469,7 +470,7 @@ TEST_F(XnvVideoWriteTest, UnchangedNightModeIsNotWrittenAndTheResultWaitsSixTick
   EXPECT_EQ(Count(41), 0);
 }
 
-// A schedule time or lamp count the lists lack (an hour of 24, a minute of 75, lamp row 7) shows as
+// A schedule time or lamp count the lists lack (an hour of 24, a minute of 75, seven lamps) shows as
 // itself; a write after the user changed other night fields gives those values back unchanged,
 // and the fields the user did change carry the new choice (the own minute replaced by a row).
 TEST_F(XnvVideoWriteTest, NightValuesTheListsLackShowAsThemselvesAndGoBackUnchanged) {
@@ -488,7 +489,8 @@ TEST_F(XnvVideoWriteTest, NightValuesTheListsLackShowAsThemselvesAndGoBackUnchan
   EXPECT_EQ(view_->nightTimePopUp(1)->currentText(), QStringLiteral("75"));
   EXPECT_EQ(view_->nightTimePopUp(2)->currentText(), QStringLiteral("06"));
   EXPECT_EQ(view_->nightTimePopUp(3)->currentText(), QStringLiteral("15"));
-  EXPECT_EQ(view_->popUpNumOfIR()->currentText(), QStringLiteral("8")) << "rows are numbered from 1";
+  EXPECT_EQ(view_->popUpNumOfIR()->currentText(), QStringLiteral("7")) << "seven lamps";
+  EXPECT_TRUE(view_->popUpNumOfIR()->isEnabled());
   view_->nightTimePopUp(2)->setCurrentIndex(7);
   view_->nightTimePopUp(1)->setCurrentIndex(10);
   Update();
