@@ -41,36 +41,50 @@ constexpr RoleColour kRoles[] = {
     {QPalette::Shadow, 0xFF080B0F, 0xFF080B0F},
 };
 
-// The ring of a radio button, light enough to read on the dark grounds (about 5:1 on the window's
-// ground), and dimmer on a disabled one.
-constexpr QRgb kRadioRing = 0xFF8A919A;
-constexpr QRgb kRadioRingDisabled = 0xFF4C5968;
+// The edge of a radio button's ring and of a check box, light enough to read on the dark grounds
+// (about 5:1 on the window's ground), and dimmer on a disabled one.
+constexpr QRgb kIndicatorEdge = 0xFF8A919A;
+constexpr QRgb kIndicatorEdgeDisabled = 0xFF4C5968;
 
-// Fusion draws the palette's colours everywhere but for a radio button's ring, which it takes a
-// shade darker than the window: on the program's dark window an unselected radio button would not
-// be seen at all. This style draws the radio button itself, as Fusion lays it out, with a ring
-// that reads.
+// Fusion draws the palette's colours everywhere but for the edges of radio buttons and check
+// boxes, which it takes a shade darker than the window: on the program's dark window an
+// unselected radio button or an unticked box would not be seen at all. This style draws the radio
+// button itself, as Fusion lays it out, with a ring that reads, and gives Fusion's check box an
+// edge that reads.
 class ProgramStyle : public QProxyStyle {
  public:
   using QProxyStyle::QProxyStyle;
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget) const override {
+    const QStyle::State state = option->state;
+    const bool enabled = (state & State_Enabled) != 0;
+    const bool focusShown = (state & State_HasFocus) && (state & State_KeyboardFocusChange);
+    const QColor edge = QColor::fromRgba(enabled ? kIndicatorEdge : kIndicatorEdgeDisabled);
+    if (element == PE_IndicatorCheckBox) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      // Fusion's keyboard-focus edge stays; otherwise its frame again, on the same half pixels.
+      if (focusShown) return;
+      painter->save();
+      painter->setRenderHint(QPainter::Antialiasing, true);
+      painter->translate(0.5, 0.5);
+      painter->setPen(QPen(edge));
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRect(QRectF(option->rect.adjusted(0, 0, -1, -1)));
+      painter->restore();
+      return;
+    }
     if (element != PE_IndicatorRadioButton) {
       QProxyStyle::drawPrimitive(element, option, painter, widget);
       return;
     }
     const QPalette &pal = option->palette;
-    const QStyle::State state = option->state;
-    const bool enabled = (state & State_Enabled) != 0;
     const qreal side = std::min(option->rect.width(), option->rect.height()) - 2;
     QRectF ring(0, 0, side, side);
     ring.moveCenter(QRectF(option->rect).center());
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
-    QColor edge = QColor::fromRgba(enabled ? kRadioRing : kRadioRingDisabled);
-    if ((state & State_HasFocus) && (state & State_KeyboardFocusChange)) edge = pal.color(QPalette::Highlight);
-    painter->setPen(QPen(edge, 1.2));
+    painter->setPen(QPen(focusShown ? pal.color(QPalette::Highlight) : edge, 1.2));
     painter->setBrush(pal.color((state & State_Sunken) ? QPalette::Midlight : QPalette::Base));
     painter->drawEllipse(ring);
     if (state & State_On) {

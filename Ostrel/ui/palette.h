@@ -12,8 +12,8 @@ namespace ostrel::ui {
 QPalette programPalette();
 
 // Makes programPalette() the application's palette, with the style that draws every control from
-// the palette alone (no desktop theme mixes its own colours in; radio buttons get a ring that
-// reads on the dark grounds). Called once, at start-up, before the first window is built.
+// the palette alone (no desktop theme mixes its own colours in; radio buttons and check boxes get
+// edges that read on the dark grounds). Called once, at start-up, before the first window is built.
 void applyProgramPalette();
 
 }  // namespace ostrel::ui

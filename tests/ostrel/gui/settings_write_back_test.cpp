@@ -22,13 +22,14 @@
 // (a list it opens holds it on a row of its own, selected), and the untouched write gives it back.
 //
 // On the way, what the user sees: every success carries the information icon; the schedule
-// lists draw each row's text once; unselected radio buttons show on the dark windows; the
-// stream tab's size is in the font of its neighbours.
+// lists draw each row's text once; unselected radio buttons and unticked check boxes show on the
+// dark windows; the stream tab's size is in the font of its neighbours.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -161,28 +162,34 @@ void ExpectRowsDrawnOnce(QListView *list, int rows) {
   EXPECT_GE(looked, rows);
 }
 
-// The unselected radio buttons shown in `window`: the ring of each stands out from the ground
-// around it, as an empty choice a reader can see. The number looked at.
-int ExpectUnselectedRadiosRead(QWidget *window) {
+// The empty choices shown in `window`, unselected radio buttons and unticked check boxes: the
+// edge of each stands out from the ground beside it, as a choice a reader can see. How many of
+// each were looked at.
+struct EmptyChoices {
+  int radios = 0, boxes = 0;
+};
+EmptyChoices ExpectEmptyChoicesRead(QWidget *window) {
   QCoreApplication::processEvents();
   const QImage img = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
   const qreal dpr = window->devicePixelRatioF();
-  int looked = 0;
-  for (QRadioButton *b : window->findChildren<QRadioButton *>()) {
-    if (!b->isVisible() || b->isChecked()) continue;
+  EmptyChoices looked;
+  for (QAbstractButton *b : window->findChildren<QAbstractButton *>()) {
+    const bool radio = qobject_cast<QRadioButton *>(b) != nullptr, box = qobject_cast<QCheckBox *>(b) != nullptr;
+    if ((!radio && !box) || !b->isVisible() || b->isChecked()) continue;
     SCOPED_TRACE(b->text().toStdString());
     QStyleOptionButton opt;
     opt.initFrom(b);
-    const QRect ring = b->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, b);
-    const QRect at(b->mapTo(window, ring.topLeft()), ring.size());
-    // The corner of the ring's square lies outside the ring: the ground it is drawn on.
-    const QRgb ground = img.pixel(int(at.left() * dpr), int(at.top() * dpr));
+    const QRect mark =
+        b->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &opt, b);
+    const QRect at(b->mapTo(window, mark.topLeft()), mark.size());
+    // The ground just left of the mark, outside it.
+    const QRgb ground = img.pixel(std::max(0, int((at.left() - 2) * dpr)), int(at.center().y() * dpr));
     int most = 0;
     for (int y = int(at.top() * dpr); y < int((at.bottom() + 1) * dpr); ++y)
       for (int x = int(at.left() * dpr); x < int((at.right() + 1) * dpr); ++x)
         most = std::max(most, std::abs(PixelLuma(img.pixel(x, y)) - PixelLuma(ground)));
-    EXPECT_GT(most, 60) << "an unselected radio button does not show on its ground";
-    ++looked;
+    EXPECT_GT(most, 60) << "an empty choice does not show on its ground";
+    ++(radio ? looked.radios : looked.boxes);
   }
   return looked;
 }
@@ -939,7 +946,7 @@ const PageRow kPanelRows[] = {
      [](WriteBack &t) {
        t.SmallWindow<ostrel::settings::window::NightModeSettingsWindow>(
            "night mode control", 22, "set night mode settings success",
-           [](QWidget *w) { EXPECT_GE(ExpectUnselectedRadiosRead(w), 2); });
+           [](QWidget *w) { EXPECT_GE(ExpectEmptyChoicesRead(w).radios, 2); });
      },
      {24}},
     {"SmallNightModeWindowOffList",
@@ -955,7 +962,12 @@ const PageRow kPanelRows[] = {
      },
      {24},
      [](peer::SettingsCameraKnobs &k) { k.ir_record[1] = 24, k.ir_record[2] = 75, k.ir_record[7] = 0x87; }},
-    {"WindowStream", [](WriteBack &t) { t.WindowStreamOrVideo(Xnv::kStreamPage); }, {13}},
+    {"WindowStream",
+     [](WriteBack &t) {
+       // The automatic mode's box, unticked.
+       t.WindowStreamOrVideo(Xnv::kStreamPage, [&t] { EXPECT_GE(ExpectEmptyChoicesRead(t.xnv()).boxes, 1); });
+     },
+     {13}},
     {"WindowVideo",
      [](WriteBack &t) {
        t.WindowStreamOrVideo(Xnv::kVideoPage, [&t] {
@@ -964,7 +976,7 @@ const PageRow kPanelRows[] = {
          ASSERT_NE(tabs, nullptr);
          QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
          ASSERT_EQ(tabs->currentIndex(), 2);
-         EXPECT_GE(ExpectUnselectedRadiosRead(t.xnv()), 2);
+         EXPECT_GE(ExpectEmptyChoicesRead(t.xnv()).radios, 2);
        });
      },
      {13}},
