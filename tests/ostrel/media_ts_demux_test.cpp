@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "camera/channel_open.h"
+#include "live_stream.h"
 #include "media/ts_demux.h"
 #include "media_test_util.h"
 
@@ -91,6 +92,46 @@ TEST(MediaDemux, CameraStreamGivesOneRowPerFrame) {
   EXPECT_EQ(ch.state.DropMode.load(), 0);
   EXPECT_EQ(ch.state.bufferSize.load(), 30);
   EXPECT_EQ(ch.state.frame_rate_value.load(), 15);
+}
+
+// The camera world's live stream, as the engine forwards it (1,316-byte datagrams), is a stream
+// the viewer reads: H.264 and G.711 found in its program map, every picture and every block of
+// sound stored, never a frame broken, and times that keep rising by one picture or one block
+// where one pass of the clip meets the next.
+TEST(MediaDemux, TheCameraWorldsLiveStreamPlaysOnAcrossItsPasses) {
+  const auto clip = peer::LiveClip::From(peer::LoadFixture("camera_live.ts"));
+  ASSERT_TRUE(clip);
+  peer::LiveStream live(std::make_shared<const peer::LiveClip>(*clip));
+  const size_t passes = 3, per_pass = clip->frames().size();
+  Bytes ts;
+  // One frame more: the last picture of the third pass is stored when the next one starts.
+  for (size_t i = 0; i < passes * per_pass + 1; ++i) {
+    const Bytes frame = live.TakeNext();
+    ts.insert(ts.end(), frame.begin(), frame.end());
+  }
+  TestChannel ch;
+  Feed(ch.state, ts);
+  EXPECT_TRUE(ch.state.stream.isH264Stream.load());
+  EXPECT_TRUE(ch.state.stream.isG711mu.load());
+  EXPECT_EQ(ch.state.stream.ResolutionWidth_ipad.load(), 320u);
+  EXPECT_EQ(ch.state.stream.ResolutionHeight_ipad.load(), 240u);
+  EXPECT_EQ(ch.state.DropMode.load(), 0);
+  EXPECT_EQ(ch.state.dropModeEntries.load(), 0u) << "no frame was ever broken";
+  const auto video = ch.sink.video(), audio = ch.sink.audio();
+  ASSERT_EQ(video.size(), passes * per_pass);
+  ASSERT_EQ(audio.size(), passes * 20 + 1) << "ten blocks of sound a second, and the next pass's first, which "
+                                               "comes with its first picture";
+  for (size_t i = 0; i < video.size(); ++i) {
+    EXPECT_EQ(video[i].isKey, i % 15 == 0) << "picture " << i;
+    if (i > 0) {
+      const int64_t step = video[i].ptsMs() - video[i - 1].ptsMs();
+      EXPECT_TRUE(step == 66 || step == 67) << "picture " << i << " comes " << step << " ms after";
+    }
+  }
+  for (size_t i = 1; i < audio.size(); ++i) {
+    EXPECT_EQ(audio[i].frame.size(), 800u);
+    EXPECT_EQ(audio[i].ptsMs() - audio[i - 1].ptsMs(), 100) << "block " << i;
+  }
 }
 
 std::string g_logged;

@@ -19,6 +19,28 @@ bool IsControlOperation(uint8_t op) { return op >= kStop && op <= kGetPatrolSett
 
 constexpr uint8_t kPlayStorageReq = 115;
 
+// Talk-back audio from the engine: the marker, a block counter, 800 bytes of G.711 mu-law.
+constexpr std::array<uint8_t, 4> kTalkBackMarker{0x21, 0x43, 0x65, 0x97};
+constexpr size_t kTalkBackLength = 808;
+
+// A mu-law byte's linear magnitude (0 to 32124).
+int MuLawMagnitude(uint8_t u) {
+  u = static_cast<uint8_t>(~u);
+  const int exponent = (u >> 4) & 7, mantissa = u & 15;
+  return (((mantissa << 3) + 0x84) << exponent) - 0x84;
+}
+
+// A block with sound in it: its loudest sample is above what a quiet room leaves (about -40 dBFS).
+bool Loud(std::span<const uint8_t> mulaw) {
+  int peak = 0;
+  for (uint8_t u : mulaw) peak = std::max(peak, MuLawMagnitude(u));
+  return peak > 320;
+}
+
+// A live stream that falls this far behind its clock (a stalled thread) starts again from now
+// rather than sending what it owes in one burst: a camera never sends the past.
+constexpr std::chrono::milliseconds kLiveCatchUp{1000};
+
 }  // namespace
 
 struct FakeCamera::Exchange {
@@ -46,6 +68,10 @@ struct FakeCamera::Impl {
   uint8_t own_seq = 0;
   Bytes status_report;  // the last 180 sent, plain
   bool status_acknowledged = false;
+  TalkHeard talk;
+  std::map<uint8_t, size_t> control_taken;
+  size_t live_plays = 0;
+  size_t live_frames = 0;
   std::mt19937 rng{std::random_device{}()};
 
   struct Stream {
@@ -57,6 +83,10 @@ struct FakeCamera::Impl {
     std::chrono::microseconds gap{0};
     Clock::time_point next;
     std::unique_ptr<RobustSender> robust;
+    // A live stream: its frames, the time its first was due, and when the engine was last heard.
+    std::unique_ptr<LiveStream> live;
+    Clock::time_point live_start;
+    Clock::time_point heard;
   };
   std::optional<Stream> stream;
   RobustSender::Stats robust_stats;
@@ -113,6 +143,7 @@ bool FakeCamera::start() {
     impl_->status_acknowledged = false;
     impl_->control_channel.reset();
     impl_->play_channel.reset();
+    log_.KeepEntries(impl_->knobs.keep_log);
   }
   streamed_bytes_ = 0;
   stream_done_ = false;
@@ -158,6 +189,7 @@ class FakeCamera::Worker {
   void OnMedia(const Datagram &d);
   // Sends what the stream has due; returns how long the thread may sleep.
   std::chrono::microseconds ServiceStream(Clock::time_point now);
+  std::chrono::microseconds ServiceLive(Clock::time_point now, UdpSocket &from);
 
   Bytes Make(size_t length, uint8_t op, uint8_t seq, const Osr &osr, const Osr &second = {}) const;
   void SendAnswer(bool via_media, const WireAnswer &a, Endpoint to);
@@ -235,6 +267,7 @@ void FakeCamera::Worker::SendMediaControl(Bytes inner, FaultKind fault, Endpoint
 
 void FakeCamera::Worker::OnQuery(const Datagram &d) {
   Received r{s_.knobs.query, d.from, d.bytes, {}, Clock::now()};
+  if (s_.stream && s_.stream->live && d.from.ip == s_.stream->to.ip) s_.stream->heard = r.when;
   auto plain = Unscrambled(d.bytes);
   if (plain) r.plain = *plain;
   log_.Add(r);
@@ -275,6 +308,13 @@ void FakeCamera::Worker::OnQuery(const Datagram &d) {
 
 void FakeCamera::Worker::OnMedia(const Datagram &d) {
   Received r{s_.knobs.media, d.from, d.bytes, {}, Clock::now()};
+  if (s_.stream && s_.stream->live && d.from.ip == s_.stream->to.ip) s_.stream->heard = r.when;
+  if (StartsWith(d.bytes, kTalkBackMarker) && d.bytes.size() == kTalkBackLength) {
+    log_.Add(r);
+    ++s_.talk.blocks;
+    if (Loud(std::span(d.bytes).subspan(8))) ++s_.talk.loud;
+    return;
+  }
   if (StartsWith(d.bytes, kRobustMarker)) {
     log_.Add(r);
     if (s_.stream && s_.stream->robust && d.from == s_.stream->to) {
@@ -491,6 +531,7 @@ void FakeCamera::Worker::PatrolAnswer(const Bytes &p, Bytes &a) {
 
 void FakeCamera::Worker::AnswerControl(const Bytes &p, Endpoint to, bool over_media) {
   const uint8_t op = p[3];
+  ++s_.control_taken[op];
   if (op == kMotorControl) MoveHead(p);
   if (op == kStop || op == kClose) StopStreamFor(OsrAt(p, 9), OsrAt(p, 13));
   const FaultKind fault = TakeFault(s_.knobs.faults, op, IndexOf({to, OsrAt(p, 9)}));
@@ -512,10 +553,18 @@ void FakeCamera::Worker::StartStream(const ExchangeKey &key, bool robust, bool a
   st.to = key.first;
   st.osr = key.second;
   st.from_spoof = k.stream_from_spoof;
-  st.data = k.stream.empty() ? LoadFixture() : k.stream;
   st.gap = k.stream_gap;
   st.next = Clock::now() + (at_once ? std::chrono::milliseconds(0) : k.stream_delay);
-  if (robust) st.robust = std::make_unique<RobustSender>(st.data, k.robust_knobs);
+  if (k.live) {
+    st.live = std::make_unique<LiveStream>(k.live);
+    st.live_start = st.next;
+    st.heard = Clock::now();
+    if (robust) st.robust = std::make_unique<RobustSender>(k.robust_knobs);
+    ++s_.live_plays;
+  } else {
+    st.data = k.stream.empty() ? LoadFixture() : k.stream;
+    if (robust) st.robust = std::make_unique<RobustSender>(st.data, k.robust_knobs);
+  }
   if (s_.stream && s_.stream->robust) s_.robust_stats = s_.stream->robust->stats();
   s_.stream = std::move(st);
   streamed_ = 0;
@@ -534,6 +583,7 @@ std::chrono::microseconds FakeCamera::Worker::ServiceStream(Clock::time_point no
   Impl::Stream &st = *s_.stream;
   if (now < st.next) return std::chrono::duration_cast<microseconds>(st.next - now);
   UdpSocket &from = st.from_spoof ? Spoof(true) : s_.media;
+  if (st.live) return ServiceLive(now, from);
   if (st.robust) {
     st.robust->Pump(now, [&](std::span<const uint8_t> d) {
       from.SendTo(d, st.to);
@@ -559,6 +609,39 @@ std::chrono::microseconds FakeCamera::Worker::ServiceStream(Clock::time_point no
     return microseconds(50000);
   }
   return std::chrono::duration_cast<microseconds>(st.next - now);
+}
+
+std::chrono::microseconds FakeCamera::Worker::ServiceLive(Clock::time_point now, UdpSocket &from) {
+  using std::chrono::microseconds;
+  Impl::Stream &st = *s_.stream;
+  if (now - st.heard > s_.knobs.live_silence) {
+    // Nothing from the engine for so long: it is gone, and a camera stops streaming to nobody.
+    StopStreamFor(st.osr, st.osr);
+    return microseconds(50000);
+  }
+  if (now - (st.live_start + st.live->NextAt()) > kLiveCatchUp) st.live_start = now - st.live->NextAt();
+  while (st.live_start + st.live->NextAt() <= now) {
+    const Bytes frame = st.live->TakeNext();
+    ++s_.live_frames;
+    if (st.robust) {
+      st.robust->Append(frame);
+      continue;
+    }
+    for (size_t at = 0; at < frame.size(); at += kTsDatagram) {
+      const size_t n = std::min(kTsDatagram, frame.size() - at);
+      from.SendTo(std::span(frame).subspan(at, n), st.to);
+      streamed_ += n;
+    }
+  }
+  auto wait = std::chrono::duration_cast<microseconds>(st.live_start + st.live->NextAt() - now);
+  if (st.robust) {
+    st.robust->Pump(now, [&](std::span<const uint8_t> d) {
+      from.SendTo(d, st.to);
+      if (d.size() > kRobustHeader) streamed_ += d.size() - kRobustHeader;
+    });
+    if (auto due = st.robust->NextDue()) wait = std::min(wait, std::chrono::duration_cast<microseconds>(*due - now));
+  }
+  return std::max(wait, microseconds(0));
 }
 
 void FakeCamera::Run() {
@@ -632,6 +715,27 @@ bool FakeCamera::SendStatusReport(const std::array<uint8_t, 32> &status) {
   s.status_acknowledged = false;
   worker.SendMediaControl(std::move(a), FaultKind::kNone, to);
   return true;
+}
+
+FakeCamera::TalkHeard FakeCamera::talk_heard() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->talk;
+}
+
+size_t FakeCamera::control_taken(uint8_t op) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->control_taken.find(op);
+  return it == impl_->control_taken.end() ? 0 : it->second;
+}
+
+size_t FakeCamera::live_plays() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->live_plays;
+}
+
+size_t FakeCamera::live_frames() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->live_frames;
 }
 
 bool FakeCamera::status_acknowledged() const {

@@ -14,7 +14,8 @@
 //   fast connect:   110/113 PLAY with the digest at 13-28 -> 102 (time 13-18, motor 19/20, 0x99 at 29
 //                   for robust media) or 108; then control messages behind 99 99 99 99 on media
 //   keep-alive 124 -> 125 (optionally a temperature at 20-29); 120-137 -> 126 / 129 / 136 / 138;
-//   talk-back 176 / 177 on media -> 178 / 179
+//   talk-back 176 / 177 on media -> 178 / 179; the talk-back audio itself (808 bytes behind
+//   21 43 65 97, a counter, then 800 bytes of G.711 mu-law) is counted and listened to
 //   pan/tilt head: 134 moves it (direction at 21); 135 patrol command (stay 20, command 21, point
 //   22): 1 keeps the head's place as preset 22 and answers it at 24-25, 7 goes to a preset, 4 keeps
 //   the ticked points and the stay time; 137 -> 138 (stay 20, points 21, speed 22, presets 23-32)
@@ -32,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "live_stream.h"
 #include "peer_net.h"
 #include "peer_wire.h"
 #include "robust_sender.h"
@@ -155,6 +157,10 @@ struct CameraKnobs {
 
   // The stream; empty: the checked-in fixture.
   Bytes stream;
+  // Set: the stream plays live instead, this clip over and over at the pace of its time stamps,
+  // for as long as the play lasts (a stop, a close, or the engine silent for live_silence).
+  std::shared_ptr<const LiveClip> live;
+  std::chrono::milliseconds live_silence{30000};
   // Pause between a play confirmation and the first media, so the viewer can bind the port the
   // play reply names before anything arrives there.
   std::chrono::milliseconds stream_delay{300};
@@ -169,6 +175,9 @@ struct CameraKnobs {
   // handed here with a sender on the query socket (the model query too, so the settings record
   // names the model). Unset: the camera answers the model query itself and nothing else.
   std::function<void(const Datagram &d, const std::function<void(std::span<const uint8_t>, Endpoint)> &send)> jobs;
+
+  // Off: log() only counts the datagrams (a camera left running for hours).
+  bool keep_log = true;
 
   // SD-card and RS-485 work; none by default. A play-storage request (115) is confirmed like a
   // play (0x99 at 29) whether or not one is set, and starts no stream of the camera's own.
@@ -209,6 +218,18 @@ class FakeCamera {
   // A 181 came back for the last report: the report itself with opcode 181, sender 0x88 and its
   // OSR ID copied over bytes 13-16, nothing else changed.
   bool status_acknowledged() const;
+
+  // Talk-back audio taken: blocks, and those with sound in them (not near silence).
+  struct TalkHeard {
+    size_t blocks = 0;
+    size_t loud = 0;
+  };
+  TalkHeard talk_heard() const;
+  // Control operations taken (motor, patrol, stop, ...), by opcode, on either channel.
+  size_t control_taken(uint8_t op) const;
+  // Live streams started, and frames sent in them.
+  size_t live_plays() const;
+  size_t live_frames() const;
 
   // Media bytes sent so far, and whether the stream reached its end (plain: all sent; robust: all
   // acknowledged).

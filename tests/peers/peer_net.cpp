@@ -141,9 +141,21 @@ std::vector<bool> PollSockets(std::span<const int> fds, Waker &waker, std::chron
 void ReceivedLog::Add(Received r) {
   {
     std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(r));
+    ++count_;
+    if (keep_) entries_.push_back(std::move(r));
   }
   changed_.notify_all();
+}
+
+void ReceivedLog::KeepEntries(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_ = keep;
+  if (!keep) entries_.clear();
+}
+
+size_t ReceivedLog::Count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
 }
 
 std::vector<Received> ReceivedLog::Snapshot() const {

@@ -106,6 +106,10 @@ class ReceivedLog {
   void Add(Received r);
   std::vector<Received> Snapshot() const;
   void Clear();
+  // Off: datagrams are only counted, so a peer that runs for hours holds no record of each.
+  void KeepEntries(bool keep);
+  // Datagrams added since the log was made, kept or not, Clear or not.
+  size_t Count() const;
   // Waits (bounded) until pred holds over the whole log; returns whether it did.
   bool WaitUntil(const std::function<bool(const std::vector<Received> &)> &pred,
                  std::chrono::milliseconds timeout) const;
@@ -114,6 +118,8 @@ class ReceivedLog {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Received> entries_;
+  size_t count_ = 0;
+  bool keep_ = true;
 };
 
 }  // namespace peer

@@ -20,32 +20,45 @@ uint32_t RobustWindowPayloads(uint8_t code, uint8_t high) {
   }
 }
 
-RobustSender::RobustSender(std::span<const uint8_t> ts, const RobustKnobs &knobs) : knobs_(knobs), rng_(knobs.seed) {
+RobustSender::RobustSender(std::span<const uint8_t> ts, const RobustKnobs &knobs) : RobustSender(knobs) { Append(ts); }
+
+RobustSender::RobustSender(const RobustKnobs &knobs) : knobs_(knobs), rng_(knobs.seed) {
   window_bytes_ = static_cast<uint64_t>(std::max<uint32_t>(RobustWindowPayloads(knobs.window_code, knobs.window_high), 1)) *
                   kRobustPayload;
-  uint16_t frame_no = 1;
+}
+
+void RobustSender::Append(std::span<const uint8_t> ts) {
   for (const TsFrame &frame : CutTsFrames(ts)) {
     for (size_t at = frame.begin; at < frame.end; at += kRobustPayload) {
       const size_t length = std::min(kRobustPayload, frame.end - at);
       Bytes d(kRobustHeader + length, 0);
       std::copy(kRobustMarker.begin(), kRobustMarker.end(), d.begin());
       PutBe32(d, 4, static_cast<uint32_t>(kRobustFirstOffset + total_));
-      PutBe32(d, 16, static_cast<uint32_t>(frame_no) * 3600u);
-      PutBe16(d, 20, frame_no);
-      d[23] = knobs.window_high;
+      PutBe32(d, 16, static_cast<uint32_t>(frame_no_) * 3600u);
+      PutBe16(d, 20, frame_no_);
+      d[23] = knobs_.window_high;
       uint8_t flags = 0;
       if (at == frame.begin) flags |= 0x40;
       if (at + length == frame.end) flags |= 0x20;
       if (frame.key) flags |= 0x10;
       d[28] = flags;
-      if (datagrams_.empty() || knobs.code_in_every_datagram) d[29] = knobs.window_code;
+      if (End() == 0 || knobs_.code_in_every_datagram) d[29] = knobs_.window_code;
       PutBe16(d, 30, static_cast<uint16_t>(length));
       std::copy_n(ts.begin() + static_cast<long>(at), length, d.begin() + kRobustHeader);
       starts_.push_back(total_);
       datagrams_.push_back(std::move(d));
       total_ += length;
     }
-    ++frame_no;
+    ++frame_no_;
+  }
+}
+
+void RobustSender::LetGoAcknowledged() {
+  // Only what went out: an ACK taken while a datagram is being sent waits for the send to end.
+  while (!datagrams_.empty() && first_ < next_ && EndOf(first_) <= acked_) {
+    datagrams_.pop_front();
+    starts_.pop_front();
+    ++first_;
   }
 }
 
@@ -62,7 +75,7 @@ void RobustSender::Deliver(const Bytes &d, const Send &send) {
   send(d);
 }
 
-void RobustSender::Emit(const Bytes &d, const Send &send) {
+void RobustSender::Emit(Bytes d, const Send &send) {
   std::uniform_real_distribution<double> chance(0.0, 1.0);
   if (chance(rng_) < knobs_.loss) {
     ++stats_.lost;
@@ -84,13 +97,9 @@ void RobustSender::Emit(const Bytes &d, const Send &send) {
   }
 }
 
-uint64_t RobustSender::EndOf(size_t index) const {
-  return starts_[index] + (datagrams_[index].size() - kRobustHeader);
-}
+uint64_t RobustSender::EndOf(size_t index) const { return StartOf(index) + (At(index).size() - kRobustHeader); }
 
-bool RobustSender::WindowAllowsNext() const {
-  return next_ < datagrams_.size() && EndOf(next_) <= acked_ + window_bytes_;
-}
+bool RobustSender::WindowAllowsNext() const { return next_ < End() && EndOf(next_) <= acked_ + window_bytes_; }
 
 void RobustSender::Pump(Clock::time_point now, const Send &send) {
   if (!started_) {
@@ -107,10 +116,10 @@ void RobustSender::Pump(Clock::time_point now, const Send &send) {
     }
   }
   // Nothing acknowledged for too long while data is out: send all of it again, in order.
-  const bool outstanding = next_ > 0 && acked_ < EndOf(next_ - 1);
+  const bool outstanding = next_ > first_ && acked_ < EndOf(next_ - 1);
   if (outstanding && now - last_progress_ >= knobs_.ack_timeout) {
     last_progress_ = now;
-    for (size_t i = 0; i < next_; ++i) {
+    for (size_t i = first_; i < next_; ++i) {
       if (EndOf(i) <= acked_ || knobs_.never_deliver == i) continue;
       if (std::none_of(ready_.begin(), ready_.end(), [i](const Resend &r) { return r.index == i; })) {
         ready_.push_back({now, i, 0});
@@ -125,14 +134,15 @@ void RobustSender::Pump(Clock::time_point now, const Send &send) {
     if (!ready_.empty()) {
       const Resend r = ready_.front();
       ready_.erase(ready_.begin());
-      Bytes copy = datagrams_[r.index];
+      if (r.index < first_) continue;  // acknowledged meanwhile: nothing to resend
+      Bytes copy = At(r.index);
       copy[22] = r.count;
-      Emit(copy, send);
+      Emit(std::move(copy), send);
     } else if (WindowAllowsNext()) {
       if (knobs_.never_deliver == next_) {
         ++stats_.lost;
       } else {
-        Emit(datagrams_[next_], send);
+        Emit(At(next_), send);
       }
       ++next_;
       sent_new = true;
@@ -145,6 +155,7 @@ void RobustSender::Pump(Clock::time_point now, const Send &send) {
     for (const Bytes &d : held_) Deliver(d, send);
     held_.clear();
   }
+  LetGoAcknowledged();
 }
 
 bool RobustSender::OnAcknowledgement(std::span<const uint8_t> d, Clock::time_point now) {
@@ -157,6 +168,7 @@ bool RobustSender::OnAcknowledgement(std::span<const uint8_t> d, Clock::time_poi
     if (acked > acked_) {
       acked_ = acked;
       last_progress_ = now;
+      LetGoAcknowledged();
     }
     return true;
   }
@@ -164,9 +176,9 @@ bool RobustSender::OnAcknowledgement(std::span<const uint8_t> d, Clock::time_poi
   if (after <= first) return true;
   // Every original datagram that overlaps [first, after) goes again, as it was built.
   auto it = std::upper_bound(starts_.begin(), starts_.end(), first);
-  size_t index = it == starts_.begin() ? 0 : static_cast<size_t>(it - starts_.begin()) - 1;
-  for (; index < datagrams_.size() && index < next_ && starts_[index] < after; ++index) {
-    const uint64_t end = starts_[index] + (datagrams_[index].size() - kRobustHeader);
+  size_t index = first_ + (it == starts_.begin() ? 0 : static_cast<size_t>(it - starts_.begin()) - 1);
+  for (; index < End() && index < next_ && StartOf(index) < after; ++index) {
+    const uint64_t end = EndOf(index);
     if (end <= first) continue;
     if (knobs_.never_deliver == index) {
       ++stats_.ignored_nacks;
@@ -192,7 +204,7 @@ std::optional<Clock::time_point> RobustSender::NextDue() const {
   };
   for (const Resend &r : resends_) consider(r.due);
   if (!ready_.empty() || WindowAllowsNext() || !held_.empty()) consider(next_send_);
-  if (next_ > 0 && acked_ < EndOf(next_ - 1)) consider(last_progress_ + knobs_.ack_timeout);
+  if (next_ > first_ && acked_ < EndOf(next_ - 1)) consider(last_progress_ + knobs_.ack_timeout);
   return next;
 }
 

@@ -2,6 +2,8 @@
 // frame into 1,128-byte payloads (its last a shorter multiple of 188) behind the 32-byte robust
 // header, sent within a window that slides on the engine's cumulative ACKs, with the original
 // datagrams of every NACKed range sent again carrying the NACK's count. Seeded knobs spoil the link.
+// A live stream is handed over frame by frame as it is made (Append); datagrams the engine has
+// acknowledged whole are let go, so a stream that never ends holds no more than its window.
 // No socket and no clock of its own: the owner feeds it time and engine datagrams and gives it a send.
 //
 //   robust header, big-endian fields:
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <random>
@@ -69,7 +72,14 @@ class RobustSender {
     size_t ignored_nacks = 0;
   };
 
+  // The whole stream at once.
   RobustSender(std::span<const uint8_t> ts, const RobustKnobs &knobs);
+  // A stream to come: nothing to send until Append.
+  explicit RobustSender(const RobustKnobs &knobs);
+
+  // More of the stream (whole packets), cut into frames at video PES starts; the frame numbers
+  // run on.
+  void Append(std::span<const uint8_t> ts);
 
   // Sends what is due: resends whose delay passed, new datagrams the window allows, and held
   // (reordered) datagrams once nothing new can go.
@@ -82,7 +92,8 @@ class RobustSender {
   // it waits on the engine alone.
   std::optional<Clock::time_point> NextDue() const;
 
-  const std::vector<Bytes> &Datagrams() const { return datagrams_; }
+  // The datagrams not yet let go: every one until the first ACK, then those not acknowledged whole.
+  const std::deque<Bytes> &Datagrams() const { return datagrams_; }
   const Stats &stats() const { return stats_; }
   uint64_t AcknowledgedBytes() const { return acked_; }
   uint64_t TotalBytes() const { return total_; }
@@ -95,15 +106,23 @@ class RobustSender {
   };
 
   uint64_t ToStreamPosition(uint32_t offset) const;
+  // Datagrams are numbered from the stream's first; the ones let go are below first_.
+  const Bytes &At(size_t index) const { return datagrams_[index - first_]; }
+  uint64_t StartOf(size_t index) const { return starts_[index - first_]; }
   uint64_t EndOf(size_t index) const;
+  size_t End() const { return first_ + datagrams_.size(); }
+  void LetGoAcknowledged();
   bool WindowAllowsNext() const;
-  void Emit(const Bytes &d, const Send &send);
+  // Takes its own copy: a send may hand the engine's ACK straight back, which lets datagrams go.
+  void Emit(Bytes d, const Send &send);
   void Deliver(const Bytes &d, const Send &send);
 
   RobustKnobs knobs_;
   std::mt19937 rng_;
-  std::vector<Bytes> datagrams_;
-  std::vector<uint64_t> starts_;  // stream position of each datagram's payload
+  std::deque<Bytes> datagrams_;
+  std::deque<uint64_t> starts_;  // stream position of each datagram's payload
+  size_t first_ = 0;             // number of datagrams_.front()
+  uint16_t frame_no_ = 1;
   uint64_t total_ = 0;
   uint64_t window_bytes_ = 0;
   size_t next_ = 0;

@@ -38,12 +38,12 @@ bool StartsVideoPes(std::span<const uint8_t> p, const PacketView &v) {
 
 }  // namespace
 
-std::string FixturePath() {
-  return (std::filesystem::path(OSTREL_PEERS_SOURCE_DIR) / "fixtures" / "stream.ts").string();
+std::string FixturePath(const std::string &name) {
+  return (std::filesystem::path(OSTREL_PEERS_SOURCE_DIR) / "fixtures" / name).string();
 }
 
-Bytes LoadFixture() {
-  std::ifstream in(FixturePath(), std::ios::binary);
+Bytes LoadFixture(const std::string &name) {
+  std::ifstream in(FixturePath(name), std::ios::binary);
   if (!in) return {};
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

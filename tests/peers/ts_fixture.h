@@ -1,4 +1,4 @@
-// The checked-in transport stream that the fake camera sends, and where its frames begin.
+// The checked-in transport streams the fake cameras send, and where their frames begin.
 #pragma once
 
 #include <span>
@@ -13,10 +13,10 @@ constexpr size_t kTsPacket = 188;
 // Seven packets: the largest datagram a camera or the engine sends with plain transport stream.
 constexpr size_t kTsDatagram = 1316;
 
-// fixtures/stream.ts beside the peers' sources.
-std::string FixturePath();
+// fixtures/<name> beside the peers' sources; stream.ts unless named.
+std::string FixturePath(const std::string &name = "stream.ts");
 // Its bytes; empty when it cannot be read.
-Bytes LoadFixture();
+Bytes LoadFixture(const std::string &name = "stream.ts");
 
 // A frame of the stream: whole packets [begin, end), cut where a video PES starts; the packets
 // before the first video PES start (tables) belong to the first frame. `key` is the random-access

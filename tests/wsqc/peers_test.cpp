@@ -8,10 +8,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "engine_datagram_check.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"
+#include "live_stream.h"
 #include "local_message.h"
 #include "osr_client.h"
 #include "peer_md5.h"
@@ -601,6 +603,81 @@ TEST(PeerCamera, FastConnectPlayAndControlOverMedia) {
   camera.stop();
 }
 
+// A camera streaming live: its clip's frames as they fall due, pass after pass, for as long as the
+// engine is there; the talk-back it hears and the moves it takes are counted; a stop ends the
+// stream, and so does an engine that has gone silent.
+TEST(PeerCamera, LiveStreamRunsUntilStoppedOrTheEngineFallsSilent) {
+  const auto clip = peer::LiveClip::From(peer::LoadFixture("camera_live.ts"));
+  ASSERT_TRUE(clip);
+  peer::CameraKnobs knobs = CameraWith(0x44);
+  knobs.live = std::make_shared<const peer::LiveClip>(*clip);
+  knobs.keep_log = false;
+  peer::FakeCamera camera(knobs);
+  ASSERT_TRUE(camera.start());
+  EngineSide engine;
+  const Endpoint cam = knobs.media;
+  // Each play its own exchange, as the engine makes one per play.
+  auto play = [&](uint8_t seq, const std::array<uint8_t, 4> &osr) {
+    engine.SendPlain(EngineDatagram(peer::kTry, seq, osr), cam);
+    ASSERT_TRUE(engine.Answer());
+    Bytes request = EngineDatagram(peer::kPlayReq, static_cast<uint8_t>(seq + 1), osr);
+    const auto digest = peer::LoginDigest(knobs.password, knobs.challenge);
+    std::copy(digest.begin(), digest.end(), request.begin() + 13);
+    engine.SendPlain(request, cam);
+    auto conf = engine.Answer();
+    ASSERT_TRUE(conf);
+    ASSERT_EQ((*conf)[3], peer::kConf);
+  };
+  // Media until `until` bytes came or nothing came for a second; the control messages are left out.
+  auto media = [&](size_t until) {
+    Bytes got;
+    while (got.size() < until) {
+      auto d = engine.Raw(1000ms);
+      if (!d) break;
+      if (!peer::StartsWith(d->bytes, peer::kControlMarker)) got.insert(got.end(), d->bytes.begin(), d->bytes.end());
+    }
+    return got;
+  };
+
+  play(1, kOsr);
+  // More than one pass: the stream goes on where the clip ends, the first pass the clip itself.
+  const Bytes first = media(clip->bytes().size() + 188 * 100);
+  ASSERT_GE(first.size(), clip->bytes().size() + 188 * 100);
+  EXPECT_TRUE(std::equal(clip->bytes().begin(), clip->bytes().end(), first.begin()));
+  EXPECT_GT(camera.live_frames(), clip->frames().size());
+
+  // Talk-back: a block of a tone and a block of silence, both heard, one of them loud.
+  Bytes talk(808, 0xFF);
+  const uint8_t marker[] = {0x21, 0x43, 0x65, 0x97};
+  std::copy(std::begin(marker), std::end(marker), talk.begin());
+  ASSERT_TRUE(engine.socket().SendTo(talk, cam));
+  for (size_t i = 8; i < talk.size(); ++i) talk[i] = i % 2 ? 0x80 : 0x00;  // full scale either way
+  ASSERT_TRUE(engine.socket().SendTo(talk, cam));
+  engine.SendMediaControl(EngineDatagram(peer::kMotorControl, 3, kOsr, 44, kOsr), cam);
+  for (int i = 0; i < 200 && camera.control_taken(peer::kMotorControl) == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(camera.control_taken(peer::kMotorControl), 1u);
+  EXPECT_EQ(camera.log().Count(), 5u) << "every datagram counted, none kept";
+  EXPECT_TRUE(camera.log().Snapshot().empty());
+  EXPECT_EQ(camera.talk_heard().blocks, 2u);
+  EXPECT_EQ(camera.talk_heard().loud, 1u);
+
+  engine.SendMediaControl(EngineDatagram(peer::kStop, 4, kOsr, 44, kOsr), cam);
+  media(SIZE_MAX);  // drains what was on its way, then a second of nothing
+  const size_t frames = camera.live_frames();
+  EXPECT_TRUE(media(1).empty()) << "nothing after the stop";
+  EXPECT_EQ(camera.live_frames(), frames);
+
+  // An engine that plays and then says nothing more: the camera gives up on it.
+  knobs.live_silence = 300ms;
+  camera.set_knobs(knobs);
+  play(5, {0x55, 0x66, 0x77, 0x88});
+  const Bytes before_silence = media(SIZE_MAX);
+  EXPECT_GT(before_silence.size(), 0u);
+  EXPECT_LT(before_silence.size(), clip->bytes().size()) << "far less than a pass: it stopped";
+  EXPECT_EQ(camera.live_plays(), 2u);
+  camera.stop();
+}
+
 TEST(PeerCamera, AnswerFaultsAndKeepAliveForms) {
   struct Row {
     const char *name;
@@ -884,6 +961,141 @@ TEST(PeerRobustSender, ResendsALostTailAfterTheAckTimeOutAndPacesItsSends) {
   EXPECT_GT(steps, 1500) << "not before the time-out (a clean run takes about " << count << " steps)";
   EXPECT_EQ(receiver.stream, ts);
   EXPECT_EQ(fresh.stats().nacks, 0u);
+}
+
+// A stream that is handed over frame by frame as it is made runs on as one stream, and what the
+// engine has acknowledged is let go: however long it runs, the sender holds no more than its window.
+TEST(PeerRobustSender, AppendedFramesRunOnAndAcknowledgedOnesAreLetGo) {
+  const auto clip = peer::LiveClip::From(peer::LoadFixture("camera_live.ts"));
+  ASSERT_TRUE(clip);
+  peer::LiveStream live(std::make_shared<const peer::LiveClip>(*clip));
+  peer::RobustKnobs knobs;
+  knobs.window_code = 8;  // eight payloads
+  peer::RobustSender sender(knobs);
+  ReceiverModel receiver;
+  Bytes sent_stream;
+  auto now = peer::Clock::now();
+  size_t held_most = 0;
+  uint16_t last_frame = 0;
+  const size_t frames = clip->frames().size() * 3;
+  for (size_t f = 0; f < frames; ++f) {
+    const Bytes frame = live.TakeNext();
+    sent_stream.insert(sent_stream.end(), frame.begin(), frame.end());
+    sender.Append(frame);
+    for (int step = 0; step < 100 && !sender.Finished(); ++step) {
+      sender.Pump(now, [&](std::span<const uint8_t> d) {
+        const uint16_t number = peer::GetBe16(d, 20);
+        if (d[28] & 0x40) {
+          ASSERT_EQ(number, static_cast<uint16_t>(last_frame + 1)) << "frame numbers run on across appends";
+          last_frame = number;
+        }
+        receiver.Take(d);
+        ASSERT_TRUE(sender.OnAcknowledgement(receiver.Ack(), now));
+      });
+      held_most = std::max(held_most, sender.Datagrams().size());
+      now += 1ms;
+    }
+    ASSERT_TRUE(sender.Finished()) << "frame " << f;
+    EXPECT_TRUE(sender.Datagrams().empty()) << "everything acknowledged is let go";
+  }
+  EXPECT_EQ(last_frame, frames);
+  EXPECT_EQ(receiver.stream, sent_stream);
+  EXPECT_LE(held_most, 8u + 3u) << "at most the window and the frame being added";
+}
+
+// The live stream from its clip: the first pass is the clip itself; every pass after it moves the
+// clock on by the clip's length (video and sound times, PCR) and runs each PID's continuity
+// counter on; frames are due at their times.
+TEST(PeerLiveStream, PassesCarryTheClockAndTheCountersOn) {
+  const Bytes ts = peer::LoadFixture("camera_live.ts");
+  const auto clip = peer::LiveClip::From(ts);
+  ASSERT_TRUE(clip);
+  const size_t per_pass = clip->frames().size();
+  ASSERT_EQ(per_pass, 30u) << "two seconds at 15 pictures a second";
+  EXPECT_EQ(clip->PassTicks(), 2u * 90000u);
+  peer::LiveStream live(std::make_shared<const peer::LiveClip>(*clip));
+  Bytes out;
+  std::vector<std::chrono::microseconds> due;
+  for (size_t i = 0; i < 3 * per_pass; ++i) {
+    due.push_back(live.NextAt());
+    const Bytes frame = live.TakeNext();
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  ASSERT_EQ(out.size(), 3 * ts.size());
+  EXPECT_TRUE(std::equal(ts.begin(), ts.end(), out.begin())) << "the first pass is the clip as it is";
+  for (size_t i = 1; i < due.size(); ++i) {
+    const auto step = due[i] - due[i - 1];
+    EXPECT_TRUE(step >= 66666us && step <= 66667us) << "frame " << i << " comes " << step.count() << " us after";
+  }
+  EXPECT_EQ(due[per_pass], 2s);
+
+  auto stamp = [](const uint8_t *s) {
+    return (uint64_t{s[0]} >> 1 & 7) << 30 | uint64_t{s[1]} << 22 | (uint64_t{s[2]} >> 1) << 15 |
+           uint64_t{s[3]} << 7 | s[4] >> 1;
+  };
+  std::map<uint16_t, int> counter;
+  std::map<uint8_t, uint64_t> last_pts;  // by PES stream ID
+  std::map<uint8_t, std::vector<uint64_t>> steps;
+  uint64_t last_pcr = 0;
+  size_t pcrs = 0;
+  for (size_t at = 0; at < out.size(); at += peer::kTsPacket) {
+    const uint8_t *p = out.data() + at;
+    ASSERT_EQ(p[0], 0x47);
+    const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+    const bool adaptation = p[3] & 0x20, payload = p[3] & 0x10;
+    if (payload) {
+      if (counter.count(pid)) {
+        ASSERT_EQ(p[3] & 0x0F, (counter[pid] + 1) & 0x0F) << "PID " << pid << " at packet " << at / peer::kTsPacket;
+      }
+      counter[pid] = p[3] & 0x0F;
+    }
+    size_t body = 4;
+    if (adaptation) {
+      if (p[4] >= 7 && (p[5] & 0x10)) {
+        const uint64_t pcr = uint64_t{p[6]} << 25 | uint64_t{p[7]} << 17 | uint64_t{p[8]} << 9 | uint64_t{p[9]} << 1 | p[10] >> 7;
+        EXPECT_GT(pcr, last_pcr) << "PCR at packet " << at / peer::kTsPacket;
+        last_pcr = pcr;
+        ++pcrs;
+      }
+      body = 5 + p[4];
+    }
+    if ((p[1] & 0x40) && payload && body + 14 <= peer::kTsPacket && p[body] == 0 && p[body + 1] == 0 &&
+        p[body + 2] == 1 && (p[body + 7] & 0x80)) {
+      const uint8_t id = p[body + 3];
+      const uint64_t pts = stamp(p + body + 9);
+      if (last_pts.count(id)) steps[id].push_back(pts - last_pts[id]);
+      last_pts[id] = pts;
+    }
+  }
+  EXPECT_GT(pcrs, 3u);
+  ASSERT_EQ(steps.size(), 2u) << "video (0xE0) and G.711 sound (0xBD)";
+  for (uint64_t s : steps[0xE0]) EXPECT_EQ(s, 6000u) << "one picture, 1/15 s, also where a pass meets the next";
+  for (uint64_t s : steps[0xBD]) EXPECT_EQ(s, 9000u) << "one 100 ms block of sound";
+  EXPECT_EQ(steps[0xBD].size(), 3u * 20u - 1u);
+}
+
+// A recording is whole frames of the live stream, as long as asked for.
+TEST(PeerLiveStream, RecordingsAreWholeFramesOfTheStream) {
+  const auto clip = std::make_shared<const peer::LiveClip>(*peer::LiveClip::From(peer::LoadFixture("camera_live.ts")));
+  const Bytes ten = peer::LiveStream::Record(clip, 10s);
+  EXPECT_EQ(ten.size(), 5 * clip->bytes().size()) << "five passes of two seconds";
+  const Bytes short_one = peer::LiveStream::Record(clip, 1ms);
+  EXPECT_EQ(short_one.size(), clip->frames()[1].begin) << "one frame: the first, with the tables";
+}
+
+// A clip the live stream cannot pace is refused: no pictures, or pictures without times.
+TEST(PeerLiveStream, RefusesAClipItCannotPace) {
+  EXPECT_FALSE(peer::LiveClip::From({}));
+  Bytes no_times = peer::LoadFixture("camera_live.ts");
+  // Take the time flags off every video PES header.
+  for (size_t at = 0; at < no_times.size(); at += peer::kTsPacket) {
+    uint8_t *p = no_times.data() + at;
+    const size_t body = (p[3] & 0x20) ? 5 + p[4] : 4;
+    if ((p[1] & 0x40) && body + 9 <= peer::kTsPacket && p[body] == 0 && p[body + 1] == 0 && p[body + 2] == 1 &&
+        (p[body + 3] & 0xF0) == 0xE0)
+      p[body + 7] &= 0x3F;
+  }
+  EXPECT_FALSE(peer::LiveClip::From(no_times));
 }
 
 // ---------------------------------------------------------------------------------------------
