@@ -1,13 +1,24 @@
 // ostrel-camera-world: a small camera world in one process, for trying the viewer or the engine
-// host by hand and for the real-binary road tests. It holds three cameras (two with SD cards, one
-// with a pan/tilt head and patrol; each answers settings and talk-back), the three rendezvous
-// servers that find them by ID, and the fake Dropbox. Everything listens on loopback (127.0.0.x),
-// so run it on a machine of your own or in a test's network namespace.
+// host by hand and for the real-binary road tests. It holds three cameras that stream live what a
+// camera streams (its own transport-stream layout, H.264 with G.711 sound, a picture with a running
+// counter, for as long as the play lasts), each answering settings and talk-back; the three
+// rendezvous servers that find them by ID; the firmware server with the catalogues the viewer
+// reads; and the fake Dropbox. Everything listens on loopback (127.0.0.x) but the camera that
+// answers LAN searches, which lives at the address --lan gives it (an address of a network
+// interface that is not loopback: the engine searches only there). Run it on a machine of your own
+// or in a test's network namespace.
+//
+//   camera     password  model  what it has
+//   123045256  1234      5      SD card, pan/tilt head with patrol (grants motor control)
+//   111222233  4321      102    SD card, client model P1: the firmware catalogue offers it an upgrade
+//   144155166  5678      24     SD card, speaker (talk-back), answers LAN searches (with --lan)
 //
 // It prints one line per thing it runs, then "ready":
 //   server rendezvous_<n> ip=<address> ports=<udp ports>
 //   camera id=<ID> password=<password> model=<model> lan=<address:port> sd=<0|1> pan_tilt=<0|1>
+//          speaker=<0|1> client_model=<key> firmware=<version> lan_search=<0|1>   (one line)
 //   recording id=<ID> start=<unix time> file=<day/time.crf>
+//   firmware url=<http://127.0.0.1:port/fw> model=<client model key> version=<offered version>
 //   dropbox url=<http://127.0.0.1:port>
 //   env OSTREL_<KEY>=<value>          (the viewer's and engine host's settings for this world)
 //   ready
@@ -19,11 +30,16 @@
 //   unreadable <ID> <file>  that SD-card file holds no stream any more
 //   delete-fails <ID>       the SD card refuses deletes
 //   lookup-silent           the rendezvous servers stop answering lookups; "lookup-answers" undoes it
-//   seen                    one line per camera, "seen id=<ID> lookups=<n> datagrams=<n>": the
-//                           lookups for it the servers took and the datagrams it took itself
+//   seen                    one line per camera, "seen id=<ID> lookups=<n> datagrams=<n> plays=<n>
+//                           frames=<n> moves=<n> patrol=<n> talk=<n> talk_loud=<n> lan_answers=<n>":
+//                           the lookups for it the servers took, the datagrams it took itself, the
+//                           live streams it started and the frames it sent in them, the pan/tilt
+//                           moves and patrol commands (settings reads included) it took, the
+//                           talk-back blocks it heard and those with sound in them, and the LAN
+//                           searches it answered
 //   quit                    (or the end of standard input, or SIGINT/SIGTERM) stops everything
 //
-//   ostrel-camera-world [--dropbox <fake_dropbox.py>] [--no-dropbox]
+//   ostrel-camera-world [--lan <address>] [--dropbox <fake_dropbox.py>] [--no-dropbox]
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,8 +57,11 @@
 #include <vector>
 
 #include "fake_camera.h"
+#include "fake_firmware_server.h"
 #include "fake_rendezvous.h"
 #include "fake_sd_card.h"
+#include "lan_camera.h"
+#include "live_stream.h"
 #include "peer_wire.h"
 #include "settings_camera.h"
 #include "ts_fixture.h"
@@ -61,17 +80,34 @@ constexpr uint32_t kNextMorning = kNoon + 86400 - 3 * 3600;
 struct CameraPlan {
   const char *id;
   const char *password;
-  const char *ip;
+  const char *ip;  // the LAN-search camera's when --lan gives none
   uint8_t model;
   bool sd;
   bool pan_tilt;
+  bool speaker;
+  std::array<char, 4> client_model;
+  uint32_t firmware;
+  bool lan_search;
 };
 
+// The models as the viewer knows them: 5 a pan/tilt dome with an SD card, 102 a box camera with an
+// SD card, 24 a bullet camera with an SD card and a speaker. A firmware above 30604 takes a
+// download address, so the JSON catalogue is the one that applies.
+constexpr uint32_t kFirmware = 30700;
+constexpr uint32_t kOfferedFirmware = 30800;
+constexpr char kUpgradeModel[] = "P1";       // the viewer's client-model key ...
+constexpr char kCatalogueModel[] = "DQX510";  // ... and the catalogue's name for it
+
 constexpr CameraPlan kPlans[] = {
-    {"123045256", "1234", "127.0.0.2", 5, true, true},
-    {"111222233", "4321", "127.0.0.3", 6, true, false},
-    {"144155166", "5678", "127.0.0.4", 7, false, false},
+    {"123045256", "1234", "127.0.0.2", 5, true, true, false, {'O', 'S', 'T', '1'}, kFirmware, false},
+    {"111222233", "4321", "127.0.0.3", 102, true, false, false, {'P', '1', 0, 0}, kFirmware, false},
+    {"144155166", "5678", "127.0.0.4", 24, true, false, true, {'O', 'S', 'T', '3'}, kFirmware, true},
 };
+
+// The recordings on each card: ten seconds each, as a camera records its stream.
+constexpr std::chrono::milliseconds kRecordingLength{10000};
+
+std::string ClientModel(const std::array<char, 4> &m) { return std::string(m.data(), strnlen(m.data(), m.size())); }
 
 // "20240101/120000.crf" for a start time.
 std::string FileName(uint32_t t) {
@@ -100,6 +136,27 @@ Bytes Unreadable() {
   return b;
 }
 
+// What a camera's runs before the current one saw (a dropped camera starts afresh when restored).
+struct CameraSeen {
+  size_t datagrams = 0, plays = 0, frames = 0, moves = 0, patrol = 0, talk = 0, talk_loud = 0;
+
+  static CameraSeen Of(const FakeCamera &c) {
+    const FakeCamera::TalkHeard talk = c.talk_heard();
+    return {c.log().Count(),
+            c.live_plays(),
+            c.live_frames(),
+            c.control_taken(kMotorControl),
+            c.control_taken(kPatrolControl) + c.control_taken(kGetPatrolSettings),
+            talk.blocks,
+            talk.loud};
+  }
+  CameraSeen &operator+=(const CameraSeen &o) {
+    datagrams += o.datagrams, plays += o.plays, frames += o.frames, moves += o.moves, patrol += o.patrol;
+    talk += o.talk, talk_loud += o.talk_loud;
+    return *this;
+  }
+};
+
 struct Camera {
   CameraPlan plan;
   CameraKnobs knobs;
@@ -107,33 +164,65 @@ struct Camera {
   std::shared_ptr<SettingsCamera> settings;
   std::unique_ptr<FakeCamera> camera;
   CameraRegistration registration;
-  bool running = false;
+  std::atomic<bool> running{false};  // read by the LAN search's thread
   std::atomic<size_t> lookups{0};
-  size_t datagrams_before = 0;  // taken by the camera's runs before the current one
+  std::atomic<size_t> lan_answers{0};
+  CameraSeen before;
 };
+
+// The catalogues the viewer fetches from firmware_catalogue_url: the JSON one offers the client
+// model P1 (DQX510 to the viewer) a newer firmware for every camera and every current version; the
+// text one names the same files for the cameras that take no download address.
+std::map<std::string, std::string> Catalogues(const std::string &base) {
+  const std::string fw = std::to_string(kOfferedFirmware);
+  std::map<std::string, std::string> files;
+  files["versions.json"] = std::string("{\"products\": [{\"model\": \"") + kCatalogueModel + "\", \"version\": \"" + fw +
+                           "\", \"devices\": \"*\", \"source\": \"*\", \"url\": \"" + base + "/" + kCatalogueModel +
+                           ".bin\"}]}\n";
+  files["pelmafw.info"] = std::string("# model|firmware|firmware file|configuration|configuration file\n") +
+                          kUpgradeModel + "|" + fw + "|" + kCatalogueModel + ".bin|1|" + kCatalogueModel + ".cfg\n";
+  return files;
+}
 
 class World {
  public:
-  bool Start(const std::string &dropbox_script) {
-    const Bytes stream = LoadFixture();
-    if (stream.empty()) return Fail("the stream fixture cannot be read: " + FixturePath());
+  struct Options {
+    std::string dropbox_script;
+    uint32_t lan = 0;  // the LAN-search camera's address; 0: none answers LAN searches
+  };
+
+  bool Start(const Options &options) {
+    const auto clip = LiveClip::From(LoadFixture(kClipName));
+    if (!clip) return Fail("the camera stream cannot be read: " + FixturePath(kClipName));
+    clip_ = std::make_shared<const LiveClip>(*clip);
+    recording_bytes_ = LiveStream::Record(clip_, kRecordingLength);
+    firmware_ = std::make_unique<FakeFirmwareServer>();
+    if (!firmware_->Start()) return Fail("the firmware server cannot listen on 127.0.0.1");
+    // The catalogue names the server's own address, known once it listens.
+    for (auto &[name, body] : Catalogues(firmware_->base())) firmware_->Put(name, body);
     for (const CameraPlan &plan : kPlans) {
       auto c = std::make_unique<Camera>();
       c->plan = plan;
+      const bool on_lan = plan.lan_search && options.lan != 0;
+      const uint32_t ip = on_lan ? options.lan : Ipv4(plan.ip);
       CameraKnobs &k = c->knobs;
       k.camera_id = plan.id;
       k.password = plan.password;
-      k.query = Endpoint::Of(plan.ip, 11110);
-      k.media = Endpoint::Of(plan.ip, 20000);
+      k.query = {ip, 11110};
+      k.media = {ip, 20000};
       k.model_id = plan.model;
       k.function_version = 0x44;
       k.robust = true;
-      k.stream = stream;
-      k.motor_permission = plan.pan_tilt ? 1 : 0;
+      k.live = clip_;
+      k.keep_log = false;
+      // A camera with a pan/tilt head lets the viewer steer it.
+      k.motor_permission = plan.pan_tilt ? 0x99 : 0;
       SettingsCameraKnobs sk;
       sk.at = k.query;
       sk.keep_writes = true;
       sk.answer_bare_reads = true;
+      // An accepted upgrade runs its course: downloading, erasing, writing, done.
+      sk.progress = {{1, 30}, {1, 100}, {2, 100}, {3, 50}, {3, 100}, {4, 100}};
       // The settings record names the model where the model query reads it.
       sk.video_record.assign(112 - 63, 0);
       sk.video_record[99 - 63] = plan.model;
@@ -147,14 +236,17 @@ class World {
         SdCardKnobs card;
         const std::vector<uint32_t> times{kNoon, kNoon + 60, kNextMorning};
         card.list = StartTimes(times);
-        for (uint32_t t : times) card.files[FileName(t)] = stream;
+        for (uint32_t t : times) card.files[FileName(t)] = recording_bytes_;
         c->card = std::make_shared<FakeSdCard>(card);
         k.extension = c->card;
       }
       c->registration = FakeCamera(k).registration();
       c->registration.model_id = plan.model;
       c->registration.function_bits[0] = plan.sd ? 0x09 : 0x01;
-      if (!StartCamera(*c)) return Fail(std::string("camera ") + plan.id + " cannot bind " + plan.ip);
+      c->registration.client_model_id = plan.client_model;
+      c->registration.fw_version = plan.firmware;
+      if (!StartCamera(*c)) return Fail(std::string("camera ") + plan.id + " cannot bind " + Ipv4Text(ip));
+      if (on_lan && !StartLanSearch(*c)) return Fail("nothing can take LAN searches on port 11111");
       cameras_[plan.id] = std::move(c);
     }
     const auto servers = ThreeServers(cameras_.begin()->second->registration, 1, 5);
@@ -170,15 +262,19 @@ class World {
       Say("server rendezvous_" + std::to_string(i + 1) + " ip=" + Ipv4Text(knobs.ip) + " ports=27540,123,161,53");
     }
     for (const auto &[id, c] : cameras_) {
-      Say("camera id=" + id + " password=" + c->plan.password + " model=" + std::to_string(c->plan.model) +
-          " lan=" + c->knobs.media.Text() + " sd=" + (c->plan.sd ? "1" : "0") +
-          " pan_tilt=" + (c->plan.pan_tilt ? "1" : "0"));
-      if (c->plan.sd)
+      const CameraPlan &p = c->plan;
+      Say("camera id=" + id + " password=" + p.password + " model=" + std::to_string(p.model) +
+          " lan=" + c->knobs.media.Text() + " sd=" + (p.sd ? "1" : "0") + " pan_tilt=" + (p.pan_tilt ? "1" : "0") +
+          " speaker=" + (p.speaker ? "1" : "0") + " client_model=" + ClientModel(p.client_model) +
+          " firmware=" + std::to_string(p.firmware) + " lan_search=" + (lan_ ? lan_->id == id ? "1" : "0" : "0"));
+      if (p.sd)
         for (uint32_t t : {kNoon, kNoon + 60, kNextMorning})
           Say("recording id=" + id + " start=" + std::to_string(t) + " file=" + FileName(t));
     }
-    if (!dropbox_script.empty() && !StartDropbox(dropbox_script)) return false;
+    Say("firmware url=" + firmware_->base() + " model=" + kUpgradeModel + " version=" + std::to_string(kOfferedFirmware));
+    if (!options.dropbox_script.empty() && !StartDropbox(options.dropbox_script)) return false;
     for (int i = 0; i < 3; ++i) Say("env OSTREL_RENDEZVOUS_" + std::to_string(i + 1) + "_IP=" + Ipv4Text(servers[i].ip));
+    Say("env OSTREL_FIRMWARE_CATALOGUE_URL=" + firmware_->base());
     if (!dropbox_url_.empty()) {
       Say("env OSTREL_DROPBOX_API_URL=" + dropbox_url_);
       Say("env OSTREL_DROPBOX_AUTH_URL=" + dropbox_url_);
@@ -188,10 +284,16 @@ class World {
   }
 
   void Stop() {
+    if (lan_) {
+      lan_->running = false;
+      if (lan_->thread.joinable()) lan_->thread.join();
+      lan_.reset();
+    }
     for (auto &s : servers_)
       if (s) s->stop();
     for (auto &[id, c] : cameras_)
       if (c->camera) c->camera->stop();
+    if (firmware_) firmware_->Stop();
     if (dropbox_ > 0) {
       kill(dropbox_, SIGTERM);
       waitpid(dropbox_, nullptr, 0);
@@ -212,10 +314,14 @@ class World {
     if (verb == "seen") {
       std::string lines;
       for (const auto &[cam_id, c] : cameras_) {
-        size_t datagrams = c->datagrams_before;
-        if (c->camera) datagrams += c->camera->log().Snapshot().size();
+        CameraSeen n = c->before;
+        if (c->camera) n += CameraSeen::Of(*c->camera);
         lines += "seen id=" + cam_id + " lookups=" + std::to_string(c->lookups.load()) +
-                 " datagrams=" + std::to_string(datagrams) + "\n";
+                 " datagrams=" + std::to_string(n.datagrams) + " plays=" + std::to_string(n.plays) +
+                 " frames=" + std::to_string(n.frames) + " moves=" + std::to_string(n.moves) +
+                 " patrol=" + std::to_string(n.patrol) + " talk=" + std::to_string(n.talk) +
+                 " talk_loud=" + std::to_string(n.talk_loud) + " lan_answers=" + std::to_string(c->lan_answers.load()) +
+                 "\n";
       }
       return lines + "ok seen";
     }
@@ -225,12 +331,12 @@ class World {
     if (verb == "drop") {
       if (c.camera) {
         c.camera->stop();
-        c.datagrams_before += c.camera->log().Snapshot().size();
+        c.before += CameraSeen::Of(*c.camera);
       }
       c.camera.reset();
       c.running = false;
     } else if (verb == "restore") {
-      if (!c.running && !StartCamera(c)) return "error camera " + id + " cannot bind " + c.plan.ip;
+      if (!c.running && !StartCamera(c)) return "error camera " + id + " cannot bind " + Ipv4Text(c.knobs.query.ip);
     } else if (verb == "refuse-login" || verb == "allow-login") {
       // The camera then takes no password: a fast connect's digest never matches, and a full
       // handshake's login is refused.
@@ -255,6 +361,17 @@ class World {
   }
 
  private:
+  static constexpr char kClipName[] = "camera_live.ts";
+
+  // The camera that answers LAN searches: every search that reaches port 11111 is answered, from
+  // the camera's own address, as a camera on that network answers it.
+  struct LanSearch {
+    std::string id;
+    LanCamera port;
+    std::atomic<bool> running{true};
+    std::thread thread;
+  };
+
   static bool Fail(const std::string &why) {
     std::fprintf(stderr, "ostrel-camera-world: %s\n", why.c_str());
     return false;
@@ -269,6 +386,36 @@ class World {
     c.running = c.camera->start();
     if (!c.running) c.camera.reset();
     return c.running;
+  }
+
+  bool StartLanSearch(Camera &c) {
+    lan_ = std::make_unique<LanSearch>();
+    lan_->id = c.plan.id;
+    if (!lan_->port.Open(Endpoint::Of("0.0.0.0", 11111))) {
+      lan_.reset();
+      return false;
+    }
+    LanAnswer a;
+    a.cam_id = c.registration.cam_id;
+    a.model_id = c.plan.model;
+    a.name = "ostrel-world";
+    a.function_version = c.registration.function_version;
+    std::copy(c.registration.function_bits.begin(), c.registration.function_bits.end(), a.bits.begin());
+    a.fw_version = c.registration.fw_version;
+    a.config_version = c.registration.config_version;
+    a.client_model_id = c.registration.client_model_id;
+    const uint32_t from = c.knobs.query.ip;
+    Camera *camera = &c;
+    lan_->thread = std::thread([this, a, from, camera] {
+      while (lan_->running) {
+        for (const Received &search : lan_->port.TakeSearches(std::chrono::milliseconds(200))) {
+          // Only a search, and only while the camera is on the network.
+          if (search.plain.size() < 6 || search.plain[3] != 1 || !camera->running) continue;
+          if (lan_->port.AnswerFrom(from, search.from, a)) ++camera->lan_answers;
+        }
+      }
+    });
+    return true;
   }
 
   // Lookups and port information for every camera of the world; other requests go to the
@@ -294,10 +441,9 @@ class World {
   bool StartDropbox(const std::string &script) {
     int out[2];
     if (pipe(out) != 0) return Fail("no pipe for the fake Dropbox");
-    const Bytes stream = LoadFixture();
     recording_ = (std::filesystem::temp_directory_path() / ("ostrel-world-" + std::to_string(getpid()) + ".ts")).string();
     if (FILE *f = std::fopen(recording_.c_str(), "wb")) {
-      std::fwrite(stream.data(), 1, stream.size(), f);
+      std::fwrite(recording_bytes_.data(), 1, recording_bytes_.size(), f);
       std::fclose(f);
     }
     dropbox_ = fork();
@@ -328,8 +474,12 @@ class World {
   }
 
  private:
+  std::shared_ptr<const LiveClip> clip_;
+  Bytes recording_bytes_;
   std::map<std::string, std::unique_ptr<Camera>> cameras_;
   std::unique_ptr<FakeRendezvous> servers_[3];
+  std::unique_ptr<FakeFirmwareServer> firmware_;
+  std::unique_ptr<LanSearch> lan_;
   std::atomic<bool> lookup_silent_{false};
   pid_t dropbox_ = -1;
   std::string dropbox_url_;
@@ -339,15 +489,18 @@ class World {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string dropbox = (std::filesystem::path(OSTREL_PEERS_SOURCE_DIR) / "fake_dropbox.py").string();
+  World::Options options;
+  options.dropbox_script = (std::filesystem::path(OSTREL_PEERS_SOURCE_DIR) / "fake_dropbox.py").string();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--dropbox" && i + 1 < argc) {
-      dropbox = argv[++i];
+      options.dropbox_script = argv[++i];
     } else if (a == "--no-dropbox") {
-      dropbox.clear();
+      options.dropbox_script.clear();
+    } else if (a == "--lan" && i + 1 < argc && Ipv4(argv[i + 1]) != 0) {
+      options.lan = Ipv4(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--dropbox <fake_dropbox.py>] [--no-dropbox]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--lan <address>] [--dropbox <fake_dropbox.py>] [--no-dropbox]\n", argv[0]);
       return 2;
     }
   }
@@ -358,7 +511,7 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
 
   World world;
-  if (!world.Start(dropbox)) return 1;
+  if (!world.Start(options)) return 1;
   std::string line;
   pollfd in{STDIN_FILENO, POLLIN, 0};
   std::string pending;

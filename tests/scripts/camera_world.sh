@@ -31,7 +31,7 @@ world_pid=$!
 exec 3>"$tmp/commands"
 wait_for "$tmp/world.out" "^ready$" || fail "the world never said ready"
 grep -q "^server rendezvous_1 ip=127.0.0.11 " "$tmp/world.out" || fail "no first rendezvous server line"
-grep -q "^camera id=123045256 password=1234 model=5 lan=127.0.0.2:20000 sd=1 pan_tilt=1$" "$tmp/world.out" ||
+grep -q "^camera id=123045256 password=1234 model=5 lan=127.0.0.2:20000 sd=1 pan_tilt=1 speaker=0 client_model=OST1 firmware=30700 lan_search=0$" "$tmp/world.out" ||
   fail "no line for the pan/tilt camera"
 [[ $(grep -c "^camera " "$tmp/world.out") -eq 3 ]] || fail "not three cameras"
 grep -q "^recording id=111222233 start=1704110400 file=20240101/120000.crf$" "$tmp/world.out" || fail "no recording line"
@@ -39,6 +39,16 @@ url=$(sed -n 's/^dropbox url=//p' "$tmp/world.out")
 [[ $url == http://127.0.0.1:* ]] || fail "no Dropbox line"
 python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1] + "/test/state", timeout=10)' "$url" ||
   fail "the fake Dropbox does not answer at $url"
+# The firmware catalogues, where the settings line points the viewer: the JSON one offers P1 30800.
+catalogue=$(sed -n 's/^env OSTREL_FIRMWARE_CATALOGUE_URL=//p' "$tmp/world.out")
+grep -q "^firmware url=$catalogue model=P1 version=30800$" "$tmp/world.out" || fail "no firmware line"
+python3 - "$catalogue" <<'EOF' || fail "the catalogues are not served at $catalogue"
+import json, sys, urllib.request
+products = json.load(urllib.request.urlopen(sys.argv[1] + "/versions.json", timeout=10))["products"]
+assert [(p["model"], p["version"]) for p in products] == [("DQX510", "30800")], products
+text = urllib.request.urlopen(sys.argv[1] + "/pelmafw.info", timeout=10).read().decode()
+assert any(line.startswith("P1|30800|") for line in text.splitlines()), text
+EOF
 
 # The engine host with the world's settings.
 while read -r name; do export "$name"; done < <(sed -n 's/^env //p' "$tmp/world.out")
