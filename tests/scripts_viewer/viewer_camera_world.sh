@@ -1,74 +1,325 @@
 #!/usr/bin/env bash
-# The viewer beside the camera world (build/tests/ostrel-camera-world): a user whose camera list
-# holds three of the world's cameras starts the viewer, which asks the world's rendezvous servers
-# about each of them by itself; a camera the world has taken off the network is asked about all
-# the same, and the viewer keeps running until SIGTERM ends it with status 0.
+# A user tries the viewer against the camera world (build/tests/ostrel-camera-world), with the real
+# viewer on a virtual X screen under a window manager, by pointer and keys (xdotool):
+#   - a double-click on "gate" plays it: the tile shows the camera's picture and its pictures
+#     advance (screenshots of the tile differ), and once the volume is up its sound is heard
+#     (OpenAL Soft's wave backend writes what plays to a file: a 440 Hz tone is in it);
+#   - the tile's microphone button talks back through "gate", a speaker model: the camera hears
+#     the test's microphone (ALSA's file plugin reading a 440 Hz tone from a pipe), until the
+#     button is clicked again;
+#   - "hall", played on the second tile, gets the firmware prompt: the world's catalogue offers
+#     its client model a newer firmware; Escape cancels it;
+#   - "porch", played on the third tile, pans when the panel's arrow is clicked (it grants motor
+#     control) and its patrol window opens with the camera's presets;
+#   - the LAN search pane finds "gate", which lives on a network of its own (a veth pair made in
+#     the test's namespace) and answers the search there;
+#   - SIGTERM ends the viewer with status 0, "quit" ends the world with status 0.
+# Screenshots land in the artifacts folder (camera-world-*.png).
 #   viewer_camera_world.sh <path to the ostrel binary>      (the world: $OSTREL_CAMERA_WORLD)
 set -euo pipefail
 ostrel="$1"
 world="${OSTREL_CAMERA_WORLD:?the camera world program}"
 here="$(cd "$(dirname "$0")" && pwd)"
-export QT_QPA_PLATFORM=offscreen
+artifacts="${OSTREL_ARTIFACT_DIR:-$PWD}"
+mkdir -p "$artifacts"
+for tool in Xvfb xdotool xwininfo xprop import compare convert openbox python3 ip; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps)" >&2; exit 1; }
+done
+unset QT_QPA_PLATFORM
+# It makes network interfaces: only inside the namespace tests/netns/run made for it.
+[[ -n ${OSTREL_NETNS_INSIDE:-} ]] || { echo "FAIL: run it through tests/netns/run" >&2; exit 1; }
+
 tmp=$(mktemp -d)
-pid=""
-world_pid=""
+started=()  # every process started here, in order; each ends with the script
+viewer="" world_pid=""
 cleanup() {
-  [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null || true
-  [[ -n "$world_pid" ]] && kill "$world_pid" 2>/dev/null || true
+  local i _
+  # Last started first, each asked to end (Xvfb then removes its lock), the stubborn ones killed.
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do kill -TERM "${started[i]}" 2>/dev/null || true; done
+  for _ in $(seq 1 50); do
+    for i in "${!started[@]}"; do kill -0 "${started[i]}" 2>/dev/null || unset "started[$i]"; done
+    [[ ${#started[@]} -eq 0 ]] && break
+    sleep 0.1
+  done
+  for i in "${started[@]}"; do kill -KILL "$i" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  ip link del lan0 2>/dev/null || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$tmp"/*.out; do echo "--- $f" >&2; tail -50 "$f" >&2; done; exit 1; }
-wait_for() {  # wait_for FILE TEXT
-  for _ in $(seq 1 600); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+# The road ends itself well before ctest's time-out would, so its processes end with it.
+trap 'echo "FAIL: the road took too long" >&2; exit 1' USR1
+(sleep 150 & t=$!; trap 'kill $t; exit' TERM; wait $t; kill -USR1 $$) 2>/dev/null &
+started+=($!)
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$tmp"/*.out; do echo "--- $f" >&2; tail -40 "$f" >&2; done
+  exit 1
+}
+shot() { import -window root "$artifacts/camera-world-$1.png"; }
+
+# "gate" lives on a LAN of its own: the viewer's side 10.77.0.1, the camera 10.77.0.2.
+ip link add lan0 type veth peer name lan0p
+ip addr add 10.77.0.1/24 brd + dev lan0
+ip addr add 10.77.0.2/24 brd + dev lan0p
+ip link set lan0 up
+ip link set lan0p up
+
+# The world, its commands from a pipe.
+mkfifo "$tmp/commands"
+"$world" --no-dropbox --lan 10.77.0.2 <"$tmp/commands" >"$tmp/world.out" 2>&1 &
+world_pid=$!
+started+=("$world_pid")
+exec 3>"$tmp/commands"
+wait_for() {  # wait_for FILE TEXT [tenths of a second]
+  local _
+  for _ in $(seq 1 "${3:-300}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
-
-mkfifo "$tmp/commands"
-"$world" --no-dropbox <"$tmp/commands" >"$tmp/world.out" 2>&1 &
-world_pid=$!
-exec 3>"$tmp/commands"
 wait_for "$tmp/world.out" "^ready$" || fail "the world never said ready"
-while read -r name; do export "$name"; done < <(sed -n 's/^env //p' "$tmp/world.out")
-echo "drop 144155166" >&3
-wait_for "$tmp/world.out" "^ok drop 144155166$" || fail "the world did not take drop"
-
-# The user's camera list: the world's three cameras.
-mkdir -p "$XDG_DATA_HOME/Ostrel"
-python3 "$here/../ostrel/tree_archive_tool.py" list "$XDG_DATA_HOME/Ostrel/cameraList.data" \
-  porch=123045256:1234:5 hall=111222233:4321:6 gate=144155166:5678:7
-
-"$ostrel" >"$tmp/viewer.out" 2>&1 &
-pid=$!
-
-# Every listed camera is looked up through the world's servers, the dropped one too.
-asked() {
-  local before id
+grep -q "^camera id=144155166 .* speaker=1 .* lan_search=1$" "$tmp/world.out" || fail "gate is not the LAN camera"
+# seen ID FIELD: the world's latest count of FIELD for camera ID.
+seen() {
+  local before
   before=$(grep -c "^ok seen$" "$tmp/world.out" || true)
   echo "seen" >&3
   for _ in $(seq 1 50); do
     [[ $(grep -c "^ok seen$" "$tmp/world.out" || true) -gt $before ]] && break
     sleep 0.1
   done
-  for id in 123045256 111222233 144155166; do
-    grep "^seen id=$id " "$tmp/world.out" | tail -1 | grep -qv " lookups=0 " || return 1
+  grep "^seen id=$1 " "$tmp/world.out" | tail -1 | sed -n "s/.* $2=\([0-9]*\).*/\1/p"
+}
+# until_seen ID FIELD AT_LEAST SECONDS
+until_seen() {
+  local n=0
+  for _ in $(seq 1 "$4"); do
+    n=$(seen "$1" "$2")
+    [[ ${n:-0} -ge $3 ]] && return 0
+    kill -0 "$viewer" 2>/dev/null || fail "the viewer ended"
+    sleep 1
+  done
+  echo "camera $1 $2=$n" >&2
+  return 1
+}
+
+# The user's camera list: the world's three cameras.
+mkdir -p "$XDG_DATA_HOME/Ostrel"
+python3 "$here/../ostrel/tree_archive_tool.py" list "$XDG_DATA_HOME/Ostrel/cameraList.data" \
+  porch=123045256:1234:5 hall=111222233:4321:102 gate=144155166:5678:24
+
+# What plays is written to a wave file; the microphone is a pipe that a tone is written into at the
+# pace of real time (ALSA's file plugin reads it for the capture; its slave takes what is played).
+cat >"$tmp/alsoft.conf" <<EOF
+[general]
+channels = mono
+sample-type = int16
+frequency = 8000
+[wave]
+file = $tmp/heard.wav
+EOF
+mkfifo "$tmp/microphone"
+mkdir "$tmp/home"
+cat >"$tmp/home/.asoundrc" <<EOF
+pcm.!default {
+  type file
+  slave.pcm "null"
+  file "/dev/null"
+  infile "$tmp/microphone"
+  format "raw"
+}
+EOF
+python3 - "$tmp/microphone" <<'EOF' &
+import math, os, struct, sys, time
+tone = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 8000))) for i in range(800))
+while True:
+    fd = os.open(sys.argv[1], os.O_WRONLY)  # until the viewer opens its microphone
+    due = time.monotonic()
+    try:
+        while True:
+            os.write(fd, tone)
+            due += 0.1
+            time.sleep(max(0.0, due - time.monotonic()))
+    except BrokenPipeError:
+        os.close(fd)  # the microphone closed; wait for the next
+EOF
+started+=($!)
+
+# The screen and its window manager.
+exec 4>"$tmp/display"
+Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.out" 2>&1 &
+started+=($!)
+exec 4>&-
+wait_for "$tmp/display" "[0-9]" 100 || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$tmp/display")"
+openbox >/dev/null 2>&1 &
+started+=($!)
+sleep 1
+
+# The viewer with the world's settings.
+while read -r name; do export "$name"; done < <(sed -n 's/^env //p' "$tmp/world.out")
+[[ -n ${OSTREL_FIRMWARE_CATALOGUE_URL:-} ]] || fail "the world names no firmware catalogue"
+# OpenAL plays through the wave backend and captures through ALSA, which reads the home's .asoundrc.
+env HOME="$tmp/home" QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=wave,alsa ALSOFT_CONF="$tmp/alsoft.conf" \
+  stdbuf -oL -eL "$ostrel" >"$tmp/viewer.out" 2>&1 &
+viewer=$!
+started+=("$viewer")
+win=""
+for _ in $(seq 120); do
+  win=$(xdotool search --onlyvisible --name "^Ostrel$" 2>/dev/null | head -1 || true)
+  [[ -n $win ]] && break
+  sleep 0.5
+done
+[[ -n $win ]] || fail "no window"
+sleep 1
+# Where the window's content (the top bar's corner) is on the screen; everything below is placed
+# from there as the viewer lays it out at 1120 x 716, a menu bar above it.
+eval "$(xwininfo -id "$win" | sed -n 's/^ *Absolute upper-left X: *\([0-9]*\)/wx=\1/p; s/^ *Absolute upper-left Y: *\([0-9]*\)/wy=\1/p; s/^ *Height: *\([0-9]*\)/wh=\1/p')"
+cx=$wx
+cy=$((wy + wh - 716))
+click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
+double_click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click --repeat 2 --delay 80 1; }
+declare -A row=([porch]=107 [hall]=157 [gate]=207)
+# The tiles' pictures, x y width height inside the content, and their microphone buttons.
+tile1="240 95 420 280" tile2="686 95 420 280" tile3="240 428 420 280"
+# picture TILE NAME: that tile's picture now, as $tmp/NAME.png; prints its mean brightness (0..1).
+picture() {
+  local x y w h
+  read -r x y w h <<<"$1"
+  import -window root -crop "${w}x${h}+$((cx + x))+$((cy + y))" +repage "$tmp/$2.png"
+  convert "$tmp/$2.png" -colorspace Gray -format "%[fx:mean]" info:
+}
+# plays TILE: within 40 s the tile shows a picture (the test pattern, bright, not the dark tile with
+# its "Loading video..."), and twice in a row the next look at it, a second later, shows another.
+plays() {
+  local b d changes=0 until=$((SECONDS + 40))
+  b=$(picture "$1" look-a)
+  while [[ $SECONDS -lt $until ]]; do
+    kill -0 "$viewer" 2>/dev/null || fail "the viewer ended"
+    sleep 1
+    b=$(picture "$1" look-b)
+    d=$(compare -metric AE -fuzz 10% "$tmp/look-a.png" "$tmp/look-b.png" null: 2>&1 || true)
+    mv "$tmp/look-b.png" "$tmp/look-a.png"
+    if python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.35 and float(sys.argv[2]) > 150 else 1)" "$b" "${d%% *}"; then
+      changes=$((changes + 1))
+      [[ $changes -ge 2 ]] && return 0
+    else
+      changes=0
+    fi
+  done
+  echo "last look: brightness $b, $d pixels changed" >&2
+  return 1
+}
+# dialogs: the viewer's visible windows other than the main one, "id width height" a line: those
+# the window manager manages (not the wall's drawing surface inside the main window), of the size
+# of a box or more (not a tool-tip).
+dialogs() {
+  local w
+  for w in $(xdotool search --onlyvisible --class ostrel 2>/dev/null); do
+    [[ $w == "$win" ]] && continue
+    xprop -id "$w" WM_STATE 2>/dev/null | grep -q "window state" || continue
+    xwininfo -id "$w" | awk -v id="$w" '/Width:/ {w=$2} /Height:/ {h=$2} END {if (w > 150 && h > 80) print id, w, h}'
   done
 }
-for _ in $(seq 1 60); do
-  asked && break
-  kill -0 "$pid" 2>/dev/null || fail "the viewer ended"
+
+# 1. "gate" plays on the first tile; its pictures advance. The volume goes up (a new user's is 0).
+double_click 116 "${row[gate]}"
+plays "$tile1" || { shot gate; fail "gate's tile shows no advancing picture"; }
+shot gate
+xdotool mousemove $((cx + 983)) $((cy + 26)) click 1 key End
+
+# 2. Talk-back: the microphone button sends what the microphone hears until it is clicked again.
+click 621 78
+until_seen 144155166 talk_loud 10 20 || fail "gate never heard the microphone"
+click 621 78
+sleep 1.5
+quiet=$(seen 144155166 talk)
+sleep 1.5
+[[ $(seen 144155166 talk) -eq $quiet ]] || fail "gate still hears the microphone after it was switched off"
+
+# 3. "hall" on the second tile: the firmware prompt comes up for it.
+[[ -z $(dialogs) ]] || fail "a window is up before hall plays: $(dialogs)"
+click 895 239
+double_click 116 "${row[hall]}"
+plays "$tile2" || { shot hall; fail "hall's tile shows no advancing picture"; }
+prompt=""
+for _ in $(seq 1 30); do
+  prompt=$(dialogs | awk '$2 < 500 {print $1}' | head -1)
+  [[ -n $prompt ]] && break
   sleep 1
 done
-asked || fail "not every listed camera was looked up: $(grep '^seen' "$tmp/world.out" | tail -3 | tr '\n' ' ')"
-kill -0 "$pid" 2>/dev/null || fail "the viewer ended"
+shot firmware-prompt
+[[ -n $prompt ]] || fail "no firmware prompt for hall"
+xdotool windowactivate --sync "$prompt" key Escape
+for _ in $(seq 1 30); do [[ -z $(dialogs) ]] && break; sleep 0.2; done
+[[ -z $(dialogs) ]] || fail "Escape left the firmware prompt up"
 
-kill -TERM "$pid"
-set +e; wait "$pid"; rc=$?; set -e
-pid=""
+# 4. "porch" on the third tile: it pans, and its patrol window opens with its presets.
+click 450 549
+double_click 116 "${row[porch]}"
+plays "$tile3" || { shot porch; fail "porch's tile shows no advancing picture"; }
+click 57 619
+until_seen 123045256 moves 1 10 || fail "porch did not take the pan/tilt move"
+click 166 683
+until_seen 123045256 patrol 1 20 || fail "porch was never asked for its patrol"
+patrol=""
+for _ in $(seq 1 30); do
+  patrol=$(dialogs | awk '$2 >= 500 {print $1}' | head -1)
+  [[ -n $patrol ]] && break
+  sleep 0.5
+done
+shot patrol
+[[ -n $patrol ]] || fail "no patrol window"
+eval "$(xwininfo -id "$patrol" | sed -n 's/^ *Absolute upper-left X: *\([0-9]*\)/px=\1/p; s/^ *Absolute upper-left Y: *\([0-9]*\)/py=\1/p; s/^ *Width: *\([0-9]*\)/pw=\1/p; s/^ *Height: *\([0-9]*\)/ph=\1/p')"
+xdotool mousemove $((px + pw - 65)) $((py + ph - 25)) click 1  # Cancel
+for _ in $(seq 1 30); do [[ -z $(dialogs) ]] && break; sleep 0.2; done
+[[ -z $(dialogs) ]] || fail "Cancel left the patrol window up"
+
+# 5. The LAN search pane: a double-click on its folder empties it and searches again; gate answers from
+#    its LAN and comes back as the folder's first row (its ID in light text on the dark list).
+click 390 26
+sleep 1
+answered=$(seen 144155166 lan_answers)
+double_click 112 67
+until_seen 144155166 lan_answers $((answered + 1)) 20 || fail "gate never answered the LAN search"
+found=""
+for _ in $(seq 1 20); do
+  import -window root -crop "180x24+$((cx + 50))+$((cy + 86))" +repage "$tmp/lan-row.png"
+  found=$(convert "$tmp/lan-row.png" -colorspace Gray -threshold 60% -format "%[fx:mean]" info:)
+  python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.03 else 1)" "$found" && break
+  found=""
+  sleep 0.5
+done
+shot lan-search
+[[ -n $found ]] || fail "the LAN search pane shows no camera"
+
+# 6. The sound: what played holds the camera's tone.
+kill -TERM "$viewer"
+set +e; wait "$viewer"; rc=$?; set -e
+viewer=""
 [[ $rc -eq 0 ]] || fail "SIGTERM ended the viewer with $rc"
+python3 - "$tmp/heard.wav" <<'EOF' || fail "the camera's sound was not heard"
+import math, struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(b"data")
+samples = struct.unpack("<%dh" % ((len(data) - at - 8) // 2), data[at + 8:at + 8 + (len(data) - at - 8) // 2 * 2])
+# 100 ms blocks where a 440 Hz tone stands out (Goertzel) over a level a listener hears.
+k = 2 * math.cos(2 * math.pi * 440 / 8000)
+toned = 0
+for start in range(0, len(samples) - 800, 800):
+    block = samples[start:start + 800]
+    s1 = s2 = 0.0
+    for x in block:
+        s1, s2 = x + k * s1 - s2, s1
+    tone = math.sqrt(max(s1 * s1 + s2 * s2 - k * s1 * s2, 0)) / 400
+    rms = math.sqrt(sum(x * x for x in block) / 800)
+    if rms > 100 and tone > 0.5 * rms:
+        toned += 1
+print("blocks of the tone heard:", toned, "of", len(samples) // 800)
+sys.exit(0 if toned >= 10 else 1)
+EOF
+
 echo "quit" >&3
 exec 3>&-
 set +e; wait "$world_pid"; rc=$?; set -e
-world_pid=""
 [[ $rc -eq 0 ]] || fail "the world ended with status $rc"
 echo "viewer and camera world: all checks passed"
