@@ -45,6 +45,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -253,9 +255,9 @@ class World {
     for (int i = 0; i < 3; ++i) {
       RendezvousKnobs knobs = servers[i];
       const LocateFacts facts = knobs.locate;
-      knobs.intercept = [this, facts](size_t port_index, const Datagram &d, const Bytes &p,
-                                      const RendezvousKnobs::PortSend &send) {
-        return Answer(facts, port_index, d, p, send);
+      knobs.intercept = [this, facts, i](size_t port_index, const Datagram &d, const Bytes &p,
+                                         const RendezvousKnobs::PortSend &send) {
+        return Relay(i, port_index, d, p, send) || Answer(facts, port_index, d, p, send);
       };
       servers_[i] = std::make_unique<FakeRendezvous>(knobs);
       if (!servers_[i]->start()) return Fail("a rendezvous server cannot bind " + Ipv4Text(knobs.ip));
@@ -418,6 +420,32 @@ class World {
     return true;
   }
 
+  // A job for a camera (settings, upgrade, Wi-Fi) goes to the server that holds the camera, which
+  // passes it on to the camera's settings port from its own port and passes the camera's answers
+  // back to the engine that asked, as the service's servers do.
+  bool Relay(int server, size_t port_index, const Datagram &d, const Bytes &p, const RendezvousKnobs::PortSend &send) {
+    for (const auto &[id, c] : cameras_) {
+      if (d.from == c->knobs.query) {
+        std::lock_guard lock(relay_mutex_);
+        const auto asked = relayed_[server].find(id);
+        if (asked != relayed_[server].end()) send(asked->second.first, d.bytes, asked->second.second);
+        return true;
+      }
+    }
+    static constexpr uint8_t kJobOps[] = {13, 16, 22, 24, 26, 28, 30, 39, 42, 45, 47, 60, 63, 69};
+    if (p.size() < 9 || std::find(std::begin(kJobOps), std::end(kJobOps), p[3]) == std::end(kJobOps)) return false;
+    for (const auto &[id, c] : cameras_) {
+      if (!std::equal(c->registration.cam_id.begin(), c->registration.cam_id.end(), p.begin() + 6)) continue;
+      {
+        std::lock_guard lock(relay_mutex_);
+        relayed_[server][id] = {port_index, d.from};
+      }
+      send(port_index, d.bytes, c->knobs.query);
+      return true;
+    }
+    return false;
+  }
+
   // Lookups and port information for every camera of the world; other requests go to the
   // server's own table.
   bool Answer(const LocateFacts &facts, size_t port_index, const Datagram &d, const Bytes &p,
@@ -478,6 +506,9 @@ class World {
   Bytes recording_bytes_;
   std::map<std::string, std::unique_ptr<Camera>> cameras_;
   std::unique_ptr<FakeRendezvous> servers_[3];
+  std::mutex relay_mutex_;
+  // By server and camera: the port a relayed job came in on and the engine it came from.
+  std::map<std::string, std::pair<size_t, Endpoint>> relayed_[3];
   std::unique_ptr<FakeFirmwareServer> firmware_;
   std::unique_ptr<LanSearch> lan_;
   std::atomic<bool> lookup_silent_{false};

@@ -3,10 +3,15 @@
 through an engine (tools/wsqc), prints the play reply and how many media bytes arrived.
 
   play_client.py --engine-port P --viewer-port V --camera ID --password PW [--media-bytes N] [--wait S]
+                 [--video-settings ADMIN:PASSWORD]
 
 Prints "play result=<0|1> reason=<n> port=<media port>" and, after a successful play,
 "media bytes=<n>"; exits 0 when the play succeeded and at least N media bytes arrived (N = 1 by
 default), 1 when the play failed, 2 when no reply or too few bytes came.
+
+With --video-settings it reads the camera's video settings with that admin account instead (the
+settings panel's first read) and prints "settings result=<0|1> reason=<n>"; the exit status is as
+for a play.
 """
 import argparse
 import socket
@@ -24,6 +29,13 @@ def play_request(window, cam_id, password, media_port):
     body = bytes([1, 1, window]) + tlv_text(2, cam_id) + tlv_text(3, password) + bytes([209, 1, 0])
     body += bytes([8, 2]) + struct.pack("<H", media_port) + bytes([0xFE, 1, 0])
     head = bytes([0xAB, 0xCD]) + struct.pack(">H", len(body) + 2) + bytes([1, 3])
+    return head + body
+
+
+def video_settings_request(window, cam_id, password, admin, admin_password):
+    body = bytes([1, 1, window]) + tlv_text(2, cam_id) + tlv_text(3, password)
+    body += tlv_text(14, admin) + tlv_text(15, admin_password) + bytes([0xFE, 1, 0])
+    head = bytes([0xAB, 0xCD]) + struct.pack(">H", len(body) + 2) + bytes([1, 11])
     return head + body
 
 
@@ -49,10 +61,14 @@ def main():
     a.add_argument("--password", required=True)
     a.add_argument("--media-bytes", type=int, default=1)
     a.add_argument("--wait", type=float, default=30)
+    a.add_argument("--video-settings", metavar="ADMIN:PASSWORD")
     args = a.parse_args()
 
     viewer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     viewer.bind(("127.0.0.1", args.viewer_port))
+    if args.video_settings:
+        admin, _, admin_password = args.video_settings.partition(":")
+        return read_video_settings(args, viewer, admin, admin_password)
     media = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     media.bind(("127.0.0.1", 0))
     media_port = media.getsockname()[1]
@@ -87,6 +103,26 @@ def main():
             break
     print(f"media bytes={got}", flush=True)
     return 0 if got >= args.media_bytes else 2
+
+
+def read_video_settings(args, viewer, admin, admin_password):
+    request = video_settings_request(0, args.camera, args.password, admin, admin_password)
+    viewer.sendto(request, ("127.0.0.1", args.engine_port))
+    end = time.monotonic() + args.wait
+    while time.monotonic() < end:
+        viewer.settimeout(max(0.05, end - time.monotonic()))
+        try:
+            d, _ = viewer.recvfrom(65536)
+        except socket.timeout:
+            break
+        kind, tlvs = read_tlvs(d)
+        if kind == 12:
+            result = tlvs.get(9, b"\1")[0]
+            reason = tlvs.get(10, b"\0")[0]
+            print(f"settings result={result} reason={reason}", flush=True)
+            return 0 if result == 0 else 1
+    print("no settings reply")
+    return 2
 
 
 if __name__ == "__main__":

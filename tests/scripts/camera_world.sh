@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The camera world as a program: it starts from the shell, says where everything listens, and the
-# engine host (tools/wsqc) plays its cameras by ID through its rendezvous servers; its scripted
+# The camera world as a program: it starts from the shell, says where everything listens, serves
+# its firmware catalogues, and the engine host (tools/wsqc) plays its cameras by ID through its
+# rendezvous servers and reads a camera's settings through the server that holds it; its scripted
 # faults (a refused login, a camera off the network) reach the play reply; "quit" ends it with
 # status 0.
 #   camera_world.sh <path to wsqc>      (the world: $OSTREL_CAMERA_WORLD)
@@ -71,7 +72,17 @@ play 123045256 1234
 [[ $status -eq 0 ]] || fail "camera 123045256 did not play (status $status)"
 grep -q "^play result=0 reason=0 port=" "$tmp/play.out" || fail "not a successful play reply"
 
-# 2. A refused login: the play fails with reason 1 (login failed).
+# 2. A settings job goes to the server that holds the camera, which passes it on and the camera's
+#    answer back: the video settings of 111222233 are read with its admin account.
+set +e
+python3 "$client" --engine-port 7637 --viewer-port 7638 --camera 111222233 --password 4321 \
+  --video-settings admin:adminpw --wait 40 >"$tmp/play.out" 2>&1
+status=$?
+set -e
+cat "$tmp/play.out"
+[[ $status -eq 0 ]] && grep -q "^settings result=0 " "$tmp/play.out" || fail "the video settings of 111222233 were not read"
+
+# 3. A refused login: the play fails with reason 1 (login failed).
 echo "refuse-login 111222233" >&3
 wait_for "$tmp/world.out" "^ok refuse-login 111222233$" || fail "the world did not take refuse-login"
 play 111222233 4321
@@ -81,7 +92,7 @@ wait_for "$tmp/world.out" "^ok allow-login 111222233$" || fail "the world did no
 play 111222233 4321
 [[ $status -eq 0 ]] || fail "camera 111222233 did not play after its login was allowed again"
 
-# 3. A camera off the network does not play, and back on the network it does. The engine's own
+# 4. A camera off the network does not play, and back on the network it does. The engine's own
 #    give-up comes minutes later, so the play is watched until the engine has found the camera
 #    silent on the direct road and turns to a relay (the world has none for it): a camera that
 #    still answered would have played before that.
@@ -107,7 +118,7 @@ wait_for "$tmp/world.out" "^ok restore 144155166$" || fail "the world did not ta
 play 144155166 5678
 [[ $status -eq 0 ]] || fail "camera 144155166 did not play once it was back on the network"
 
-# 4. An unknown command is refused; quit ends the world with status 0.
+# 5. An unknown command is refused; quit ends the world with status 0.
 echo "explode 123045256" >&3
 wait_for "$tmp/world.out" "^error unknown command explode$" || fail "an unknown command was not refused"
 echo "quit" >&3
