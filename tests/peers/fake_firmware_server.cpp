@@ -17,16 +17,6 @@ constexpr size_t kMaxRequest = 8192;
 // server up.
 constexpr int kReadWaitMs = 5000;
 
-bool WriteAll(int fd, const std::string &s) {
-  size_t at = 0;
-  while (at < s.size()) {
-    const ssize_t n = send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string ContentType(const std::string &name) {
   if (name.ends_with(".json")) return "application/json";
   if (name.ends_with(".info")) return "text/plain";
@@ -113,10 +103,10 @@ void FakeFirmwareServer::Serve(int fd) {
     if (const auto file = files_.find(name); file != files_.end()) body = file->second;
   }
   if (!line.starts_with("GET ") || !body) {
-    WriteAll(fd, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    SendWholeStream(fd, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     return;
   }
-  WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: " + ContentType(name) + "\r\nConnection: close\r\nContent-Length: " +
+  SendWholeStream(fd, "HTTP/1.1 200 OK\r\nContent-Type: " + ContentType(name) + "\r\nConnection: close\r\nContent-Length: " +
                    std::to_string(body->size()) + "\r\n\r\n" + *body);
 }
 

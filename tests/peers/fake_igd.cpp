@@ -54,16 +54,6 @@ std::string Response(const std::string &action, const std::string &args) {
                   "Response>");
 }
 
-bool SendAll(int fd, const std::string &s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    const ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 FakeIgd::FakeIgd(IgdKnobs knobs) : knobs_(std::move(knobs)) {}
@@ -236,7 +226,7 @@ void FakeIgd::ServeHttp(int fd) {
   const std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Internal Server Error") +
                             "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nConnection: close\r\nContent-Length: " +
                             std::to_string(out.size()) + "\r\n\r\n" + out;
-  SendAll(fd, reply);
+  SendWholeStream(fd, reply);
 }
 
 std::string FakeIgd::Soap(const std::string &action, const std::string &body, int *status) {

@@ -124,6 +124,16 @@ void Waker::Drain() {
   if (fd_ >= 0 && read(fd_, &value, sizeof value) < 0) return;
 }
 
+bool SendWholeStream(int fd, std::string_view bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::vector<bool> PollSockets(std::span<const int> fds, Waker &waker, std::chrono::milliseconds timeout) {
   std::vector<pollfd> p;
   p.reserve(fds.size() + 1);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sockaddr_in;
@@ -70,6 +71,9 @@ class UdpSocket {
   int fd_ = -1;
   Endpoint local_;
 };
+
+// Writes all of `bytes` to a connected stream socket (never SIGPIPE); false once the peer is gone.
+bool SendWholeStream(int fd, std::string_view bytes);
 
 // Wakes a thread blocked in PollSockets from another thread (stop requests).
 class Waker {

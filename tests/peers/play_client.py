@@ -75,16 +75,7 @@ def main():
     viewer.sendto(play_request(0, args.camera, args.password, media_port), ("127.0.0.1", args.engine_port))
 
     end = time.monotonic() + args.wait
-    reply = None
-    while reply is None and time.monotonic() < end:
-        viewer.settimeout(max(0.05, end - time.monotonic()))
-        try:
-            d, _ = viewer.recvfrom(65536)
-        except socket.timeout:
-            break
-        kind, tlvs = read_tlvs(d)
-        if kind == 4 and tlvs.get(1, b"\xff")[:1] == b"\0":
-            reply = tlvs
+    reply = await_reply(viewer, end, lambda kind, tlvs: kind == 4 and tlvs.get(1, b"\xff")[:1] == b"\0")
     if reply is None:
         print("no play reply")
         return 2
@@ -105,24 +96,31 @@ def main():
     return 0 if got >= args.media_bytes else 2
 
 
-def read_video_settings(args, viewer, admin, admin_password):
-    request = video_settings_request(0, args.camera, args.password, admin, admin_password)
-    viewer.sendto(request, ("127.0.0.1", args.engine_port))
-    end = time.monotonic() + args.wait
+def await_reply(viewer, end, wanted):
+    """The TLVs of the first reply `wanted` takes (its type and TLVs) before `end`, else None."""
     while time.monotonic() < end:
         viewer.settimeout(max(0.05, end - time.monotonic()))
         try:
             d, _ = viewer.recvfrom(65536)
         except socket.timeout:
-            break
+            return None
         kind, tlvs = read_tlvs(d)
-        if kind == 12:
-            result = tlvs.get(9, b"\1")[0]
-            reason = tlvs.get(10, b"\0")[0]
-            print(f"settings result={result} reason={reason}", flush=True)
-            return 0 if result == 0 else 1
-    print("no settings reply")
-    return 2
+        if wanted(kind, tlvs):
+            return tlvs
+    return None
+
+
+def read_video_settings(args, viewer, admin, admin_password):
+    request = video_settings_request(0, args.camera, args.password, admin, admin_password)
+    viewer.sendto(request, ("127.0.0.1", args.engine_port))
+    reply = await_reply(viewer, time.monotonic() + args.wait, lambda kind, tlvs: kind == 12)
+    if reply is None:
+        print("no settings reply")
+        return 2
+    result = reply.get(9, b"\1")[0]
+    reason = reply.get(10, b"\0")[0]
+    print(f"settings result={result} reason={reason}", flush=True)
+    return 0 if result == 0 else 1
 
 
 if __name__ == "__main__":

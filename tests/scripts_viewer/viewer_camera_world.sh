@@ -57,6 +57,7 @@ fail() {
   exit 1
 }
 shot() { import -window root "$artifacts/camera-world-$1.png"; }
+source "$here/lib/viewer_window.sh"
 
 # "gate" lives on a LAN of its own: the viewer's side 10.77.0.1, the camera 10.77.0.2.
 ip link add lan0 type veth peer name lan0p
@@ -163,17 +164,16 @@ env HOME="$tmp/home" QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=
   stdbuf -oL -eL "$ostrel" >"$tmp/viewer.out" 2>&1 &
 viewer=$!
 started+=("$viewer")
-win=""
-for _ in $(seq 120); do
-  win=$(xdotool search --onlyvisible --name "^Ostrel$" 2>/dev/null | head -1 || true)
-  [[ -n $win ]] && break
-  sleep 0.5
-done
-[[ -n $win ]] || fail "no window"
+win=$(main_window) || fail "no window"
 sleep 1
+# geometry WINDOW: where a window is on the screen and its size, "x y width height".
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2}
+                           END {print x, y, w, h}'
+}
 # Where the window's content (the top bar's corner) is on the screen; everything below is placed
 # from there as the viewer lays it out at 1120 x 716, a menu bar above it.
-eval "$(xwininfo -id "$win" | sed -n 's/^ *Absolute upper-left X: *\([0-9]*\)/wx=\1/p; s/^ *Absolute upper-left Y: *\([0-9]*\)/wy=\1/p; s/^ *Height: *\([0-9]*\)/wh=\1/p')"
+read -r wx wy _ wh <<<"$(geometry "$win")"
 cx=$wx
 cy=$((wy + wh - 716))
 click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
@@ -213,12 +213,31 @@ plays() {
 # the window manager manages (not the wall's drawing surface inside the main window), of the size
 # of a box or more (not a tool-tip).
 dialogs() {
-  local w
+  local w x y width height
   for w in $(xdotool search --onlyvisible --class ostrel 2>/dev/null); do
     [[ $w == "$win" ]] && continue
     xprop -id "$w" WM_STATE 2>/dev/null | grep -q "window state" || continue
-    xwininfo -id "$w" | awk -v id="$w" '/Width:/ {w=$2} /Height:/ {h=$2} END {if (w > 150 && h > 80) print id, w, h}'
+    read -r x y width height <<<"$(geometry "$w")"
+    [[ $width -gt 150 && $height -gt 80 ]] && echo "$w $width $height"
   done
+  return 0
+}
+# dialog_up AWK-CONDITION: prints the first dialog (its "id width height") that meets the condition
+# once one is up (at most 30 s); fails when none came.
+dialog_up() {
+  local d _
+  for _ in $(seq 1 60); do
+    d=$(dialogs | awk "$1 {print \$1}" | head -1)
+    [[ -n $d ]] && { echo "$d"; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+# no_dialog: no dialog is up (at most 6 s).
+no_dialog() {
+  local _
+  for _ in $(seq 1 30); do [[ -z $(dialogs) ]] && return 0; sleep 0.2; done
+  return 1
 }
 
 # 1. "gate" plays on the first tile; its pictures advance. The volume goes up (a new user's is 0).
@@ -241,17 +260,11 @@ sleep 1.5
 click 895 239
 double_click 116 "${row[hall]}"
 plays "$tile2" || { shot hall; fail "hall's tile shows no advancing picture"; }
-prompt=""
-for _ in $(seq 1 30); do
-  prompt=$(dialogs | awk '$2 < 500 {print $1}' | head -1)
-  [[ -n $prompt ]] && break
-  sleep 1
-done
+prompt=$(dialog_up '$2 < 500') || true
 shot firmware-prompt
 [[ -n $prompt ]] || fail "no firmware prompt for hall"
 xdotool windowactivate --sync "$prompt" key Escape
-for _ in $(seq 1 30); do [[ -z $(dialogs) ]] && break; sleep 0.2; done
-[[ -z $(dialogs) ]] || fail "Escape left the firmware prompt up"
+no_dialog || fail "Escape left the firmware prompt up"
 
 # 4. "porch" on the third tile: it pans, and its patrol window opens with its presets.
 click 450 549
@@ -261,18 +274,12 @@ click 57 619
 until_seen 123045256 moves 1 10 || fail "porch did not take the pan/tilt move"
 click 166 683
 until_seen 123045256 patrol 1 20 || fail "porch was never asked for its patrol"
-patrol=""
-for _ in $(seq 1 30); do
-  patrol=$(dialogs | awk '$2 >= 500 {print $1}' | head -1)
-  [[ -n $patrol ]] && break
-  sleep 0.5
-done
+patrol=$(dialog_up '$2 >= 500') || true
 shot patrol
 [[ -n $patrol ]] || fail "no patrol window"
-eval "$(xwininfo -id "$patrol" | sed -n 's/^ *Absolute upper-left X: *\([0-9]*\)/px=\1/p; s/^ *Absolute upper-left Y: *\([0-9]*\)/py=\1/p; s/^ *Width: *\([0-9]*\)/pw=\1/p; s/^ *Height: *\([0-9]*\)/ph=\1/p')"
+read -r px py pw ph <<<"$(geometry "$patrol")"
 xdotool mousemove $((px + pw - 65)) $((py + ph - 25)) click 1  # Cancel
-for _ in $(seq 1 30); do [[ -z $(dialogs) ]] && break; sleep 0.2; done
-[[ -z $(dialogs) ]] || fail "Cancel left the patrol window up"
+no_dialog || fail "Cancel left the patrol window up"
 
 # 5. The LAN search pane: a double-click on its folder empties it and searches again; gate answers from
 #    its LAN and comes back as the folder's first row (its ID in light text on the dark list).

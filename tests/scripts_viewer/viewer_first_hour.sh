@@ -17,13 +17,14 @@ for tool in xvfb-run xdotool import convert openbox; do
 done
 unset QT_QPA_PLATFORM
 export OSTREL_BIN="$ostrel" OSTREL_ARTIFACTS="$artifacts"
-export OSTREL_COLOURS="$(dirname "$0")/lib/colours.sh"
+export OSTREL_COLOURS="$(dirname "$0")/lib/colours.sh" OSTREL_WINDOW="$(dirname "$0")/lib/viewer_window.sh"
 
 exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   log=$(mktemp); second=$(mktemp)
   fail() { echo "FAIL: $*" >&2; echo "--- viewer output" >&2; cat "$log" >&2 || true; exit 1; }
   shot() { import -window root "$OSTREL_ARTIFACTS/first-hour-$1.png"; }
   source "$OSTREL_COLOURS"
+  source "$OSTREL_WINDOW"
   export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
   openbox >/dev/null 2>&1 &
   wm=$!
@@ -32,14 +33,7 @@ exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   stdbuf -oL -eL "$OSTREL_BIN" >"$log" 2>&1 &
   pid=$!
   trap "kill -KILL $pid $wm 2>/dev/null || true; rm -f $log $second" EXIT
-  # Polled rather than --sync: the splash going away while xdotool walks the tree fails a search.
-  win=""
-  for _ in $(seq 120); do
-    win=$(xdotool search --onlyvisible --name "^Ostrel$" 2>/dev/null | head -1 || true)
-    [[ -n $win ]] && break
-    sleep 0.5
-  done
-  [[ -n $win ]] || fail "no window"
+  win=$(main_window) || fail "no window"
   sleep 2  # the first frame, and the start-up lines
   started=$(date +%s)
   lines_at_start=$(wc -l <"$log")
