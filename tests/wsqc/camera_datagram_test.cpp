@@ -12,6 +12,7 @@
 #include "core/camera_datagram.h"
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -193,6 +194,7 @@ uint64_t FakeClock() { return g_now_ms; }
 
 class CameraDatagramHeader : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     g_now_ms = 50'000;
     SetClockSource(&FakeClock);

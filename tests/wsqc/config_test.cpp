@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/config.h"
+#include "wsqc/engine_state.h"
 #include "base/log.h"
 
 namespace {
@@ -43,6 +44,7 @@ const std::map<std::string, std::string> kBaseEnv = {
 
 class SettingsTest : public testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     saved_filter_ = debugFilter.load();
     debugFilter = 1;

@@ -13,6 +13,7 @@
 #include "local_message.h"
 #include "traversal/nic_info.h"
 #include "wsqc/ip_text.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using nettest::Ip;
 
 class LanSearchForms : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     CleanAutoSearchList();
     std::lock_guard<std::mutex> lock(NicTableMutex());

@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "local/tlv.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ unsigned Mode(const std::string &path) {
 
 class LogTest : public testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     saved_level_ = debugLevel.load();
     saved_filter_ = debugFilter.load();

@@ -10,6 +10,7 @@
 #include "fake_natpmp.h"
 #include "net_test_support.h"
 #include "peer_wire.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ TEST(NatPmpWire, AnswerReaders) {
 
 class NatPmpGatewayTest : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     SetClockSource(nettest::ManualClock);
     ResetNatPmpState();

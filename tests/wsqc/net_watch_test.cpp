@@ -22,6 +22,7 @@
 #include "lookup/rendezvous.h"
 #include "core/sock_table.h"
 #include "traversal/stun.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ NicAddressRecord Nic(const std::string &name, const char *ip) {
 
 class InterfaceRefresh : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     SetNicChangeHooks({});
     g_host = {};
@@ -231,6 +233,7 @@ int GatedProbe(uint16_t port) {
 
 class InternetCheck : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     goDie = 0;
     InstallNetworkServices();
@@ -317,6 +320,7 @@ TEST_F(InternetCheck, ARequestDuringACheckRunsAfterItWithoutWaiting) {
 
 class StunListFetch : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     SetClockSource(nettest::ManualClock);
     nettest::g_now_ms = 7000000;

@@ -13,6 +13,7 @@
 
 #include "core/P2Pc.h"
 #include "wsqc/ip_text.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -282,6 +283,7 @@ TEST(ParseProcNetRouteTest, KernelTextAndJunk) {
 // and hooks a test installs removed afterwards.
 class NicEngineTest : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     ResetNicSources();
     SetNicChangeHooks({});

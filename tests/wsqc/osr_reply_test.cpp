@@ -18,6 +18,7 @@
 #include "core/sock_table.h"
 #include "wsqc/byte_builders.h"
 #include "wsqc/loopback_udp.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ Bytes CameraAnswer(uint8_t op, size_t n, const uint8_t osr_id[4] = nullptr) {
 
 class OsrReplyTest : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     InitMsockfd(&Msockfd);
     InitWindowInfo();

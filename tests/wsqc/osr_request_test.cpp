@@ -21,6 +21,7 @@
 #include "jobs/viewer_jobs.h"
 #include "wsqc/byte_builders.h"
 #include "wsqc/loopback_udp.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ void RecordShutdown(int status) { g_shutdown_status = status; }
 
 class OsrRequestTest : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     InitMsockfd(&Msockfd);
     InitWindowInfo();

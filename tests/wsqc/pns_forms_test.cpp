@@ -15,6 +15,7 @@
 #include "core/p2pc_utility.h"
 #include "lookup/pns.h"
 #include "core/sock_table.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr uint8_t kCamId[3] = {122, 44, 255};  // "123045256"
 
 class PnsFormTest : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     w_ = INTERNAL_SOCK_T{};
     memcpy(w_.cam_id, kCamId, 3);

@@ -10,6 +10,7 @@
 #include "core/sock_table.h"
 #include "jobs/viewer_jobs.h"
 #include "local/wsq_msg.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ const uint8_t kCamB[] = "004005006";
 
 class PreSetup : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     SetClockSource(nettest::ManualClock);
     nettest::g_now_ms = 100;

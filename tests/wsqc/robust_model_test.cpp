@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ std::vector<Datagram> MakeStream(std::mt19937 &rng, uint32_t total, uint8_t code
 
 class RobustModelTest : public ::testing::TestWithParam<int> {
  protected:
+  engine_state::Kept kept_;
   SOCKFD_INFO_NAME *slot_ = &Msockfd.sock[0];
 
   void SetUp() override {

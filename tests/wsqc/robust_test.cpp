@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ uint32_t Be32At(const std::vector<uint8_t> &b, size_t at) {
 
 class RobustTest : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   SOCKFD_INFO_NAME *slot_ = &Msockfd.sock[0];
   INTERNAL_SOCK_T &win_ = windowInfo[0];
 

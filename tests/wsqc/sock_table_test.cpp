@@ -8,6 +8,7 @@
 
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ bool AllZero(const SOCKFD_INFO_NAME &slot) {
 
 class SockTableTest : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     InitMsockfd(&Msockfd);
     InitWindowInfo();

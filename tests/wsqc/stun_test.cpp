@@ -20,6 +20,7 @@
 #include "traversal/nic_info.h"
 #include "core/p2pc_utility.h"
 #include "peer_net.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -128,6 +129,7 @@ int OpenLocal(uint16_t *port) {
 
 class StunSampling : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     saved_ = CurrentSettings();
     ResetStunServers();

@@ -18,6 +18,7 @@
 #include "peer_wire.h"
 #include "core/sock_table.h"
 #include "tunnel/tunnel.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ TEST(TunnelPacket, CameraPacketFormsBehindTheHeader) {
 // socket on loopback.
 class TunnelThreadHandlers : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     saved_filter_ = debugFilter.load();
     debugFilter = 0;
@@ -572,6 +574,7 @@ TEST(TunnelEngineHelpers, CreationRecordFilledInPlace) {
 }
 
 TEST(TunnelEngineHelpers, SendPkt2TunnelThreadMakesTheSlotALinkAndSends) {
+  const engine_state::Kept kept;  // the tunnel thread's port
   peer::UdpSocket thread_sock;
   ASSERT_TRUE(thread_sock.Bind(peer::Endpoint::Of("127.0.0.1", 0)));
   SetTunnelThreadServing(thread_sock.Local().port);

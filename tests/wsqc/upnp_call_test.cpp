@@ -17,6 +17,7 @@
 #include "traversal/net_watch.h"
 #include "core/p2pc_utility.h"
 #include "peer_net.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ class ScriptedServer {
 
 class UpnpRequester : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void Use(ScriptedServer &server) {
     saved_ = CurrentSettings();
     Settings s = saved_;

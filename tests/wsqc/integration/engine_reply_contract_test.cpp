@@ -28,6 +28,7 @@
 #include "local_message.h"
 #include "osr_client.h"
 #include "settings_camera.h"
+#include "wsqc/engine_state.h"
 #include "wsqc/integration/camera_by_id.h"
 
 namespace {
@@ -236,6 +237,7 @@ void StopEngineAndViewer(std::unique_ptr<peer::OsrClient> &viewer) {
 
 class EngineReplyContract : public ::testing::TestWithParam<Contract> {
  protected:
+  engine_state::Kept kept_;
   void TearDown() override {
     StopEngineAndViewer(client_);
     camera_by_id::StopCameraAndServers(camera_, servers_);
@@ -538,6 +540,7 @@ const JobContract kUpgradeContracts[] = {
 
 class JobReplyContract : public ::testing::TestWithParam<JobContract> {
  protected:
+  engine_state::Kept kept_;
   void TearDown() override {
     StopEngineAndViewer(client_);
     if (camera_) camera_->stop();
@@ -593,6 +596,7 @@ const SdContract kSdContracts[] = {
 
 class SdReplyContract : public ::testing::TestWithParam<SdContract> {
  protected:
+  engine_state::Kept kept_;
   void TearDown() override {
     StopEngineAndViewer(client_);
     if (camera_) camera_->stop();
@@ -648,6 +652,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SdReplyContract, ::testing::ValuesIn(kSdContracts
 
 class SearchReplyContract : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(
         StartEngineAndViewer(Settings(), [] { Handlers().RetransmitCheck = RetransmitCheck; }, client_));

@@ -33,6 +33,7 @@
 #include "core/retransmit.h"
 #include "local/road_replies.h"
 #include "jobs/settings_jobs.h"
+#include "wsqc/engine_state.h"
 
 namespace jobs_test {
 
@@ -100,6 +101,8 @@ inline peer::LocalMessageWriter Request(uint8_t type, uint8_t window = 0) {
 
 class JobsTest : public ::testing::Test {
  protected:
+  // The engine's tables, settings and globals, put back after TearDown (wsqc/engine_state.h).
+  engine_state::Kept kept_;
   virtual void Configure(Settings &) {}
 
   void SetUp() override {
@@ -126,14 +129,9 @@ class JobsTest : public ::testing::Test {
   void TearDown() override {
     StopOnlineStatusCheck();
     ::Stop();
-    SetClockSource(nullptr);
-    SettingsJobTestSeams() = SettingsJobSeams{};
-    OnlineCheckTestSeams() = OnlineCheckSeams{};
-    SetOnlineTunnelOps(OnlineTunnelOps{});
     CleanAutoSearchList();
     if (requester_ > 0) close(requester_);
     if (viewer_ > 0) close(viewer_);
-    SetCurrentSettings(Settings());
   }
 
   // Sends a request from the requester socket and lets the loop take it.

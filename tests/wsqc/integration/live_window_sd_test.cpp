@@ -30,6 +30,7 @@
 #include "osr_client.h"
 #include "streams/remote_playback.h"
 #include "ts_fixture.h"
+#include "wsqc/engine_state.h"
 #include "wsqc/integration/camera_by_id.h"
 #include "wsqc/integration/udp_test_socket.h"
 
@@ -116,6 +117,7 @@ constexpr uint8_t kSdCameraOps[] = {160, 161, 164, 165, 172, 143, 115};
 
 class LiveWindowSdRequests : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     peer::CameraKnobs k;
     k.function_version = 0x44;

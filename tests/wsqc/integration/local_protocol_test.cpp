@@ -15,6 +15,7 @@
 #include "base/config.h"
 #include "jobs/osr_request.h"
 #include "wsqc/byte_builders.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ const Bytes kPingReply = Hex("AB CD 00 0B 01 38 01 01 00 09 01 00 FE 01 00");
 
 class LocalProtocolTest : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     SetCurrentSettings(Settings{});
     viewer_ = OpenBound("127.0.0.1");

@@ -24,6 +24,7 @@
 #include "lookup/rendezvous.h"
 #include "loop/retransmit_scan.h"
 #include "local/road_replies.h"
+#include "wsqc/engine_state.h"
 
 namespace lookup_test {
 
@@ -106,6 +107,8 @@ inline std::vector<Reply> RepliesOf(const std::string &kind) {
 
 class LookupTest : public ::testing::Test {
  protected:
+  // The engine's tables, settings and globals, put back after TearDown (wsqc/engine_state.h).
+  engine_state::Kept kept_;
   // Servers configured by default; a test that wants none says so before SetUp runs.
   virtual bool ConfigureServers() const { return true; }
 
@@ -133,10 +136,6 @@ class LookupTest : public ::testing::Test {
 
   void TearDown() override {
     ::Stop();
-    SetClockSource(nullptr);
-    ResetRoadReplies();
-    ResetLookupReplies();
-    SetCurrentSettings(Settings());
   }
 
   // Window `w` as the play job prepares it: requester, camera, password, OSR ID, LAN address.

@@ -15,6 +15,7 @@
 #include "core/camera_datagram.h"
 #include "base/config.h"
 #include "base/log.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ std::vector<uint8_t> CameraDatagram(uint8_t op, size_t n = 32) {
 
 class MainLoopTest : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     Settings s;
     SetCurrentSettings(s);
@@ -126,7 +128,10 @@ class MainLoopTest : public ::testing::Test {
     if (sender_ > 0) close(sender_);
     ResetHandlers();
     ::Stop();
+    // Deleting one end of a veth pair deletes both, with their addresses and routes.
+    for (const std::string &link : links_) (void)system(("ip link del " + link + " 2>/dev/null").c_str());
   }
+  std::vector<std::string> links_;
 
   // A slot bound to 127.0.0.1 in the given state, in window `window` at position 1.
   SOCKFD_INFO_NAME *MakeSlot(uint8_t state, uint8_t type = SOCKFD_TYPE_CAMERA, int window = 0, int pos = 1) {
@@ -326,6 +331,7 @@ TEST_F(MainLoopTest, ShortOrCorruptDatagramsLeaveTheSlotUntouched) {
 
 TEST_F(MainLoopTest, ListenerServesOnlyLoopbackSources) {
   // A veth pair inside the test's own namespace gives it an address that is not loopback.
+  links_.push_back("mlt0");
   ASSERT_EQ(system("ip link add mlt0 type veth peer name mlt0p && ip addr add 10.9.0.1/24 dev mlt0 && "
                    "ip link set mlt0 up && ip link set mlt0p up"),
             0);
@@ -360,7 +366,14 @@ TEST_F(MainLoopTest, ServesSlotsWithDescriptorsAbove127) {
   for (int fd : filler) close(fd);
 }
 
-TEST(EngineStart, ZeroPortKeepsBothDefaults) {
+// Each start and stop leaves the engine's tables and globals as a start fills them; the fixture
+// puts them back.
+class EngineStart : public ::testing::Test {
+ protected:
+  engine_state::Kept kept_;
+};
+
+TEST_F(EngineStart, ZeroPortKeepsBothDefaults) {
   SetCurrentSettings(Settings{});
   EngineRunOptions opts;
   opts.start_main_thread = false;
@@ -372,7 +385,7 @@ TEST(EngineStart, ZeroPortKeepsBothDefaults) {
   ::Stop();
 }
 
-TEST(EngineStart, TakenPortMovesByHundred) {
+TEST_F(EngineStart, TakenPortMovesByHundred) {
   SetCurrentSettings(Settings{});
   int holder = OpenBound("127.0.0.1", 6037);
   ASSERT_GT(holder, 0);
@@ -388,7 +401,7 @@ TEST(EngineStart, TakenPortMovesByHundred) {
   close(holder);
 }
 
-TEST(EngineStart, ATakenPortNearTheTopFailsInsteadOfWrappingToALowOne) {
+TEST_F(EngineStart, ATakenPortNearTheTopFailsInsteadOfWrappingToALowOne) {
   SetCurrentSettings(Settings{});
   int holder = OpenBound("127.0.0.1", 65500);
   ASSERT_GT(holder, 0);
@@ -404,7 +417,7 @@ TEST(EngineStart, ATakenPortNearTheTopFailsInsteadOfWrappingToALowOne) {
   close(holder);
 }
 
-TEST(EngineStart, ElevenTakenPortsFailWithMinusTenAndTheProcessGoesOn) {
+TEST_F(EngineStart, ElevenTakenPortsFailWithMinusTenAndTheProcessGoesOn) {
   SetCurrentSettings(Settings{});
   std::vector<int> holders;
   for (int p = 6037; p <= 7037; p += 100) holders.push_back(OpenBound("127.0.0.1", static_cast<uint16_t>(p)));
@@ -420,7 +433,7 @@ TEST(EngineStart, ElevenTakenPortsFailWithMinusTenAndTheProcessGoesOn) {
   ::Stop();
 }
 
-TEST(EngineStart, FiftyRunStopCyclesLeakNoDescriptor) {
+TEST_F(EngineStart, FiftyRunStopCyclesLeakNoDescriptor) {
   SetCurrentSettings(Settings{});
   debugFilter = 0;
   // One cycle first: lazily created process-wide resources are not leaks.

@@ -20,6 +20,7 @@
 #include "traversal/nic_info.h"
 #include "core/p2pc_utility.h"
 #include "wsqc/ip_text.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ using nettest::Ip;
 
 class NatPmpOverVeth : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     if (!natlab::InsideTestNamespace())
       GTEST_FAIL() << "not inside the test namespace (run through tests/netns/run); refusing to touch routes";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nat_matrix.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ void PrintTo(const RoadCase &c, std::ostream *os) { *os << c.name; }
 
 class NatRoad : public ::testing::TestWithParam<RoadCase> {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     if (!natlab::InsideTestNamespace())
       GTEST_FAIL() << "not inside the test namespace (run through tests/netns/run); refusing to touch routes";

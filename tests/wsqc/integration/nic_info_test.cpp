@@ -13,6 +13,7 @@
 #include "core/P2Pc.h"
 #include "base/config.h"
 #include "wsqc/ip_text.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using nettest::Ip;
 
 class NicKernelTest : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     // These tests add links and routes: outside a private namespace they would change the host.
     const char *inside = getenv("OSTREL_NETNS_INSIDE");

@@ -16,6 +16,7 @@
 #include "core/p2pc_utility.h"
 #include "loop/retransmit_scan.h"
 #include "ts_fixture.h"
+#include "wsqc/engine_state.h"
 #include "wsqc/integration/camera_by_id.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr uint8_t kCloseOp = 123;
 
 class PlayRoadEndToEnd : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void Start(peer::CameraKnobs knobs) {
     ASSERT_NO_FATAL_FAILURE(camera_by_id::StartCameraAndServers(knobs, camera_, servers_));
     SetCurrentSettings(camera_by_id::RendezvousSettings());

@@ -22,6 +22,7 @@
 #include "camera/p2p_msg.h"
 #include "core/p2pc_utility.h"
 #include "local/road_replies.h"
+#include "wsqc/engine_state.h"
 #include "wsqc/integration/udp_test_socket.h"
 
 namespace road_test {
@@ -181,6 +182,8 @@ constexpr char kPassword[] = "secret-pw";
 
 class RoadTest : public ::testing::Test {
  protected:
+  // The engine's tables, settings and globals, put back after TearDown (wsqc/engine_state.h).
+  engine_state::Kept kept_;
   void SetUp() override {
     Settings s;
     SetCurrentSettings(s);
@@ -216,9 +219,6 @@ class RoadTest : public ::testing::Test {
     if (camera_ > 0) close(camera_);
     if (spoofer_ > 0) close(spoofer_);
     ::Stop();
-    SetClockSource(nullptr);
-    ResetRoadReplies();
-    P2PMsgOwnerHooks() = P2PMsgOwners{};
   }
 
   // A window with its camera identity and OSR IDs, as the play job prepares it.

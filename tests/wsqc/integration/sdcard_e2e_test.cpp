@@ -28,6 +28,7 @@
 #include "lookup/pns.h"
 #include "core/retransmit.h"
 #include "sdcard_fixture.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ int OpOf(const Bytes &payload) {
 
 class SdCardEndToEnd : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     dir_ = TempDir();
     ASSERT_FALSE(dir_.empty());

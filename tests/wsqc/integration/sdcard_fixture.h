@@ -24,6 +24,7 @@
 #include "streams/rs485_ctrl.h"
 #include "core/sock_table.h"
 #include "wsqc/integration/udp_test_socket.h"
+#include "wsqc/engine_state.h"
 
 namespace sd_test {
 
@@ -158,6 +159,8 @@ inline std::optional<Bytes> InnerOf(const Bytes &d, size_t prefix = 0) {
 
 class EngineFixture : public ::testing::Test {
  protected:
+  // The engine's tables, settings and globals, put back after TearDown (wsqc/engine_state.h).
+  engine_state::Kept kept_;
   void SetUp() override {
     SetCurrentSettings(Settings());
     EngineRunOptions opts;
@@ -181,7 +184,6 @@ class EngineFixture : public ::testing::Test {
     if (camera_ > 0) close(camera_);
     if (viewer_ > 0) close(viewer_);
     ::Stop();
-    SetClockSource(nullptr);
   }
 
   // Window `w` as the play job leaves it for the SD card: camera, OSR ID, requester (the engine's

@@ -17,6 +17,7 @@
 #include "core/sock_table.h"
 #include "traversal/stun.h"
 #include "wsqc/ip_text.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ using nettest::Ip;
 
 class StunRealServers : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     if (!natlab::InsideTestNamespace())
       GTEST_FAIL() << "not inside the test namespace (run through tests/netns/run); refusing to touch routes";

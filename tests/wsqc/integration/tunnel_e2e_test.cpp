@@ -31,6 +31,7 @@
 #include "peer_md5.h"
 #include "peer_wire.h"
 #include "ts_fixture.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ struct Scene {
 
 class TunnelEndToEnd : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void Start(const Scene &scene) {
     scene_ = scene;
     peer::CameraKnobs ck;

@@ -17,6 +17,7 @@
 #include "tunnel/http.h"
 #include "base/log.h"
 #include "tunnel/tunnel.h"
+#include "wsqc/engine_state.h"
 
 extern char **environ;
 
@@ -60,6 +61,7 @@ class WebServer {
 
 class TunnelOverWebServer : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     debugFilter = 0;
     dir_ = ::testing::TempDir() + "/webroot." + std::to_string(getpid());

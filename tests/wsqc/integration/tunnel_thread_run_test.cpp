@@ -22,6 +22,7 @@
 #include "peer_wire.h"
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_handling.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ bool LoggedContains(const std::string &what) {
 
 class TunnelThreadRun : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     SetCurrentSettings(Settings{});
     SetLogSink(Sink);

@@ -17,11 +17,13 @@
 #include "core/sock_table.h"
 #include "traversal/upnp_call.h"
 #include "wsqc/net_test_support.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
 class UpnpGateway : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     const char *inside = getenv("OSTREL_NETNS_INSIDE");
     if (inside == nullptr || std::string(inside) != "1")

@@ -31,6 +31,7 @@
 #include "core/sock_table.h"
 #include "traversal/upnp_call.h"
 #include "wsqc/ip_text.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ constexpr const char *kGatewayRuleset = R"(table inet filter {
 
 class UpnpRealGateway : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     if (!natlab::InsideTestNamespace())
       GTEST_FAIL() << "not inside the test namespace (run through tests/netns/run); refusing to touch routes";

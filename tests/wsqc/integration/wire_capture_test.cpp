@@ -39,7 +39,10 @@ struct Frame {
 class Capture {
  public:
   explicit Capture(std::string iface) : iface_(std::move(iface)) {}
-  ~Capture() { Stop(); }
+  ~Capture() {
+    Stop();
+    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
+  }
 
   bool Start() {
     char dir[] = "/tmp/jobs_captureXXXXXX";
@@ -111,7 +114,12 @@ class WireCapture : public JobsTest {
  protected:
   void TearDown() override {
     JobsTest::TearDown();
-    if (!far_.empty()) Shell("ip netns del " + far_);
+    // The pair goes with its end here at once; with its far end's namespace only later, from a
+    // kernel worker, when the next test may already want the name and the address.
+    if (!far_.empty()) {
+      Shell("ip link del vjob");
+      Shell("ip netns del " + far_);
+    }
   }
   std::string far_;
 };

@@ -39,6 +39,7 @@
 #include "osr_client.h"
 #include "peer_wire.h"
 #include "ts_fixture.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -322,6 +323,7 @@ void PrintTo(const PlayRow &row, std::ostream *os) { *os << row.name; }
 
 class WsqcHostEndToEnd : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void StartPeers(peer::CameraKnobs knobs) {
     knobs.camera_id = kCamId;
     knobs.password = kPassword;

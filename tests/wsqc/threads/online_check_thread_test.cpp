@@ -20,6 +20,7 @@
 #include "lookup/lan_search.h"
 #include "base/log.h"
 #include "lookup/online_status.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ std::vector<uint8_t> Collect(int viewer, std::chrono::milliseconds wait, uint8_t
 
 class OnlineCheckThreads : public ::testing::Test {
  protected:
+  engine_state::Kept kept_;
   void SetUp() override {
     SetCurrentSettings(Settings{});
     debugFilter = 0;
