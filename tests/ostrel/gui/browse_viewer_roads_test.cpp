@@ -153,16 +153,16 @@ bool OnAnXScreen() {
   }
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
   const QString name = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(info->name());
-  QProcess run;
+  xvfb_test::GroupProcess run;
   QProcessEnvironment env = xvfb_test::ChildTestEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   run.setProcessEnvironment(env);
   run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start(QStringLiteral("unshare"),
-            {QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-             QStringLiteral("ip link set lo up && exec \"$@\""), QStringLiteral("sh"), QStringLiteral("xvfb-run"),
-             QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-             QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + name});
+  run.startGroup(QStringLiteral("unshare"),
+                 {QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("ip link set lo up && exec \"$@\""), QStringLiteral("sh"), QStringLiteral("xvfb-run"),
+                  QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                  QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + name});
   EXPECT_TRUE(run.waitForFinished(240000));
   const QString out = QString::fromLocal8Bit(run.readAll());
   EXPECT_EQ(run.exitCode(), 0) << out.toStdString();

@@ -116,14 +116,14 @@ TEST(MainwinXvfb, ModeButtonsAndPanTiltPanelOnTheScreen) {
   const QString shotPlay = shots + QStringLiteral("/mainwin-local-playback.png");
   QFile::remove(shotList);
   QFile::remove(shotPlay);
-  QProcess run;
+  xvfb_test::GroupProcess run;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("OSTREL_BIN"), viewer);
   env.insert(QStringLiteral("SHOT_LIST"), shotList);
   env.insert(QStringLiteral("SHOT_PLAY"), shotPlay);
   run.setProcessEnvironment(env);
-  run.start(QStringLiteral("xvfb-run"),
-            {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
+  run.startGroup(QStringLiteral("xvfb-run"),
+                 {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
   ASSERT_TRUE(run.waitForFinished(150000)) << "the viewer run did not end";
   const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
   const std::string err = run.readAllStandardError().right(3000).toStdString();

@@ -208,7 +208,7 @@ TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {
   const QString shotPanel = shots + QStringLiteral("/panel-viewer-panel-open.png");
   const QString shotTab = shots + QStringLiteral("/panel-viewer-video-tab.png");
   for (const QString &s : {shotList, shotPanel, shotTab}) QFile::remove(s);
-  QProcess run;
+  xvfb_test::GroupProcess run;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("HOME"), home.path());
   env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
@@ -222,8 +222,8 @@ TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {
   env.insert(QStringLiteral("TAB_X"), QString::number(tab.center().x()));
   env.insert(QStringLiteral("TAB_Y"), QString::number(tab.center().y()));
   run.setProcessEnvironment(env);
-  run.start(QStringLiteral("xvfb-run"),
-            {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
+  run.startGroup(QStringLiteral("xvfb-run"),
+                 {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
   ASSERT_TRUE(run.waitForFinished(150000)) << "the viewer run did not end";
   const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
   const std::string err = run.readAllStandardError().right(3000).toStdString();

@@ -1,7 +1,7 @@
 // A camera dragged out of the camera list onto tile 2 by the X server's own pointer (xdotool) on a
-// virtual screen from xvfb-run -a: the camera list and the real wall run in this process on that
-// screen, the link talks to a fake engine on 127.0.0.1 in the test's network namespace. The fake
-// engine receives PLAY for the camera on tile 2's channel, and the row stays in the list.
+// virtual screen from xvfb-run -a: the camera list and the real wall run in a process of the test's
+// own on that screen, the link talks to a fake engine on 127.0.0.1 in the test's network namespace.
+// The fake engine receives PLAY for the camera on tile 2's channel, and the row stays in the list.
 // Only an X server that cannot start skips the test.
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"
+#include "ostrel/gui/xvfb_support.h"
 #include "peers/fake_engine.h"
 #include "tree/camera_list_controller.h"
 #include "tree/tree_ports.h"
@@ -36,41 +37,6 @@ namespace lk = ostrel::link;
 
 constexpr char kCam[] = "123456789";
 constexpr int kTile = 2;
-
-// xvfb-run -a keeps its X server while the command it runs lives: the command reports the display
-// and its authority file, then waits to be ended.
-class VirtualScreen {
- public:
-  ~VirtualScreen() {
-    if (p_.state() != QProcess::NotRunning) {
-      p_.terminate();
-      if (!p_.waitForFinished(5000)) p_.kill();
-      p_.waitForFinished(2000);
-    }
-  }
-  // Empty when the screen is up, else why not.
-  QString start() {
-    p_.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
-                                          "echo \"$DISPLAY $XAUTHORITY\"; exec sleep 600"});
-    if (!p_.waitForStarted(10000)) return QStringLiteral("xvfb-run does not start: ") + p_.errorString();
-    QByteArray line;
-    while (!line.contains('\n')) {
-      if (!p_.waitForReadyRead(30000)) return QStringLiteral("Xvfb did not come up: ") + p_.readAllStandardError();
-      line += p_.readAllStandardOutput();
-    }
-    const QList<QByteArray> parts = line.trimmed().split(' ');
-    if (parts.isEmpty() || !parts[0].startsWith(':')) return QStringLiteral("no display reported");
-    display_ = QString::fromLocal8Bit(parts[0]);
-    if (parts.size() > 1) authority_ = QString::fromLocal8Bit(parts[1]);
-    return {};
-  }
-  QString display() const { return display_; }
-  QString authority() const { return authority_; }
-
- private:
-  QProcess p_;
-  QString display_, authority_;
-};
 
 struct Host {
   std::unique_ptr<peer::FakeEngine> engine;
@@ -101,14 +67,15 @@ class TreeXdotool : public ::testing::Test {
 TEST_F(TreeXdotool, RowDraggedOntoTileTwoPlaysThereAndStays) {
   ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) << "xdotool missing (scripts/install-deps)";
   ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) << "xvfb-run missing (scripts/install-deps)";
-  VirtualScreen screen;
-  if (const QString why = screen.start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-  // This process shows its widgets on that screen: its application object is made here.
-  ASSERT_EQ(QCoreApplication::instance(), nullptr) << "runs in a process of its own (as ctest runs each test)";
-  qputenv("DISPLAY", screen.display().toLocal8Bit());
-  if (!screen.authority().isEmpty()) qputenv("XAUTHORITY", screen.authority().toLocal8Bit());
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+  if (!xvfb_test::InsideOwnProcess()) {
+    if (const QString why = xvfb_test::XvfbUnavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+  }
+  // This test runs again in a process of its own under xvfb-run, whose screen outlives the
+  // application object made there; its X server ends with that run.
+  QProcessEnvironment software;
+  software.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+  if (!xvfb_test::InOwnProcess(software, QStringLiteral("1280x800x24"))) return;
+  ASSERT_EQ(QCoreApplication::instance(), nullptr) << "the application object is made on this process's screen";
   gui_test::App();
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
@@ -175,10 +142,6 @@ TEST_F(TreeXdotool, RowDraggedOntoTileTwoPlaysThereAndStays) {
   }
   args << "mousemove" << QString::number(to.x() + 3) << QString::number(to.y() + 3) << "sleep" << "0.3" << "mouseup" << "1";
   QProcess pointer;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), screen.display());
-  if (!screen.authority().isEmpty()) env.insert(QStringLiteral("XAUTHORITY"), screen.authority());
-  pointer.setProcessEnvironment(env);
   pointer.start(QStringLiteral("xdotool"), args);
   ASSERT_TRUE(pointer.waitForStarted(10000));
 

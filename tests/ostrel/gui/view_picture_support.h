@@ -29,7 +29,7 @@ namespace view_test {
 // xvfb-run with the xcb platform and checks it passed there. True in that inner run.
 inline bool InsideXvfb(const char *test) {
   if (std::getenv("VIEW_XVFB_INNER") != nullptr) return true;
-  QProcess p;
+  xvfb_test::GroupProcess p;
   QProcessEnvironment env = xvfb_test::ChildTestEnvironment();
   env.insert("VIEW_XVFB_INNER", "1");
   env.insert("QT_QPA_PLATFORM", "xcb");
@@ -40,8 +40,8 @@ inline bool InsideXvfb(const char *test) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   EXPECT_GT(n, 0);
   if (n <= 0) return false;
-  p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", QString::fromLocal8Bit(self),
-                       QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
+  p.startGroup("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", QString::fromLocal8Bit(self),
+                            QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
   EXPECT_TRUE(p.waitForFinished(120000));
   const QByteArray out = p.readAll();
   EXPECT_EQ(p.exitCode(), 0) << out.right(3000).constData();

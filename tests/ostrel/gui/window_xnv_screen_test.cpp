@@ -322,7 +322,7 @@ TEST(XnvScreen, OnXvfb) {
   if (OnScreen()) GTEST_SKIP() << "the cases themselves run here";
   if (const QString missing = xvfb_test::MissingScreenTool(); !missing.isEmpty())
     GTEST_SKIP() << missing.toStdString() << " is not installed";
-  QProcess p;
+  xvfb_test::GroupProcess p;
   QProcessEnvironment env = xvfb_test::ChildTestEnvironment();
   env.insert(QString::fromLatin1(kInnerEnv), QStringLiteral("1"));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -332,8 +332,9 @@ TEST(XnvScreen, OnXvfb) {
   char self[4096] = {};
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
-  p.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x900x24", QString::fromLocal8Bit(self, int(n)),
-                                       "--gtest_filter=XnvOnScreen.*:XnvSheetsOnScreen.*"});
+  p.startGroup(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x900x24",
+                                            QString::fromLocal8Bit(self, int(n)),
+                                            "--gtest_filter=XnvOnScreen.*:XnvSheetsOnScreen.*"});
   ASSERT_TRUE(p.waitForStarted(10000));
   ASSERT_TRUE(p.waitForFinished(240000)) << "the cases did not end";
   const QString out = QString::fromLocal8Bit(p.readAll());

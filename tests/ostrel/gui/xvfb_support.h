@@ -3,10 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -14,17 +16,22 @@
 #include <QRect>
 #include <QStandardPaths>
 #include <QString>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 namespace xvfb_test {
 
-// The folder of the running test binary.
-inline QString SelfDir() {
+// The running test binary, and its folder.
+inline QString SelfPath() {
   char self[4096] = {};
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  return n > 0 ? QFileInfo(QString::fromLocal8Bit(self, int(n))).absolutePath() : QString();
+  return n > 0 ? QString::fromLocal8Bit(self, int(n)) : QString();
+}
+inline QString SelfDir() {
+  const QString self = SelfPath();
+  return self.isEmpty() ? QString() : QFileInfo(self).absolutePath();
 }
 
 // The build puts the viewer in Ostrel/ beside the tests folder.
@@ -37,8 +44,41 @@ inline QString ArtifactDir() {
   return dir;
 }
 
-// The first of the screen tools the viewer's screen tests drive that is not installed; empty when
-// all are.
+// A child run in a process group of its own and ended whole. The X server an xvfb-run starts, and
+// whatever its command starts (the viewer), are not children of this process: killing xvfb-run
+// alone (QProcess::kill, or QProcess's destructor on a test's failure) leaves them running. end(),
+// and the destructor, send SIGTERM to the group, and SIGKILL to what is left after a few seconds.
+class GroupProcess : public QProcess {
+ public:
+  GroupProcess() {
+    setChildProcessModifier([] { setpgid(0, 0); });
+  }
+  ~GroupProcess() override { end(); }
+  GroupProcess(const GroupProcess &) = delete;
+  GroupProcess &operator=(const GroupProcess &) = delete;
+
+  void startGroup(const QString &program, const QStringList &arguments) {
+    start(program, arguments);
+    if (waitForStarted(10000)) group_ = static_cast<pid_t>(processId());
+  }
+
+  void end() {
+    if (group_ <= 0) return;
+    if (::kill(-group_, SIGTERM) == 0) {
+      waitForFinished(5000);
+      QElapsedTimer t;
+      t.start();
+      while (::kill(-group_, 0) == 0 && t.elapsed() < 5000) QThread::msleep(20);
+      ::kill(-group_, SIGKILL);
+    }
+    waitForFinished(2000);
+    group_ = 0;
+  }
+
+ private:
+  pid_t group_ = 0;
+};
+
 // A bash script for xvfb-run: starts $OSTREL_BIN (its output kept for a failure's message), waits
 // for its window, defines fail(), sets $win and the window's X, Y, WIDTH and HEIGHT (also printed
 // as "geometry ..."), then runs `steps`. The viewer is killed when the script ends.
@@ -59,6 +99,8 @@ echo "geometry $X $Y $WIDTH $HEIGHT"
   return QString::fromLatin1(kStart) + QString::fromLatin1(steps);
 }
 
+// The first of the screen tools the viewer's screen tests drive that is not installed; empty when
+// all are.
 inline QString MissingScreenTool() {
   for (const char *tool : {"xvfb-run", "xdotool", "import", "convert"})
     if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return QString::fromLatin1(tool);
@@ -67,8 +109,8 @@ inline QString MissingScreenTool() {
 
 // Why no virtual X server can start here (the only reason these tests skip); empty when one can.
 inline QString XvfbUnavailable() {
-  QProcess probe;
-  probe.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x800x24", "true"});
+  GroupProcess probe;
+  probe.startGroup(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x800x24", "true"});
   if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
     const QString why = QString::fromLocal8Bit(probe.readAllStandardError().right(500));
     return why.isEmpty() ? QStringLiteral("xvfb-run failed") : why;
@@ -85,22 +127,33 @@ inline QProcessEnvironment ChildTestEnvironment() {
   return env;
 }
 
+// True in the process InOwnProcess starts for a test.
+inline bool InsideOwnProcess() { return qEnvironmentVariableIsSet("OSTREL_TEST_OWN_PROCESS"); }
+
 // True inside a process of its own for the running test, started with `extra` added to its
 // environment; outside it, runs the binary again for this one test, adds the child's failures here
 // and returns false (the caller then returns). For what a process reads once, such as OpenAL its
-// sound drivers, when an earlier test of the suite may already have read it.
-inline bool InOwnProcess(const QProcessEnvironment &extra) {
-  static const QString kMarker = QStringLiteral("OSTREL_TEST_OWN_PROCESS");
-  if (qEnvironmentVariableIsSet("OSTREL_TEST_OWN_PROCESS")) return true;
+// sound drivers, when an earlier test of the suite may already have read it. Given a `screen` (such
+// as "1280x800x24"), that process runs under xvfb-run -a on a screen of that size with the xcb
+// platform: a test that makes its application object on a screen of its own needs the screen to
+// outlive the application, which lives as long as the process.
+inline bool InOwnProcess(const QProcessEnvironment &extra, const QString &screen = QString()) {
+  if (InsideOwnProcess()) return true;
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
   const QString name = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(info->name());
   QProcessEnvironment env = ChildTestEnvironment();
   for (const QString &key : extra.keys()) env.insert(key, extra.value(key));
-  env.insert(kMarker, QStringLiteral("1"));
-  QProcess child;
+  env.insert(QStringLiteral("OSTREL_TEST_OWN_PROCESS"), QStringLiteral("1"));
+  QStringList run{SelfPath(), QStringLiteral("--gtest_filter=") + name};
+  if (!screen.isEmpty()) {
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    run = QStringList{QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
+                      QStringLiteral("-screen 0 ") + screen} + run;
+  }
+  GroupProcess child;
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+  child.startGroup(run.first(), run.mid(1));
   const bool finished = child.waitForFinished(240000);
   const QString out = QString::fromLocal8Bit(child.readAll());
   EXPECT_TRUE(finished) << "the test's own process did not end\n" << out.toStdString();
