@@ -11,6 +11,7 @@
 #include "loop/main_loop.h"
 #include "base/config.h"
 #include "base/log.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -18,7 +19,14 @@ std::atomic<int> g_requests{0};
 
 void CountRequest(MULTI_SOCKFD_NAME *, SOCKFD_INFO_NAME *, const uint8_t *, int, const sockaddr_in *) { ++g_requests; }
 
-TEST(EngineThreads, RequestsDuringRepeatedStartAndStop) {
+// Each start and stop leaves the engine's tables and globals as a start fills them; the fixture
+// puts them back.
+class EngineThreads : public ::testing::Test {
+ protected:
+  engine_state::Kept kept_;
+};
+
+TEST_F(EngineThreads, RequestsDuringRepeatedStartAndStop) {
   SetCurrentSettings(Settings{});
   debugFilter = 0;
   ResetHandlers();
@@ -54,7 +62,7 @@ TEST(EngineThreads, RequestsDuringRepeatedStartAndStop) {
   ResetHandlers();
 }
 
-TEST(EngineThreads, StopFromAnotherThreadWhileTheLoopWaits) {
+TEST_F(EngineThreads, StopFromAnotherThreadWhileTheLoopWaits) {
   SetCurrentSettings(Settings{});
   debugFilter = 0;
   ASSERT_EQ(::Run(6038, 6037), 0);

@@ -19,6 +19,7 @@
 #include "peer_wire.h"
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_handling.h"
+#include "wsqc/engine_state.h"
 
 namespace {
 
@@ -59,7 +60,13 @@ Bytes RelayRequest(uint32_t id) {
   return d;
 }
 
-TEST(TunnelThreads, ListSharedByTheTunnelThreadTheEngineAndAPrivateUser) {
+// The settings, the stop flag and the log filter go back as they were after each test.
+class TunnelThreads : public ::testing::Test {
+ protected:
+  engine_state::Kept kept_;
+};
+
+TEST_F(TunnelThreads, ListSharedByTheTunnelThreadTheEngineAndAPrivateUser) {
   SetCurrentSettings(Settings{});
   debugFilter = 0;
   goDie = 0;
