@@ -656,6 +656,11 @@ class SearchReplyContract : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(
         StartEngineAndViewer(Settings(), [] { Handlers().RetransmitCheck = RetransmitCheck; }, client_));
+    // The loop searches the LAN once as it starts, and a search's report, while due, answers a
+    // request too: the interface comes after that search (the loop answers a ping only once past
+    // it), so the search the camera hears is the one the row asks for.
+    ASSERT_TRUE(client_->SendRaw(peer::LocalMessageWriter(0x38).Add(1, 1, 4).Finish()));
+    ASSERT_TRUE(client_->WaitMessage(0x38, std::nullopt, 10s).has_value()) << "the loop never answered a ping";
     jobs_test::SetInterfaces({{"127.0.0.1", 24}});
     ASSERT_TRUE(camera_.Open());
   }
