@@ -417,10 +417,8 @@ TEST_F(ChannelTest, PublicAddressQueryIsBoundedAndTakesOnlyConfiguredServers) {
     udpConnection2P2PdOk = -1;
     WAN_INFO_T w{};
     EXPECT_EQ(GetWanInfo(&w, 0, 0, 0), row.rv);
-    for (int i = 0; i < 3; ++i) {
-      Settle();
-      EXPECT_EQ(CountOp(servers[i]->log(), peer::kWanInfoReq), row.asked[i]) << "server " << i;
-    }
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(SettledCount(servers[i]->log(), peer::kWanInfoReq, row.asked[i]), row.asked[i]) << "server " << i;
     if (row.rv == 0) {
       EXPECT_EQ(w.ip, peer::Ipv4("127.0.0.1")) << "the source the server saw";
       EXPECT_NE(w.port, 0);
@@ -475,8 +473,7 @@ TEST_F(ChannelTest, AnOpeningWaitsForThePublicAddressOnTheLoopsClock) {
     win.cam_register_info.nat_type = NAT_TYPE_CONE;
 
     ASSERT_EQ(OpenLan(win), 0);
-    Settle();
-    EXPECT_EQ(CountOp(servers[0]->log(), peer::kWanInfoReq), 1u) << "one request out, no wait in the call";
+    EXPECT_EQ(SettledCount(servers[0]->log(), peer::kWanInfoReq, 1), 1u) << "one request out, no wait in the call";
     EXPECT_EQ(CountOp(servers[1]->log(), peer::kPortInfoReq), 0u);
     if (row.close_meanwhile) {
       CloseWindowInfo(0);

@@ -204,6 +204,15 @@ inline bool WaitCount(const peer::ReceivedLog &log, uint8_t op, size_t n) {
       std::chrono::milliseconds(2000));
 }
 
+// How many datagrams with opcode `op` the log holds once `expected` of them have come (the peer
+// logs them on a thread of its own, up to 2 s after the engine sent them on a busy machine) and
+// one more has had the time Settle gives to come: a test compares it with `expected`.
+inline size_t SettledCount(const peer::ReceivedLog &log, uint8_t op, size_t expected) {
+  if (expected > 0) WaitCount(log, op, expected);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  return CountOp(log, op);
+}
+
 inline sockaddr_in Sockaddr(const char *ip, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -352,8 +352,8 @@ TEST_F(LookupTest, LanModelQueryOpensTheChannelWhenItsTimeIsUp) {
     for (uint64_t t = 100; t <= 1000; t += 100) {
       SCOPED_TRACE("at " + std::to_string(t) + " ms");
       At(t);
-      Settle();
-      EXPECT_EQ(CountOp(camera.log(), peer::kPortInfoReq), t >= row.opens_at ? 1u : 0u);
+      const size_t opened = t >= row.opens_at ? 1u : 0u;
+      EXPECT_EQ(SettledCount(camera.log(), peer::kPortInfoReq, opened), opened);
     }
     EXPECT_EQ(CountOp(camera.log(), peer::kGetSettings), row.queries);
     EXPECT_EQ(windowInfo[0].cam_register_info.model_id, row.model);
