@@ -487,7 +487,8 @@ class World {
     std::string port;
     char ch = 0;
     pollfd pfd{out[0], POLLIN, 0};
-    while (port.size() < 8 && poll(&pfd, 1, 10000) > 0 && read(out[0], &ch, 1) == 1 && ch != '\n') port += ch;
+    // The interpreter alone can take several seconds to start on a loaded machine.
+    while (port.size() < 8 && poll(&pfd, 1, 60000) > 0 && read(out[0], &ch, 1) == 1 && ch != '\n') port += ch;
     close(out[0]);
     if (port.empty()) return Fail("the fake Dropbox named no port");
     dropbox_url_ = "http://127.0.0.1:" + port;
