@@ -9,9 +9,6 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 5
 CMAKE_GEN := -G Ninja
 CTEST_ARGS ?=
-# Tests that play real streams and sound run against the wall clock; a loaded machine can starve
-# one of them. A test that fails is run again (up to three times in all) before the suite fails.
-CTEST_RETRY := --repeat until-pass:3
 # The live wall's benchmark rows (bench/view_live_bench.cpp), each run in a process of its own.
 VIEW_LIVE_ROWS ?= playing:1/worker:1/height:720 playing:1/worker:0/height:720 playing:0/worker:1/height:720 \
   tiles:1/worker:1/height:720 playing:1/worker:1/height:1080
@@ -69,8 +66,9 @@ test: deps build
 	exit $$status
 	@echo "All test suites passed."
 
+# A test that fails fails its stage the first time: no test is run again, so a flaky one shows.
 test-main: build
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_RETRY) $(CTEST_ARGS)
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
 # The benchmarks, built only: make test checks that they still build (make bench runs them). Beside
 # the plain tests this builds nothing else of the plain tree: the libraries are built already.
@@ -87,7 +85,7 @@ build-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 run-asan:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest -j $(JOBS) --output-on-failure -L 'unit|integration' $(CTEST_RETRY) $(CTEST_ARGS)
+	  ctest -j $(JOBS) --output-on-failure -L 'unit|integration' $(CTEST_ARGS)
 
 # The engine's and the viewer's thread tests under ThreadSanitizer. Only the thread tests are built,
 # and of the viewer only the parts they reach (OSTREL_THREADS_ONLY). Qt, FFmpeg, SQLite and OpenAL
