@@ -25,7 +25,7 @@ constexpr const char *kSuccessKeys[] = {"delete file success",
                                         "mountsuccess",
                                         "loginsuccess"};
 
-// The next waiting alert that still exists comes up.
+// The next waiting alert that still exists comes up; show() skips one already answered.
 void ShowNext() {
   while (!g_shown && !g_waiting.empty()) {
     QPointer<ErrorAlert> next = g_waiting.front();
@@ -63,17 +63,27 @@ QMessageBox::Icon ErrorAlert::IconFor(const QString &text) {
 
 ErrorAlert::ErrorAlert(const QString &message, QWidget *window, bool closeWindow)
     : window_(window), close_window_(closeWindow) {
-  box_ = new QMessageBox(window);
-  box_->setIcon(IconFor(message));
+  auto *box = new QMessageBox(window);
+  box->setIcon(IconFor(message));
   // Messages quote camera names and file names; none of it may be read as rich text.
-  box_->setTextFormat(Qt::PlainText);
-  box_->setText(message);
-  box_->addButton(localized("ok"), QMessageBox::AcceptRole);
-  box_->setWindowModality(window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
-  box_->setAttribute(Qt::WA_DeleteOnClose);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(message);
+  box->addButton(localized("ok"), QMessageBox::AcceptRole);
+  box->setWindowModality(window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  dialog_ = box;
   // The alert is owned by its box, so it lives exactly as long as the sheet is up.
-  setParent(box_);
-  connect(box_, &QMessageBox::finished, this, &ErrorAlert::alertDidEnd);
+  setParent(dialog_);
+  connect(dialog_, &QDialog::finished, this, &ErrorAlert::alertDidEnd);
+}
+
+ErrorAlert::ErrorAlert(QDialog *dialog) : window_(dialog->parentWidget()), dialog_(dialog) {
+  dialog_->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
+  dialog_->setAttribute(Qt::WA_DeleteOnClose);
+  setParent(dialog_);
+  // Queued: the line moves on only once whoever asked has handled the answer, so a next step it
+  // puts first in line (Turn::kNext) comes before the alerts already waiting.
+  connect(dialog_, &QDialog::finished, this, &ErrorAlert::alertDidEnd, Qt::QueuedConnection);
 }
 
 ErrorAlert *ErrorAlert::ShowErrorSheet(const QString &message, QWidget *window) {
@@ -88,15 +98,21 @@ ErrorAlert *ErrorAlert::ShowErrorSheetForWindowClose(const QString &message, QWi
   return alert;
 }
 
-void ErrorAlert::present() {
+ErrorAlert *ErrorAlert::ForDialog(QDialog *dialog) { return new ErrorAlert(dialog); }
+
+void ErrorAlert::present(Turn turn) {
   if (g_shown) {
-    g_waiting.push_back(this);
+    if (turn == Turn::kNext)
+      g_waiting.push_front(this);
+    else
+      g_waiting.push_back(this);
     return;
   }
   show();
 }
 
 void ErrorAlert::show() {
+  if (ended_) return;
   g_shown = this;
   // An alert taken down with its window, never dismissed, lets the next one up all the same.
   connect(this, &QObject::destroyed, [] { ShowNext(); });
@@ -104,12 +120,14 @@ void ErrorAlert::show() {
   // nothing: one without a window is shown application-modal instead, still without an event
   // loop of its own.
   if (window_)
-    box_->open();
+    dialog_->open();
   else
-    box_->show();
+    dialog_->show();
+  emit shown();
 }
 
 void ErrorAlert::alertDidEnd() {
+  ended_ = true;
   if (close_window_ && window_) window_->close();
   window_.clear();
   emit finished();

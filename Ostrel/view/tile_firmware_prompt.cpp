@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/error_alert.h"
 #include "ui/strings.h"
 #include "link/link_config.h"
 #include "link/settings_blocks.h"
@@ -41,6 +42,20 @@ QMessageBox *MakeBox(QMessageBox::Icon icon, const QString &message, const QStri
 }
 
 }  // namespace
+
+// Every box of the prompt waits its turn in the alerts' line: tiles reaching their first picture
+// together would otherwise stack one box per tile over the window.
+void TileFirmwarePrompt::present(QMessageBox *box) {
+  present(box, false, [this, box = QPointer<QMessageBox>(box)] {
+    if (box) emit alertOpened(box);
+  });
+}
+
+void TileFirmwarePrompt::present(QDialog *dialog, bool followsAnswer, std::function<void()> whenShown) {
+  ostrel::ui::ErrorAlert *turn = ostrel::ui::ErrorAlert::ForDialog(dialog);
+  connect(turn, &ostrel::ui::ErrorAlert::shown, this, std::move(whenShown));
+  turn->present(followsAnswer ? ostrel::ui::ErrorAlert::Turn::kNext : ostrel::ui::ErrorAlert::Turn::kLast);
+}
 
 TileFirmwarePrompt::TileFirmwarePrompt(FirmwarePromptDeps deps, QObject *parent) : QObject(parent), deps_(std::move(deps)) {
   if (!deps_.sendCredentialCheck)
@@ -104,8 +119,7 @@ void TileFirmwarePrompt::forcePasswordChange(QWidget *tile, const QString &camID
                                QString(), QMessageBox::Ok, tile_);
     alert_ = box;
     connect(box, &QMessageBox::finished, this, [this] { deps_.openChangePassword(tile_, camID_, camName_); });
-    box->open();
-    emit alertOpened(box);
+    present(box);
   });
 }
 
@@ -127,8 +141,7 @@ void TileFirmwarePrompt::promptNewFirmwareAvailable() {
     }
     askCredentials(true, false);
   });
-  box->open();
-  emit alertOpened(box);
+  present(box);
 }
 
 void TileFirmwarePrompt::promptNewConfigFileAvailable() {
@@ -146,8 +159,7 @@ void TileFirmwarePrompt::promptNewConfigFileAvailable() {
     }
     askCredentials(false, true);
   });
-  box->open();
-  emit alertOpened(box);
+  present(box);
 }
 
 void TileFirmwarePrompt::askCredentials(bool firmware, bool config) {
@@ -183,8 +195,8 @@ void TileFirmwarePrompt::askCredentials(bool firmware, bool config) {
       AuthenicationDone(u, p, false, config);
     }
   });
-  dlg->open();
-  emit credentialsWanted(firmware, config);
+  // It follows from the Ok just given: it comes before any alert waiting behind the prompt.
+  present(dlg, true, [this, firmware, config] { emit credentialsWanted(firmware, config); });
 }
 
 void TileFirmwarePrompt::AuthenicationDone(const QString &user, const QString &password, bool firmware, bool config) {
@@ -264,9 +276,8 @@ void TileFirmwarePrompt::startUpgrade() {
     user_dismissed_ = true;
     progress_timer_.stop();
   });
-  box->open();
+  present(box);
   progress_timer_.start();
-  emit alertOpened(box);
 }
 
 void TileFirmwarePrompt::progressTick() {
@@ -335,8 +346,7 @@ void TileFirmwarePrompt::showMessage(const QString &key) {
   last_message_ = key;
   QMessageBox *box = MakeBox(QMessageBox::Warning, localized(Utf8(key)), QString(), QMessageBox::Ok, tile_);
   alert_ = box;
-  box->open();
-  emit alertOpened(box);
+  present(box);
 }
 
 }  // namespace ostrel::view

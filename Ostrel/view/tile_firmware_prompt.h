@@ -18,6 +18,7 @@
 #include "settings/core/firmware_check.h"
 #include "link/reply_store.h"
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QProgressBar>
 
@@ -68,11 +69,16 @@ class TileFirmwarePrompt : public QObject {
   bool haveNewFirmwareAndConfig() const { return choice_.configThenFirmware; }
 
  signals:
-  // Each alert as it opens (tests answer them).
+  // Each alert as it comes on screen, when its turn in the alerts' line has come (tests answer
+  // them).
   void alertOpened(QMessageBox *box);
   void credentialsWanted(bool firmware, bool config);
 
  private:
+  // Puts a box of the prompt in the alerts' line; `followsAnswer`: first in line, as the next
+  // step of the box just answered.
+  void present(QMessageBox *box);
+  void present(QDialog *dialog, bool followsAnswer, std::function<void()> whenShown);
   void showMessage(const QString &key);
   void askCredentials(bool firmware, bool config);
   void startUpgrade();

@@ -1,6 +1,7 @@
 // The one-button alert: warning, window-modal, plain text, one "ok"; the close variant closes its
 // window only once the alert is dismissed, the plain one never. A success carries the information
-// icon; alerts come one at a time, the next once the one before is dismissed or gone.
+// icon; alerts come one at a time, the next once the one before is dismissed or gone, and a dialog
+// of its own takes its turn among them.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -147,6 +148,62 @@ TEST(ShellErrorAlert, AlertsComeOneAtATime) {
   EXPECT_TRUE(last->isVisible());
   last->buttons().front()->click();
   QApplication::processEvents();
+}
+
+// A dialog of its own (a question, a small form) takes its turn in the same line: it waits behind
+// the alert on screen; one that follows from the answer to the alert on screen comes before those
+// already waiting; one answered before its turn never comes up.
+TEST(ShellErrorAlert, DialogsTakeTheirTurnAmongTheAlerts) {
+  App();
+  QMainWindow window;
+  window.show();
+  QPointer<QMessageBox> first = ErrorAlert::ShowErrorSheet(QStringLiteral("first"), &window)->messageBox();
+  auto *question = new QMessageBox(QMessageBox::Information, QString(), QStringLiteral("question"),
+                                   QMessageBox::Ok | QMessageBox::Cancel, &window);
+  QPointer<QMessageBox> asked = question;
+  ErrorAlert *turn = ErrorAlert::ForDialog(question);
+  int shown = 0;
+  QObject::connect(turn, &ErrorAlert::shown, [&shown] { ++shown; });
+  turn->present();
+  QPointer<QMessageBox> waiting = ErrorAlert::ShowErrorSheet(QStringLiteral("waiting"), &window)->messageBox();
+  // The answer to the question has a form as its next step.
+  QPointer<QDialog> form;
+  QObject::connect(question, &QDialog::finished, [&] {
+    form = new QDialog(&window);
+    ErrorAlert::ForDialog(form)->present(ErrorAlert::Turn::kNext);
+  });
+  QApplication::processEvents();
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_FALSE(asked->isVisible());
+  EXPECT_EQ(shown, 0) << "not on screen before its turn";
+
+  first->buttons().front()->click();
+  QApplication::processEvents();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(asked->isVisible());
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(asked->windowModality(), Qt::WindowModal);
+  EXPECT_FALSE(waiting->isVisible());
+
+  asked->button(QMessageBox::Ok)->click();
+  QApplication::processEvents();
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(form->isVisible()) << "the question's next step comes before the alert waiting";
+  EXPECT_FALSE(waiting->isVisible());
+
+  // A dialog answered while it waits is skipped.
+  auto *stale = new QDialog(&window);
+  QPointer<QDialog> staleWatch = stale;
+  ErrorAlert::ForDialog(stale)->present();
+  stale->reject();
+  form->reject();
+  QApplication::processEvents();
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(waiting->isVisible());
+  waiting->buttons().front()->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(staleWatch.isNull() || !staleWatch->isVisible()) << "an answered dialog came up";
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
