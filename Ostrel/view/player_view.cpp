@@ -49,6 +49,9 @@ namespace {
 
 QString T(const char *key) { return ostrel::ui::localized(key); }
 
+// Where the name bar's texts begin, clear of the selected tile's frame.
+constexpr int kNameInset = 4;
+
 // The factory password is a setting, not a literal, so a brand with another one needs no build.
 QString FactoryPassword() { return QString::fromStdString(lk::CameraFactoryPassword()); }
 
@@ -67,7 +70,8 @@ PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, Q
   labelCameraName_->setTextFormat(Qt::PlainText);
   // The bar starts where the selected tile's frame ends: the name keeps a gap from the frame so
   // its first letter never runs into it.
-  labelCameraName_->setStyleSheet("color: white; background: transparent; font: 16px Arial; padding-left: 4px;");
+  labelCameraName_->setStyleSheet(QStringLiteral("color: white; background: transparent; font: 16px Arial; padding-left: %1px;")
+                                      .arg(kNameInset));
   labelCameraName_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   playStatusIndicatorView_ = new QWidget(this);
   labelConnectionStatus_ = new QLabel(playStatusIndicatorView_);
@@ -80,10 +84,10 @@ PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, Q
   waitingIndicator_->setText(QStringLiteral("…"));
   waitingIndicator_->setAlignment(Qt::AlignCenter);
   playStatusIndicatorView_->hide();
-  // Said in the name bar: the picture's own area is a native window nothing can be drawn over.
-  soundNotice_ = new QLabel(labelCameraName_);
+  // Said on a line of its own under the name bar (updateSubView).
+  soundNotice_ = new QLabel(this);
   soundNotice_->setTextFormat(Qt::PlainText);
-  soundNotice_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  soundNotice_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   soundNotice_->setStyleSheet("color: #ffcc66; background: transparent; font: 12px Arial;");
   soundNotice_->setText(T("sound unavailable"));
   soundNotice_->hide();
@@ -157,12 +161,19 @@ void PlayerView::updateSubView() {
   waitingIndicator_->setGeometry(fromSpecRect(ph, p.spinner).toRect());
   labelCameraName_->setGeometry(fromSpecRect(H, p.nameBar).toRect());
   for (int i = 0; i < 5; ++i) buttons_[i]->setGeometry(fromSpecRect(p.nameBar.h, p.buttons[i]).toRect());
-  // Left of the buttons, over the right half of the name bar at most.
-  const QRect leftmost = buttons_[kConnectButton]->geometry();
-  const int noticeLeft = p.nameBar.w / 2;
-  soundNotice_->setGeometry(noticeLeft, 0, std::max(0, leftmost.left() - 4 - noticeLeft), p.nameBar.h);
+  QRect video = fromSpecRect(H, p.video).toRect();
+  if (!soundNotice_->isHidden()) {
+    // A line of its own between the name bar and the picture: the bar of a small tile has room
+    // beside its buttons for its name or for the notice, never for both, and the picture is a
+    // native window nothing can be drawn over. The picture gives the line its height.
+    const QRect bar = fromSpecRect(H, p.nameBar).toRect();
+    const int top = bar.bottom() + 1;
+    const int height = soundNotice_->sizeHint().height();
+    soundNotice_->setGeometry(bar.left() + kNameInset, top, std::max(0, bar.width() - kNameInset), height);
+    video.setTop(std::max(video.top(), top + height));
+  }
   if (glView_) {
-    glView_->setGeometry(fromSpecRect(H, p.video).toRect());
+    glView_->setGeometry(video);
     glView_->raise();
   }
 }
@@ -349,7 +360,7 @@ void PlayerView::stopChannel() {
   if (playingVideo_) recordButton_.setWanted(false);
   stopRecording();
   labelConnectionStatus_->setText(T("disconnected"));
-  soundNotice_->hide();
+  showSoundNotice(false);
   if (glView_ && playingVideo_) glView_->saveLastRenderImage();
   destroyView();
   disconnectVideo_ = true;
@@ -469,7 +480,13 @@ void PlayerView::renderDataOver() { stopChannel(); }
 
 void PlayerView::soundUnavailable() {
   VIEW_ERR("channel %d: its sound cannot be played on this machine\n", channel_);
-  soundNotice_->show();
+  showSoundNotice(true);
+}
+
+void PlayerView::showSoundNotice(bool on) {
+  if (soundNotice_->isHidden() != on) return;
+  soundNotice_->setVisible(on);
+  updateSubView();
 }
 
 void PlayerView::setDoubleValue(double seconds) {

@@ -213,6 +213,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   // Tile 6 while the local recordings pane is shown.
   bool localPlaybackPane() const;
   void showAlert(const QString &text);
+  void showSoundNotice(bool on);
   void showErrorSheet();
   void setConnectLook(bool on);
   void setRecordLook(bool on);

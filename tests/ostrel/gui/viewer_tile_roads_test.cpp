@@ -2,6 +2,9 @@
 // (ViewerWiring, in the test's process) with the real engine, the simulated cameras and their
 // rendezvous servers, acted out with clicks:
 //
+//   Sound notice     with no sound device, the tile's "Sound unavailable" shows whole, on a line
+//                    of its own between the name bar and the picture, in layouts 1, 4 and 6 (a
+//                    small tile of 6 too).
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
 #include <gtest/gtest.h>
@@ -46,6 +49,41 @@ std::vector<QDialog *> BoxesShown() {
   return shown;
 }
 
+// Where `label` draws its text, in `t`'s coordinates.
+QRect DrawnText(QLabel *label, QWidget *t) {
+  const QRect inLabel = QFontMetrics(label->font()).boundingRect(label->contentsRect(), static_cast<int>(label->alignment()),
+                                                                 label->text());
+  return inLabel.translated(label->mapTo(t, QPoint()));
+}
+
+// What keeps tile `t`'s sound notice from being read whole, or nothing: its text whole inside the
+// tile, clear of the name, the buttons and the picture.
+std::string TileNoticeFault(PlayerView *t) {
+  QLabel *notice = nullptr;
+  for (QLabel *l : t->findChildren<QLabel *>())
+    if (l->isVisible() && l->text() == localized("sound unavailable")) notice = l;
+  if (!t->isVisible() || notice == nullptr) return "the notice is not shown";
+  const QFontMetrics fm(notice->font());
+  const QRect room = notice->contentsRect();
+  const int needs = fm.horizontalAdvance(notice->text());
+  if (needs > room.width())
+    return "the notice needs " + std::to_string(needs) + " px and has " + std::to_string(room.width());
+  if (fm.height() > room.height()) return "the notice's line is cut: " + std::to_string(room.height()) + " px high";
+  const QRect text = DrawnText(notice, t);
+  if (!t->rect().contains(text)) return "the notice runs out of the tile";
+  if (text.intersects(DrawnText(t->labelCameraName(), t))) return "the notice runs into the name";
+  for (int b = 0; b < 5; ++b) {
+    QWidget *button = t->button(b);
+    if (button->isVisible() && QRect(button->mapTo(t, QPoint()), button->size()).intersects(text))
+      return "the notice lies under a button";
+  }
+  if (t->glView() == nullptr) return "no picture";
+  const QRect picture(t->glView()->mapTo(t, QPoint()), t->glView()->size());
+  if (picture.intersects(text)) return "the notice lies under the picture";
+  if (picture.height() < t->height() / 2) return "the picture gave up more than a line";
+  return {};
+}
+
 // The camera's stream at the camera's own pace, or all at once.
 peer::CameraKnobs StreamingCamera(const QByteArray &stream, const char *id = kCamId,
                                   const char *ip = "127.0.0.2") {
@@ -59,6 +97,75 @@ peer::CameraKnobs StreamingCamera(const QByteArray &stream, const char *id = kCa
   k.query = peer::Endpoint::Of(ip, 11110);
   k.media = peer::Endpoint::Of(ip, 20000);
   return k;
+}
+
+// ---- The sound notice ----
+
+TEST_F(ViewerRoads, WithoutASoundDeviceTheTilesNoticeShowsWholeInEveryLayout) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // OpenAL reads ALSOFT_DRIVERS once per process: the road runs in a fresh one.
+  setenv("ALSOFT_DRIVERS", "no-such-backend", 1);
+  EXPECT_EXIT(
+      {
+        setenv("ALSOFT_DRIVERS", "no-such-backend", 1);
+        const QByteArray ts = MakeStream(dir_.path(), "g711", "320x240", 20);
+        if (ts.size() <= 10000) _exit(2);
+        streamSeconds_ = 20;
+        StartCamera(StreamingCamera(ts), true);
+        if (!WriteCameraListOf([] {
+              ostrel::tree::ArchivedNode list;
+              list.name = "camera list";
+              list.writeChildren = true;
+              ostrel::tree::ArchivedNode cam;
+              cam.isFolder = false;
+              // A name as long as users give: the notice shows whole beside it all the same.
+              cam.name = "back garden";
+              cam.camID = kCamId;
+              cam.password = kPassword;
+              cam.modelID = 5;
+              list.children.push_back(cam);
+              return list;
+            }()))
+          _exit(3);
+        StartViewer();
+        auto layout = [&](int index) {
+          QTest::mouseClick(window()->layoutButton(index), Qt::LeftButton);
+          QCoreApplication::processEvents();
+        };
+        auto playOn = [&](PlayerView *t) {
+          PlayFromCameraList(kCamId);
+          if (!WaitFor([&] { return t->playingVideo() && t->soundNoticeText() == localized("sound unavailable"); }, 30000)) {
+            fprintf(stderr, "tile %d: no picture or no notice; it says %s\n", t->channelNumber(),
+                    t->statusText().toUtf8().constData());
+            _exit(4);
+          }
+        };
+        auto check = [&](PlayerView *t, const char *where) {
+          QCoreApplication::processEvents();
+          t->grab().save(QDir(xvfb_test::ArtifactDir()).filePath(QStringLiteral("tile-sound-notice-%1.png").arg(where)));
+          const std::string fault = TileNoticeFault(t);
+          if (!fault.empty()) {
+            fprintf(stderr, "%s, tile %d (%dx%d): %s\n", where, t->channelNumber(), t->width(), t->height(), fault.c_str());
+            _exit(5);
+          }
+        };
+        layout(0);
+        playOn(tile(0));
+        check(tile(0), "layout1");
+        layout(1);
+        check(tile(0), "layout4");
+        layout(2);
+        check(tile(0), "layout6-large");
+        // A small tile of the six: the camera moves there.
+        QTest::mouseClick(tile(0)->button(kConnectButton), Qt::LeftButton);
+        if (!WaitFor([&] { return !tile(0)->isPlaying(); }, 5000)) _exit(6);
+        QTest::mouseClick(tile(4), Qt::LeftButton, {}, tile(4)->rect().center());
+        if (wall()->selectedPlayerNumber() != 4) _exit(7);
+        playOn(tile(4));
+        check(tile(4), "layout6-small");
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- Firmware prompts ----
