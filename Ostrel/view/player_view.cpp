@@ -567,33 +567,43 @@ void PlayerView::playbackFailed(const QString &key) {
 // ---- Tile 6: local playback ----
 
 void PlayerView::play(const QString &displayName) {
-  videoState_ = PLAYBACK_STATE_PLAYING;
-  if (delegate_ != nullptr) delegate_->updatePlaybackState(PLAYBACK_STATE_PLAYING);
+  // The name bar names the recording whether or not it plays: a failure below is about this file.
+  camID_.clear();
+  camName_ = displayName;
+  labelCameraName_->setText(displayName);
   ChannelState &st = state();
   FrameStore &store = ChannelStore(channel_);
+  bool playable = false;
   {
     std::lock_guard<std::mutex> lock(st.db_mutex);
-    if (!store.isOpen()) {
-      VIEW_ERR("Error - dataBase is nil!\n");
-      labelConnectionStatus_->setText(T("file access failed"));
-      playStatusIndicatorView_->show();
-      return;
-    }
     InfoRow info;
     FrameRow first, last;
-    if (!store.readInfo(info) || !store.firstVideoRow(first) || !store.lastVideoRow(last)) {
+    if (!store.isOpen()) {
+      VIEW_ERR("Error - dataBase is nil!\n");
+    } else if (!store.readInfo(info) || !store.firstVideoRow(first) || !store.lastVideoRow(last)) {
       VIEW_ERR("recording has no Info row or no picture\n");
-      labelConnectionStatus_->setText(T("file access failed"));
-      playStatusIndicatorView_->show();
-      return;
+    } else {
+      st.stream.isH264Stream = info.isH264 != 0;
+      st.stream.ResolutionWidth_ipad = static_cast<uint32_t>(info.width);
+      st.stream.ResolutionHeight_ipad = static_cast<uint32_t>(info.height);
+      startTime_ = static_cast<int>(first.ptss);
+      endTime_ = static_cast<int>(last.ptss);
+      playable = true;
     }
-    st.stream.isH264Stream = info.isH264 != 0;
-    st.stream.ResolutionWidth_ipad = static_cast<uint32_t>(info.width);
-    st.stream.ResolutionHeight_ipad = static_cast<uint32_t>(info.height);
-    startTime_ = static_cast<int>(first.ptss);
-    endTime_ = static_cast<int>(last.ptss);
   }
+  if (!playable) {
+    // Nothing plays: the player stays stopped, and the alert says so in every layout (the playback
+    // layout, where this tile fills the wall, has no place for its status text).
+    videoState_ = PLAYBACK_STATE_STOPPED;
+    if (delegate_ != nullptr) delegate_->updatePlaybackState(PLAYBACK_STATE_STOPPED);
+    playStatusIndicatorView_->hide();
+    labelConnectionStatus_->setText(T("file access failed"));
+    showAlert(T("file access failed"));
+    return;
+  }
+  videoState_ = PLAYBACK_STATE_PLAYING;
   if (delegate_ != nullptr) {
+    delegate_->updatePlaybackState(PLAYBACK_STATE_PLAYING);
     delegate_->setMinValue(startTime_);
     delegate_->setMaxValue(endTime_);
   }
@@ -602,9 +612,6 @@ void PlayerView::play(const QString &displayName) {
   glView_ = new EAGLView(channel_, QString(), this, deps, this);
   updateSubView();
   glView_->show();
-  camID_.clear();
-  camName_ = displayName;
-  labelCameraName_->setText(displayName);
 }
 
 void PlayerView::togglePauseResume() {

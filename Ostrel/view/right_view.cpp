@@ -263,9 +263,9 @@ void RightView::playLocalFile(const QString &path) {
     return;
   }
   if (!OpenChannelRecording(kPlaybackTile, path)) {
+    // The tile finds no store and ends the play with its alert.
     VIEW_ERR("recording %s cannot be opened\n", QFile::encodeName(path).constData());
-    six->labelConnectionStatus()->show();
-    six->labelConnectionStatus()->setText(QStringLiteral("file access failed"));
+    six->play(shown);
     return;
   }
   dbPath_ = path;

@@ -378,7 +378,7 @@ struct PlaybackDelegate : ostrel::ui::OstrelDelegate {
 };
 
 // A camera recording file is fed to the playback tile by a worker and then played; an ".sdb" that
-// is no frame store shows "file access failed".
+// is no frame store ends the play with "file access failed", as text and alert.
 TEST_F(ViewPlay, LocalPlaybackOfACameraFileAndOfABadRecording) {
   const QByteArray ts = MakeStream(dir_.path(), 3, "300k");
   const QString crf = dir_.filePath("clip.crf");
@@ -422,6 +422,11 @@ TEST_F(ViewPlay, LocalPlaybackOfACameraFileAndOfABadRecording) {
   wall.playChannel("playback", QString(), QString(), bad);
   EXPECT_EQ(six->glView(), nullptr);
   EXPECT_EQ(six->statusText(), ostrel::ui::localized("file access failed"));
+  EXPECT_EQ(d.states.back(), 0) << "a recording that cannot play leaves the player stopped";
+  EXPECT_EQ(six->nameText(), "bad.sdb");
+  ASSERT_NE(six->alert(), nullptr) << "the failure is told in an alert";
+  EXPECT_EQ(six->alert()->text(), ostrel::ui::localized("file access failed"));
+  six->alert()->done(0);
   wall.clearPlaybackInfo();
   lk::isPlaybackStatus = false;
 }

@@ -5,6 +5,9 @@
 //   Sound notice     with no sound device, the tile's "Sound unavailable" shows whole, on a line
 //                    of its own between the name bar and the picture, in layouts 1, 4 and 6 (a
 //                    small tile of 6 too).
+//   Cannot play      a recording without its stream description, and a file that is no
+//                    recording, end their play with an alert the playback layout shows; the player
+//                    is left stopped with the file's name in the bar.
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
 #include <gtest/gtest.h>
@@ -82,6 +85,29 @@ std::string TileNoticeFault(PlayerView *t) {
   if (picture.intersects(text)) return "the notice lies under the picture";
   if (picture.height() < t->height() / 2) return "the picture gave up more than a line";
   return {};
+}
+
+// A recording as a tile keeps it: `seconds` of the stream demultiplexed into a frame store.
+bool WriteRecording(const QString &path, const QByteArray &ts) {
+  ostrel::media::FrameStore fs;
+  if (!fs.openLive(QFile::encodeName(path).toStdString())) return false;
+  ostrel::media::ChannelState state(2);
+  state.database = &fs;
+  state.gRecordingFlag = 1;
+  const auto *b = reinterpret_cast<const uint8_t *>(ts.constData());
+  for (qsizetype off = 0; off < ts.size(); off += 1316)
+    ostrel::media::GoTSParser(state, b + off, static_cast<size_t>(std::min<qsizetype>(1316, ts.size() - off)));
+  ostrel::media::finishStream(state);
+  fs.close();
+  return true;
+}
+
+bool ExecSql(const QString &file, const char *sql) {
+  sqlite3 *db = nullptr;
+  const bool ok = sqlite3_open(QFile::encodeName(file).constData(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
 }
 
 // The camera's stream at the camera's own pace, or all at once.
@@ -166,6 +192,54 @@ TEST_F(ViewerRoads, WithoutASoundDeviceTheTilesNoticeShowsWholeInEveryLayout) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Recordings ----
+
+TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLayoutShows) {
+  const QByteArray ts = MakeStream(dir_.path(), "rec", "320x240", 2);
+  ASSERT_GT(ts.size(), 10000) << "ffmpeg made no stream";
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  const QString day = QFileInfo(lk::Path::RecordPathForCamID(kCamId, "porch", true)).absolutePath();
+  ASSERT_FALSE(day.isEmpty());
+  // A recording whose stream description is lost, and a file of that name that is no recording.
+  ASSERT_TRUE(WriteRecording(day + "/130000.sdb", ts));
+  ASSERT_TRUE(ExecSql(day + "/130000.sdb", "delete from Info;"));
+  {
+    QFile junk(day + "/140000.sdb");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'z'));
+  }
+
+  PlaybackMenu("local");
+  ASSERT_EQ(wall()->channelNumber(), ostrel::view::LAYOUT_PLAYBACK);
+  PlaybackListModel *model = playbackModel();
+  const QModelIndex camera = Row(model->index(0, 0), "porch");
+  ASSERT_TRUE(camera.isValid());
+  DoubleClick(playbackList(), camera);
+  const QModelIndex dayRow = model->index(0, 0, camera);
+  DoubleClick(playbackList(), dayRow);
+  const struct {
+    const char *row, *file;
+  } cases[] = {{"13:00:00", "130000.sdb"}, {"14:00:00", "140000.sdb"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const QModelIndex recording = Row(dayRow, c.row);
+    ASSERT_TRUE(recording.isValid());
+    DoubleClick(playbackList(), recording);
+    ASSERT_TRUE(WaitForAlert("file access failed", 10000)) << "alerts: " << Alerts().join('|').toStdString();
+    PlayerView *six = tile(6);
+    EXPECT_TRUE(six->isVisible());
+    EXPECT_EQ(six->glView(), nullptr);
+    EXPECT_EQ(six->videoState(), ostrel::view::PLAYBACK_STATE_STOPPED);
+    // The player's buttons say nothing plays: Play can be pressed again, Pause cannot.
+    EXPECT_TRUE(window()->playButton()->isEnabled());
+    EXPECT_FALSE(window()->pauseButton()->isEnabled());
+    EXPECT_EQ(six->nameText(), QString::fromLatin1(c.file));
+    EXPECT_FALSE(six->statusPanelShown()) << "a spinner is left waiting for nothing";
+    DismissOnly("file access failed");
+  }
 }
 
 // ---- Firmware prompts ----
