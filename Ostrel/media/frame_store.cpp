@@ -185,6 +185,13 @@ Leftover FrameStore::salvage(const std::string &path) {
     dropColdJournal();
     return out;
   }
+  if (!store.hasKeyVideoRow()) {
+    // Every picture in it needs a key frame it does not hold: nothing of it could ever be shown.
+    out.status = Leftover::kNoPicture;
+    store.close();
+    dropColdJournal();
+    return out;
+  }
   VideoSpan span;
   if (store.videoSpanIn(RowRange{}, span)) {
     out.firstVideoMs = span.firstMs;
@@ -192,31 +199,8 @@ Leftover FrameStore::salvage(const std::string &path) {
   }
   InfoRow info;
   if (!store.readInfo(info)) {
-    // The picture and codec from the first key row that names its size; sound when a sound row
-    // is there.
     InfoRow made;
-    {
-      RowWalk walk(store, RowRange{}, true);
-      FrameRow row;
-      for (RowWalk::Step step; (step = walk.next(row)) != RowWalk::kEnd && step != RowWalk::kFailed;) {
-        if (step != RowWalk::kRow || !row.isKey) continue;
-        uint32_t w = 0, h = 0;
-        if (parseH264VideoFrameWidthHeight(row.frame.data(), row.frame.size(), w, h) == 1) {
-          made.isH264 = 1;
-        } else if (parseVideoFrameWidthHeight(row.frame.data(), row.frame.size(), w, h) == 1) {
-          made.isH264 = 0;
-        } else {
-          continue;
-        }
-        made.width = w;
-        made.height = h;
-        break;
-      }
-    }
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(store.db_, "select 1 from ESFrame where IsVideo = 0 limit 1", -1, &s, nullptr) == SQLITE_OK)
-      made.audio = sqlite3_step(s) == SQLITE_ROW ? 1 : 0;
-    sqlite3_finalize(s);
+    store.describeFromRows(made);
     if (!store.exec("begin;") || !store.exec("delete from Info;") || !store.insertInfo(made) || !store.exec("commit;"))
       return fail("Info row cannot be written");
     out.rebuiltInfo = true;
@@ -225,6 +209,48 @@ Leftover FrameStore::salvage(const std::string &path) {
   store.close();
   dropColdJournal();
   return out;
+}
+
+bool FrameStore::hasKeyVideoRow() {
+  sqlite3_stmt *s = nullptr;
+  if (db_ == nullptr ||
+      sqlite3_prepare_v2(db_, "select 1 from ESFrame where IsKey = 1 and IsVideo = 1 limit 1", -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return false;
+  }
+  const bool found = sqlite3_step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  return found;
+}
+
+bool FrameStore::describeFromRows(InfoRow &made) {
+  made = InfoRow{};
+  bool sized = false;
+  {
+    RowWalk walk(*this, RowRange{}, true);
+    FrameRow row;
+    for (RowWalk::Step step; (step = walk.next(row)) != RowWalk::kEnd && step != RowWalk::kFailed;) {
+      if (step != RowWalk::kRow || !row.isKey) continue;
+      uint32_t w = 0, h = 0;
+      if (parseH264VideoFrameWidthHeight(row.frame.data(), row.frame.size(), w, h) == 1) {
+        made.isH264 = 1;
+      } else if (parseVideoFrameWidthHeight(row.frame.data(), row.frame.size(), w, h) == 1) {
+        made.isH264 = 0;
+      } else {
+        continue;
+      }
+      made.width = w;
+      made.height = h;
+      sized = true;
+      break;
+    }
+  }
+  sqlite3_stmt *s = nullptr;
+  if (db_ != nullptr &&
+      sqlite3_prepare_v2(db_, "select 1 from ESFrame where IsVideo = 0 limit 1", -1, &s, nullptr) == SQLITE_OK)
+    made.audio = sqlite3_step(s) == SQLITE_ROW ? 1 : 0;
+  sqlite3_finalize(s);
+  return sized;
 }
 
 bool FrameStore::openRecording(const std::string &path) {

@@ -36,9 +36,10 @@ struct VideoSpan {
 // What a live store found after a crash holds once made fit to keep (FrameStore::salvage).
 struct Leftover {
   enum Status {
-    kEmpty,    // no row was committed before the crash: nothing to keep
-    kKept,     // a recording: the rows committed before the crash, with its Info row
-    kDamaged,  // it cannot be read as a store; `why` says what is wrong with it
+    kEmpty,      // no row was committed before the crash: nothing to keep
+    kKept,       // a recording: the rows committed before the crash, with its Info row
+    kDamaged,    // it cannot be read as a store; `why` says what is wrong with it
+    kNoPicture,  // rows, but no key frame: no picture of it can ever be shown, nothing to keep
   };
   Status status = kDamaged;
   std::string why;
@@ -101,6 +102,12 @@ class FrameStore : public FrameSink, public PlayerStore {
   // ID of the last video (or audio) row whose time is at or before ms, 0 when none.
   int64_t rowAtOrBefore(bool video, int64_t ms);
   bool readInfo(InfoRow &info);
+  // Whether any video row is a key frame: a store without one holds no picture that can be shown.
+  bool hasKeyVideoRow();
+  // The Info row its rows make: picture size and codec from the first key row that names its
+  // size, sound when a sound row is there. False when no key row names a size (the row then
+  // says only whether there is sound).
+  bool describeFromRows(InfoRow &made);
   bool firstVideoRow(FrameRow &row);
   bool lastVideoRow(FrameRow &row);
   int64_t rowCount();

@@ -700,9 +700,19 @@ void PlayerView::stopRecording() {
     {
       std::lock_guard<std::mutex> lock(st.db_mutex);
       FrameStore &store = ChannelStore(channel_);
-      if (store.isOpen()) {
+      if (store.isOpen() && !store.hasKeyVideoRow()) {
+        // No picture of it could ever be shown: no recording is made, the rows stay live.
+        VIEW_ERR("channel %d: the recording holds no key frame; not kept\n", channel_);
+      } else if (store.isOpen()) {
         InfoRow info;
-        const bool hasInfo = store.readInfo(info);
+        bool hasInfo = store.readInfo(info);
+        if (!hasInfo) {
+          // The demultiplexer writes the Info row at the first key frame after the start; a camera
+          // that had sent its last key frame before it (a stream sent in one burst) sends none,
+          // and the recording says from its own rows what it holds.
+          store.describeFromRows(info);
+          hasInfo = store.insertInfo(info);
+        }
         VIEW_INFO("\n close 1 database_ipad[%d] %p\n", channel_, static_cast<void *>(&store));
         ok = store.cut(QFile::encodeName(recordingPath_).toStdString(), st.KeyRefID.load());
         st.database = store.isOpen() ? &store : nullptr;

@@ -82,6 +82,10 @@ Leftover KeepLeftoverStore(const QString &storePath, QString *recordingPath) {
     case media::Leftover::kEmpty:
       VIEW_INFO("\n live store %s held no rows: removed\n", native.constData());
       return QFile::remove(storePath) ? Leftover::kRemoved : Leftover::kLeftInPlace;
+    case media::Leftover::kNoPicture:
+      // A recording nobody could ever watch is no recording: the file goes like an empty one.
+      VIEW_ERR("\n live store %s held no key frame, so no picture: removed\n", native.constData());
+      return QFile::remove(storePath) ? Leftover::kRemoved : Leftover::kLeftInPlace;
     case media::Leftover::kDamaged:
       return link::SetKeptFileAside(storePath, QString::fromStdString(kept.why)).isEmpty() ? Leftover::kLeftInPlace
                                                                                          : Leftover::kSetAside;

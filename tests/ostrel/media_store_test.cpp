@@ -387,6 +387,26 @@ TEST_F(MediaStore, AStoreLeftByAKillKeepsItsCommittedRowsWithTheirInfo) {
   }
 }
 
+// Rows committed without one key frame among them (the stream's key frame was trimmed or never
+// came): every picture needs the key frame it lacks, so nothing of it can be shown.
+TEST_F(MediaStore, AStoreWithoutAKeyFrameHoldsNoPicture) {
+  const std::string p = path("temp-ch3.sdb");
+  {
+    FrameStore store;
+    ASSERT_TRUE(store.openLive(p));
+    ASSERT_TRUE(store.insertInfo(InfoRow{640, 360, 1, 1}));
+    for (int i = 0; i < 6; ++i) {
+      const Bytes b = i % 2 == 0 ? H264Frame(false, 2000, static_cast<uint8_t>(i)) : Bytes(800, 0x55);
+      ASSERT_TRUE(store.insertFrame(FrameRecord{false, i % 2 == 0, 1, i * 66, i % 2 == 0 ? 1 : -1, b.data(), b.size()}));
+    }
+    EXPECT_FALSE(store.hasKeyVideoRow());
+    store.close();
+  }
+  const Leftover got = FrameStore::salvage(p);
+  EXPECT_EQ(got.status, Leftover::kNoPicture) << got.why;
+  EXPECT_EQ(access(p.c_str(), F_OK), 0) << "what goes with it is the caller's to say";
+}
+
 TEST_F(MediaStore, WhatCannotBeReadAsAStoreIsDamaged) {
   const std::string p = path("temp-ch1.sdb");
   std::ofstream(p) << std::string(8192, 'x');

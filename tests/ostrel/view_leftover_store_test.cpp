@@ -1,6 +1,7 @@
 // Live stores left by a killed viewer, as the next start and the next play find them: a recording
-// in progress becomes a recording named by when its video began, an empty store goes, a store
-// that cannot be read is set aside (never removed), and the playback tile's store is not touched.
+// in progress becomes a recording named by when its video began, an empty store and one without a
+// key frame go, a store that cannot be read is set aside (never removed), and the playback tile's
+// store is not touched.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -102,6 +103,14 @@ TEST(LeftoverStore, TheStartKeepsRemovesSetsAsideAndLeavesPlaybackAlone) {
     bad.write(QByteArray(4096, 'z'));
   }
   KilledWhileRecording(porch + "/temp-ch6.sdb", 1);  // a playback copy of a file kept elsewhere
+  {
+    // Committed rows without a key frame: no picture of them can be shown.
+    FrameStore keyless;
+    ASSERT_TRUE(keyless.openLive(QFile::encodeName(porch + "/temp-ch2.sdb").toStdString()));
+    std::vector<uint8_t> b(500, 0x41);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(keyless.insertFrame(FrameRecord{false, true, 1, i * 66, 1, b.data(), b.size()}));
+    keyless.close();
+  }
   ostrel::link::KeptFileNotices::instance()->take();
 
   EXPECT_EQ(KeepLeftoverStores(), 1);
@@ -110,6 +119,7 @@ TEST(LeftoverStore, TheStartKeepsRemovesSetsAsideAndLeavesPlaybackAlone) {
   EXPECT_EQ(RowsOf(porch + "/" + kept[0]), 30);
   EXPECT_FALSE(QFileInfo::exists(porch + "/temp-ch0.sdb"));
   EXPECT_FALSE(QFileInfo::exists(yard + "/temp-ch3.sdb")) << "an empty store holds nothing";
+  EXPECT_FALSE(QFileInfo::exists(porch + "/temp-ch2.sdb")) << "a store without a key frame holds no picture";
   EXPECT_TRUE(QFileInfo::exists(porch + "/temp-ch6.sdb"));
   const QStringList aside = QDir(yard).entryList({"temp-ch4.sdb.corrupt-*"}, QDir::Files);
   ASSERT_EQ(aside.size(), 1) << QDir(yard).entryList().join(' ').toStdString();

@@ -5,6 +5,8 @@
 //   Sound notice     with no sound device, the tile's "Sound unavailable" shows whole, on a line
 //                    of its own between the name bar and the picture, in layouts 1, 4 and 6 (a
 //                    small tile of 6 too).
+//   Burst recording  a recording started after a camera sent its whole stream at once (its last
+//                    key frame before the start) plays from Local Playback.
 //   Cannot play      a recording without its stream description, and a file that is no
 //                    recording, end their play with an alert the playback layout shows; the player
 //                    is left stopped with the file's name in the bar.
@@ -195,6 +197,56 @@ TEST_F(ViewerRoads, WithoutASoundDeviceTheTilesNoticeShowsWholeInEveryLayout) {
 }
 
 // ---- Recordings ----
+
+TEST_F(ViewerRoads, ARecordingStartedAfterABurstCamerasLastKeyFramePlaysFromLocalPlayback) {
+  const QByteArray live = MakeStream(dir_.path(), "burst", "320x240", 3);
+  ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
+  // The whole stream at once, as some cameras send it: its last key frame is in before a user
+  // can reach the record button.
+  StartCamera(StreamingCamera(live));
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  PlayFromCameraList(kCamId);
+  PlayerView *t = tile(0);
+  ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); }, 30000)) << "tile 0 says " << t->statusText().toStdString();
+  // Every datagram of the burst taken in.
+  QTest::qWait(1500);
+  QTest::mouseClick(t->button(kRecordButton), Qt::LeftButton);
+  ASSERT_TRUE(t->isRecording());
+  const QString day = QFileInfo(t->recordingPath()).absolutePath();
+  QTest::qWait(3200);  // a recording can be stopped by its button 3 s after it started
+  QTest::mouseClick(t->button(kRecordButton), Qt::LeftButton);
+  ASSERT_FALSE(t->isRecording());
+  ASSERT_TRUE(t->lastRecordingError().isEmpty()) << t->lastRecordingError().toStdString();
+  const QStringList made = QDir(day).entryList({QStringLiteral("??????.sdb")}, QDir::Files);
+  ASSERT_EQ(made.size(), 1) << QDir(day).entryList().join(' ').toStdString();
+  {
+    ostrel::media::FrameStore rec;
+    ASSERT_TRUE(rec.openRecording(QFile::encodeName(QDir(day).filePath(made[0])).toStdString()));
+    ostrel::media::InfoRow info;
+    ASSERT_TRUE(rec.readInfo(info)) << "the recording does not say what it holds";
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    EXPECT_EQ(info.isH264, 1);
+    EXPECT_TRUE(rec.hasKeyVideoRow());
+  }
+
+  PlaybackMenu("local");
+  PlaybackListModel *model = playbackModel();
+  const QModelIndex camera = Row(model->index(0, 0), "porch");
+  ASSERT_TRUE(camera.isValid());
+  DoubleClick(playbackList(), camera);
+  ASSERT_EQ(model->rowCount(camera), 1);
+  const QModelIndex dayRow = model->index(0, 0, camera);
+  DoubleClick(playbackList(), dayRow);
+  ASSERT_EQ(model->rowCount(dayRow), 1);
+  DoubleClick(playbackList(), model->index(0, 0, dayRow));
+  const Played played = PlayToTheEnd(30000);
+  EXPECT_TRUE(played.started) << "tile 6 says " << tile(6)->statusText().toStdString() << "; alerts "
+                              << Alerts().join('|').toStdString();
+  EXPECT_TRUE(played.ended);
+  EXPECT_TRUE(Alerts().isEmpty()) << Alerts().join('|').toStdString();
+}
 
 TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLayoutShows) {
   const QByteArray ts = MakeStream(dir_.path(), "rec", "320x240", 2);
