@@ -412,12 +412,15 @@ void PlayerView::setProgress(uint8_t status, int channel) {
   StatusReaction r = ReactionFor(status, isSDplayback_, quiet);
   if (!r.known) return;
   if (status == kNoServerStatus) {
-    // Every tile says why; the alert that says what to set comes once for the wall, not once per
-    // tile.
+    // Every tile says why. With no server set, the alert that says what to set comes once for the
+    // wall, not once per tile; with servers set that did not answer, the play failed as any other
+    // does, and its alert says so.
     const bool configured = RendezvousServersConfigured();
     r.text = NoServerKey(configured);
-    const bool first = !configured && (delegate_ == nullptr || delegate_->firstNoServerAlert());
-    r.alert = first ? "no rendezvous server set: what to do" : nullptr;
+    if (!configured) {
+      const bool first = delegate_ == nullptr || delegate_->firstNoServerAlert();
+      r.alert = first ? "no rendezvous server set: what to do" : nullptr;
+    }
   }
   if (r.stop) stopChannel();
   if (r.text != nullptr) labelConnectionStatus_->setText(T(r.text));

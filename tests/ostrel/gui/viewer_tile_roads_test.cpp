@@ -10,6 +10,7 @@
 //   Cannot play      a recording without its stream description, and a file that is no
 //                    recording, end their play with an alert the playback layout shows; the player
 //                    is left stopped with the file's name in the bar.
+//   No server        servers set that never answer a lookup: the failed play says so.
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
 #include <gtest/gtest.h>
@@ -292,6 +293,28 @@ TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLay
     EXPECT_FALSE(six->statusPanelShown()) << "a spinner is left waiting for nothing";
     DismissOnly("file access failed");
   }
+}
+
+// ---- No rendezvous server answers ----
+
+TEST_F(ViewerRoads, WhenNoRendezvousServerAnswersTheFailedPlaySaysSo) {
+  peer::CameraRegistration reg = peer::FakeCamera(StreamingCamera(QByteArray())).registration();
+  for (peer::RendezvousKnobs knobs : peer::ThreeServers(reg, 1, 5)) {
+    // They take every lookup and never answer one.
+    knobs.lookup = peer::Answer::kRefuse;
+    servers_.push_back(std::make_unique<peer::FakeRendezvous>(knobs));
+    ASSERT_TRUE(servers_.back()->start()) << "a rendezvous server cannot bind";
+  }
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  PlayFromCameraList(kCamId);
+  PlayerView *t = tile(0);
+  ASSERT_TRUE(WaitFor([&] { return t->isPlaying(); }, 5000));
+  ASSERT_TRUE(WaitForAlert("no rendezvous server answered", 60000))
+      << "tile 0 says " << t->statusText().toStdString() << "; alerts " << Alerts().join('|').toStdString();
+  EXPECT_FALSE(t->isPlaying()) << "the tile stops first";
+  EXPECT_EQ(t->statusText(), localized("no rendezvous server answered"));
+  DismissOnly("no rendezvous server answered");
 }
 
 // ---- Firmware prompts ----
