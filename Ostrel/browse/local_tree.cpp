@@ -33,6 +33,27 @@ QString LocalRecordingItem::fullPath() const {
   return base + path_;
 }
 
+namespace {
+
+// Below the root a folder is listed only when a recording lies somewhere in it: a day folder
+// holding only a live store ("temp-ch0.sdb" while its camera plays) or nothing at all would be a
+// row that opens onto nothing. The recordings tree is three levels deep; `depth` bounds the search
+// in whatever a user keeps there.
+bool HoldsRecording(const QString &folder, int depth) {
+  if (depth <= 0) return false;
+  QDir dir(folder);
+  const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+  for (const QFileInfo &e : entries)
+    if (!e.isDir() && IsListedRecordingFile(e.fileName())) return true;
+  for (const QFileInfo &e : entries)
+    if (e.isDir() && HoldsRecording(e.filePath(), depth - 1)) return true;
+  return false;
+}
+
+constexpr int kFolderSearchDepth = 4;
+
+}  // namespace
+
 void LocalRecordingItem::load() {
   if (loaded_) return;
   loaded_ = true;
@@ -49,7 +70,7 @@ void LocalRecordingItem::load() {
       dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
   for (const QFileInfo &e : entries) {
     const QString name = e.fileName();
-    if (!e.isDir() && !IsListedRecordingFile(name)) continue;
+    if (e.isDir() ? !HoldsRecording(e.filePath(), kFolderSearchDepth) : !IsListedRecordingFile(name)) continue;
     auto child = std::make_unique<LocalRecordingItem>(name, this);
     child->row_ = static_cast<int>(children_.size());
     children_.push_back(std::move(child));

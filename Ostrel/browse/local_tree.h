@@ -1,7 +1,8 @@
 // The local recordings tree: the "Recording" folder under the user's recording folder, camera
 // folders "L@<name>-<ID>", day folders "YYYYMMDD", and the recordings "HHMMSS.sdb" (frame stores)
 // or ".crf" (transport streams a user copied there). Folders are read on first use and kept;
-// entries keep the order the file system lists them in.
+// entries keep the order the file system lists them in. A folder in which no recording lies, at
+// any depth, is not listed.
 #pragma once
 
 #include <QString>

@@ -275,19 +275,30 @@ TEST(BrowseLocalTree, FolderTree) {
   const QString root = tmp.path() + "/Recording";
   const QString day = root + "/L@Garage-123456789/20261212";
   ASSERT_TRUE(QDir().mkpath(day));
-  ASSERT_TRUE(QDir().mkpath(root + "/L@Garage-123456789/20261213"));
   for (const char *f : {"130509.sdb", "131000.crf", "temp-ch6.sdb", "notes.txt", "140000.sdb-journal"}) Touch(day + "/" + f);
+  // Folders that open onto nothing: an empty day, a day holding only the store of a camera playing
+  // live, a camera that only ever played live, a folder of the user's holding no recording.
+  ASSERT_TRUE(QDir().mkpath(root + "/L@Garage-123456789/20261213"));
+  ASSERT_TRUE(QDir().mkpath(root + "/L@Garage-123456789/20261214"));
+  Touch(root + "/L@Garage-123456789/20261214/temp-ch0.sdb");
+  ASSERT_TRUE(QDir().mkpath(root + "/L@Hall-111222233/20261212"));
+  Touch(root + "/L@Hall-111222233/20261212/temp-ch1.sdb");
+  ASSERT_TRUE(QDir().mkpath(root + "/kept/older/notes"));
+  Touch(root + "/kept/older/notes/readme.txt");
+  // A folder of the user's with a recording two levels down is listed.
+  ASSERT_TRUE(QDir().mkpath(root + "/copies/2025"));
+  Touch(root + "/copies/2025/080000.crf");
 
   auto item = LocalRecordingItem::rootAt(root);
   EXPECT_EQ(item->relativePath(), "Recording");
-  ASSERT_EQ(item->numberOfChildren(), 1);
-  LocalRecordingItem *cam = item->childAtIndex(0);
-  EXPECT_EQ(cam->relativePath(), "L@Garage-123456789");
-  ASSERT_EQ(cam->numberOfChildren(), 2);
-  LocalRecordingItem *d = nullptr, *empty = nullptr;
-  for (int i = 0; i < 2; ++i) (cam->childAtIndex(i)->relativePath() == "20261212" ? d : empty) = cam->childAtIndex(i);
-  ASSERT_TRUE(d && empty);
-  EXPECT_EQ(empty->numberOfChildren(), 0) << "an empty day can be expanded and shows nothing";
+  QStringList top;
+  for (int i = 0; i < item->numberOfChildren(); ++i) top << item->childAtIndex(i)->relativePath();
+  top.sort();
+  ASSERT_EQ(top, QStringList({"L@Garage-123456789", "copies"}));
+  LocalRecordingItem *cam = item->childAtIndex(0)->relativePath() == "copies" ? item->childAtIndex(1) : item->childAtIndex(0);
+  ASSERT_EQ(cam->numberOfChildren(), 1) << "only the day that holds recordings";
+  LocalRecordingItem *d = cam->childAtIndex(0);
+  ASSERT_EQ(d->relativePath(), "20261212");
   ASSERT_EQ(d->numberOfChildren(), 2);
   QStringList names;
   for (int i = 0; i < 2; ++i) {
@@ -301,6 +312,11 @@ TEST(BrowseLocalTree, FolderTree) {
   EXPECT_EQ(names, QStringList({"130509.sdb", "131000.crf"}));
   EXPECT_EQ(d->childAtIndex(5), nullptr);
   EXPECT_FALSE(d->isPlayable());
+
+  // A root with no recording at all still shows, and opens onto nothing.
+  QTemporaryDir bare;
+  ASSERT_TRUE(QDir().mkpath(bare.path() + "/Recording/L@Porch-123045256/20261212"));
+  EXPECT_EQ(LocalRecordingItem::rootAt(bare.path() + "/Recording")->numberOfChildren(), 0);
 
   auto missing = LocalRecordingItem::rootAt(tmp.path() + "/nothing");
   EXPECT_EQ(missing->numberOfChildren(), -1) << "a missing root is one row that cannot be expanded";

@@ -13,6 +13,7 @@
 //   No server        servers set that never answer a lookup: the failed play says so.
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
+//   Live only        Local Playback lists no folder of a camera that only played live.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -404,6 +405,30 @@ TEST_F(ViewerRoads, TwoCamerasOfferingFirmwareAtOncePromptOneAtATime) {
   QTest::mouseClick(second->button(QMessageBox::Cancel), Qt::LeftButton);
   EXPECT_TRUE(WaitFor([] { return BoxesShown().empty(); }, 5000));
   for (auto &c : cameras) c->stop();
+}
+
+// ---- Local Playback's folders ----
+
+TEST_F(ViewerRoads, LocalPlaybackListsNoFolderOfACameraThatOnlyPlayedLive) {
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 4);
+  ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
+  StartCamera(StreamingCamera(live), true);
+  streamSeconds_ = 4;
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}, {"hall", "111222233", "pw", 7}}));
+  StartViewer();
+  // Another camera's recording, so the list has something to show.
+  const QString hallDay = QFileInfo(lk::Path::RecordPathForCamID("111222233", "hall", true)).absolutePath();
+  ASSERT_TRUE(WriteRecording(hallDay + "/090000.sdb", live));
+  PlayFromCameraList(kCamId);
+  ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); }, 30000)) << "tile 0 says " << tile(0)->statusText().toStdString();
+  ASSERT_TRUE(QFileInfo::exists(tile(0)->storePath())) << "the live store lies in the camera's day folder";
+
+  PlaybackMenu("local");
+  PlaybackListModel *model = playbackModel();
+  const QModelIndex root = model->index(0, 0);
+  QStringList rows;
+  for (int i = 0; i < model->rowCount(root); ++i) rows << model->index(i, 0, root).data().toString();
+  EXPECT_EQ(rows, QStringList{QStringLiteral("hall")});
 }
 
 }  // namespace
