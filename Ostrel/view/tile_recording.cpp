@@ -112,7 +112,10 @@ int KeepLeftoverStores() {
   for (const QFileInfo &camera : QDir(base).entryInfoList(folders)) {
     for (const QFileInfo &day : QDir(camera.absoluteFilePath()).entryInfoList(folders)) {
       const QDir dayDir(day.absoluteFilePath());
-      for (const QString &name : dayDir.entryList({QStringLiteral("temp-ch?.sdb")}, QDir::Files | QDir::System)) {
+      // Whatever stands at a store's name, a folder included: what cannot be kept as a recording
+      // is set aside with its alert, never skipped, so the tile's play finds the name free.
+      for (const QString &name :
+           dayDir.entryList({QStringLiteral("temp-ch?.sdb")}, QDir::Files | QDir::Dirs | QDir::System)) {
         if (!IsLiveStoreName(name)) continue;
         kept += KeepLeftoverStore(dayDir.filePath(name)) == Leftover::kRecording ? 1 : 0;
       }

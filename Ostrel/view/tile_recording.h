@@ -44,7 +44,7 @@ QString FolderToOpen(const QString &filePath);
 // committed. Those rows are the user's recording: the store becomes a recording in its own day
 // folder, named by the time its video began (mtime less its span), with its Info row, mode 0600.
 // A store with no row, or with no key frame (no picture of it could ever be shown), holds nothing
-// to keep and is removed; one that cannot be read is set aside as a
+// to keep and is removed; one that cannot be read (a folder at its name too) is set aside as a
 // kept file ("<name>.corrupt-<yyyyMMddHHmmss>") and never removed.
 enum class Leftover { kNone, kRecording, kRemoved, kSetAside, kLeftInPlace };
 Leftover KeepLeftoverStore(const QString &storePath, QString *recordingPath = nullptr);

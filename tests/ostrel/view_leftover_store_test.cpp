@@ -1,13 +1,15 @@
 // Live stores left by a killed viewer, as the next start and the next play find them: a recording
 // in progress becomes a recording named by when its video began, an empty store and one without a
-// key frame go, a store that cannot be read is set aside (never removed), and the playback tile's
-// store is not touched.
+// key frame go, a store that cannot be read (a folder at its name too) is set aside (never
+// removed), and the playback tile's store is not touched.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <QDateTime>
 #include <QDir>
@@ -111,6 +113,13 @@ TEST(LeftoverStore, TheStartKeepsRemovesSetsAsideAndLeavesPlaybackAlone) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(keyless.insertFrame(FrameRecord{false, true, 1, i * 66, 1, b.data(), b.size()}));
     keyless.close();
   }
+  // A folder where a store belongs, with something of the user's in it.
+  ASSERT_TRUE(QDir().mkpath(yard + "/temp-ch5.sdb/inside"));
+  {
+    QFile note(yard + "/temp-ch5.sdb/inside/note.txt");
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("mine");
+  }
   ostrel::link::KeptFileNotices::instance()->take();
 
   EXPECT_EQ(KeepLeftoverStores(), 1);
@@ -126,9 +135,18 @@ TEST(LeftoverStore, TheStartKeepsRemovesSetsAsideAndLeavesPlaybackAlone) {
   QFile f(yard + "/" + aside[0]);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray(4096, 'z'));
-  const auto notices = ostrel::link::KeptFileNotices::instance()->take();
-  ASSERT_EQ(notices.size(), 1);
+  const QStringList folderAside = QDir(yard).entryList({"temp-ch5.sdb.corrupt-*"}, QDir::Dirs);
+  ASSERT_EQ(folderAside.size(), 1) << QDir(yard).entryList().join(' ').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(yard + "/temp-ch5.sdb")) << "the store's name is free for the next play";
+  QFile note(yard + "/" + folderAside[0] + "/inside/note.txt");
+  ASSERT_TRUE(note.open(QIODevice::ReadOnly)) << "the folder went aside whole";
+  EXPECT_EQ(note.readAll(), QByteArray("mine"));
+  auto notices = ostrel::link::KeptFileNotices::instance()->take();
+  std::sort(notices.begin(), notices.end(), [](const auto &a, const auto &b) { return a.file < b.file; });
+  ASSERT_EQ(notices.size(), 2);
   EXPECT_EQ(notices[0].file, yard + "/temp-ch4.sdb");
+  EXPECT_EQ(notices[1].file, yard + "/temp-ch5.sdb");
+  EXPECT_EQ(notices[1].why, QStringLiteral("a folder"));
 }
 
 // The next play of the channel finds the store the kill left at its own name (the start could not

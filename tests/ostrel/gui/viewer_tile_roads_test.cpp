@@ -14,6 +14,8 @@
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
 //   Live only        Local Playback lists no folder of a camera that only played live.
+//   Folder as store  a folder at a live store's name is set aside at the start, with its alert, and
+//                    the tile then plays.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -429,6 +431,45 @@ TEST_F(ViewerRoads, LocalPlaybackListsNoFolderOfACameraThatOnlyPlayedLive) {
   QStringList rows;
   for (int i = 0; i < model->rowCount(root); ++i) rows << model->index(i, 0, root).data().toString();
   EXPECT_EQ(rows, QStringList{QStringLiteral("hall")});
+}
+
+// ---- A folder where a live store belongs ----
+
+TEST_F(ViewerRoads, AFolderAtALiveStoresNameIsSetAsideAtTheStartAndTheTilePlays) {
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 3);
+  ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
+  StartCamera(StreamingCamera(live));
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  SetCurrentSettings(settings_);
+  const QString store =
+      QDir::cleanPath(lk::Path::TemplateFolderPath(QStringLiteral("temp-ch0.sdb"), kCamId, "porch", true));
+  ASSERT_FALSE(store.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(store));
+  {
+    QFile mine(store + "/mine.txt");
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.write("kept");
+  }
+  StartViewer();
+  QMessageBox *notice = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *b = qobject_cast<QMessageBox *>(w); b != nullptr && b->isVisible()) notice = b;
+    return notice != nullptr;
+  }, 10000)) << "no alert";
+  const QStringList aside = QFileInfo(store).dir().entryList({QStringLiteral("temp-ch0.sdb.corrupt-*")}, QDir::Dirs);
+  ASSERT_EQ(aside.size(), 1) << QFileInfo(store).dir().entryList().join(' ').toStdString();
+  const QString asidePath = QFileInfo(store).dir().filePath(aside[0]);
+  EXPECT_TRUE(notice->text().contains(QDir::toNativeSeparators(store))) << notice->text().toStdString();
+  EXPECT_TRUE(notice->text().contains(QDir::toNativeSeparators(asidePath))) << notice->text().toStdString();
+  QFile mine(asidePath + "/mine.txt");
+  ASSERT_TRUE(mine.open(QIODevice::ReadOnly)) << "the folder went aside whole";
+  EXPECT_EQ(mine.readAll(), QByteArray("kept"));
+  QTest::mouseClick(notice->buttons().first(), Qt::LeftButton);
+
+  PlayFromCameraList(kCamId);
+  ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); }, 30000)) << "tile 0 says " << tile(0)->statusText().toStdString();
+  EXPECT_TRUE(QFileInfo(store).isFile()) << "the tile's store is a store again";
 }
 
 }  // namespace
