@@ -30,6 +30,7 @@
 #include "media/ts_demux.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/gui/stream_engine.h"
+#include "ostrel/gui/viewer_roads.h"
 #include "ostrel/gui/xvfb_support.h"
 #include "view/right_view.h"
 #include "view/tile_recording.h"
@@ -122,21 +123,6 @@ int64_t Rows(const QString &file) {
   return n;
 }
 
-// Every row the camera's stream gives, as the demultiplexer stores them.
-bool Reference(const QByteArray &ts, const QString &store) {
-  ostrel::media::FrameStore fs;
-  if (!fs.openLive(QFile::encodeName(store).toStdString())) return false;
-  ostrel::media::ChannelState state(3);
-  state.database = &fs;
-  state.gRecordingFlag = 1;
-  const auto *b = reinterpret_cast<const uint8_t *>(ts.constData());
-  for (qsizetype off = 0; off < ts.size(); off += 1316)
-    ostrel::media::GoTSParser(state, b + off, static_cast<size_t>(std::min<qsizetype>(1316, ts.size() - off)));
-  ostrel::media::finishStream(state);
-  fs.close();
-  return true;
-}
-
 class CrashRecording : public stream_test::LiveWallTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(CrashRecording, AKilledRecordingIsKeptAtTheNextStart) {
@@ -151,7 +137,8 @@ TEST_P(CrashRecording, AKilledRecordingIsKeptAtTheNextStart) {
     f.write(ts);
   }
   const QString reference = dir_.filePath("reference.sdb");
-  ASSERT_TRUE(Reference(ts, reference));
+  // Every row the camera's stream gives, as the demultiplexer stores them.
+  ASSERT_TRUE(viewer_roads::WriteRecording(reference, ts));
 
   // The suite's other row recorded into this same home folder: only what this run writes counts.
   const QDateTime started = QDateTime::currentDateTime().addSecs(-1);

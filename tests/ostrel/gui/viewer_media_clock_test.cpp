@@ -295,26 +295,10 @@ TEST_F(ViewerRoads, ALocalRecordingIsShownToItsLastFrame) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(ts);
   }
-  {
-    // A recording as a tile keeps it: the stream demultiplexed into a frame store.
-    ostrel::media::FrameStore fs;
-    ASSERT_TRUE(fs.openLive((day + "/130000.sdb").toStdString()));
-    ostrel::media::ChannelState state(2);
-    state.database = &fs;
-    state.gRecordingFlag = 1;
-    const auto *b = reinterpret_cast<const uint8_t *>(ts.constData());
-    for (qsizetype off = 0; off < ts.size(); off += 1316)
-      ostrel::media::GoTSParser(state, b + off, static_cast<size_t>(std::min<qsizetype>(1316, ts.size() - off)));
-    ostrel::media::finishStream(state);
-    fs.close();
-  }
-  PlaybackMenu("local");
-  PlaybackListModel *model = playbackModel();
-  const QModelIndex camera = Row(model->index(0, 0), "porch");
-  ASSERT_TRUE(camera.isValid());
-  DoubleClick(playbackList(), camera);
-  const QModelIndex dayRow = model->index(0, 0, camera);
-  DoubleClick(playbackList(), dayRow);
+  // A recording as a tile keeps it: the stream demultiplexed into a frame store.
+  ASSERT_TRUE(WriteRecording(day + "/130000.sdb", ts));
+  const QModelIndex dayRow = OpenLocalDay("porch");
+  ASSERT_TRUE(dayRow.isValid());
   for (const char *file : {"12:00:00", "13:00:00"}) {
     const QModelIndex recording = Row(dayRow, file);
     ASSERT_TRUE(recording.isValid()) << file;

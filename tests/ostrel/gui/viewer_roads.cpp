@@ -10,6 +10,9 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 
+#include "media/channel_state.h"
+#include "media/frame_store.h"
+#include "media/ts_demux.h"
 #include "tree/camera_list_file.h"
 #include "tree/tree_archive.h"
 
@@ -83,6 +86,20 @@ QByteArray MakeStream(const QString &dir, const QString &name, const char *size,
   if (st == -1 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return {};
   QFile f(ts);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteRecording(const QString &path, const QByteArray &ts) {
+  ostrel::media::FrameStore fs;
+  if (!fs.openLive(QFile::encodeName(path).toStdString())) return false;
+  ostrel::media::ChannelState state(2);
+  state.database = &fs;
+  state.gRecordingFlag = 1;
+  const auto *b = reinterpret_cast<const uint8_t *>(ts.constData());
+  for (qsizetype off = 0; off < ts.size(); off += 1316)
+    ostrel::media::GoTSParser(state, b + off, static_cast<size_t>(std::min<qsizetype>(1316, ts.size() - off)));
+  ostrel::media::finishStream(state);
+  fs.close();
+  return true;
 }
 
 peer::Bytes Unreadable() {

@@ -63,6 +63,9 @@ QByteArray MakeStream(const QString &dir, const QString &name, const char *size,
 
 inline peer::Bytes BytesOf(const QByteArray &a) { return peer::Bytes(a.begin(), a.end()); }
 
+// A recording as a tile keeps it, at `path`: the stream `ts` demultiplexed into a frame store.
+bool WriteRecording(const QString &path, const QByteArray &ts);
+
 // A file the camera cannot read: whole packets with no stream in them.
 peer::Bytes Unreadable();
 
@@ -236,6 +239,18 @@ class ViewerRoads : public ::testing::Test {
       if (r.data().toString() == text) return r;
     }
     return {};
+  }
+
+  // Local Playback, then the camera's row and its first day opened with double-clicks: the day's
+  // row, or an invalid index when the camera has no row.
+  QModelIndex OpenLocalDay(const char *camera) {
+    PlaybackMenu("local");
+    const QModelIndex cam = Row(playbackModel()->index(0, 0), QString::fromUtf8(camera));
+    if (!cam.isValid()) return {};
+    DoubleClick(playbackList(), cam);
+    const QModelIndex day = playbackModel()->index(0, 0, cam);
+    DoubleClick(playbackList(), day);
+    return day;
   }
 
   // A double-click on the camera in the camera list plays it on the selected tile.

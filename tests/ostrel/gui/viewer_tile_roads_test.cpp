@@ -33,9 +33,7 @@
 
 #include "link/path.h"
 #include "link/share_data.h"
-#include "media/channel_state.h"
 #include "media/frame_store.h"
-#include "media/ts_demux.h"
 #include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/viewer_roads.h"
 #include "ostrel/gui/xvfb_support.h"
@@ -93,21 +91,6 @@ std::string TileNoticeFault(PlayerView *t) {
   return {};
 }
 
-// A recording as a tile keeps it: `seconds` of the stream demultiplexed into a frame store.
-bool WriteRecording(const QString &path, const QByteArray &ts) {
-  ostrel::media::FrameStore fs;
-  if (!fs.openLive(QFile::encodeName(path).toStdString())) return false;
-  ostrel::media::ChannelState state(2);
-  state.database = &fs;
-  state.gRecordingFlag = 1;
-  const auto *b = reinterpret_cast<const uint8_t *>(ts.constData());
-  for (qsizetype off = 0; off < ts.size(); off += 1316)
-    ostrel::media::GoTSParser(state, b + off, static_cast<size_t>(std::min<qsizetype>(1316, ts.size() - off)));
-  ostrel::media::finishStream(state);
-  fs.close();
-  return true;
-}
-
 bool ExecSql(const QString &file, const char *sql) {
   sqlite3 *db = nullptr;
   const bool ok = sqlite3_open(QFile::encodeName(file).constData(), &db) == SQLITE_OK &&
@@ -144,20 +127,8 @@ TEST_F(ViewerRoads, WithoutASoundDeviceTheTilesNoticeShowsWholeInEveryLayout) {
         if (ts.size() <= 10000) _exit(2);
         streamSeconds_ = 20;
         StartCamera(StreamingCamera(ts), true);
-        if (!WriteCameraListOf([] {
-              ostrel::tree::ArchivedNode list;
-              list.name = "camera list";
-              list.writeChildren = true;
-              ostrel::tree::ArchivedNode cam;
-              cam.isFolder = false;
-              // A name as long as users give: the notice shows whole beside it all the same.
-              cam.name = "back garden";
-              cam.camID = kCamId;
-              cam.password = kPassword;
-              cam.modelID = 5;
-              list.children.push_back(cam);
-              return list;
-            }()))
+        // A name as long as users give: the notice shows whole beside it all the same.
+        if (!WriteCameraList({{"back garden", kCamId, kPassword, 5}}))
           _exit(3);
         StartViewer();
         auto layout = [&](int index) {
@@ -235,14 +206,10 @@ TEST_F(ViewerRoads, ARecordingStartedAfterABurstCamerasLastKeyFramePlaysFromLoca
     EXPECT_TRUE(rec.hasKeyVideoRow());
   }
 
-  PlaybackMenu("local");
+  const QModelIndex dayRow = OpenLocalDay("porch");
+  ASSERT_TRUE(dayRow.isValid());
   PlaybackListModel *model = playbackModel();
-  const QModelIndex camera = Row(model->index(0, 0), "porch");
-  ASSERT_TRUE(camera.isValid());
-  DoubleClick(playbackList(), camera);
-  ASSERT_EQ(model->rowCount(camera), 1);
-  const QModelIndex dayRow = model->index(0, 0, camera);
-  DoubleClick(playbackList(), dayRow);
+  ASSERT_EQ(model->rowCount(dayRow.parent()), 1);
   ASSERT_EQ(model->rowCount(dayRow), 1);
   DoubleClick(playbackList(), model->index(0, 0, dayRow));
   const Played played = PlayToTheEnd(30000);
@@ -268,14 +235,9 @@ TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLay
     junk.write(QByteArray(4096, 'z'));
   }
 
-  PlaybackMenu("local");
+  const QModelIndex dayRow = OpenLocalDay("porch");
+  ASSERT_TRUE(dayRow.isValid());
   ASSERT_EQ(wall()->channelNumber(), ostrel::view::LAYOUT_PLAYBACK);
-  PlaybackListModel *model = playbackModel();
-  const QModelIndex camera = Row(model->index(0, 0), "porch");
-  ASSERT_TRUE(camera.isValid());
-  DoubleClick(playbackList(), camera);
-  const QModelIndex dayRow = model->index(0, 0, camera);
-  DoubleClick(playbackList(), dayRow);
   const struct {
     const char *row, *file;
   } cases[] = {{"13:00:00", "130000.sdb"}, {"14:00:00", "140000.sdb"}};
