@@ -243,6 +243,8 @@ void RightView::playLocalFile(const QString &path) {
   }
   if (path.isEmpty() || !QFileInfo::exists(path)) {
     VIEW_ERR("File can not find !!\n");
+    // A recording gone since the list was read: the tile finds no store and says so.
+    if (!path.isEmpty()) six->play(QFileInfo(path).fileName());
     return;
   }
   filePath_ = path;

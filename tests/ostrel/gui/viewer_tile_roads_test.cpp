@@ -7,9 +7,10 @@
 //                    small tile of 6 too).
 //   Burst recording  a recording started after a camera sent its whole stream at once (its last
 //                    key frame before the start) plays from Local Playback.
-//   Cannot play      a recording without its stream description, and a file that is no
-//                    recording, end their play with an alert the playback layout shows; the player
-//                    is left stopped with the file's name in the bar.
+//   Cannot play      a recording without its stream description, a file that is no recording
+//                    and one gone since the list was read end their play with an alert the
+//                    playback layout shows; the player is left stopped with the file's name in
+//                    the bar.
 //   No server        servers set that never answer a lookup: the failed play says so.
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
@@ -234,13 +235,16 @@ TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLay
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, 'z'));
   }
+  // And one that goes once the list has been read.
+  ASSERT_TRUE(WriteRecording(day + "/150000.sdb", ts));
 
   const QModelIndex dayRow = OpenLocalDay("porch");
   ASSERT_TRUE(dayRow.isValid());
   ASSERT_EQ(wall()->channelNumber(), ostrel::view::LAYOUT_PLAYBACK);
+  ASSERT_TRUE(QFile::remove(day + "/150000.sdb"));
   const struct {
     const char *row, *file;
-  } cases[] = {{"13:00:00", "130000.sdb"}, {"14:00:00", "140000.sdb"}};
+  } cases[] = {{"13:00:00", "130000.sdb"}, {"14:00:00", "140000.sdb"}, {"15:00:00", "150000.sdb"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
     const QModelIndex recording = Row(dayRow, c.row);
