@@ -29,6 +29,7 @@
 #include "app/viewer_wiring.h"
 #include "base/config.h"
 #include "link/link_state.h"
+#include "link/share_data.h"
 #include "browse/playback_list.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "peers/fake_camera.h"
@@ -116,6 +117,12 @@ class ViewerRoads : public ::testing::Test {
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     browser_.reset();
+    // The shared model keeps its camera records for the process, and with them a firmware prompt
+    // the road's user declined: the next road's user has declined nothing.
+    for (const auto &info : ostrel::link::ShareData::instance()->CamInfoMutableDict()) {
+      info->setSkip_fw_upgrade(false);
+      info->setSkip_config_upgrade(false);
+    }
     RestoreTheUser();
   }
 
