@@ -144,6 +144,7 @@ TEST_F(LinkThread, PlayReplyOnAnotherPortMovesTheChannel) {
 
 TEST_F(LinkThread, StopReplyPokesOnceAndResetsOnlyItsChannel) {
   Play(2);
+  ASSERT_GE(av_fd_ipad[2].load(), 0);
   engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{replies::Stop(*r.U8(1))}}; });
   ASSERT_GT(SendSTOP(2), 0);
   ASSERT_TRUE(poke_.WaitCount(1, 2s));
@@ -152,6 +153,8 @@ TEST_F(LinkThread, StopReplyPokesOnceAndResetsOnlyItsChannel) {
   EXPECT_EQ(poke_.count(), 1u);
   EXPECT_EQ(poke_.datagrams()[0].bytes, Bytes{0x67});
   EXPECT_EQ(link_.media.resets(), "p2 t2 s2");
+  // The stopped play's port is given back.
+  EXPECT_EQ(av_fd_ipad[2].load(), -1);
 }
 
 TEST_F(LinkThread, MediaArrivesInOrderOnItsChannel) {
