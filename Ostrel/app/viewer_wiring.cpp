@@ -86,9 +86,13 @@ bool ViewerWiring::buildCameraList() {
   ports.engine = &tree_engine_;
   ports.panel = &settings_panel_port_;
   ports.shareData = link::ShareData::instance();
-  // A camera found on the LAN gets the short live buffer on the channel that plays it.
-  ports.shareData->setChannelLanHook([](int channel) {
-    if (channel >= 0 && channel < kMediaChannels) MediaChannel(channel).checkIsLAN = true;
+  // A camera found on the LAN gets the short live buffer on the channel that plays it. The answer
+  // can come with a play reply, after the tile has moved on to another camera: only the tile's
+  // own camera marks its channel.
+  QPointer<view::RightView> wall(wall_.get());
+  ports.shareData->setChannelLanHook([wall](const QString &camID, int channel) {
+    if (!wall || channel < 0 || channel >= kMediaChannels || wall->tile(channel)->camID() != camID) return;
+    MediaChannel(channel).checkIsLAN = true;
   });
   camera_list_ = std::make_unique<tree::CameraListController>(ports);
   camera_list_->initCameraList();

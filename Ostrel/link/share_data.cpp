@@ -11,6 +11,7 @@
 
 #include "base/config.h"
 #include "link/kept_file.h"
+#include "link/link_state.h"
 #include "link/path.h"
 #include "link/plist_file.h"
 #include "link/reply_frame.h"
@@ -544,7 +545,7 @@ bool ShareData::checkCameraIsLan(const QString &camID, int channel) {
       lan = a.size() >= 3 && b.size() >= 3 && a.mid(0, 3) == b.mid(0, 3);
     }
   }
-  if (lan && lan_hook_) lan_hook_(channel);
+  if (lan && lan_hook_) lan_hook_(camID, channel);
   return lan;
 }
 
@@ -667,7 +668,12 @@ void ShareData::UpdateFwAndConfigVersion(const QByteArray &d) {
   if (r->clientModelId) rec->setClientModelID(QString::fromStdString(*r->clientModelId));
   // A reply without the bits leaves the record's own.
   if (r->functionBits) rec->setFunctionBits(Bits(*r->functionBits));
-  if (r->lanAddress) rec->setCamIP_str(QString::fromStdString(DottedAddress(r->lanAddress->data())));
+  if (r->lanAddress) {
+    rec->setCamIP_str(QString::fromStdString(DottedAddress(r->lanAddress->data())));
+    // The play asked before the camera's address was known; its channel takes the short buffer
+    // from here on when the camera turns out to share this host's network.
+    if (IsChannel(r->window)) checkCameraIsLan(QString::fromStdString(r->camId), r->window);
+  }
 }
 
 void ShareData::ProcessAnySettingsReplyMsg(const QByteArray &d) {

@@ -102,9 +102,11 @@ class ShareData : public QObject {
   int32_t getSupportedFeaturesFromAnySettingsReply(const QVariantMap *types, const QString &camID);
   static bool isFeature(int32_t feature, int32_t featureSet) { return (feature & featureSet) != 0; }
   // On the LAN when the last search found it, or when its address shares the host's first three
-  // octets. Sets the engine link's LAN flag of the channel through the hook when it is.
+  // octets. Sets the engine link's LAN flag of the channel through the hook when it is. A play
+  // reply that tells a camera's address asks again for its window: a camera reached by ID is
+  // known to be on this LAN only from then on.
   bool checkCameraIsLan(const QString &camID, int channel);
-  void setChannelLanHook(std::function<void(int channel)> hook) { lan_hook_ = std::move(hook); }
+  void setChannelLanHook(std::function<void(const QString &camID, int channel)> hook) { lan_hook_ = std::move(hook); }
   // The host's first IPv4 address other than 127.0.0.1 (case-insensitive text order); null when none.
   QString getLocalIPAddress() const;
   // Tests give the host addresses instead of the machine's interfaces.
@@ -180,7 +182,7 @@ class ShareData : public QObject {
   std::function<void(const QByteArray &)> query_sender_;
   QByteArray pending_query_;
   ReplyStore store_;
-  std::function<void(int)> lan_hook_;
+  std::function<void(const QString &, int)> lan_hook_;
   std::optional<QStringList> host_addresses_;
 
   QStringList IDArray_;

@@ -357,6 +357,9 @@ std::optional<PlayReplyVersions> ParsePlayReplyVersions(const uint8_t *data, siz
   };
   while (walk.Next(&t)) {
     switch (t.type) {
+      case WSQ_VAR_WINDOW_NO:
+        if (need(1)) out.window = t.value[0];
+        break;
       case WSQ_VAR_CAMID:
         out.camId = std::string(ValueText(t.value, t.len));
         break;

@@ -75,6 +75,7 @@ struct AudioCommandReply {
   std::vector<uint8_t> states;  // one per TLV 177, in order
 };
 struct PlayReplyVersions {
+  int window = -1;  // -1: no TLV 1
   std::string camId;
   int result = 0;
   std::optional<std::array<uint8_t, 4>> lanAddress;  // as sent: network order

@@ -252,6 +252,9 @@ void PlayerView::playChannel(int channel, const QString &name, const QString &ca
   }
   if (glView_) glView_->stopAnimation();
   stopChannel();
+  // The short live buffer belongs to one play of a camera on this LAN: whatever the channel played
+  // before, a play starts without it.
+  state().checkIsLAN = false;
   setConnectLook(true);
   isPlaying_ = true;
   camID_ = camID;
@@ -299,6 +302,10 @@ void PlayerView::playChannel(int channel, const QString &name, const QString &ca
   }
   std::shared_ptr<lk::CamInfo> info;
   if (hooks_.sendRequests) info = lk::ShareData::instance()->GetCamInfo(camID);
+  // A camera the search found, or one whose last known address is on this host's network, plays
+  // with the LAN's short buffer; one reached from elsewhere keeps the long one.
+  if (hooks_.sendRequests && !dropboxPlaying())
+    state().checkIsLAN = lk::ShareData::instance()->checkCameraIsLan(camID, channel_);
   if (!sdFile.isEmpty()) {
     SDfilePath_ = sdFile;
     if (hooks_.sendRequests)

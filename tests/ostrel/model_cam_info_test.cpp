@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "link/cam_info.h"
@@ -141,8 +142,8 @@ TEST_F(CamRecords, LanRecordAnswersAndLendsItsModel) {
 }
 
 TEST_F(CamRecords, CameraOnTheLan) {
-  std::vector<int> flagged;
-  model_->setChannelLanHook([&](int ch) { flagged.push_back(ch); });
+  std::vector<std::pair<QString, int>> flagged;
+  model_->setChannelLanHook([&](const QString &camID, int ch) { flagged.emplace_back(camID, ch); });
   model_->setHostAddressesForTest(
       QStringList{QStringLiteral("fe80::1"), QStringLiteral("127.0.0.1"), QStringLiteral("192.168.1.5")});
   EXPECT_EQ(model_->getLocalIPAddress(), QStringLiteral("192.168.1.5"));
@@ -155,7 +156,8 @@ TEST_F(CamRecords, CameraOnTheLan) {
   EXPECT_TRUE(model_->checkCameraIsLan(QStringLiteral("222222222"), 4));
   model_->GetCamInfo(QStringLiteral("222222222"))->setCamIP_str(QStringLiteral("192.168.2.77"));
   EXPECT_FALSE(model_->checkCameraIsLan(QStringLiteral("222222222"), 5));
-  EXPECT_EQ(flagged, (std::vector<int>{2, 4}));
+  EXPECT_EQ(flagged, (std::vector<std::pair<QString, int>>{{QStringLiteral("111111111"), 2},
+                                                           {QStringLiteral("222222222"), 4}}));
 
   model_->setHostAddressesForTest(QStringList{QStringLiteral("127.0.0.1")});
   EXPECT_TRUE(model_->getLocalIPAddress().isNull());

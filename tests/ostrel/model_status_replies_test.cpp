@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "link/share_data.h"
 #include "link/status_replies.h"
@@ -226,6 +229,7 @@ TEST(PlayReplyVersions, ReadsTheEngineForm) {
   std::optional<PlayReplyVersions> r =
       ParsePlayReplyVersions(reinterpret_cast<const uint8_t *>(d.constData()), static_cast<size_t>(d.size()));
   ASSERT_TRUE(r);
+  EXPECT_EQ(r->window, 2);
   EXPECT_EQ(r->camId, "123456789");
   EXPECT_EQ(r->fwVersion, 30605u);
   EXPECT_EQ(r->configVersion, 12u);
@@ -374,6 +378,41 @@ TEST_F(ShareDataReplies, PlayReplyRefreshesVersionsOfAKnownCamera) {
     EXPECT_EQ(rec->functionBits(), (CamInfo::FunctionBits{0, 0, 1, 0, 0, 0, 0}));
     EXPECT_EQ(rec->camIP_str(), QStringLiteral("10.0.0.9"));
   }
+}
+
+// A camera reached by ID tells its LAN address only in its play reply: on this host's network,
+// the reply's window is marked for the short buffer then; elsewhere, or without a window, nothing is.
+TEST_F(ShareDataReplies, APlayReplyPuttingTheCameraOnThisNetworkMarksItsWindow) {
+  struct Row {
+    const char *name;
+    std::optional<uint8_t> window;
+    const char *address;
+    uint8_t result;
+    int marked;  // the window marked, -1 none
+  };
+  const Row rows[] = {
+      {"same first three octets", 3, "C0 A8 01 14", 0, 3},
+      {"another network", 3, "C0 A8 02 14", 0, -1},
+      {"no window", std::nullopt, "C0 A8 01 14", 0, -1},
+      {"a window past the tiles", 9, "C0 A8 01 14", 0, -1},
+      {"failed play", 3, "C0 A8 01 14", 1, -1},
+  };
+  model_->setHostAddressesForTest(QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("192.168.1.5")});
+  for (const Row &row : rows) {
+    model_->handleDatagram(Reply(20).Text(16, "123456789-1-5-0-0-01000000000000-000100-0-P1").Bytes());
+    ASSERT_TRUE(model_->GetCamInfo(QStringLiteral("123456789")));
+    model_->GetCamInfo(QStringLiteral("123456789"))->setCamIP_str(QString());
+    std::vector<std::pair<QString, int>> marked;
+    model_->setChannelLanHook([&](const QString &camID, int channel) { marked.emplace_back(camID, channel); });
+    Reply play(4);
+    if (row.window) play.U8(1, *row.window);
+    model_->handleDatagram(
+        play.U8(9, row.result).Text(2, "123456789").Be32(196, 30700).Tlv(156, Hex(row.address)).Bytes());
+    std::vector<std::pair<QString, int>> expected;
+    if (row.marked >= 0) expected.emplace_back(QStringLiteral("123456789"), row.marked);
+    EXPECT_EQ(marked, expected) << row.name;
+  }
+  model_->setChannelLanHook({});
 }
 
 // The status the engine sends for a camera it reached on the LAN carries no model, versions, bits

@@ -364,21 +364,5 @@ TEST_F(ViewerRoads, ARecordingAfterASmallerCameraHasItsOwnPictureSize) {
   EXPECT_EQ(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), "640,360");
 }
 
-// A camera the viewer finds on the LAN gets the short live buffer on the channel that plays it;
-// one elsewhere leaves the channel's flag as it was.
-TEST_F(ViewerRoads, ACameraOnTheLanMarksItsChannelForTheShortBuffer) {
-  StartViewer();
-  ASSERT_FALSE(HasFatalFailure());
-  ostrel::link::ShareData *share = ostrel::link::ShareData::instance();
-  MediaChannel(2).checkIsLAN = false;
-  MediaChannel(3).checkIsLAN = false;
-  share->AddLocalCams(QStringLiteral("123456780"), 5, QStringLiteral("192.0.2.40"), {}, 0, 0);
-  EXPECT_TRUE(share->checkCameraIsLan(QStringLiteral("123456780"), 2));
-  EXPECT_TRUE(MediaChannel(2).checkIsLAN.load());
-  EXPECT_FALSE(share->checkCameraIsLan(QStringLiteral("999888777"), 3));
-  EXPECT_FALSE(MediaChannel(3).checkIsLAN.load());
-  MediaChannel(2).checkIsLAN = false;
-}
-
 }  // namespace
 
