@@ -11,7 +11,8 @@ CMAKE_GEN := -G Ninja
 CTEST_ARGS ?=
 # The live wall's benchmark rows (bench/view_live_bench.cpp), each run in a process of its own.
 VIEW_LIVE_ROWS ?= playing:1/worker:1/height:720 playing:1/worker:0/height:720 playing:0/worker:1/height:720 \
-  tiles:1/worker:1/height:720 playing:1/worker:1/height:1080
+  tiles:1/worker:1/height:720 playing:1/worker:1/height:1080 lan:1/worker:1/height:720 \
+  cycles/plays:100/lost:0 cycles/plays:20/lost:1
 
 .PHONY: all deps configure build run test test-main test-asan test-tsan test-fuzz bench bench-nat clean \
   build-bench build-asan build-tsan build-fuzz run-asan run-tsan run-fuzz

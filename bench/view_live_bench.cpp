@@ -16,8 +16,14 @@
 //     and first sound load the GL renderer and open the sound context, once for all tiles: the
 //     six-tile row's memory over this row's, over five, is what each further tile costs; this row's
 //     over the idle row's, less that, is the cost of the first picture and sound.
+//   ViewLive/lan:1: the six-tile row with cameras the LAN search found, which play with the LAN's
+//     short buffer (300 ms where the jitter allows, against 1,000 ms).
 //   worker:1 decodes on each view's worker thread, worker:0 on the GUI thread; height:1080 plays
 //   six 1080p25 streams instead. rss_peak_mb is the process's peak resident memory.
+//   ViewLive/cycles: the viewer as main() wires it, with the real engine and a simulated camera,
+//     plays and stops one camera on one tile again and again (plays:100 stopped by the tile's
+//     button, plays:20 ended by the camera going off the network); it prints the descriptors and
+//     resident memory after each stop, and counts them against the start.
 //
 // Binds 127.0.0.1 ports and needs an application object of its own: `make bench` runs each row in
 // a process of its own, in a namespace of its own, under Xvfb with Mesa's renderer, e.g.
@@ -27,14 +33,18 @@
 #ifdef OSTREL_BENCH_VIEWER
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,13 +58,20 @@
 #include <thread>
 #include <vector>
 
+#include "app/viewer_wiring.h"
+#include "base/config.h"
 #include "engine_replies.h"
+#include "fake_camera.h"
 #include "fake_engine.h"
+#include "fake_rendezvous.h"
 #include "link/link_state.h"
 #include "link/osr.h"
+#include "link/share_data.h"
 #include "media/ts_media_path.h"
 #include "view/eagl_view.h"
+#include "view/player_view.h"
 #include "view/right_view.h"
+#include "view/wall_geometry.h"
 
 using namespace ostrel::media;
 
@@ -273,14 +290,16 @@ long RcvbufErrors() {
   return -1;
 }
 
-// VmHWM of /proc/self/status, in MB.
-double PeakRssMb() {
+// A memory line of /proc/self/status ("VmHWM:", the peak resident memory; "VmRSS:", the resident
+// memory now), in MB.
+double StatusMb(const std::string &key) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
   return 0;
 }
+double PeakRssMb() { return StatusMb("VmHWM:"); }
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -298,7 +317,7 @@ void Pump(int ms) {
 
 // The six-tile wall with its first `tiles` tiles playing (none: the idle wall); the counters of
 // pictures are over the playing tiles.
-void RunWall(benchmark::State &state, int tiles, bool worker, int height) {
+void RunWall(benchmark::State &state, int tiles, bool worker, int height, bool lan = false) {
   const bool playing = tiles > 0;
   SetDefaultDecodeThreading(worker ? DecodeThreading::kWorker : DecodeThreading::kGuiThread);
   TimedApp *app = App();
@@ -333,6 +352,20 @@ void RunWall(benchmark::State &state, int tiles, bool worker, int height) {
     wall.resize(1200, 675);
     wall.show();
     wall.channelNumberChangeForView(6);
+    if (lan) {
+      // The LAN search's report, as the shared model takes it from the engine: every camera is on
+      // this LAN.
+      std::vector<std::string> found;
+      for (int c = 0; c < tiles; ++c) {
+        peer::replies::LanSearchEntry e;
+        e.cam_id = "10000000" + std::to_string(c);
+        e.ip = "192.168.1." + std::to_string(20 + c);
+        found.push_back(peer::replies::LanSearchRecord(e));
+      }
+      const peer::Bytes report = peer::replies::LanSearch(found);
+      lk::ShareData::instance()->handleDatagram(
+          QByteArray(reinterpret_cast<const char *>(report.data()), static_cast<qsizetype>(report.size())));
+    }
     if (playing) {
       for (int c = 0; c < tiles; ++c) {
         wall.setSelection(c);
@@ -449,6 +482,17 @@ BENCHMARK(ViewLive)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// Six 720p tiles of cameras the LAN search found: the LAN's short buffer.
+[[maybe_unused]] benchmark::internal::Benchmark *const kLan =
+    benchmark::RegisterBenchmark("ViewLive/lan:1",
+                                 [](benchmark::State &state) {
+                                   RunWall(state, kTiles, state.range(0) != 0, static_cast<int>(state.range(1)), true);
+                                 })
+        ->Args({1, 720})
+        ->ArgNames({"worker", "height"})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+
 // One 720p tile decoding on its worker, the other five idle.
 [[maybe_unused]] benchmark::internal::Benchmark *const kOneTile =
     benchmark::RegisterBenchmark("ViewLive/tiles:1",
@@ -457,6 +501,175 @@ BENCHMARK(ViewLive)
                                  })
         ->Args({1, 720})
         ->ArgNames({"worker", "height"})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+
+// ---- Play and stop, again and again ----
+
+// The process's open descriptors, each with what it is: its link's target, and for a socket of
+// the namespace's UDP table its local address.
+std::map<int, std::string> OpenDescriptors() {
+  std::map<std::string, std::string> udp;  // socket inode -> local address, as the table writes it
+  {
+    std::ifstream table("/proc/self/net/udp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      if (f.size() > 9) udp["socket:[" + f[9] + "]"] = "udp " + f[1];
+    }
+  }
+  std::map<int, std::string> out;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    const int own = dirfd(d);
+    while (const dirent *e = readdir(d)) {
+      const int fd = std::atoi(e->d_name);
+      if (e->d_name[0] == '.' || fd == own) continue;
+      char target[256] = {};
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      std::string what = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+      if (auto it = udp.find(what); it != udp.end()) what += " " + it->second;
+      out[fd] = what;
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+double RssMb() { return StatusMb("VmRSS:"); }
+
+// The viewer as main() wires it, with the real engine, plays one camera (a simulated one on
+// 127.0.0.2 streaming 720p25, found through three rendezvous servers on 127.0.0.11-13) on its
+// first tile, `cycles` times, each until the tile has shown a second of pictures. Each play ends
+// with the tile's connect button, or (lost:1) with the camera going off the network until the
+// tile sees it gone, its alert dismissed and the camera back, as a user replays after an outage.
+// After each stop it prints the process's open descriptors and resident memory; the counters
+// compare them with the start (before the first play) and with the fifth cycle, by when the
+// process has made what it keeps for good (the wall's renderer, the sound context, the codecs, a
+// second allocator arena for the decoding thread). At the end it lists the descriptors open then
+// and not at the start.
+void RunPlayStopCycles(benchmark::State &state, int cycles, bool lost) {
+  TimedApp *app = App();
+  if (app == nullptr) {
+    state.SkipWithError("run ViewLive in a process of its own (--benchmark_filter=ViewLive)");
+    return;
+  }
+  constexpr int kStreamSeconds = 20;
+  const QByteArray ts = Stream(kStreamSeconds, 720);
+  if (ts.isEmpty()) {
+    state.SkipWithError("no stream (ffmpeg missing?)");
+    return;
+  }
+  constexpr int kSettled = 5;
+  std::vector<int> fds;
+  std::vector<double> rss;
+  std::map<int, std::string> atStart, atEnd;
+  double rssAtStart = 0;
+  for (auto _ : state) {
+    peer::CameraKnobs k;
+    k.camera_id = "123045256";
+    k.password = "1234";
+    k.stream = peer::Bytes(ts.begin(), ts.end());
+    // About one second of stream a second.
+    k.stream_gap = std::chrono::microseconds(int64_t{kStreamSeconds} * 1'000'000 / ((ts.size() + 1315) / 1316));
+    peer::FakeCamera camera(k);
+    if (!camera.start()) {
+      state.SkipWithError("the camera cannot bind 127.0.0.2 (run it in a namespace of its own)");
+      return;
+    }
+    std::vector<std::unique_ptr<peer::FakeRendezvous>> servers;
+    for (const peer::RendezvousKnobs &knobs : peer::ThreeServers(camera.registration(), 1, 5)) {
+      servers.push_back(std::make_unique<peer::FakeRendezvous>(knobs));
+      if (!servers.back()->start()) {
+        state.SkipWithError("a rendezvous server cannot bind 127.0.0.11-13");
+        return;
+      }
+    }
+    Settings settings;
+    settings.set("rendezvous_1_ip", "127.0.0.11");
+    settings.set("rendezvous_2_ip", "127.0.0.12");
+    settings.set("rendezvous_3_ip", "127.0.0.13");
+    settings.set("splash_ms", "1");
+    SetCurrentSettings(settings);
+    ostrel::app::ViewerWiring viewer;
+    if (!viewer.start()) {
+      state.SkipWithError("the viewer did not start");
+      return;
+    }
+    Pump(1000);
+    RightView *wall = viewer.wall();
+    PlayerView *tile = wall->tile(0);
+    atStart = OpenDescriptors();
+    rssAtStart = RssMb();
+    wall->setSelection(0);
+    wall->playChannel("porch", QString::fromStdString(k.camera_id), QString::fromStdString(k.password), QString());
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+      QElapsedTimer wait;
+      wait.start();
+      while (!tile->playingVideo() && wait.elapsed() < 30000) Pump(20);
+      if (!tile->playingVideo()) {
+        state.SkipWithError(
+            ("play " + std::to_string(cycle + 1) + " shows nothing; the tile says " + tile->statusText().toStdString())
+                .c_str());
+        return;
+      }
+      Pump(1000);
+      if (lost) {
+        camera.stop();
+        wait.restart();
+        while (tile->isPlaying() && wait.elapsed() < 120000) Pump(50);
+        if (QMessageBox *alert = tile->alert(); alert != nullptr && !alert->buttons().isEmpty())
+          alert->buttons().first()->click();
+        if (!camera.start()) {
+          state.SkipWithError("the camera cannot bind 127.0.0.2 again");
+          return;
+        }
+      } else {
+        tile->button(kConnectButton)->click();
+      }
+      // The stop's reply, and the views and frames let go after the stop.
+      Pump(500);
+      fds.push_back(static_cast<int>(OpenDescriptors().size()));
+      rss.push_back(RssMb());
+      std::fprintf(stderr, "play %3d: %d descriptors, %.1f MB resident\n", cycle + 1, fds.back(), rss.back());
+      // The user plays the tile's camera again: the connect button of the stopped tile.
+      if (cycle + 1 < cycles) tile->button(kConnectButton)->click();
+    }
+    atEnd = OpenDescriptors();
+    viewer.window()->quit();
+    Pump(200);
+  }
+  for (const auto &[fd, what] : atEnd)
+    if (auto it = atStart.find(fd); it == atStart.end() || it->second != what)
+      std::fprintf(stderr, "open at the end and not at the start: %d %s\n", fd, what.c_str());
+  const size_t last = fds.size() - 1, settled = std::min<size_t>(kSettled, fds.size()) - 1;
+  state.counters["fds_at_start"] = static_cast<double>(atStart.size());
+  state.counters["fds_after_first"] = fds.front();
+  state.counters["fds_after_last"] = fds[last];
+  state.counters["fds_most"] = *std::max_element(fds.begin(), fds.end());
+  state.counters["rss_at_start_mb"] = rssAtStart;
+  state.counters["rss_after_first_mb"] = rss.front();
+  state.counters["rss_settled_mb"] = rss[settled];
+  state.counters["rss_after_last_mb"] = rss[last];
+  state.counters["rss_most_mb"] = *std::max_element(rss.begin() + static_cast<std::ptrdiff_t>(settled), rss.end());
+  // What each cycle past the settled one kept, on average.
+  state.counters["rss_per_cycle_kb"] =
+      last > settled ? (rss[last] - rss[settled]) * 1024.0 / static_cast<double>(last - settled) : 0.0;
+}
+
+// 100 plays of one 720p camera on the first tile, each stopped with the tile's button; 20 ended
+// by the camera going off the network (each takes the engine about 17 s to see).
+[[maybe_unused]] benchmark::internal::Benchmark *const kCycles =
+    benchmark::RegisterBenchmark("ViewLive/cycles",
+                                 [](benchmark::State &state) {
+                                   RunPlayStopCycles(state, static_cast<int>(state.range(0)), state.range(1) != 0);
+                                 })
+        ->Args({100, 0})
+        ->Args({20, 1})
+        ->ArgNames({"plays", "lost"})
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
 
