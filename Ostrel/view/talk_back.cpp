@@ -57,6 +57,7 @@ class PolledCapture final : public AudioCapture {
     if (!wait_) wait_ = [](uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   }
   ~PolledCapture() override { stop(); }
+  bool pacesItself() const override { return true; }
 
   bool start(Sink sink) override {
     if (running_.load() || !device_->open()) return false;
@@ -152,9 +153,10 @@ bool TalkBack::start(int channel) {
     return link::SendAudioData(frame, channel);
   });
   // Each capture paces afresh; only its own thread uses the pacer.
-  auto pacer = std::make_shared<TalkPacer>();
+  // A capture that paces itself is not paced again.
+  auto pacer = capture->pacesItself() ? nullptr : std::make_shared<TalkPacer>();
   const bool ok = capture->start([this, send, pacer](const int16_t *samples, size_t count) {
-    if (!pacer->admit(gettime_ms())) {
+    if (pacer && !pacer->admit(gettime_ms())) {
       // A capture that hands over blocks ahead of the clock: said once, however long it goes on.
       if (pacer->dropped() == 1) VIEW_INFO("talk-back: the capture delivers ahead of real time; such blocks are dropped\n");
       return;

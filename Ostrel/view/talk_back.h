@@ -25,6 +25,10 @@ class AudioCapture {
   virtual bool start(Sink sink) = 0;
   // Stops and joins the capture thread; no block is delivered after it returns.
   virtual void stop() = 0;
+  // Whether the capture delivers its blocks at the clock's pace itself (the polled capture does).
+  // Talk-back paces only a capture that does not: two pacers reading the clock at different
+  // moments drift apart over stalls, and the second would drop blocks the first had let through.
+  virtual bool pacesItself() const { return false; }
 };
 
 // Keeps talk-back at the rate its audio represents, one block per kTalkBlockMs of the clock,

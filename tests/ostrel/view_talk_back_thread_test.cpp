@@ -82,4 +82,33 @@ TEST(TalkBackCapture, ADeviceWithoutAClockIsReadAtTenBlocksASecondAndSaidOnce) {
       << lines[0];
 }
 
+// A real device on a loaded machine: now and then a read takes a while (the very first one
+// included), so the clock has moved on between the poll that counted the blocks due and the moment
+// a block is handed over. Every block read is sent; none is dropped on its way for being "ahead".
+class StallingDevice final : public CaptureDevice {
+ public:
+  explicit StallingDevice(std::atomic<long> *takes) : takes_(takes) {}
+  bool open() override { return true; }
+  void close() override {}
+  long ready() override { return 34'359'738; }
+  void take(int16_t *out, size_t count) override {
+    if (++*takes_ % 7 == 1) talk_back_rig::g_rig_now += 50;
+    for (size_t i = 0; i < count; ++i) out[i] = 0;
+  }
+
+ private:
+  std::atomic<long> *takes_;
+};
+
+TEST(TalkBackCapture, ReadsThatStallSendEveryBlockTheyRead) {
+  std::atomic<long> takes{0};
+  talk_back_rig::ClockedTalk talk;
+  ASSERT_TRUE(talk.start(std::make_unique<StallingDevice>(&takes), 20'000));
+  ASSERT_TRUE(talk.finish()) << "the capture thread never let the clock run its span";
+  EXPECT_GT(takes.load(), 20) << "the device was hardly read";
+  EXPECT_EQ(talk.sentTotal(), static_cast<size_t>(takes.load())) << "blocks read but not sent";
+  for (const std::string &line : talk_back_rig::ClockedTalk::lines())
+    EXPECT_EQ(line.find("dropped"), std::string::npos) << line;
+}
+
 }  // namespace
