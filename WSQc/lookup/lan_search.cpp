@@ -494,13 +494,15 @@ int DoAutoSearch(MULTI_SOCKFD_NAME *table, int nic) {
 
 void GoAutoSearch(MULTI_SOCKFD_NAME *table, const int *requesterFd, const sockaddr_in *requester) {
   auto_searching.store(true);
+  // Each search starts the list afresh, one with no interface to search on too: a camera found on
+  // a network this host has left is no longer on its LAN, and a play must not aim at its old address.
+  CleanAutoSearchList();
   const int count = nic_count.load();
   if (count <= 0) {
     if (LogOn(LOG_ERR_DETAIL)) print_log("\n Failed, GoAutoSearch nic_count = %d\n", count);
     auto_searching.store(false);
     return;
   }
-  CleanAutoSearchList();
   // Only the first interface that searched drives the report and the next search, so a host with
   // several interfaces still reports once per search.
   bool reporting = false;

@@ -211,6 +211,22 @@ TEST_F(LanSearchForms, AnEmptyListReportsNoCamera) {
   EXPECT_EQ(peer::Bytes(buf, buf + n), peer::Bytes({0xAB, 0xCD, 0x00, 0x08, 0x01, 0x10, 0x09, 0x01, 0x01, 0xFE, 0x01, 0x00}));
 }
 
+// The host has left the network its cameras were found on (no interface is left to search on):
+// the search finds nothing, and the list no longer names the old addresses a play would aim at.
+TEST_F(LanSearchForms, ASearchWithNoInterfaceLeavesNoCameraListed) {
+  peer::LanAnswer a;
+  a.length = 84;
+  ASSERT_EQ(Take(a), AS_TAKEN);
+  ASSERT_EQ(AutoSearchListSize(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(NicTableMutex());
+    nic_count.store(0);
+  }
+  GoAutoSearch(nullptr, nullptr, nullptr);
+  EXPECT_EQ(AutoSearchListSize(), 0u);
+  EXPECT_FALSE(AutoSearchRunning());
+}
+
 TEST_F(LanSearchForms, SearchRequestBytes) {
   AUTO_SEARCH_REQUEST_T r{};
   r.key = 0x42;
