@@ -175,7 +175,9 @@ TEST_F(ViewerRoads, WithoutASoundDeviceTheTilesNoticeShowsWholeInEveryLayout) {
 // ---- Recordings ----
 
 TEST_F(ViewerRoads, ARecordingStartedAfterABurstCamerasLastKeyFramePlaysFromLocalPlayback) {
-  const QByteArray live = MakeStream(dir_.path(), "burst", "320x240", 3);
+  // Longer than the longest buffer a burst's jitter can ask for on a loaded machine (up to 7 s):
+  // a stream that ends before the tile's buffer is full never starts playing.
+  const QByteArray live = MakeStream(dir_.path(), "burst", "320x240", 8);
   ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
   // The whole stream at once, as some cameras send it: its last key frame is in before a user
   // can reach the record button.
