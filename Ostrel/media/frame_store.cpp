@@ -430,6 +430,20 @@ bool FrameStore::trimBefore(int64_t id) {
   return ok;
 }
 
+int64_t FrameStore::keyRowAtOrBefore(int64_t id) {
+  sqlite3_stmt *s = nullptr;
+  const char *sql = "select coalesce((select ID from ESFrame where IsVideo = 1 and IsKey = 1 and ID <= ?1 order by ID desc "
+                    "limit 1), (select ID from ESFrame where IsVideo = 1 and IsKey = 1 order by ID limit 1), ?1)";
+  if (db_ == nullptr || sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return id;
+  }
+  sqlite3_bind_int64(s, 1, id);
+  const int64_t found = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : id;
+  sqlite3_finalize(s);
+  return found;
+}
+
 int64_t FrameStore::keyRowAtSecond(int64_t second) {
   sqlite3_stmt *s = prepared(kKeyAtSecond,
                              "select id from ESframe where IsVideo = 1 and IsKey = 1 and ptss <= ? order by ID DESC limit 1");
@@ -516,7 +530,7 @@ bool FrameStore::cut(const std::string &recordingPath, int64_t fromID) {
   FrameStore recording;
   if (!recording.openRecording(recordingPath)) return false;
   std::vector<FrameRow> rows;
-  recording.rowsFrom(fromID, rows);
+  recording.rowsFrom(recording.keyRowAtOrBefore(fromID), rows);
   for (const FrameRow &r : rows) {
     FrameRecord rec{r.isKey, r.isVideo, r.ptss, r.ptsms, r.refID, r.frame.data(), r.frame.size()};
     if (!insertFrame(rec)) MEDIA_ERR("\nInsert fail");

@@ -142,9 +142,14 @@ class FrameStore : public FrameSink, public PlayerStore {
 
   // Recording cut: commits and closes this store, moves its file to recordingPath (which must not
   // exist), opens a fresh store at the old path and copies into it every row with ID >= fromID, so
-  // the next recording starts with the group of pictures being shown. False leaves the live store
-  // open where it could be kept.
+  // the next recording starts with the group of pictures being shown. A fromID that names no key
+  // picture (a reference from before an earlier cut renumbered the rows) goes back to the last key
+  // picture at or before it, or else to the first one: a store never starts where nothing can be
+  // decoded. False leaves the live store open where it could be kept.
   bool cut(const std::string &recordingPath, int64_t fromID);
+  // The ID of the last key picture at or before `id`; the first key picture when none is; `id`
+  // when the store holds no key picture.
+  int64_t keyRowAtOrBefore(int64_t id);
 
  private:
   enum OpenMode { kOpenFresh, kOpenExisting, kOpenReadOnly };

@@ -318,6 +318,21 @@ TEST_F(MediaStore, CutMovesTheRecordingAndKeepsTheShownGroup) {
   EXPECT_TRUE(store.isOpen());
   EXPECT_TRUE(store.closeAndDelete());
   EXPECT_NE(access(live.c_str(), F_OK), 0);
+  // A reference that names no key picture (an audio row, a picture inside a group, an ID the store
+  // no longer numbers so) still gives a fresh store that starts with a key picture.
+  for (int64_t from : {3, 4, 9, 400}) {
+    SCOPED_TRACE(from);
+    const std::string again = path(("again" + std::to_string(from) + ".sdb").c_str());
+    ASSERT_TRUE(store.openLive(live));
+    for (int i = 0; i < 10; ++i) store.insertFrame(Rec(i != 3, i % 5 == 0, 1000 + 66 * i, b, i < 5 ? 1 : 6));
+    ASSERT_TRUE(store.cut(again, from));
+    std::vector<FrameRow> kept;
+    store.rowsFrom(0, kept);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(kept.front().isVideo && kept.front().isKey);
+    EXPECT_EQ(kept.front().ptsMs(), from < 5 ? 1000 : 1000 + 66 * 5);
+    ASSERT_TRUE(store.closeAndDelete());
+  }
 }
 
 // A live store as a kill leaves it: `committed` groups of ten rows (key, video, audio) made
