@@ -97,6 +97,25 @@ std::vector<uint8_t> Collect(int viewer, std::chrono::milliseconds wait, uint8_t
   return types;
 }
 
+// Whether the engine's loop answers a ping (type 0x38) from `from` within ten seconds. The loop
+// searches the LAN once as it starts, which empties the list of LAN cameras, and it answers a
+// ping only once past that search: a LAN camera a test puts in the list after the answer stays.
+bool LoopAnswersAPing(int from, int viewer) {
+  Send(from, {0xAB, 0xCD, 0, 8, 1, 0x38, 1, 1, 4, 0xFE, 0x01, 0x00});
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    pollfd p[2] = {{from, POLLIN, 0}, {viewer, POLLIN, 0}};
+    if (poll(p, 2, 100) <= 0) continue;
+    for (const pollfd &one : p) {
+      if ((one.revents & POLLIN) == 0) continue;
+      uint8_t buf[512];
+      const ssize_t n = recv(one.fd, buf, sizeof buf, 0);
+      if (n >= 6 && buf[5] == 0x38) return true;
+    }
+  }
+  return false;
+}
+
 class OnlineCheckThreads : public ::testing::Test {
  protected:
   engine_state::Kept kept_;
@@ -124,6 +143,7 @@ class OnlineCheckThreads : public ::testing::Test {
 
 TEST_F(OnlineCheckThreads, RequestsAreReadWhileTheCheckReports) {
   g_lookup_ms = 40;
+  ASSERT_TRUE(LoopAnswersAPing(requester_, viewer_)) << "the engine's loop never answered a ping";
   AUTO_SEARCH_ENTRY_T lan{};
   ConvertIPCID("001001099", lan.cam_id, true);
   lan.ip = htonl(0x0A090002);
