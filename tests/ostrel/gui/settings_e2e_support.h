@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -159,12 +160,42 @@ class SettingsE2eRig : public model_test::DataFolders {
   virtual void TickPoll() {}
 
   // The viewer's LAN search; the camera answers from 127.0.0.2 and the engine reports it.
-  void FindCameraOnTheLan() {
+  // The viewer's LAN search, which the camera answers from 127.0.0.2 with `answer`. The engine also
+  // searches as it starts, sends each search more than once, and starts its list of LAN cameras
+  // afresh with each search: the camera answers every search it hears, and the search is over
+  // when the last report, sent after the last answer, names the camera and no search has come
+  // for half a second.
+  void FindCameraOnTheLan(const peer::LanAnswer &answer = {}) {
     ASSERT_GT(link::AutoSearchRequest(), 0);
-    std::vector<peer::Received> searches = lan_.TakeSearches(3s);
-    ASSERT_FALSE(searches.empty()) << "the engine's search did not reach the LAN";
-    ASSERT_TRUE(lan_.AnswerFrom(peer::Ipv4("127.0.0.2"), searches.front().from, peer::LanAnswer{}));
-    ASSERT_TRUE(PumpUntil([this] { return forwardedOfType(16) > 0; }, 5s)) << "no search report";
+    size_t answered = 0;
+    bool heard = false;
+    auto lastAnswer = std::chrono::steady_clock::now();
+    const bool named = PumpUntil(
+        [&] {
+          for (const peer::Received &search : lan_.TakeSearches(50ms)) {
+            heard = true;
+            answered = forwardedOfType(16);
+            lastAnswer = std::chrono::steady_clock::now();
+            lan_.AnswerFrom(peer::Ipv4("127.0.0.2"), search.from, answer);
+          }
+          return heard && forwardedOfType(16) > answered && lastReportNames(answer) &&
+                 std::chrono::steady_clock::now() - lastAnswer > 500ms;
+        },
+        15s);
+    ASSERT_TRUE(heard) << "the engine's search did not reach the LAN";
+    ASSERT_TRUE(named) << "the last search report does not name the camera";
+  }
+
+  // Whether the last search report (type 16) names the camera of `answer`.
+  bool lastReportNames(const peer::LanAnswer &answer) const {
+    // Each three digits of the ID travel as one byte, one less than their value.
+    char id[16];
+    snprintf(id, sizeof id, "%03d%03d%03d", answer.cam_id[0] + 1, answer.cam_id[1] + 1, answer.cam_id[2] + 1);
+    const auto all = listener_.datagrams();
+    for (auto d = all.rbegin(); d != all.rend(); ++d)
+      if (d->bytes.size() > 5 && d->bytes[5] == 16)
+        return std::search(d->bytes.begin(), d->bytes.end(), id, id + 9) != d->bytes.end();
+    return false;
   }
 
   size_t forwardedOfType(uint8_t type) const {

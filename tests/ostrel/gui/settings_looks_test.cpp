@@ -169,12 +169,8 @@ class SettingsLooks : public SettingsE2eRig {
   void SetUp() override {
     SettingsE2eRig::SetUp();
     if (HasFatalFailure()) return;
-    // The viewer's LAN search; the camera answers from 127.0.0.2 with the answer of the suite.
-    ASSERT_GT(link::AutoSearchRequest(), 0);
-    std::vector<peer::Received> searches = lan_.TakeSearches(3s);
-    ASSERT_FALSE(searches.empty()) << "the engine's search did not reach the LAN";
-    ASSERT_TRUE(lan_.AnswerFrom(peer::Ipv4("127.0.0.2"), searches.front().from, lanAnswer_));
-    ASSERT_TRUE(PumpUntil([this] { return forwardedOfType(16) > 0; }, 5s)) << "no search report";
+    // The viewer's LAN search; the camera answers with the answer of the suite.
+    FindCameraOnTheLan(lanAnswer_);
   }
   void TearDown() override {
     if (panel_ != nullptr) {
