@@ -12,17 +12,18 @@ for tool in xvfb-run xdotool import convert; do
 done
 unset QT_QPA_PLATFORM
 export OSTREL_BIN="$ostrel" OSTREL_SHOT="$artifacts/ostrel-window.png"
-export OSTREL_COLOURS="$(dirname "$0")/lib/colours.sh"
+export OSTREL_COLOURS="$(dirname "$0")/lib/colours.sh" OSTREL_WINDOW="$(dirname "$0")/lib/viewer_window.sh"
 
 exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
   source "$OSTREL_COLOURS"
+  source "$OSTREL_WINDOW"
   log=$(mktemp)
   export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
   "$OSTREL_BIN" >"$log" 2>&1 &
   pid=$!
   trap "kill -KILL $pid 2>/dev/null || true; rm -f $log" EXIT
-  win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Ostrel$" | head -1) || fail "no window"
+  win=$(main_window) || fail "no window"
   sleep 0.5  # let the first frame be drawn before the picture is taken
   eval "$(xdotool getwindowgeometry --shell "$win")"
   echo "window $WIDTH x $HEIGHT at $X,$Y"

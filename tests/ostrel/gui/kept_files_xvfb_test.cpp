@@ -35,7 +35,7 @@
 
 namespace {
 
-// Starts the viewer as $KEPT_UID with the folders under $KEPT_ROOT, waits (at most 10 s) for its
+// Starts the viewer as $KEPT_UID with the folders under $KEPT_ROOT, waits (at most a minute) for its
 // window, then for the alert about set-aside files (at most 5 s; 2 s more when none is expected),
 // reads its peak memory and ends it with SIGTERM. Prints key=value lines for the test to check.
 const char kRowScript[] = R"sh(
@@ -49,7 +49,8 @@ as_user=()
   LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=null "$OSTREL_BIN" >"$log" 2>&1 &
 pid=$!
 trap 'kill -KILL $pid 2>/dev/null || true' EXIT
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Ostrel$' 2>/dev/null | head -1)
+source ")sh" OSTREL_PEERS_SOURCE_DIR R"sh(/../scripts_viewer/lib/viewer_window.sh"
+win=$(main_window || true)
 echo "window=$([[ -n "$win" ]] && echo 1 || echo 0)"
 count_alerts() { xdotool search --onlyvisible --name 'a file was set aside' 2>/dev/null | wc -l; }
 alerts=0
@@ -263,7 +264,7 @@ TEST_P(KeptFiles, TheViewerStartsTellsAndKeepsWhatItSetAside) {
 
   std::map<std::string, std::string> r = Run(!userConfig);
   const std::string log = log_.toStdString();
-  EXPECT_EQ(r["window"], "1") << "no main window within 30 s\n" << log;
+  EXPECT_EQ(r["window"], "1") << "no main window within a minute\n" << log;
   EXPECT_EQ(r["rc"], "0") << "SIGTERM did not end the viewer with status 0\n" << log;
   ASSERT_FALSE(r["hwm_kb"].empty());
   EXPECT_LT(std::stol(r["hwm_kb"]), 300L * 1024) << "peak memory " << r["hwm_kb"] << " kB";

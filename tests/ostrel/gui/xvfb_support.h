@@ -91,7 +91,8 @@ export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
 "$OSTREL_BIN" >"$log" 2>&1 &
 pid=$!
 trap "kill -KILL $pid 2>/dev/null || true; rm -f $log" EXIT
-win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Ostrel$" | head -1) || fail "no window"
+source ")sh" OSTREL_PEERS_SOURCE_DIR R"sh(/../scripts_viewer/lib/viewer_window.sh"
+win=$(main_window) || fail "no window"
 sleep 1  # the first frame
 eval "$(xdotool getwindowgeometry --shell "$win")"
 echo "geometry $X $Y $WIDTH $HEIGHT"
