@@ -404,7 +404,8 @@ TEST_F(ViewerRoads, LocalPlaybackListsNoFolderOfACameraThatOnlyPlayedLive) {
 // ---- A folder where a live store belongs ----
 
 TEST_F(ViewerRoads, AFolderAtALiveStoresNameIsSetAsideAtTheStartAndTheTilePlays) {
-  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 3);
+  // Sent at once: longer than the buffer a burst's jitter can ask for (see the burst recording road).
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 8);
   ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
   StartCamera(StreamingCamera(live));
   ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
