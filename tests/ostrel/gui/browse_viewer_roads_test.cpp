@@ -356,13 +356,7 @@ class PanTiltRoad : public ViewerRoads {
   void PlayThePanTiltCamera(const peer::PatrolHead &head, uint8_t permission) {
     const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 4);
     ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
-    peer::CameraKnobs k;
-    k.camera_id = kCamId;
-    k.password = kPassword;
-    k.model_id = 5;
-    k.function_version = 0x44;
-    k.robust = true;
-    k.stream = BytesOf(live);
+    peer::CameraKnobs k = StreamingCamera(live);
     k.patrol = head;
     k.motor_permission = permission;
     StartCamera(k);

@@ -43,13 +43,7 @@ TEST_F(ViewerRoads, ALanPlayOfACameraTheServersKnowOffersTheCataloguesFirmware) 
 
   const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 4);
   ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
-  peer::CameraKnobs k;
-  k.camera_id = kCamId;
-  k.password = kPassword;
-  k.model_id = 5;
-  k.function_version = 0x44;
-  k.robust = true;
-  k.stream = BytesOf(live);
+  peer::CameraKnobs k = StreamingCamera(live);
   // The servers hold the firmware and client model ("P1", the catalogue's DQX510) the camera
   // registered with.
   peer::CameraRegistration reg = peer::FakeCamera(k).registration();

@@ -64,6 +64,21 @@ QByteArray MakeStream(const QString &dir, const QString &name, const char *size,
 
 inline peer::Bytes BytesOf(const QByteArray &a) { return peer::Bytes(a.begin(), a.end()); }
 
+// The camera's stream at the camera's own pace, or all at once.
+inline peer::CameraKnobs StreamingCamera(const QByteArray &stream, const char *id = kCamId,
+                                  const char *ip = "127.0.0.2") {
+  peer::CameraKnobs k;
+  k.camera_id = id;
+  k.password = kPassword;
+  k.model_id = 5;
+  k.function_version = 0x44;
+  k.robust = true;
+  k.stream = BytesOf(stream);
+  k.query = peer::Endpoint::Of(ip, 11110);
+  k.media = peer::Endpoint::Of(ip, 20000);
+  return k;
+}
+
 // A recording as a tile keeps it, at `path`: the stream `ts` demultiplexed into a frame store.
 bool WriteRecording(const QString &path, const QByteArray &ts);
 

@@ -100,21 +100,6 @@ bool ExecSql(const QString &file, const char *sql) {
   return ok;
 }
 
-// The camera's stream at the camera's own pace, or all at once.
-peer::CameraKnobs StreamingCamera(const QByteArray &stream, const char *id = kCamId,
-                                  const char *ip = "127.0.0.2") {
-  peer::CameraKnobs k;
-  k.camera_id = id;
-  k.password = kPassword;
-  k.model_id = 5;
-  k.function_version = 0x44;
-  k.robust = true;
-  k.stream = BytesOf(stream);
-  k.query = peer::Endpoint::Of(ip, 11110);
-  k.media = peer::Endpoint::Of(ip, 20000);
-  return k;
-}
-
 // ---- The sound notice ----
 
 TEST_F(ViewerRoads, WithoutASoundDeviceTheTilesNoticeShowsWholeInEveryLayout) {
