@@ -79,84 +79,94 @@ TileFirmwarePrompt::TileFirmwarePrompt(FirmwarePromptDeps deps, QObject *parent)
 TileFirmwarePrompt::~TileFirmwarePrompt() = default;
 
 void TileFirmwarePrompt::check(QWidget *tile, const QString &camID, const QString &camName) {
-  tile_ = tile;
-  camID_ = camID;
-  camName_ = camName;
   lk::ShareData *sd = lk::ShareData::instance();
   std::shared_ptr<lk::CamInfo> info = sd->GetCamInfo(camID);
   if (!info) return;
-  cam_.camID = camID;
-  cam_.clientModelID = info->clientModelID();
-  cam_.fwVersion = info->fw_version();
-  cam_.configVersion = info->config_version();
-  cam_.functionByte2 = info->functionBits()[2];
-  cam_.skipFirmware = info->skip_fw_upgrade();
-  cam_.skipConfig = info->skip_config_upgrade();
-  decision_ = settings::CheckFirmware(cam_, sd->LatestVersionInfoDict(), sd->lastesVersionInfo_Dict_For_HTTP(),
-                            sd->clientModelMapping());
-  if (decision_.prompt == settings::FirmwarePrompt::kNone) {
-    if (!decision_.why.isEmpty() && LogOn(LOG_PLAYBACK))
-      print_log("\n Firmware check for %s: %s\n", Utf8(camID).c_str(), Utf8(decision_.why).c_str());
+  FirmwareOffer offer;
+  offer.tile = tile;
+  offer.camID = camID;
+  offer.camName = camName;
+  offer.cam.camID = camID;
+  offer.cam.clientModelID = info->clientModelID();
+  offer.cam.fwVersion = info->fw_version();
+  offer.cam.configVersion = info->config_version();
+  offer.cam.functionByte2 = info->functionBits()[2];
+  offer.cam.skipFirmware = info->skip_fw_upgrade();
+  offer.cam.skipConfig = info->skip_config_upgrade();
+  offer.decision = settings::CheckFirmware(offer.cam, sd->LatestVersionInfoDict(), sd->lastesVersionInfo_Dict_For_HTTP(),
+                                           sd->clientModelMapping());
+  checked_ = offer.decision;
+  if (offer.decision.prompt == settings::FirmwarePrompt::kNone) {
+    if (!offer.decision.why.isEmpty() && LogOn(LOG_PLAYBACK))
+      print_log("\n Firmware check for %s: %s\n", Utf8(camID).c_str(), Utf8(offer.decision.why).c_str());
     return;
   }
-  const bool firmware = decision_.prompt == settings::FirmwarePrompt::kFirmware;
-  QTimer::singleShot(deps_.promptDelayMs, this, [this, firmware] {
-    firmware ? promptNewFirmwareAvailable() : promptNewConfigFileAvailable();
+  const bool firmware = offer.decision.prompt == settings::FirmwarePrompt::kFirmware;
+  QTimer::singleShot(deps_.promptDelayMs, this, [this, firmware, offer] {
+    firmware ? promptNewFirmwareAvailable(offer) : promptNewConfigFileAvailable(offer);
   });
 }
 
 void TileFirmwarePrompt::forcePasswordChange(QWidget *tile, const QString &camID, const QString &camName,
                                              std::function<void()> stopTile) {
-  tile_ = tile;
-  camID_ = camID;
-  camName_ = camName;
-  QTimer::singleShot(deps_.promptDelayMs, this, [this, stopTile = std::move(stopTile)] {
+  QPointer<QWidget> on(tile);
+  QTimer::singleShot(deps_.promptDelayMs, this, [this, on, camID, camName, stopTile = std::move(stopTile)] {
     if (stopTile) stopTile();
     QMessageBox *box = MakeBox(QMessageBox::Warning,
                                localized("default password") + QStringLiteral(" \"") +
                                    QString::fromStdString(lk::CameraFactoryPassword()) +
                                    QStringLiteral("\" ") + localized("is unsecure, please change password now!"),
-                               QString(), QMessageBox::Ok, tile_);
+                               QString(), QMessageBox::Ok, on);
     alert_ = box;
-    connect(box, &QMessageBox::finished, this, [this] { deps_.openChangePassword(tile_, camID_, camName_); });
+    connect(box, &QMessageBox::finished, this, [this, on, camID, camName] { deps_.openChangePassword(on, camID, camName); });
     present(box);
   });
 }
 
-void TileFirmwarePrompt::promptNewFirmwareAvailable() {
+void TileFirmwarePrompt::take(const FirmwareOffer &offer) {
+  tile_ = offer.tile;
+  camID_ = offer.camID;
+  camName_ = offer.camName;
+  cam_ = offer.cam;
+  decision_ = offer.decision;
+}
+
+void TileFirmwarePrompt::promptNewFirmwareAvailable(const FirmwareOffer &offer) {
   QMessageBox *box = MakeBox(QMessageBox::Information, localized("new firmware available"),
                              QStringLiteral("%1 v%2 %3")
                                  .arg(localized("camera has new firmware"))
-                                 .arg(decision_.latestFirmware)
+                                 .arg(offer.decision.latestFirmware)
                                  .arg(localized("available.Upgrade it now?")),
-                             QMessageBox::Ok | QMessageBox::Cancel, tile_);
+                             QMessageBox::Ok | QMessageBox::Cancel, offer.tile);
   alert_ = box;
-  connect(box, &QMessageBox::finished, this, [this](int result) {
+  connect(box, &QMessageBox::finished, this, [this, offer](int result) {
     if (result != QMessageBox::Ok) {
-      if (auto info = lk::ShareData::instance()->GetCamInfo(camID_)) {
+      if (auto info = lk::ShareData::instance()->GetCamInfo(offer.camID)) {
         info->setSkip_fw_upgrade(true);
         info->setSkip_config_upgrade(true);
       }
       return;
     }
+    take(offer);
     askCredentials(true, false);
   });
   present(box);
 }
 
-void TileFirmwarePrompt::promptNewConfigFileAvailable() {
+void TileFirmwarePrompt::promptNewConfigFileAvailable(const FirmwareOffer &offer) {
   QMessageBox *box = MakeBox(QMessageBox::Information, localized("new firmware available"),
                              QStringLiteral("%1 %2 v%3 %4")
-                                 .arg(camID_, localized("camera has new firmware"))
-                                 .arg(decision_.latestFirmware)
+                                 .arg(offer.camID, localized("camera has new firmware"))
+                                 .arg(offer.decision.latestFirmware)
                                  .arg(localized("available.Upgrade it now?")),
-                             QMessageBox::Ok | QMessageBox::Cancel, tile_);
+                             QMessageBox::Ok | QMessageBox::Cancel, offer.tile);
   alert_ = box;
-  connect(box, &QMessageBox::finished, this, [this](int result) {
+  connect(box, &QMessageBox::finished, this, [this, offer](int result) {
     if (result != QMessageBox::Ok) {
-      if (auto info = lk::ShareData::instance()->GetCamInfo(camID_)) info->setSkip_config_upgrade(true);
+      if (auto info = lk::ShareData::instance()->GetCamInfo(offer.camID)) info->setSkip_config_upgrade(true);
       return;
     }
+    take(offer);
     askCredentials(false, true);
   });
   present(box);

@@ -38,6 +38,15 @@ struct FirmwarePromptDeps {
   int progressMs = 2000;
 };
 
+// What one check found for one camera. A prompt answers for the camera it was shown for: the tile
+// may play another camera by the time its turn in the alerts' line comes and the user answers.
+struct FirmwareOffer {
+  QPointer<QWidget> tile;
+  QString camID, camName;
+  settings::FirmwareCamera cam;
+  settings::FirmwareDecision decision;
+};
+
 class TileFirmwarePrompt : public QObject {
   Q_OBJECT
 
@@ -53,13 +62,14 @@ class TileFirmwarePrompt : public QObject {
   void forcePasswordChange(QWidget *tile, const QString &camID, const QString &camName, std::function<void()> stopTile);
 
   // ---- steps, public for the tests ----
-  void promptNewFirmwareAvailable();
-  void promptNewConfigFileAvailable();
+  void promptNewFirmwareAvailable(const FirmwareOffer &offer);
+  void promptNewConfigFileAvailable(const FirmwareOffer &offer);
   void AuthenicationDone(const QString &user, const QString &password, bool firmware, bool config);
   void seeIfRxAnySettingsReply();
   void progressTick();
 
-  const settings::FirmwareDecision &decision() const { return decision_; }
+  // The last check's decision.
+  const settings::FirmwareDecision &decision() const { return checked_; }
   QMessageBox *currentAlert() const { return alert_; }
   QProgressBar *progressBar() const { return bar_; }
   QString lastMessageKey() const { return last_message_; }
@@ -80,11 +90,15 @@ class TileFirmwarePrompt : public QObject {
   void present(QMessageBox *box);
   void present(QDialog *dialog, bool followsAnswer, std::function<void()> whenShown);
   void showMessage(const QString &key);
+  // The user accepted this offer: the credential check and the upgrade are for its camera.
+  void take(const FirmwareOffer &offer);
   void askCredentials(bool firmware, bool config);
   void startUpgrade();
   void updateProgressUI(int32_t status, int32_t percentage);
 
   FirmwarePromptDeps deps_;
+  settings::FirmwareDecision checked_;
+  // The camera of the upgrade the user accepted (its credential check, request and progress).
   QPointer<QWidget> tile_;
   QString camID_, camName_;
   settings::FirmwareCamera cam_;

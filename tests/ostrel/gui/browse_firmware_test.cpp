@@ -36,6 +36,7 @@ const QString kCam = "004018052";
 
 struct Sent {
   int checks = 0, upgrades = 0;
+  QString checkedCam, upgradedCam;
   QString user, password;
   bool lastUseAddress = false;
   std::vector<std::string> files;
@@ -60,14 +61,16 @@ class BrowseFirmwarePrompt : public ::testing::Test {
     deps.promptDelayMs = 0;
     deps.pollMs = 1;
     deps.progressMs = 1;
-    deps.sendCredentialCheck = [this](const QString &, const QString &u, const QString &p) {
+    deps.sendCredentialCheck = [this](const QString &cam, const QString &u, const QString &p) {
       ++sent_.checks;
+      sent_.checkedCam = cam;
       sent_.user = u;
       sent_.password = p;
       return 0;
     };
-    deps.sendUpgrade = [this](const QString &, const QString &, const QString &, bool address) {
+    deps.sendUpgrade = [this](const QString &cam, const QString &, const QString &, bool address) {
       ++sent_.upgrades;
+      sent_.upgradedCam = cam;
       sent_.lastUseAddress = address;
       sent_.files.push_back(lk::gOtherSettings_admin.upgrade.ftp.file_name);
       sent_.doNotRestart.push_back(lk::gOtherSettings_admin.do_not_restart);
@@ -95,8 +98,8 @@ class BrowseFirmwarePrompt : public ::testing::Test {
     }, 5000);
     return found;
   }
-  void Answer139(int response, int reason = 0) {
-    auto r = Reply(139).U8(1, 0).Text(2, kCam.toLatin1()).U8(9, static_cast<uint8_t>(response));
+  void Answer139(int response, int reason = 0, const QString &cam = kCam) {
+    auto r = Reply(139).U8(1, 0).Text(2, cam.toLatin1()).U8(9, static_cast<uint8_t>(response));
     if (response != 0) r.U8(10, static_cast<uint8_t>(reason));
     sd_->handleDatagram(r.Bytes());
   }
@@ -127,6 +130,46 @@ TEST_F(BrowseFirmwarePrompt, CancelSuppressesBothPrompts) {
   EXPECT_TRUE(info_->skip_fw_upgrade());
   EXPECT_TRUE(info_->skip_config_upgrade());
   EXPECT_EQ(sent_.checks, 0);
+}
+
+// A tile plays one camera, then another, while the first camera's prompt waits its turn or is on
+// screen: each answer is for the camera the prompt was shown for, not the one the tile plays now.
+TEST_F(BrowseFirmwarePrompt, APromptAnswersForTheCameraItWasShownFor) {
+  const QString other = "004018053";
+  lk::CamInfo::FunctionBits bits{};
+  sd_->AddCamInfo(other, 7, true, bits, 0, 0, "M1", 30407);
+  std::shared_ptr<lk::CamInfo> otherInfo = sd_->GetCamInfo(other);
+  ASSERT_TRUE(otherInfo);
+  otherInfo->setConfig_version(12);
+  otherInfo->setSkip_fw_upgrade(false);
+  otherInfo->setSkip_config_upgrade(false);
+
+  prompt_->check(&tile_, kCam, "Garage");
+  prompt_->check(&tile_, other, "Porch");
+  QMessageBox *first = NextAlert(1);
+  ASSERT_TRUE(first);
+  first->button(QMessageBox::Cancel)->click();
+  EXPECT_TRUE(info_->skip_fw_upgrade()) << "Cancel on the first camera's prompt";
+  EXPECT_FALSE(otherInfo->skip_fw_upgrade()) << "the camera the tile plays now was not asked";
+
+  // The second camera's prompt comes next; the tile goes back to the first camera (now declined)
+  // before the user accepts.
+  QMessageBox *second = NextAlert(2);
+  ASSERT_TRUE(second);
+  prompt_->check(&tile_, kCam, "Garage");
+  EXPECT_EQ(prompt_->decision().prompt, FirmwarePrompt::kNone);
+  second->button(QMessageBox::Ok)->click();
+  QDialog *dlg = Credentials();
+  ASSERT_TRUE(dlg);
+  dlg->findChild<QLineEdit *>("username")->setText("admin");
+  dlg->findChild<QLineEdit *>("password")->setText("pw");
+  dlg->accept();
+  ASSERT_EQ(sent_.checks, 1);
+  EXPECT_EQ(sent_.checkedCam, other);
+  Answer139(0, 0, other);
+  ASSERT_TRUE(WaitFor([&] { return sent_.upgrades == 1; }, 5000));
+  EXPECT_EQ(sent_.upgradedCam, other);
+  EXPECT_EQ(sent_.files[0], "fw.bin") << "planned from the accepted camera's record (configuration up to date)";
 }
 
 // The forced change names the factory password the settings hold, and the change dialog it opens
