@@ -241,13 +241,14 @@ void RightView::playLocalFile(const QString &path) {
     }
     dbPath_.clear();
   }
+  // Play replays the file the bar names, even one that could not be played (it says so again).
+  if (!path.isEmpty()) filePath_ = path;
   if (path.isEmpty() || !QFileInfo::exists(path)) {
     VIEW_ERR("File can not find !!\n");
     // A recording gone since the list was read: the tile finds no store and says so.
     if (!path.isEmpty()) six->play(QFileInfo(path).fileName());
     return;
   }
-  filePath_ = path;
   const QString shown = QFileInfo(path).fileName();
   if (path.endsWith(QLatin1String(".crf"), Qt::CaseInsensitive)) {
     // The recordings tree names its folders by camera ID, which a camera file does not carry: its

@@ -10,7 +10,7 @@
 //   Cannot play      a recording without its stream description, a file that is no recording
 //                    and one gone since the list was read end their play with an alert the
 //                    playback layout shows; the player is left stopped with the file's name in
-//                    the bar.
+//                    the bar, and Play tries that file again rather than the one played before.
 //   No server        servers set that never answer a lookup: the failed play says so.
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
@@ -224,11 +224,16 @@ TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLay
   }
   // And one that goes once the list has been read.
   ASSERT_TRUE(WriteRecording(day + "/150000.sdb", ts));
+  // A good one, played first: Play after a failed play must not fall back to it.
+  ASSERT_TRUE(WriteRecording(day + "/120000.sdb", ts));
 
   const QModelIndex dayRow = OpenLocalDay("porch");
   ASSERT_TRUE(dayRow.isValid());
   ASSERT_EQ(wall()->channelNumber(), ostrel::view::LAYOUT_PLAYBACK);
   ASSERT_TRUE(QFile::remove(day + "/150000.sdb"));
+  PlayerView *six = tile(6);
+  DoubleClick(playbackList(), Row(dayRow, "12:00:00"));
+  ASSERT_TRUE(WaitFor([&] { return six->playingVideo(); }, 20000)) << "tile 6 says " << six->statusText().toStdString();
   const struct {
     const char *row, *file;
   } cases[] = {{"13:00:00", "130000.sdb"}, {"14:00:00", "140000.sdb"}, {"15:00:00", "150000.sdb"}};
@@ -238,7 +243,6 @@ TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLay
     ASSERT_TRUE(recording.isValid());
     DoubleClick(playbackList(), recording);
     ASSERT_TRUE(WaitForAlert("file access failed", 10000)) << "alerts: " << Alerts().join('|').toStdString();
-    PlayerView *six = tile(6);
     EXPECT_TRUE(six->isVisible());
     EXPECT_EQ(six->glView(), nullptr);
     EXPECT_EQ(six->videoState(), ostrel::view::PLAYBACK_STATE_STOPPED);
@@ -247,6 +251,12 @@ TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLay
     EXPECT_FALSE(window()->pauseButton()->isEnabled());
     EXPECT_EQ(six->nameText(), QString::fromLatin1(c.file));
     EXPECT_FALSE(six->statusPanelShown()) << "a spinner is left waiting for nothing";
+    DismissOnly("file access failed");
+    // Play tries the file the bar names again, and says so again.
+    QTest::mouseClick(window()->playButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitForAlert("file access failed", 10000)) << "alerts: " << Alerts().join('|').toStdString();
+    EXPECT_EQ(six->nameText(), QString::fromLatin1(c.file));
+    EXPECT_EQ(six->glView(), nullptr);
     DismissOnly("file access failed");
   }
 }
