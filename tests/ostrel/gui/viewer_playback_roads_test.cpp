@@ -40,7 +40,7 @@ using namespace viewer_roads;
 
 TEST_F(ViewerRoads, SdCardListPlayEndUnreadableFileDeleteThenLive) {
   const QByteArray recording = MakeStream(dir_.path(), "sd", "320x240", 3);
-  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 2);
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", kBurstSeconds);
   ASSERT_GT(recording.size(), 10000) << "ffmpeg made no stream";
   peer::SdCardKnobs card;
   const uint32_t nextDay = kNoon + 86400 - 3 * 3600;  // 2024-01-02 09:00:00 GMT
@@ -144,7 +144,7 @@ TEST_F(ViewerRoads, SdCardListPlayEndUnreadableFileDeleteThenLive) {
 TEST_F(ViewerRoads, DropboxRecordingsStartAndEndThenLivePlaysNormally) {
   const QByteArray long_ = MakeStream(dir_.path(), "long", "320x240", 20);
   const QByteArray short_ = MakeStream(dir_.path(), "short", "320x240", 1);
-  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 2);
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", kBurstSeconds);
   ASSERT_GT(long_.size(), 10000) << "ffmpeg made no stream";
   dropbox_.setProgram("python3");
   dropbox_.setArguments({QString::fromStdString(TestsDir() + "/peers/fake_dropbox.py"), dir_.filePath("long.ts"),
@@ -220,7 +220,7 @@ TEST_F(ViewerRoads, DropboxRecordingsStartAndEndThenLivePlaysNormally) {
 }
 
 TEST_F(ViewerRoads, LocalRecordingToItsEndThenSdPlaybackBuffers) {
-  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 2);
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", kBurstSeconds);
   const QByteArray local = MakeStream(dir_.path(), "local", "320x240", 3);
   const QByteArray sd = MakeStream(dir_.path(), "sd", "320x240", 8);
   ASSERT_GT(sd.size(), 10000) << "ffmpeg made no stream";

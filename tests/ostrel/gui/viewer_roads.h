@@ -52,6 +52,10 @@ using ostrel::view::PlayerView;
 
 inline constexpr char kCamId[] = "123045256";  // the simulated camera
 inline constexpr char kPassword[] = "1234";
+// Seconds of stream for a camera that sends its whole stream at once and is then played live:
+// longer than the longest buffer a burst's jitter can ask for on a loaded machine (up to 7 s). A
+// stream that ends before the tile's buffer is full never starts playing.
+inline constexpr int kBurstSeconds = 8;
 // 2024-01-01 12:00:00 GMT.
 inline constexpr uint32_t kNoon = 1704110400u;
 

@@ -160,9 +160,7 @@ TEST_F(ViewerRoads, WithoutASoundDeviceTheTilesNoticeShowsWholeInEveryLayout) {
 // ---- Recordings ----
 
 TEST_F(ViewerRoads, ARecordingStartedAfterABurstCamerasLastKeyFramePlaysFromLocalPlayback) {
-  // Longer than the longest buffer a burst's jitter can ask for on a loaded machine (up to 7 s):
-  // a stream that ends before the tile's buffer is full never starts playing.
-  const QByteArray live = MakeStream(dir_.path(), "burst", "320x240", 8);
+  const QByteArray live = MakeStream(dir_.path(), "burst", "320x240", kBurstSeconds);
   ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
   // The whole stream at once, as some cameras send it: its last key frame is in before a user
   // can reach the record button.
@@ -399,8 +397,7 @@ TEST_F(ViewerRoads, LocalPlaybackListsNoFolderOfACameraThatOnlyPlayedLive) {
 // ---- A folder where a live store belongs ----
 
 TEST_F(ViewerRoads, AFolderAtALiveStoresNameIsSetAsideAtTheStartAndTheTilePlays) {
-  // Sent at once: longer than the buffer a burst's jitter can ask for (see the burst recording road).
-  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 8);
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", kBurstSeconds);
   ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
   StartCamera(StreamingCamera(live));
   ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
