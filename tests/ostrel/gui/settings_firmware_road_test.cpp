@@ -11,7 +11,9 @@
 #include <QMessageBox>
 #include <QTest>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "link/share_data.h"
@@ -27,14 +29,32 @@ using gui_test::CatalogueServer;
 
 constexpr uint32_t kFirmware = 30605;
 
+// The viewer's LAN: 127.0.0.0/24 behind an interface of its own, so 127.0.0.2 is a neighbour.
+// The interface and the namespace's route_localnet it needs are put back with the road.
+class LoopbackLan {
+ public:
+  LoopbackLan() {
+    std::ifstream("/proc/sys/net/ipv4/conf/all/route_localnet") >> routeLocalnet_;
+    ok_ = system("ip link add orf0 type veth peer name orf1 && "
+                 "ip addr add 127.0.0.3/24 brd 127.0.0.255 dev orf0 noprefixroute && "
+                 "sysctl -qw net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.orf0.route_localnet=1 && "
+                 "ip link set orf1 up && ip link set orf0 up") == 0;
+  }
+  ~LoopbackLan() {
+    const std::string put = "sysctl -qw net.ipv4.conf.all.route_localnet=" + std::to_string(routeLocalnet_);
+    if (system("ip link del orf0 2>/dev/null") != 0 || system(put.c_str()) != 0)
+      ADD_FAILURE() << "the road's LAN interface stays";
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int routeLocalnet_ = 0;
+  bool ok_ = false;
+};
+
 TEST_F(ViewerRoads, ALanPlayOfACameraTheServersKnowOffersTheCataloguesFirmware) {
-  // The viewer's LAN: 127.0.0.0/24 behind an interface of its own, so 127.0.0.2 is a neighbour.
-  ASSERT_EQ(system("ip link add orf0 type veth peer name orf1 && "
-                   "ip addr add 127.0.0.3/24 brd 127.0.0.255 dev orf0 noprefixroute && "
-                   "sysctl -qw net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.orf0.route_localnet=1 && "
-                   "ip link set orf1 up && ip link set orf0 up"),
-            0)
-      << "cannot make the test's LAN interface";
+  LoopbackLan lan;
+  ASSERT_TRUE(lan.ok()) << "cannot make the test's LAN interface";
   CatalogueServer catalogue(R"({"products":[{"model":"DQX510","version":40000,"devices":"*","source":"*",)"
                             R"("url":"http://127.0.0.1:9/fw/fw.bin"}]})");
   ASSERT_TRUE(catalogue.listen());
@@ -69,11 +89,11 @@ TEST_F(ViewerRoads, ALanPlayOfACameraTheServersKnowOffersTheCataloguesFirmware) 
       << "the servers' answer never named the camera's firmware";
 
   // Then the camera says it is on the viewer's LAN, without firmware or client model in its notice.
-  peer::LanCamera lan;
-  ASSERT_TRUE(lan.Open(peer::Endpoint::Of("127.0.0.2", 11111)));
+  peer::LanCamera neighbour;
+  ASSERT_TRUE(neighbour.Open(peer::Endpoint::Of("127.0.0.2", 11111)));
   peer::LanAnswer hello;
   hello.model_id = 5;
-  ASSERT_TRUE(lan.NoticeFrom(peer::Ipv4("127.0.0.2"), peer::Endpoint::Of("127.0.0.1", 11109), hello));
+  ASSERT_TRUE(neighbour.NoticeFrom(peer::Ipv4("127.0.0.2"), peer::Endpoint::Of("127.0.0.1", 11109), hello));
   QTest::qWait(300);
 
   // Every camera status the engine reports from here on.

@@ -20,7 +20,6 @@
 #include "media/channel_state.h"
 #include "ostrel/gui/viewer_roads.h"
 #include "peers/camera_codec.h"
-#include "peers/engine_replies.h"
 #include "peers/lan_camera.h"
 #include "view/wall_geometry.h"
 
@@ -155,17 +154,6 @@ class LanOfTheTest {
   bool ok_ = false;
 };
 
-// The shared model outlives the viewer in the test's process: what the road's search found is
-// forgotten at its end, as a search that finds nothing would, so no later road plays a camera of
-// it as one on the LAN.
-struct ForgetTheSearch {
-  ~ForgetTheSearch() {
-    const peer::Bytes nothing = peer::replies::LanSearch({});
-    ostrel::link::ShareData::instance()->handleDatagram(
-        QByteArray(reinterpret_cast<const char *>(nothing.data()), static_cast<qsizetype>(nothing.size())));
-  }
-};
-
 // The buffer target the channel's table row gives, without what dry spells added.
 int64_t TableRowOf(int channel) {
   return MediaChannel(channel).bufferStartPtsms.load() - MediaChannel(channel).pacing.extendBufferSeconds.load();
@@ -174,7 +162,6 @@ int64_t TableRowOf(int channel) {
 TEST_F(ViewerRoads, ACameraOnTheLanPlaysWithTheShortBufferAndOneFromElsewhereWithTheLongOne) {
   LanOfTheTest lan;
   ASSERT_TRUE(lan.ok()) << "cannot make the test's LAN";
-  ForgetTheSearch forget;
   settings_.set("lan_search_broadcast", "10.77.0.255");
   const QByteArray stream = viewer_roads::MakeStream(dir_.path(), "lan", "320x180", 30);
   ASSERT_GT(stream.size(), 10000) << "ffmpeg made no stream";

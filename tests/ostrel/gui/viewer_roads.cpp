@@ -7,12 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QTcpSocket>
 
 #include "media/channel_state.h"
 #include "media/frame_store.h"
 #include "media/ts_demux.h"
+#include "peers/engine_replies.h"
 #include "tree/camera_list_file.h"
 #include "tree/tree_archive.h"
 
@@ -46,6 +48,23 @@ class Browser : public QObject {
 // From the build's own record of the source tree: a compiler cache may leave __FILE__ relative to
 // the build folder, which the test process does not run in.
 std::string TestsDir() { return std::string(OSTREL_SOURCE_ROOT) + "/tests"; }
+
+void ViewerRoads::ForgetTheLanSearch() {
+  const peer::Bytes nothing = peer::replies::LanSearch({});
+  ostrel::link::ShareData::instance()->handleDatagram(
+      QByteArray(reinterpret_cast<const char *>(nothing.data()), static_cast<qsizetype>(nothing.size())));
+}
+
+std::string ViewerRoads::HostAddresses() {
+  QStringList lines;
+  for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
+    lines << i.name();
+    for (const QNetworkAddressEntry &e : i.addressEntries())
+      if (e.ip().protocol() == QAbstractSocket::IPv4Protocol) lines << i.name() + QLatin1Char(' ') + e.ip().toString();
+  }
+  lines.sort();
+  return lines.join(QStringLiteral(", ")).toStdString();
+}
 
 void ViewerRoads::BecomeANewUser() {
   savedEnvironment_.clear();

@@ -115,6 +115,7 @@ class ViewerRoads : public ::testing::Test {
     // viewer before left in this process.
     BecomeANewUser();
     ostrel::link::ResetLinkState();
+    addresses_ = HostAddresses();
     settings_.set("rendezvous_1_ip", "127.0.0.11");
     settings_.set("rendezvous_2_ip", "127.0.0.12");
     settings_.set("rendezvous_3_ip", "127.0.0.13");
@@ -142,8 +143,18 @@ class ViewerRoads : public ::testing::Test {
       info->setSkip_fw_upgrade(false);
       info->setSkip_config_upgrade(false);
     }
+    // Nor a LAN: the cameras a road found there are forgotten, and an interface it made must be
+    // gone with it, or a later road plays its camera with the LAN's buffer.
+    ForgetTheLanSearch();
+    EXPECT_EQ(HostAddresses(), addresses_) << "the road left a network interface or address behind";
     RestoreTheUser();
   }
+
+  // The shared model's list of cameras found on the LAN emptied, as a search that finds nothing
+  // empties it.
+  static void ForgetTheLanSearch();
+  // Every interface of the namespace with its IPv4 addresses ("lo, lo 127.0.0.1").
+  static std::string HostAddresses();
 
   // Points HOME and the XDG folders into the test's own folder; RestoreTheUser puts them back.
   void BecomeANewUser();
@@ -332,6 +343,7 @@ class ViewerRoads : public ::testing::Test {
   std::unique_ptr<ostrel::app::ViewerWiring> viewer_;
   std::unique_ptr<QObject> browser_;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
+  std::string addresses_;
 };
 
 }  // namespace viewer_roads
