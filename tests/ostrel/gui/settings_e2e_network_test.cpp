@@ -115,7 +115,11 @@ class SettingsEndToEndNetwork : public SettingsE2eFixture {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (true) {
       Deliver();
-      if (done()) return true;
+      if (done()) {
+        // What `done` saw may have come in after the delivery it followed: it is handed over too.
+        Deliver();
+        return true;
+      }
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(20ms);
     }

@@ -222,7 +222,11 @@ class SettingsE2eRig : public model_test::DataFolders {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (true) {
       Deliver();
-      if (done()) return true;
+      if (done()) {
+        // What `done` saw may have come in after the delivery it followed: it is handed over too.
+        Deliver();
+        return true;
+      }
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(100ms);
       TickPoll();
