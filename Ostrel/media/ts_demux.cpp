@@ -640,6 +640,13 @@ void resetForPlay(ChannelState &s, bool live) {
   s.stream.ResolutionWidth_ipad = 0;
   s.stream.ResolutionHeight_ipad = 0;
   s.basetime = 0;
+  // A new stream, with clocks of its own: continuing the last play's timelines would place its
+  // pictures and its sound as far apart as that play's pictures and sound ended.
+  s.videoClock = PtsUnwrap{};
+  s.audioClock = PtsUnwrap{};
+  s.video_pes_pts = -1;
+  s.audio_pes_pts = -1;
+  s.last_video_pts = -1;
   if (live) {
     s.stream.isG711mu = false;
     std::lock_guard<std::mutex> audio(s.audioBuf_mutex);

@@ -35,7 +35,8 @@ void resetChannel(ChannelState &state);
 void resetChannel(int channel);
 
 // A play request for the channel: the stream is described afresh (codec, program table, picture
-// size); a live play also forgets the audio kind and marks the microphone off until audio arrives.
+// size) and its times start a timeline of their own; a live play also forgets the audio kind and
+// marks the microphone off until audio arrives.
 void resetForPlay(ChannelState &state, bool live);
 // The engine answered the play request: the next video PES starts a stream and the audio time
 // base starts again.

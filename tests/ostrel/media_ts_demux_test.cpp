@@ -544,6 +544,34 @@ TEST(MediaDemux, ResetChannelWaitsForTheNextKeyFrame) {
   EXPECT_EQ(v[1].ptsMs(), 1266);
 }
 
+// A new play is a new stream: its times are its own, whatever the play before it on the channel
+// left. That play ends with its sound two seconds past its pictures; carried over, the gap put the
+// next camera's pictures two seconds behind its sound, and a tile paced by its sound froze two
+// seconds before the stream's end.
+TEST(MediaDemux, ANewPlayTakesItsStreamsOwnTimes) {
+  std::vector<Frame> before = CameraFrames(30);
+  for (Frame &f : before) f.pts += 50'000;
+  for (int64_t t = before.back().pts + 100, i = 0; i < 20; ++i, t += 100)
+    before.push_back({false, false, t, Bytes(800, static_cast<uint8_t>(i))});
+  TestChannel ch;
+  Feed(ch.state, Stream(before));
+  const size_t videoBefore = ch.sink.video().size(), audioBefore = ch.sink.audio().size();
+
+  resetForPlay(ch.state, true);
+  restartTimebase(ch.state);
+  const std::vector<Frame> next = CameraFrames(30);
+  Feed(ch.state, Stream(next));
+  std::vector<int64_t> video, audio;
+  for (const Frame &f : next) (f.video ? video : audio).push_back(f.pts);
+  video.pop_back();  // still in assembly
+  const auto v = ch.sink.video();
+  const auto a = ch.sink.audio();
+  ASSERT_EQ(v.size() - videoBefore, video.size());
+  ASSERT_EQ(a.size() - audioBefore, audio.size());
+  for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(v[videoBefore + i].ptsMs(), video[i]) << "picture " << i;
+  for (size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(a[audioBefore + i].ptsMs(), audio[i]) << "sound " << i;
+}
+
 TEST(MediaDemux, Mpeg4StreamSizeAndKeys) {
   TsWriter ts;
   ts.pmt({{0x10, kVideoPid}, {0x03, kAudioPid}});
