@@ -128,9 +128,11 @@ struct RenderWall {
     EXPECT_TRUE(gui_test::WaitFor([&] { return s->frames() > frames; }, 2000));
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
   }
-  // Plays until every view has a picture on the screen.
+  // Plays until every view has a picture on the screen, for up to a minute: under the race
+  // checker, on two busy cores, the first pictures of six views took longer than three seconds.
   bool playing() {
-    for (int round = 0; round < 200; ++round) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < end) {
       tickAll();
       RunLoopFor(17);
       if (std::all_of(tiles.begin(), tiles.end(),
