@@ -123,14 +123,6 @@ void TileFirmwarePrompt::forcePasswordChange(QWidget *tile, const QString &camID
   });
 }
 
-void TileFirmwarePrompt::take(const FirmwareOffer &offer) {
-  tile_ = offer.tile;
-  camID_ = offer.camID;
-  camName_ = offer.camName;
-  cam_ = offer.cam;
-  decision_ = offer.decision;
-}
-
 void TileFirmwarePrompt::promptNewFirmwareAvailable(const FirmwareOffer &offer) {
   QMessageBox *box = MakeBox(QMessageBox::Information, localized("new firmware available"),
                              QStringLiteral("%1 v%2 %3")
@@ -147,7 +139,7 @@ void TileFirmwarePrompt::promptNewFirmwareAvailable(const FirmwareOffer &offer) 
       }
       return;
     }
-    take(offer);
+    taken_ = offer;  // the credential check and the upgrade are for its camera
     askCredentials(true, false);
   });
   present(box);
@@ -166,14 +158,14 @@ void TileFirmwarePrompt::promptNewConfigFileAvailable(const FirmwareOffer &offer
       if (auto info = lk::ShareData::instance()->GetCamInfo(offer.camID)) info->setSkip_config_upgrade(true);
       return;
     }
-    take(offer);
+    taken_ = offer;  // the credential check and the upgrade are for its camera
     askCredentials(false, true);
   });
   present(box);
 }
 
 void TileFirmwarePrompt::askCredentials(bool firmware, bool config) {
-  auto *dlg = new QDialog(tile_);
+  auto *dlg = new QDialog(taken_.tile);
   dlg->setWindowModality(Qt::WindowModal);
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->setWindowTitle(localized("please enter your administrator username and password"));
@@ -194,11 +186,11 @@ void TileFirmwarePrompt::askCredentials(bool firmware, bool config) {
   connect(dlg, &QDialog::accepted, this, [this, user, pass, firmware, config] {
     const QString u = user->text(), p = pass->text();
     if (firmware) {
-      const QStringList entry = lk::ShareData::instance()->LatestVersionInfoDict().value(cam_.clientModelID).toStringList();
+      const QStringList entry = lk::ShareData::instance()->LatestVersionInfoDict().value(taken_.cam.clientModelID).toStringList();
       bool ok = false;
-      decision_.latestConfig = entry.size() > 2 ? entry[2].toUInt(&ok) : 0;
-      const bool configWanted = cam_.configVersion < decision_.latestConfig && !cam_.skipConfig;
-      choice_.configThenFirmware = configWanted && settings::TakesConfigThenFirmware(cam_.fwVersion);
+      taken_.decision.latestConfig = entry.size() > 2 ? entry[2].toUInt(&ok) : 0;
+      const bool configWanted = taken_.cam.configVersion < taken_.decision.latestConfig && !taken_.cam.skipConfig;
+      choice_.configThenFirmware = configWanted && settings::TakesConfigThenFirmware(taken_.cam.fwVersion);
       AuthenicationDone(u, p, true, configWanted);
     } else {
       choice_.configThenFirmware = false;
@@ -214,8 +206,8 @@ void TileFirmwarePrompt::AuthenicationDone(const QString &user, const QString &p
   choice_.config = config;
   user_ = user;
   password_ = password;
-  ticket_ = lk::ShareData::instance()->beginSettingsExchange(camID_, {kPushAlarmReply});
-  deps_.sendCredentialCheck(camID_, user_, password_);
+  ticket_ = lk::ShareData::instance()->beginSettingsExchange(taken_.camID, {kPushAlarmReply});
+  deps_.sendCredentialCheck(taken_.camID, user_, password_);
   seconds_passed_ = 0;
   poll_timer_.start();
 }
@@ -248,7 +240,7 @@ void TileFirmwarePrompt::seeIfRxAnySettingsReply() {
 void TileFirmwarePrompt::startUpgrade() {
   lk::ShareData *sd = lk::ShareData::instance();
   bool failed = false;
-  std::optional<settings::UpgradeRequest> req = settings::PlanUpgrade(cam_, decision_.isSupportHttp, choice_, sd->LatestVersionInfoDict(),
+  std::optional<settings::UpgradeRequest> req = settings::PlanUpgrade(taken_.cam, taken_.decision.isSupportHttp, choice_, sd->LatestVersionInfoDict(),
                                                   sd->lastesVersionInfo_Dict_For_HTTP(), sd->clientModelMapping(), failed);
   if (!req) {
     if (failed) showMessage(QStringLiteral("failed"));
@@ -268,12 +260,12 @@ void TileFirmwarePrompt::startUpgrade() {
     lk::SetBlockText(admin.upgrade.ftp.user, Utf8(req->ftpUser));
     lk::SetBlockText(admin.upgrade.ftp.password, Utf8(req->ftpPassword));
   }
-  deps_.sendUpgrade(camID_, user_, password_, req->useAddress);
+  deps_.sendUpgrade(taken_.camID, user_, password_, req->useAddress);
   lk::gUpgradeStatus.markUnset();
   user_dismissed_ = false;
   last_status_ = last_percentage_ = -2;
 
-  QMessageBox *box = MakeBox(QMessageBox::Information, localized("trying..."), QString(), QMessageBox::NoButton, tile_);
+  QMessageBox *box = MakeBox(QMessageBox::Information, localized("trying..."), QString(), QMessageBox::NoButton, taken_.tile);
   QPushButton *dismiss = box->addButton(localized("dismiss"), QMessageBox::AcceptRole);
   dismiss->hide();
   auto *bar = new QProgressBar(box);
@@ -330,14 +322,14 @@ void TileFirmwarePrompt::updateProgressUI(int32_t status, int32_t percentage) {
       choice_.configThenFirmware = false;
       bool failed = false;
       std::optional<settings::UpgradeRequest> next =
-          settings::PlanSecondStep(cam_, lk::ShareData::instance()->LatestVersionInfoDict(), {}, failed);
+          settings::PlanSecondStep(taken_.cam, lk::ShareData::instance()->LatestVersionInfoDict(), {}, failed);
       if (!next) {
         lk::gUpgradeStatus.failed = 1;
         return;
       }
       lk::gOtherSettings_admin.do_not_restart = 0;
       lk::SetBlockText(lk::gOtherSettings_admin.upgrade.ftp.file_name, Utf8(next->fileName));
-      deps_.sendUpgrade(camID_, QString::fromUtf8(lk::gOtherSettings_admin.login_user),
+      deps_.sendUpgrade(taken_.camID, QString::fromUtf8(lk::gOtherSettings_admin.login_user),
                         QString::fromUtf8(lk::gOtherSettings_admin.login_password), false);
       lk::gUpgradeStatus.status = 1;
       lk::gUpgradeStatus.percentage = 0;
@@ -354,7 +346,7 @@ void TileFirmwarePrompt::updateProgressUI(int32_t status, int32_t percentage) {
 
 void TileFirmwarePrompt::showMessage(const QString &key) {
   last_message_ = key;
-  QMessageBox *box = MakeBox(QMessageBox::Warning, localized(Utf8(key)), QString(), QMessageBox::Ok, tile_);
+  QMessageBox *box = MakeBox(QMessageBox::Warning, localized(Utf8(key)), QString(), QMessageBox::Ok, taken_.tile);
   alert_ = box;
   present(box);
 }

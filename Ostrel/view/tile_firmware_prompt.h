@@ -90,8 +90,6 @@ class TileFirmwarePrompt : public QObject {
   void present(QMessageBox *box);
   void present(QDialog *dialog, bool followsAnswer, std::function<void()> whenShown);
   void showMessage(const QString &key);
-  // The user accepted this offer: the credential check and the upgrade are for its camera.
-  void take(const FirmwareOffer &offer);
   void askCredentials(bool firmware, bool config);
   void startUpgrade();
   void updateProgressUI(int32_t status, int32_t percentage);
@@ -99,10 +97,7 @@ class TileFirmwarePrompt : public QObject {
   FirmwarePromptDeps deps_;
   settings::FirmwareDecision checked_;
   // The camera of the upgrade the user accepted (its credential check, request and progress).
-  QPointer<QWidget> tile_;
-  QString camID_, camName_;
-  settings::FirmwareCamera cam_;
-  settings::FirmwareDecision decision_;
+  FirmwareOffer taken_;
   settings::UpgradeChoice choice_;
   QString user_, password_;
   ostrel::link::SettingsTicket ticket_;
