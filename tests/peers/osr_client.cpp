@@ -1,11 +1,18 @@
 #include "osr_client.h"
 
+#include <sys/socket.h>
+
 #include <random>
 
 namespace peer {
 namespace {
 
 constexpr const char *kLoopback = "127.0.0.1";
+// The viewer's media sockets take 2 MiB, forced past the system's cap where the process may: the
+// engine hands over at once every frame a late retransmission completes, and a socket of the
+// system's default size (about 90 datagrams) drops the end of such a burst whenever this thread
+// is slow to read, which the viewer's socket never would.
+constexpr int kViewerMediaBuffer = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -37,6 +44,9 @@ bool OsrClient::SendRaw(std::span<const uint8_t> datagram) {
 bool OsrClient::BindMedia(uint8_t window, uint16_t port) {
   auto media = std::make_unique<Media>();
   if (!media->socket.Bind(Endpoint::Of(kLoopback, port))) return false;
+  int size = kViewerMediaBuffer;
+  if (setsockopt(media->socket.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+    setsockopt(media->socket.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   media_[window] = std::move(media);
   waker_.Wake();  // the thread watches the new socket from its next poll on
   return true;

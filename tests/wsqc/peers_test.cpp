@@ -1150,6 +1150,15 @@ TEST(PeerOsrClient, TakesThePlayReplyPastNoticesAndSavesTheMedia) {
   EXPECT_EQ(client.media_bytes(0), ts);
   EXPECT_EQ(client.media_datagram_sizes(0), (std::vector<size_t>{1316, 564}));
 
+  // A burst as the engine sends when a late retransmission completes many frames at once: the
+  // media socket holds it as the viewer's does, however slowly the client's thread reads.
+  constexpr size_t kBurst = 1000;
+  const Bytes chunk(1316, 0x47);
+  for (size_t i = 0; i < kBurst; ++i)
+    ASSERT_TRUE(engine.socket().SendTo(chunk, Endpoint::Of("127.0.0.1", chosen))) << i;
+  EXPECT_TRUE(client.WaitMediaBytes(0, ts.size() + kBurst * chunk.size(), kWait))
+      << client.media_bytes(0).size() - ts.size() << " of " << kBurst * chunk.size() << " burst bytes arrived";
+
   ASSERT_TRUE(client.SendClose());
   auto close = engine.Raw();
   ASSERT_TRUE(close);
