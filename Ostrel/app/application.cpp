@@ -189,6 +189,8 @@ bool Application::stepReceiveThread() {
   media_path_ = std::make_unique<TsMediaPath>();
   link::LinkHooks hooks;
   hooks.media = media_path_.get();
+  // The port the engine answers and takes requests from: held since the probe, never let go.
+  hooks.viewer_fd = engine_.takeViewerSocket();
   const int rv = link::InitOSR(config, hooks);
   if (rv != 0) {
     reportFatal(ui::localized("port in use").arg(config.viewer_port));

@@ -21,6 +21,13 @@ std::vector<uint16_t> EngineBindCandidates(uint16_t first) {
 }
 
 int FindAvailableUdpPort(uint16_t *port) {
+  const int fd = OpenAvailableUdpSocket(port);
+  if (fd < 0) return fd;
+  close(fd);
+  return 0;
+}
+
+int OpenAvailableUdpSocket(uint16_t *port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     if (LogOn(LOG_ERR)) print_log("open socket fail!\n");
@@ -39,9 +46,8 @@ int FindAvailableUdpPort(uint16_t *port) {
     }
     addr.sin_port = htons(static_cast<uint16_t>(candidate));
     if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
-      close(fd);
       *port = static_cast<uint16_t>(candidate);
-      return 0;
+      return fd;
     }
     if (LogOn(LOG_ERR)) print_log("\n bind failed on port %u, errno = %d\n", candidate, errno);
   }
@@ -58,10 +64,13 @@ bool EngineStarter::start() {
   const Settings settings = CurrentSettings();
   uint16_t viewer = settings.port("viewer_port");
   uint16_t engine = settings.port("engine_port");
-  int rv = FindAvailableUdpPort(&viewer);
-  if (rv < 0 && LogOn(LOG_ERR))
-    print_log("\n Error, rv = %d, no ports available for mOstrelListenPort %d\n", rv, viewer);
-  rv = FindAvailableUdpPort(&engine);
+  if (viewer_fd_ >= 0) close(viewer_fd_);
+  viewer_fd_ = OpenAvailableUdpSocket(&viewer);
+  if (viewer_fd_ < 0) {
+    if (LogOn(LOG_ERR)) print_log("\n Error, rv = %d, no ports available for mOstrelListenPort %d\n", viewer_fd_, viewer);
+    viewer_fd_ = -1;
+  }
+  int rv = FindAvailableUdpPort(&engine);
   if (rv < 0 && LogOn(LOG_ERR))
     print_log("\n Error, rv = %d, no ports available for wsqcListenPort %d\n", rv, engine);
   viewer_port_ = viewer;
@@ -69,6 +78,8 @@ bool EngineStarter::start() {
   uint16_t bound = 0;
   if (Run(viewer, engine, &bound) != 0) {
     failed_port_ = engine;
+    if (viewer_fd_ >= 0) close(viewer_fd_);
+    viewer_fd_ = -1;
     // The range the engine's own bind walked, which stops at the last port number.
     error_ = QStringLiteral("The engine could not bind a loopback port (tried %1 to %2).")
                  .arg(engine)
@@ -80,7 +91,15 @@ bool EngineStarter::start() {
   return true;
 }
 
+int EngineStarter::takeViewerSocket() {
+  const int fd = viewer_fd_;
+  viewer_fd_ = -1;
+  return fd;
+}
+
 void EngineStarter::stop() {
+  if (viewer_fd_ >= 0) close(viewer_fd_);
+  viewer_fd_ = -1;
   if (!running_) return;
   Stop();
   running_ = false;

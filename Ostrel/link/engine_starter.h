@@ -1,8 +1,9 @@
 // Finds two free loopback ports and starts the in-process engine on them.
 //
-// The probe only tests a port: its socket is closed again at once and the port is bound for real
-// by its owner, the engine (requests) and the receive thread (replies). The engine tells us the
-// port it really bound, which is the one the receive thread must send to.
+// The engine's probe only tests a port: the engine binds it for real and tells us the port it
+// bound, which is the one the receive thread must send to. The viewer's port is held from its
+// probe on and handed to the receive thread (takeViewerSocket): the engine takes requests from
+// that port alone, so no other process may bind it in between.
 #pragma once
 
 #include <QString>
@@ -13,6 +14,8 @@
 // one; -1 when no socket could be opened; -2 when none was free. *port is unchanged on failure.
 // A candidate above 65535 is never bound and counts as a failed try.
 int FindAvailableUdpPort(uint16_t *port);
+// The same probe, keeping the socket: its descriptor (bound at the new *port), or -1 / -2 as above.
+int OpenAvailableUdpSocket(uint16_t *port);
 
 // The ports the engine's own bind moves through when `first` is taken, in the order it tries them
 // (none above 65535).
@@ -39,9 +42,13 @@ class EngineStarter {
   uint16_t enginePort() const { return engine_port_; }
   uint16_t failedPort() const { return failed_port_; }
   QString error() const { return error_; }
+  // The socket bound at viewerPort() since the probe, for the receive thread to take over (the
+  // caller then owns it); -1 once taken, or when the probe found no free port.
+  int takeViewerSocket();
 
  private:
   bool running_ = false;
+  int viewer_fd_ = -1;
   uint16_t viewer_port_ = 0;
   uint16_t engine_port_ = 0;
   uint16_t failed_port_ = 0;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -49,8 +50,11 @@ sockaddr_in Loopback(uint16_t port) {
   return a;
 }
 
-bool FromLoopback(const sockaddr_in &src, socklen_t len) {
-  return len >= sizeof(sockaddr_in) && src.sin_family == AF_INET && src.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+// Replies, notices and media all leave the engine from its request port. Any local process can
+// send from 127.0.0.1; none can send from that port while the engine holds it.
+bool FromEngine(const sockaddr_in &src, socklen_t len, uint16_t engine_port) {
+  return len >= sizeof(sockaddr_in) && src.sin_family == AF_INET && src.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
+         ntohs(src.sin_port) == engine_port;
 }
 
 void CloseFd(int fd) {
@@ -114,6 +118,20 @@ NullMediaPath &null_media() {
 }
 
 LinkCounters g_counters;
+// The port of the socket that forwards replies to the shared model's listener (0: none).
+std::atomic<uint16_t> g_forwarder_port{0};
+
+// The forwarder's socket on 127.0.0.1, its port published for the listener. -1 when none could be made.
+int OpenForwarder() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in self = Loopback(0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0) {
+    CloseFd(fd);
+    return -1;
+  }
+  g_forwarder_port.store(LocalPortOf(fd));
+  return fd;
+}
 
 void Wake(Link &l) {
   uint64_t one = 1;
@@ -224,8 +242,11 @@ void ReadMedia(Link &l, int channel, int fd) {
       print_log1("\nrecv video data fail!");
     return;
   }
-  if (!FromLoopback(src, src_len)) {
+  if (!FromEngine(src, src_len, l.config.engine_port)) {
     g_counters.media_foreign.fetch_add(1, std::memory_order_relaxed);
+    if (LinkLogRateLimit(&g_counters.media_foreign))
+      print_log1("\n media datagram from %s:%u dropped: channel %d takes media from the engine only\n",
+                 inet_ntoa(src.sin_addr), ntohs(src.sin_port), channel);
     return;
   }
   if (static_cast<size_t>(n) > sizeof l.media_buf) {
@@ -245,10 +266,11 @@ void ReadViewer(Link &l) {
                        reinterpret_cast<sockaddr *>(&src), &src_len);
   if (n < 0) return;
   static const char foreign_site = 0, drop_site = 0;
-  if (!FromLoopback(src, src_len)) {
+  if (!FromEngine(src, src_len, l.config.engine_port)) {
     g_counters.replies_foreign.fetch_add(1, std::memory_order_relaxed);
     if (LinkLogRateLimit(&foreign_site))
-      print_log1("\n datagram from %s dropped: the viewer socket takes only 127.0.0.1\n", inet_ntoa(src.sin_addr));
+      print_log1("\n datagram from %s:%u dropped: the viewer socket takes only the engine's (127.0.0.1:%u)\n",
+                 inet_ntoa(src.sin_addr), ntohs(src.sin_port), l.config.engine_port);
     return;
   }
   size_t size = static_cast<size_t>(n);
@@ -366,6 +388,21 @@ int open_udp_server_socket(uint16_t port) {
   return fd;
 }
 
+int AdoptViewerSocket(int fd, uint16_t port) {
+  if (fd < 0) return -1;
+  int size = kViewerRcvBuf;
+  const int flags = fcntl(fd, F_GETFL);
+  if (LocalPortOf(fd) != port || flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+    print_log1("\n the viewer socket handed over is not bound at 127.0.0.1:%u\n", port);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t ForwarderPort() { return g_forwarder_port.load(); }
+
 int OpenMediaSocket(uint16_t port) {
   int fd = open_udp_server_socket(port);
   if (fd >= 0) SetMediaBuffer(fd);
@@ -433,12 +470,9 @@ int Forward2ShareData(const uint8_t *datagram, size_t length) {
   sockaddr_in to = Loopback(l.config.listener_port);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (l.forward_fd < 0) {
-      l.forward_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in self = Loopback(0);
-      if (l.forward_fd < 0 || bind(l.forward_fd, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0) {
+      l.forward_fd = OpenForwarder();
+      if (l.forward_fd < 0) {
         print_log1("\n Error - Forward2ShareData(), create socker fail!");
-        CloseFd(l.forward_fd);
-        l.forward_fd = -1;
         g_counters.forward_failed.fetch_add(1, std::memory_order_relaxed);
         return -1;
       }
@@ -451,6 +485,7 @@ int Forward2ShareData(const uint8_t *datagram, size_t length) {
     int err = errno;
     print_log1("\n Error, txLen %d != recv_len %d", static_cast<int>(sent), static_cast<int>(length));
     if (attempt == 0 && (err == EPIPE || err == ECONNREFUSED)) {
+      g_forwarder_port.store(0);
       close(l.forward_fd);
       l.forward_fd = -1;
       continue;
@@ -464,8 +499,12 @@ int Forward2ShareData(const uint8_t *datagram, size_t length) {
 int InitOSR(const LinkConfig &config, LinkHooks hooks) {
   Link &l = link();
   std::unique_lock<std::shared_mutex> lock(l.life);
-  if (l.running) return 0;
-  int viewer = open_udp_server_socket(config.viewer_port);
+  if (l.running) {
+    CloseFd(hooks.viewer_fd);
+    return 0;
+  }
+  int viewer = hooks.viewer_fd >= 0 ? AdoptViewerSocket(hooks.viewer_fd, config.viewer_port)
+                                    : open_udp_server_socket(config.viewer_port);
   if (viewer < 0) {
     fprintf(stderr, "\nOpen socket failed!");
     return -1;
@@ -475,6 +514,9 @@ int InitOSR(const LinkConfig &config, LinkHooks hooks) {
     close(viewer);
     return -2;
   }
+  // Made before any reply can come, so the shared model's listener knows its one sender.
+  l.forward_fd = OpenForwarder();
+  if (l.forward_fd < 0) print_log1("\n Error - the forwarder to the shared model could not be made\n");
   l.config = config;
   l.hooks = std::move(hooks);
   if (!l.hooks.post) l.hooks.post = QtGuiPoster();
@@ -492,6 +534,9 @@ int InitOSR(const LinkConfig &config, LinkHooks hooks) {
     close(wake);
     l.wake_fd = -1;
     AP2SvWSQc_fd.store(-1);
+    g_forwarder_port.store(0);
+    CloseFd(l.forward_fd);
+    l.forward_fd = -1;
     return -2;
   }
   l.running = true;
@@ -509,6 +554,7 @@ void StopOSR() {
   RunCommands(l);
   for (auto &fd : av_fd_ipad) CloseFd(fd.exchange(-1));
   CloseFd(av_fd.exchange(-1));
+  g_forwarder_port.store(0);
   CloseFd(l.forward_fd);
   CloseFd(AP2SvWSQc_fd.exchange(-1));
   CloseFd(l.wake_fd);

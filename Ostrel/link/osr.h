@@ -2,7 +2,8 @@
 //
 // One viewer socket on 127.0.0.1 (the viewer port) sends every request to the engine port and
 // takes every reply and notice; one media socket per channel (0-6) takes that channel's
-// transport stream. `OSRthread` owns the reading side of all of them: each pass it polls the
+// transport stream. Both take datagrams only from the engine's request port, where the engine
+// sends everything from; the shared model's listener takes only what the link forwards. `OSRthread` owns the reading side of all of them: each pass it polls the
 // viewer socket, the media sockets and its wake-up descriptor, runs the commands other threads
 // queued for it, reads one datagram from each ready media socket in channel order and then one
 // from the viewer socket, so a flooding channel never starves the replies.
@@ -12,7 +13,7 @@
 // router-mapping client and resets that channel's media. The shared model's replies go to its
 // listener unchanged; every other reply the link applies is posted, queued, to the GUI thread
 // (reply_apply.h), which alone touches statuses, records and waits. Datagrams from anywhere but
-// 127.0.0.1 are dropped.
+// 127.0.0.1:<engine port> are dropped and counted (LinkStats).
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,10 @@ struct LinkHooks {
   std::shared_ptr<WaitTimer> timer;
   // Source of media-port draws. Empty: the link's own generator, seeded by getrandom.
   std::function<uint32_t()> random;
+  // A socket already bound at 127.0.0.1:<viewer port>, which the link takes over (and closes):
+  // the engine starter holds the port from its probe on, so no other process can take it before
+  // the link does and then speak to the engine as the viewer. -1: the link binds the port itself.
+  int viewer_fd = -1;
 };
 
 // Opens the viewer socket and starts OSRthread. 0, or when the link runs already; -1 when the
@@ -57,6 +62,12 @@ int SendToEngine(std::span<const uint8_t> datagram);
 // A UDP socket bound to 127.0.0.1:`port`, non-blocking, with the viewer socket's receive buffer
 // (85,600 bytes). -1 on failure.
 int open_udp_server_socket(uint16_t port);
+// `fd` made the viewer socket (non-blocking, its receive buffer) when it is bound at `port`;
+// otherwise closed. The descriptor, or -1.
+int AdoptViewerSocket(int fd, uint16_t port);
+// The port of the socket that forwards replies to the shared model's listener, the one sender that
+// listener takes (0 while the link does not run).
+uint16_t ForwarderPort();
 // The same with a media socket's 2 MiB receive buffer (forced where the process may).
 int OpenMediaSocket(uint16_t port);
 // A media socket on a port drawn from the configured range: at most 64 draws. The descriptor and

@@ -36,11 +36,13 @@ void Poke(int fd) {
 
 ReplyListener::~ReplyListener() { stop(); }
 
-bool ReplyListener::start(uint16_t port, QObject *receiver, Deliver deliver) {
+bool ReplyListener::start(uint16_t port, QObject *receiver, Deliver deliver, Sender sender) {
   stop();
   error_.clear();
   deliver_ = std::move(deliver);
+  sender_ = std::move(sender);
   dropped_ = 0;
+  dropped_foreign_ = 0;
   delivered_ = 0;
   auto fail = [&](const char *what) {
     const int err = errno;
@@ -141,8 +143,11 @@ void ReplyListener::run() {
     }
     const size_t size = static_cast<size_t>(got);
     const uint32_t source = ntohl(from.sin_addr.s_addr);
-    if (from.sin_family != AF_INET || source != INADDR_LOOPBACK) {
-      drop("not from 127.0.0.1", source, size);
+    const uint16_t expected = sender_ ? sender_() : 0;
+    if (from.sin_family != AF_INET || source != INADDR_LOOPBACK || expected == 0 ||
+        ntohs(from.sin_port) != expected) {
+      ++dropped_foreign_;
+      drop("not from the engine link's forwarder", source, size);
       continue;
     }
     if (size > buf.size()) {

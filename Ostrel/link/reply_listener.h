@@ -3,7 +3,9 @@
 // datagram, whole and unparsed, to the GUI thread. It never touches the model itself.
 //
 // It binds without SO_REUSEADDR: that option would let a second process on the same port take
-// the replies; one viewer per user is the application's single-instance lock's job.
+// the replies; one viewer per user is the application's single-instance lock's job. It takes
+// datagrams from one sender only, the link's forwarder: any local process can send from
+// 127.0.0.1, none from the port the forwarder holds.
 #pragma once
 
 #include <QByteArray>
@@ -27,6 +29,9 @@ class ReplyListener {
  public:
   // Called on the GUI thread (the thread that called start), once per accepted datagram.
   using Deliver = std::function<void(const QByteArray &)>;
+  // The port on 127.0.0.1 the listener takes datagrams from, asked on the listener's thread for
+  // each one (0: none is taken).
+  using Sender = std::function<uint16_t()>;
 
   // Datagrams waiting for the GUI thread at most; more are dropped with a log line.
   static constexpr size_t kMaxQueued = 4096;
@@ -39,7 +44,7 @@ class ReplyListener {
   // Binds 127.0.0.1:`port` (0: a free port, for tests) and starts the thread. Call on the GUI
   // thread, the thread of `receiver`, where `deliver` will run. False, with error() saying why,
   // when a socket cannot be made or bound.
-  bool start(uint16_t port, QObject *receiver, Deliver deliver);
+  bool start(uint16_t port, QObject *receiver, Deliver deliver, Sender sender);
   // Wakes the thread and joins it; datagrams not yet delivered are dropped. Call on the GUI
   // thread. Safe to call more than once.
   void stop();
@@ -49,6 +54,8 @@ class ReplyListener {
   QString error() const { return error_; }
   // Datagrams dropped for their source, their header or a full queue, since start.
   uint64_t dropped() const { return dropped_.load(); }
+  // Of those, the ones dropped for their sender (not the forwarder), since start.
+  uint64_t droppedForeign() const { return dropped_foreign_.load(); }
   // Datagrams handed to the GUI thread's queue, since start.
   uint64_t delivered() const { return delivered_.load(); }
 
@@ -63,12 +70,14 @@ class ReplyListener {
   uint16_t port_ = 0;
   QString error_;
   Deliver deliver_;
+  Sender sender_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::deque<QByteArray> queue_;
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> dropped_foreign_{0};
   std::atomic<uint64_t> delivered_{0};
 };
 

@@ -12,6 +12,7 @@
 #include "base/config.h"
 #include "link/kept_file.h"
 #include "link/link_state.h"
+#include "link/osr.h"
 #include "link/path.h"
 #include "link/plist_file.h"
 #include "link/reply_frame.h"
@@ -251,7 +252,9 @@ ShareData::ShareData(Options options, QObject *parent)
   if (options.startListener) {
     const uint16_t port =
         options.listenerPort != 0 ? options.listenerPort : CurrentSettings().port("reply_listener_port");
-    listener_.start(port, this, [this](const QByteArray &d) { handleDatagram(d); });
+    ReplyListener::Sender sender = options.listenerSender;
+    if (!sender) sender = [] { return ForwarderPort(); };
+    listener_.start(port, this, [this](const QByteArray &d) { handleDatagram(d); }, std::move(sender));
   }
   loadLists();
   clientModelMapping_ = {{QStringLiteral("P1"), QStringLiteral("DQX510")},

@@ -54,6 +54,8 @@ class ShareData : public QObject {
     // Reply listener port; 0 takes the setting "reply_listener_port". No listener when false.
     bool startListener = true;
     uint16_t listenerPort = 0;
+    // The one port the listener takes datagrams from; empty: the engine link's forwarder.
+    ReplyListener::Sender listenerSender;
     // Sends the model-ID query (12-byte records, one per camera ID); may be set later.
     std::function<void(const QByteArray &records)> modelIdQuerySender;
   };
@@ -68,6 +70,8 @@ class ShareData : public QObject {
   bool listenerRunning() const { return listener_.running(); }
   uint16_t listenerPort() const { return listener_.port(); }
   QString listenerError() const { return listener_.error(); }
+  // Datagrams the listener dropped because they did not come from the link's forwarder.
+  uint64_t listenerDroppedForeign() const { return listener_.droppedForeign(); }
   // Stops and joins the listener thread (also done by the destructor).
   void stopListener() { listener_.stop(); }
 

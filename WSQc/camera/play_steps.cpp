@@ -23,8 +23,8 @@ constexpr uint32_t kReplyPortBase = 40000;
 constexpr uint32_t kReplyPortSpan = 20000;
 
 int OpenViewerSocket() {
-  // Media leaves from 127.0.0.1 so the viewer can insist on a loopback source.
-  int fd = OpenLoopbackUdpSocket(0, "create binding with ostrel(UDP)");
+  // Media leaves from the engine's request port, the only engine port the viewer takes it from.
+  int fd = OpenViewerSendSocket("create binding with ostrel(UDP)");
   return fd < 1 ? 0 : fd;
 }
 

@@ -31,5 +31,5 @@ void OpenSecondChannel(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int win
 // order, 0 on failure. In states 8 (a play being confirmed), 21, 44 and 159 the port is the
 // window's media_port, the one the viewer's request named (a play that named none gets a picked
 // one); in any other state a random free port of 40000..59999 on 127.0.0.1, which the reply then
-// names (up to 11 tries). The socket sends from 127.0.0.1.
+// names (up to 11 tries). The socket is the engine's request port (OpenViewerSendSocket).
 uint16_t CreateBindingWithOSR(SOCKFD_INFO_NAME *slot);

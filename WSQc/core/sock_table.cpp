@@ -1,12 +1,16 @@
 #include "core/sock_table.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "core/p2pc_utility.h"
@@ -290,10 +294,66 @@ int SVOpenSockH(int family, int type, int protocol, const char *label) {
 
 extern std::atomic<int> local_sockfd_for_ostrel;
 
+namespace {
+
+// The tunnel links as (descriptor, port). A handful at most (two per window), read by the tunnel
+// thread for each datagram and changed by the main thread when a link opens or closes.
+struct TunnelLinks {
+  std::mutex mutex;
+  std::vector<std::pair<int, uint16_t>> links;
+};
+TunnelLinks &tunnel_links() {
+  static TunnelLinks t;
+  return t;
+}
+
+void UnmarkTunnelLink(int fd) {
+  TunnelLinks &t = tunnel_links();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  std::erase_if(t.links, [fd](const std::pair<int, uint16_t> &l) { return l.first == fd; });
+}
+
+}  // namespace
+
 int SVCloseSockFD(int fd) {
   if (fd != 0 && fd == local_sockfd_for_ostrel.load()) print_log("\n Close local sockfd %d for Ostrel\n", fd);
   if (fd == 0) return 0;
+  UnmarkTunnelLink(fd);
   return close(fd);
+}
+
+int OpenViewerSendSocket(const char *label) {
+  const int listener = local_sockfd_for_ostrel.load();
+  if (listener <= 0) return -1;
+  const int fd = fcntl(listener, F_DUPFD_CLOEXEC, 0);
+  if (LogOn(LOG_SOCKET)) print_log("\n \t\t\tO SV viewer sender fd %d - %s\n", fd, label ? label : "");
+  return fd < 0 ? -1 : fd;
+}
+
+void MarkTunnelLinkSocket(int fd) {
+  const uint16_t port = SocketLocalPort(fd);
+  if (port == 0) return;
+  TunnelLinks &t = tunnel_links();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  std::erase_if(t.links, [fd](const std::pair<int, uint16_t> &l) { return l.first == fd; });
+  t.links.emplace_back(fd, port);
+}
+
+bool IsTunnelLinkPort(uint16_t port) {
+  if (port == 0) return false;
+  TunnelLinks &t = tunnel_links();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  for (const auto &[fd, held] : t.links) {
+    // The descriptor must still hold the port: one closed without SVCloseSockFD, its number now
+    // another socket's, proves nothing about the port.
+    if (held == port && SocketLocalPort(fd) == port) return true;
+  }
+  return false;
+}
+
+LoopbackDrops &LoopbackDropCounts() {
+  static LoopbackDrops d;
+  return d;
 }
 
 int OpenLoopbackUdpSocket(uint16_t port, const char *label) {

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -319,6 +320,32 @@ int SVCloseSockFD(int fd);
 int OpenLoopbackUdpSocket(uint16_t port, const char *label);
 // Local port a socket is bound to (host order), 0 when unknown.
 uint16_t SocketLocalPort(int fd);
+
+// ---- Loopback links private to this process ------------------------------------------------------
+// On a machine shared with other users 127.0.0.1 proves nothing: any local process can send from
+// it. No other process can send from a port one of our sockets holds, so every loopback socket of
+// the engine takes datagrams only from the ports of the sockets that talk to it.
+
+// A descriptor of the request listener's socket for a sender towards the viewer (the caller closes
+// it with SVCloseSockFD): replies, notices and media all leave from the engine's request port,
+// the one engine port the viewer knows, so the viewer can drop whatever comes from any other.
+// -1 while the engine has no listener.
+int OpenViewerSendSocket(const char *label);
+
+// The engine's sockets that talk to its tunnel thread (the only senders it takes): marked once
+// bound; SVCloseSockFD unmarks a socket before its descriptor goes, so a port given back is
+// never still listed when another process binds it.
+void MarkTunnelLinkSocket(int fd);
+// True when a marked socket holds 127.0.0.1:`port` now.
+bool IsTunnelLinkPort(uint16_t port);
+
+// Datagrams the engine's loopback sockets dropped for their sender, since the process started.
+struct LoopbackDrops {
+  std::atomic<uint64_t> requests{0};       // request listener: not the viewer's request socket
+  std::atomic<uint64_t> tunnel_thread{0};  // tunnel thread: not one of the engine's tunnel links
+  std::atomic<uint64_t> upnp_server{0};    // UPnP request server: not its requester's socket
+};
+LoopbackDrops &LoopbackDropCounts();
 
 // Hooks the table operations call into subsystems built apart from them (router mappings,
 // tunnels). Defaults do nothing; the owners install theirs when the engine starts:

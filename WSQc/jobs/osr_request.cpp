@@ -211,11 +211,11 @@ bool RefusedSdCardRequest(const ViewerRequestRow &row, const INTERNAL_MSG_CONTAI
   return true;
 }
 
-// What the reader left for engine state rather than for the record.
+// What the reader left for engine state rather than for the record. A media port is not among
+// it: only the request that starts a play says where that play's stream goes (PlayMediaPort).
 void ApplyRequestGlobals(const INTERNAL_MSG_CONTAINER_T &msg) {
   if (msg.wan_ip_ipc) wan_ip_ipc = 1;
   if (msg.wan_ip_my) wan_ip_my = 1;
-  if (msg.media_port != 0 && msg.window_no < kMaxWindows) windowInfo[msg.window_no].media_port = msg.media_port;
 }
 
 }  // namespace

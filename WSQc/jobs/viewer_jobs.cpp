@@ -145,7 +145,7 @@ uint32_t PrepareJobWindow(SOCKFD_INFO_NAME *listenSlot, const INTERNAL_MSG_CONTA
     CloseWindowInfo(static_cast<int8_t>(window));
   }
   CloseUpnp(window);
-  w.media_port = msg.media_port;
+  w.media_port = PlayMediaPort(msg);
   if (w.robust_on) {
     std::lock_guard<std::mutex> lock(WindowRobustMutex(window));
     if (w.robust_ctx.p_buffer != nullptr && LogOn(LOG_CHANNEL))

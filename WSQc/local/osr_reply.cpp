@@ -67,19 +67,24 @@ bool SendWhole(int fd, const sockaddr_in &to, const uint8_t *buf, int n, const c
   return false;
 }
 
+// Everything for the viewer leaves from one socket, sockfd2ap, which shares the request
+// listener's port: the viewer takes nothing from any other. A slot's own socket faces its camera
+// or server and never speaks to the viewer.
+int ViewerFd() { return sockfd2ap.load(); }
+
 bool SendViewerDefault(const uint8_t *buf, int n, const char *who) {
-  return SendWhole(sockfd2ap.load(), apSockAddr, buf, n, who);
+  return SendWhole(ViewerFd(), apSockAddr, buf, n, who);
 }
 
 bool SendWindowRequester(int window, const uint8_t *buf, int n, const char *who) {
   const INTERNAL_SOCK_T &w = windowInfo[window];
-  return SendWhole(w.req_sockfd, w.req_addr, buf, n, who);
+  return SendWhole(ViewerFd(), w.req_addr, buf, n, who);
 }
 
-// Job-slot way: the caller's slot socket to the caller's address; the viewer default when the
-// caller has neither.
+// Job-slot way: to the caller's address when the caller names its slot; the viewer default when
+// it has neither.
 bool SendJobSlot(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, const uint8_t *buf, int n, const char *who) {
-  if (slot != nullptr && to != nullptr) return SendWhole(slot->sockfd, *to, buf, n, who);
+  if (slot != nullptr && to != nullptr) return SendWhole(ViewerFd(), *to, buf, n, who);
   return SendViewerDefault(buf, n, who);
 }
 
@@ -198,19 +203,9 @@ void SendNormalReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, unsigned
   uint8_t buf[kReplyBufSize];
   const int n = WsqWriteNormalReply(buf, sizeof buf, type, window, failed, reason);
   if (n < 0) return;
-  int fd;
-  sockaddr_in dest;
-  if (slot != nullptr && to != nullptr) {
-    fd = slot->sockfd;
-    dest = *to;
-  } else if (to == nullptr) {
-    fd = sockfd2ap.load();
-    dest = apSockAddr;
-  } else {
-    fd = windowInfo[7].req_sockfd;
-    dest = *to;
-  }
-  if (SendTo(fd, dest, buf, n) == n) {
+  (void)slot;
+  const sockaddr_in dest = to != nullptr ? *to : apSockAddr;
+  if (SendTo(ViewerFd(), dest, buf, n) == n) {
     if (LogOn(LOG_INFO)) print_log("\n Send Normal Reply to OSR type = %d\n", type);
   } else if (LogOn(LOG_ERR_DETAIL)) {
     print_log("\n Err - SendNormalReply2OSR - Failed to send back reply, slen = %d, errno = %d\n", n, errno);
@@ -222,7 +217,7 @@ void SendP2PcAck2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to) {
   uint8_t buf[100];
   WsqWriter w(buf, sizeof buf, WSQ_MSG_SYN_REP);
   const int n = w.Finish();
-  if (n > 0) SendWhole(slot->sockfd, *to, buf, n, "SendP2PcAck2OSR");
+  if (n > 0) SendWhole(ViewerFd(), *to, buf, n, "SendP2PcAck2OSR");
 }
 
 int SendPlayReply2OSR(uint16_t media_port_net, const uint8_t *pkt, int len, uint8_t failed, SOCKFD_INFO_NAME *slot,
@@ -298,7 +293,7 @@ int SendPlayReply2OSR(uint16_t media_port_net, const uint8_t *pkt, int len, uint
   w.U8(WSQ_VAR_PLAY_MOBILE_SUPPORTED, PlayMobileSupported);
   const int n = w.Finish();
   if (n < 0) return -4;
-  if (SendTo(win.req_sockfd, win.req_addr, buf, n) != n) {
+  if (SendTo(ViewerFd(), win.req_addr, buf, n) != n) {
     print_log("\n Err - SendPlayReply2OSR - Failed to send back reply to 0x%x:%d, errno = %d\n",
               ntohl(win.req_addr.sin_addr.s_addr), ntohs(win.req_addr.sin_port), errno);
     return -4;
@@ -524,7 +519,7 @@ void SendRecordingStatus2OSR(int window, int type, uint8_t value) {
   w.U8(WSQ_VAR_WINDOW_NO, static_cast<uint8_t>(window));
   w.U8(WSQ_VAR_RECORDING, value);
   const int n = w.Finish();
-  if (n > 0) SendWhole(windowInfo[window].req_sockfd, apSockAddr, buf, n, "SendRecordingStatus2OSR");
+  if (n > 0) SendWhole(ViewerFd(), apSockAddr, buf, n, "SendRecordingStatus2OSR");
 }
 
 int SendWiFiReply2OSR(const uint8_t *pkt, int len, uint8_t job_op) {
@@ -593,7 +588,7 @@ int SendWiFiReply2OSR(const uint8_t *pkt, int len, uint8_t job_op) {
   const int n = w.Finish();
   if (n < 0) return -2;
   const INTERNAL_SOCK_T &job = windowInfo[7];
-  if (!SendWhole(job.req_sockfd, job.req_addr, buf, n, "SendWiFiReply2OSR")) return -2;
+  if (!SendWhole(ViewerFd(), job.req_addr, buf, n, "SendWiFiReply2OSR")) return -2;
   return 0;
 }
 
@@ -724,13 +719,7 @@ void SendModelID2Osr(uint8_t model_id) {
   uint8_t buf[100];
   const int n = WsqWriteNormalReply(buf, sizeof buf, WSQ_MSG_LOCATE_REP, 0, 1, model_id);
   if (n < 0) return;
-  const int fd = OpenLoopbackUdpSocket(0, "model ID to Ostrel");
-  if (fd < 0) {
-    print_log("\n Err - SendModelID2Osr - no socket, errno = %d\n", errno);
-    return;
-  }
-  SendWhole(fd, ViewerPortAddr(), buf, n, "SendModelID2Osr");
-  SVCloseSockFD(fd);
+  SendWhole(ViewerFd(), ViewerPortAddr(), buf, n, "SendModelID2Osr");
 }
 
 void SendStatusUpdate2OSR(int type, int window, const char *text, const uint8_t *data, int data_len) {
@@ -745,9 +734,7 @@ void SendStatusUpdate2OSR(int type, int window, const char *text, const uint8_t 
   }
   const int n = w.Finish();
   if (n < 0) return;
-  int fd = windowInfo[window].req_sockfd;
-  if (fd <= 0) fd = sockfd2ap.load();
-  SendWhole(fd, ViewerPortAddr(), buf, n, "SendStatusUpdate2OSR");
+  SendWhole(ViewerFd(), ViewerPortAddr(), buf, n, "SendStatusUpdate2OSR");
 }
 
 void CloseWindow2OSR(int window, bool use_requester) {

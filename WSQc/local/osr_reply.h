@@ -1,13 +1,12 @@
 // Replies and notices to the viewer: every local-protocol datagram the engine sends on its own
 // initiative or in answer to a request, built in a zeroed buffer and sent in one datagram.
 //
-// Where a datagram goes:
-//   window requester  the window's req_sockfd            -> the window's req_addr
-//   viewer default    sockfd2ap                          -> apSockAddr (127.0.0.1, OSR_listenPort)
-//   job slot          the caller's slot socket           -> the caller's address (window 7's req_addr)
-//   job window        window 7's req_sockfd              -> window 7's req_addr
-//   listen port       the window's req_sockfd            -> 127.0.0.1, OSR_listenPort
-//   fresh socket      a new loopback socket, closed after -> 127.0.0.1, OSR_listenPort
+// Every datagram leaves from sockfd2ap, which shares the request listener's socket and port: the
+// viewer takes replies and notices from that port only. Where a datagram goes:
+//   window requester  the window's req_addr
+//   viewer default    apSockAddr (127.0.0.1, OSR_listenPort)
+//   job slot          the caller's address (window 7's req_addr)
+//   listen port       127.0.0.1, OSR_listenPort
 // Every send uses MSG_NOSIGNAL; nothing is retried. All builders run on the engine main thread.
 #pragma once
 
@@ -38,9 +37,9 @@ int8_t MotorControlState(const INTERNAL_SOCK_T &w);
 
 // ---- The generic reply ----
 
-// Window (1), result flag (9), and on failure the reason (10). With a slot: from its socket to
-// `to`; no slot and no address: sockfd2ap to apSockAddr; no slot but an address: window 7's
-// requester socket to `to`. Reasons travel as a raw byte (ERR_NO_E or one of the extra values).
+// Window (1), result flag (9), and on failure the reason (10), to `to` (no address: apSockAddr).
+// `slot` names the exchange the reply ends; it is not sent from. Reasons travel as a raw byte
+// (ERR_NO_E or one of the extra values).
 void SendNormalReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, unsigned type, uint8_t window,
                          uint8_t failed, uint8_t reason);
 

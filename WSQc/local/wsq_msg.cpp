@@ -445,6 +445,19 @@ void ReleaseInternalMsgContainer(INTERNAL_MSG_CONTAINER_T *msg) {
   std::memset(msg, 0, sizeof *msg);
 }
 
+uint16_t PlayMediaPort(const INTERNAL_MSG_CONTAINER_T &msg) {
+  switch (msg.msg_type) {
+    case WSQ_MSG_PLAY_REQ:
+    case WSQ_MSG_PLAY_MOBILE_REQ:
+    case WSQ_MSG_PRE_SETUP_PLAY_REQ:
+    case WSQ_MSG_PLAY_REMOTE_STORAGE_FILE_REQ:
+    case WSQ_MSG_PLAYBACK_START_REQ:
+      return msg.media_port;
+    default:
+      return 0;
+  }
+}
+
 int ParseRxInternalMsg_v2(INTERNAL_MSG_CONTAINER_T *msg, const uint8_t *datagram, size_t len) {
   if (msg == nullptr || datagram == nullptr) return -1;
   if (len < 5) {

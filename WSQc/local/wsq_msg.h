@@ -162,6 +162,11 @@ int FetchVariable_v2(uint16_t msgType, INTERNAL_MSG_CONTAINER_T *msg, const uint
 // Frees the container's heap blocks and zeroes it.
 void ReleaseInternalMsgContainer(INTERNAL_MSG_CONTAINER_T *msg);
 
+// Where a play's stream goes is the media port (variable 8) of the request that starts it: a live
+// play (3, 227), a pre-setup play (230) or an SD-card file (53, 80). The request's port for those,
+// 0 for any other request, whatever it carries: no other request moves a window's media.
+uint16_t PlayMediaPort(const INTERNAL_MSG_CONTAINER_T &msg);
+
 // Builds one version-1 datagram in a caller's buffer. Every append either writes its whole TLV or
 // nothing and marks the datagram failed (no room, a text over 254 characters); Finish then
 // refuses it. TLV bytes come from the engine's TLV writers (tlv.h).

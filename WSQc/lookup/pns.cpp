@@ -437,14 +437,10 @@ int SendPNSReply2OSR(SOCKFD_INFO_NAME *slot, int fromFd, const sockaddr_in *to, 
   if (camId != nullptr && ConvertIPCID(camId, id_text, false) == 0) out.Text(WSQ_VAR_CAMID, id_text);
   const int n = out.Finish();
   if (n < 0) return -1;
-  int fd;
-  sockaddr_in dest = to != nullptr ? *to : apSockAddr;
-  if (slot != nullptr)
-    fd = slot->sockfd;
-  else if (to != nullptr)
-    fd = fromFd;
-  else
-    fd = sockfd2ap.load();
+  // A push server's slot faces the server: the viewer hears only the engine's request port.
+  (void)slot;
+  const sockaddr_in dest = to != nullptr ? *to : apSockAddr;
+  const int fd = to != nullptr && fromFd > 0 ? fromFd : sockfd2ap.load();
   const int sent = SendRaw(fd, buf, n, dest);
   if (sent == n) {
     if (LogOn(LOG_INFO)) print_log("\n Send Normal Reply to OSR type = %d\n", type);

@@ -94,9 +94,9 @@ int ProcessPNSReply(MULTI_SOCKFD_NAME *table, int slot, uint8_t *data, int len, 
 // The decision at the end of a registration: the reply when the holding server's partner
 // answered. 0.
 int LocatePNS_TimeUp_Handler(SOCKFD_INFO_NAME *slot);
-// The reply (see above). From the slot's socket when a slot is given, else from `fromFd` (the
-// requester socket) when given, else from the engine's reply socket to the viewer's port.
-// Returns the bytes sent or -1.
+// The reply (see above), to `to` from `fromFd` (the requester socket, the engine's request port),
+// or without an address from the engine's reply socket to the viewer's port. `slot` is never sent
+// from. Returns the bytes sent or -1.
 int SendPNSReply2OSR(SOCKFD_INFO_NAME *slot, int fromFd, const sockaddr_in *to, unsigned type, uint8_t window,
                      uint8_t failed, uint8_t reason, uint8_t deadMask, const uint8_t camId[3]);
 

@@ -246,7 +246,13 @@ uint8_t g_rx_buffer[kRxBufferSize];
 const char g_rate_recv_error = 0, g_rate_foreign_request = 0;
 int g_loop_window = -1;  // the loop's window variable, kept across datagrams
 
-bool IsLoopbackSource(const sockaddr_in &src) { return src.sin_addr.s_addr == htonl(INADDR_LOOPBACK); }
+// The engine serves one viewer: its requests come from the viewer's own socket, bound at the port
+// replies go to. Any other local process can send from 127.0.0.1, none from that port while the
+// viewer holds it.
+bool FromViewerSocket(const sockaddr_in &src) {
+  return src.sin_family == AF_INET && src.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
+         ntohs(src.sin_port) == OSR_listenPort.load();
+}
 
 void LogUnhandled(const char *what, uint8_t state) {
   if (LogRateLimit(what) && LogOn(LOG_ERR_DETAIL))
@@ -415,10 +421,11 @@ bool ReceiveFromSlot(SOCKFD_INFO_NAME *slot, int slot_index) {
   const int len = static_cast<int>(n);
 
   if (slot->direction == DIRECTION_OSR_LISTENER) {
-    if (!IsLoopbackSource(src)) {
+    if (!FromViewerSocket(src)) {
+      LoopbackDropCounts().requests.fetch_add(1, std::memory_order_relaxed);
       if (LogRateLimit(&g_rate_foreign_request))
-        print_log("\n Err - request from %s:%u dropped: only 127.0.0.1 may drive the engine\n",
-                  inet_ntoa(src.sin_addr), ntohs(src.sin_port));
+        print_log("\n Err - request from %s:%u dropped: only the viewer's socket (127.0.0.1:%u) drives the engine\n",
+                  inet_ntoa(src.sin_addr), ntohs(src.sin_port), OSR_listenPort.load());
       return true;
     }
     if (g_handlers.ProcessViewerRequest)
@@ -666,19 +673,6 @@ int RunWithOptions(uint16_t viewerPort, uint16_t enginePort, const EngineRunOpti
   local_control_port = static_cast<uint16_t>(p2pc_rand() % 8000 + 3250);
   local_media_port = GetLocalMediaPort();
 
-  int reply_fd = SVOpenSockH(AF_INET, SOCK_DGRAM, 0, "sockfd to Ostrel (never close)");
-  if (reply_fd <= 0) {
-    print_log("\n Err - create socket for sockfd2ap failed!\n");
-    reply_fd = 0;
-  } else {
-    // Replies leave from 127.0.0.1 so the viewer can insist on a loopback source.
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(reply_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
-      print_log("\n Err - bind reply socket to 127.0.0.1 failed, errno = %d\n", errno);
-  }
-  sockfd2ap = reply_fd;
   apSockAddr = sockaddr_in{};
   apSockAddr.sin_family = AF_INET;
   apSockAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -697,6 +691,11 @@ int RunWithOptions(uint16_t viewerPort, uint16_t enginePort, const EngineRunOpti
     CloseEngineSockets();
     return -10;
   }
+  // Replies and notices leave from the request port itself, which the viewer knows and no other
+  // process can send from.
+  const int reply_fd = OpenViewerSendSocket("sockfd to Ostrel (never close)");
+  if (reply_fd <= 0) print_log("\n Err - create socket for sockfd2ap failed!\n");
+  sockfd2ap = reply_fd > 0 ? reply_fd : 0;
   if (bound_port != nullptr) *bound_port = p2pc_internal_listen_port.load();
   if (LogOn(LOG_INFO)) print_log("\n My local IP = 0x%x\n", ntohl(my_local_ip.load()));
 

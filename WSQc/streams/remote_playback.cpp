@@ -653,7 +653,7 @@ bool PlaybackOnOpenConnection(const INTERNAL_MSG_CONTAINER_T &msg, int window) {
   switch (msg.msg_type) {
     case WSQ_MSG_PLAYBACK_START_REQ:
       conn->idle_deadline_ms = 0;
-      if (msg.media_port != 0) w.media_port = msg.media_port;
+      if (PlayMediaPort(msg) != 0) w.media_port = PlayMediaPort(msg);
       SendPlaybackCMD2IPC(window, type0 ? PLAYBACK_CMD_OP : PLAYBACK_CMD2_OP, msg.playback_file_name,
                           STATE_PLAY_REMOTE_STORAGE_FILE);
       return true;
@@ -721,6 +721,8 @@ bool ReuseOpenPlaybackConnection(const INTERNAL_MSG_CONTAINER_T &msg, const uint
     SendPlaybackCMD2IPC(window, PLAYBACK_STOP_OP, nullptr, STATE_PLAYBACK_43);
     ClearAllLinkList(window);
   }
+  // The open connection plays the file to the port this request names, if it names one.
+  if (PlayMediaPort(msg) != 0) w.media_port = PlayMediaPort(msg);
   const uint8_t op = fresh ? PLAYBACK_CMD2_OP : PLAYBACK_CMD_OP;
   if (w.pb_file_name[0] != '\0') {
     char name[sizeof w.pb_file_name + 1];

@@ -541,6 +541,7 @@ int SendPkt2TunnelThread(SOCKFD_INFO_NAME *slot, const uint8_t *data, uint32_t l
     if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - SendPkt2TunnelThread - Create p2pSockInfo->sockfd failed!\n");
     return -1;
   }
+  MarkTunnelLinkSocket(fd);
   slot->sockfd = fd;
   slot->peer_addr = sockaddr_in{};
   slot->peer_addr.sin_family = AF_INET;
@@ -1015,9 +1016,13 @@ void TunnelThreadLoop(int htsock) {
       socklen_t from_len = sizeof from;
       const ssize_t n = recvfrom(htsock, rx, sizeof rx, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &from_len);
       if (n <= 0) break;
-      if (!IsLoopback(from)) {
+      // Only the engine's own tunnel links speak to this thread: a datagram from any other socket
+      // could open a tunnel to a relay or write into a camera's.
+      if (!IsLoopback(from) || !IsTunnelLinkPort(ntohs(from.sin_port))) {
+        LoopbackDropCounts().tunnel_thread.fetch_add(1, std::memory_order_relaxed);
         if (LogRateLimit(&g_tun_rate_foreign))
-          print_log("\n Err - tunnel thread: datagram from %s dropped\n", inet_ntoa(from.sin_addr));
+          print_log("\n Err - tunnel thread: datagram from %s:%u dropped, not a tunnel link\n",
+                    inet_ntoa(from.sin_addr), ntohs(from.sin_port));
         continue;
       }
       ProcessP2PcMainThreadPackets(htsock, rx, static_cast<int>(n), &from);

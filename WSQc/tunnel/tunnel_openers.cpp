@@ -133,6 +133,7 @@ SOCKFD_INFO_NAME *OpenHttpTunnelChannle(MULTI_SOCKFD_NAME *table, const uint8_t 
     FreeSlot(slot);
     return nullptr;
   }
+  MarkTunnelLinkSocket(fd);
   slot->sockfd = fd;
   slot->peer_addr = TunnelThreadAddress();
   // Only the tunnel thread answers a tunnel link.

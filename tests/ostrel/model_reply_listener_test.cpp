@@ -32,6 +32,11 @@ class Sender {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return ok_; }
+  uint16_t port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    return getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
+  }
   bool Send(uint16_t port, const QByteArray &d) const {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -52,14 +57,21 @@ class Listener : public model_test::DataFolders {
     DataFolders::SetUp();
     ShareData::Options o;
     o.listenerPort = 0;
+    o.listenerSender = [port = forwarder_.port()] { return port; };
     model_ = std::make_unique<ShareData>(o);
   }
   void TearDown() override {
     model_.reset();
     DataFolders::TearDown();
   }
+  // The one socket the model's listener takes datagrams from, as the link's forwarder is.
+  Sender forwarder_;
   std::unique_ptr<ShareData> model_;
 };
+
+ReplyListener::Sender From(const Sender &s) {
+  return [port = s.port()] { return port; };
+}
 
 // Settings come from the environment in tests: port 0 is not a setting, so bind one explicitly.
 class ListenerOnPort : public model_test::DataFolders {};
@@ -71,12 +83,12 @@ QByteArray StatusReply(const char *id) {
 TEST_F(ListenerOnPort, StartsOnItsPortWithoutReuseAndStopsCleanly) {
   ReplyListener first;
   QObject receiver;
-  ASSERT_TRUE(first.start(0, &receiver, [](const QByteArray &) {})) << first.error().toStdString();
+  ASSERT_TRUE(first.start(0, &receiver, [](const QByteArray &) {}, {})) << first.error().toStdString();
   const uint16_t port = first.port();
   ASSERT_NE(port, 0);
   // A second listener, even one asking for address reuse, cannot take the replies.
   ReplyListener second;
-  EXPECT_FALSE(second.start(port, &receiver, [](const QByteArray &) {}));
+  EXPECT_FALSE(second.start(port, &receiver, [](const QByteArray &) {}, {}));
   EXPECT_TRUE(second.error().contains(QStringLiteral("bind"))) << second.error().toStdString();
   const int thief = socket(AF_INET, SOCK_DGRAM, 0);
   const int one = 1;
@@ -92,7 +104,7 @@ TEST_F(ListenerOnPort, StartsOnItsPortWithoutReuseAndStopsCleanly) {
   first.stop();
   // The port is free again once the listener has stopped.
   ReplyListener third;
-  EXPECT_TRUE(third.start(port, &receiver, [](const QByteArray &) {}));
+  EXPECT_TRUE(third.start(port, &receiver, [](const QByteArray &) {}, {}));
 }
 
 TEST_F(Listener, TwoStatusRecordsSignalTwiceOnTheGuiThread) {
@@ -104,7 +116,7 @@ TEST_F(Listener, TwoStatusRecordsSignalTwiceOnTheGuiThread) {
     sizes.push_back(static_cast<int>(model_->CamInfoMutableDict().size()));
   });
   model_test::Spy<std::shared_ptr<CamInfo>> spy(model_.get(), &ShareData::handleUpdateCamInfo);
-  Sender s;
+  Sender &s = forwarder_;
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.Send(model_->listenerPort(), Reply(20)
                                                  .Text(16, "123456789-1-44-68-17- 1 0 0 0 0 0 0-030604-7-P1")
@@ -121,10 +133,14 @@ TEST_F(Listener, TwoStatusRecordsSignalTwiceOnTheGuiThread) {
 
 TEST_F(Listener, ForeignAndMalformedDatagramsAreDropped) {
   model_test::LogCatcher log(LOG_ERR_DETAIL);
+  // Another address, and another local process's socket on 127.0.0.1 itself: neither is the
+  // forwarder, whatever they send.
   Sender foreign("127.0.0.2");
-  ASSERT_TRUE(foreign.ok());
+  Sender neighbour;
+  ASSERT_TRUE(foreign.ok() && neighbour.ok());
   ASSERT_TRUE(foreign.Send(model_->listenerPort(), StatusReply("111111111")));
-  Sender s;
+  ASSERT_TRUE(neighbour.Send(model_->listenerPort(), StatusReply("444444444")));
+  Sender &s = forwarder_;
   QByteArray long_field = StatusReply("222222222");
   long_field[3] = char(long_field[3] + 1);
   for (const QByteArray &bad : {Hex("AB CD 00 02 01"), Hex("AB CC 00 02 01 14"), long_field})
@@ -134,7 +150,8 @@ TEST_F(Listener, ForeignAndMalformedDatagramsAreDropped) {
   ASSERT_TRUE(spy.wait(5000));
   EXPECT_EQ(spy.count(), 1);
   EXPECT_EQ(model_->CamInfoMutableDict().keys(), QStringList{QStringLiteral("333333333")});
-  EXPECT_TRUE(log.Has("not from 127.0.0.1")) << log.All();
+  EXPECT_TRUE(log.Has("not from the engine link's forwarder")) << log.All();
+  EXPECT_EQ(model_->listenerDroppedForeign(), 2u);
   EXPECT_TRUE(log.Has("shorter than the 6-byte header")) << log.All();
   EXPECT_TRUE(log.Has("without the 0xAB 0xCD marker")) << log.All();
   EXPECT_TRUE(log.Has("length field past its end")) << log.All();
@@ -153,7 +170,7 @@ TEST_F(Listener, ThreeKilobyteSearchReplyGivesThirtyCameras) {
   const QByteArray d = r.Bytes();
   ASSERT_GT(d.size(), 2900);
   model_test::Spy<> refresh(model_.get(), &ShareData::RefreshAutoSearchList);
-  Sender s;
+  Sender &s = forwarder_;
   ASSERT_TRUE(s.Send(model_->listenerPort(), d));
   ASSERT_TRUE(refresh.wait(5000));
   EXPECT_EQ(model_->LocalCamsMutableDict().size(), 30);
@@ -164,7 +181,7 @@ TEST_F(Listener, ThreeKilobyteSearchReplyGivesThirtyCameras) {
 
 TEST_F(Listener, BurstArrivesWhole) {
   model_test::Spy<std::shared_ptr<CamInfo>> spy(model_.get(), &ShareData::handleUpdateCamInfo);
-  Sender s;
+  Sender &s = forwarder_;
   constexpr int kBurst = 200;
   for (int i = 0; i < kBurst; ++i)
     ASSERT_TRUE(s.Send(model_->listenerPort(), StatusReply(QByteArray::number(300000000 + i).constData())));
@@ -178,8 +195,8 @@ TEST_F(ListenerOnPort, RepliesQueuedForAGoneReceiverAreDiscarded) {
   ReplyListener listener;
   auto receiver = std::make_unique<QObject>();
   int delivered = 0;
-  ASSERT_TRUE(listener.start(0, receiver.get(), [&](const QByteArray &) { ++delivered; }));
   Sender s;
+  ASSERT_TRUE(listener.start(0, receiver.get(), [&](const QByteArray &) { ++delivered; }, From(s)));
   ASSERT_TRUE(s.Send(listener.port(), StatusReply("123456789")));
   // Wait until the listener has posted it, without running the GUI loop.
   for (int i = 0; i < 5000 && listener.delivered() == 0; ++i) QThread::msleep(1);

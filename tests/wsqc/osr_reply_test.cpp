@@ -296,9 +296,11 @@ TEST_F(PlayReplyTest, RefusalsAndMissingWindows) {
   EXPECT_EQ(SendPlayReply2OSR(htons(1), conf.data(), static_cast<int>(conf.size()), 0, nullptr, -1, 0, nullptr), -3);
   SOCKFD_INFO_NAME *orphan = JobSlot();
   EXPECT_EQ(SendPlayReply2OSR(0, nullptr, 0, 1, orphan, -1, 3, nullptr), -3);
-  windowInfo[3].req_sockfd = 0;
+  // The engine's reply socket gone: the send fails.
+  const int reply_socket = sockfd2ap.exchange(0);
   conf[9] ^= 0xFF;
   EXPECT_EQ(SendPlayReply2OSR(htons(1), conf.data(), static_cast<int>(conf.size()), 0, nullptr, -1, 0, nullptr), -4);
+  sockfd2ap = reply_socket;
   EXPECT_FALSE(Next().has_value());
 }
 
