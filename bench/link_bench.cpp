@@ -79,6 +79,16 @@ struct PostLog {
   std::atomic<size_t> count{0};
 };
 
+// The engine's side: everything the link takes comes from the engine's port.
+const peer::UdpSocket &EngineSocket() {
+  static peer::UdpSocket engine = [] {
+    peer::UdpSocket s;
+    s.Bind(peer::Endpoint::Of("127.0.0.1", kEnginePort));
+    return s;
+  }();
+  return engine;
+}
+
 // The link on the bench ports with a media socket per channel on kMediaBase + channel.
 bool StartLink(CountingPath *path, PostLog *posts) {
   LinkConfig c;
@@ -112,7 +122,7 @@ int EffectiveRcvBuf() {
 uint64_t Flood(std::chrono::milliseconds duration) {
   std::vector<std::unique_ptr<peer::MediaGenerator>> gens;
   for (int ch = 0; ch < kLiveChannels; ++ch) {
-    gens.push_back(std::make_unique<peer::MediaGenerator>());
+    gens.push_back(std::make_unique<peer::MediaGenerator>(EngineSocket()));
     gens.back()->StartFlood(static_cast<uint16_t>(kMediaBase + ch), kPayload);
   }
   std::this_thread::sleep_for(duration);
@@ -130,7 +140,7 @@ std::vector<uint64_t> Paced(std::chrono::milliseconds duration) {
   std::vector<std::thread> threads;
   for (int ch = 0; ch < kLiveChannels; ++ch) {
     threads.emplace_back([&sent, ch, duration] {
-      peer::MediaGenerator g;
+      peer::MediaGenerator g(EngineSocket());
       sent[ch] = g.SendPaced(static_cast<uint16_t>(kMediaBase + ch), kFourMbit, duration, kPayload);
     });
   }
@@ -246,10 +256,9 @@ void LinkFairness(benchmark::State &state) {
       state.SkipWithError("link did not start");
       return;
     }
-    peer::MediaGenerator flood;
+    peer::MediaGenerator flood(EngineSocket());
     if (state.range(0) != 0) flood.StartFlood(kMediaBase);
-    peer::UdpSocket engine;
-    engine.Bind(peer::Endpoint::Of("127.0.0.1", 0));
+    const peer::UdpSocket &engine = EngineSocket();
     // The engine's window-closed notice, held to the real engine: a connection notice the link
     // posts for the GUI thread, as every timed reply must be.
     peer::Bytes notice = peer::replies::WindowClosed(3);

@@ -103,7 +103,7 @@ TEST_F(LinkThread, MediaBeforeASamePortReplyKeepsItsTimebase) {
   link_.next_random = 12;
   engine_.on(3, [this](const EngineRequest &r) {
     const auto port = static_cast<uint16_t>(*r.Le(8));
-    peer::MediaGenerator gen;
+    peer::MediaGenerator gen(engine_.socket());
     EXPECT_EQ(gen.Send(port, 3), 3u);
     EXPECT_TRUE(link_.media.WaitUntil(
         [](auto &calls) { return std::count_if(calls.begin(), calls.end(), [](auto &c) { return c.kind == 'f'; }) == 3; },
@@ -130,7 +130,7 @@ TEST_F(LinkThread, PlayReplyOnAnotherPortMovesTheChannel) {
   EXPECT_NE(av_fd_ipad[1].load(), old_fd);
   EXPECT_EQ(LocalPortOf(av_fd_ipad[1].load()), 40123);
   EXPECT_EQ(link_.media.resets(), "p1 t1 t1");
-  peer::MediaGenerator gen;
+  peer::MediaGenerator gen(engine_.socket());
   gen.Send(40123, 3);
   EXPECT_TRUE(link_.media.WaitUntil([](auto &) { return true; }, 10ms));
   ASSERT_TRUE(link_.media.WaitUntil(
@@ -160,7 +160,7 @@ TEST_F(LinkThread, StopReplyPokesOnceAndResetsOnlyItsChannel) {
 TEST_F(LinkThread, MediaArrivesInOrderOnItsChannel) {
   uint16_t port = Play(1);
   ASSERT_NE(port, 0);
-  peer::MediaGenerator gen;
+  peer::MediaGenerator gen(engine_.socket());
   ASSERT_EQ(gen.Send(port, 300), 300u);
   ASSERT_TRUE(link_.media.WaitUntil(
       [](auto &calls) { return std::count_if(calls.begin(), calls.end(), [](auto &c) { return c.kind == 'f'; }) == 300; },
@@ -178,19 +178,22 @@ TEST_F(LinkThread, MediaArrivesInOrderOnItsChannel) {
 
 TEST_F(LinkThread, ForeignAndOversizedMediaAreDroppedAndCounted) {
   uint16_t port = Play(3);
-  peer::MediaGenerator gen;
-  gen.Send(port, 5, 1316, /*foreign=*/true);
+  peer::MediaGenerator gen(engine_.socket());
+  // Another address, and another local process's socket on 127.0.0.1: only the engine's port
+  // feeds a channel.
+  gen.Send(port, 5, 1316, peer::SentFrom::kOtherAddress);
+  gen.Send(port, 4, 1316, peer::SentFrom::kNeighbour);
   gen.Send(port, 2, 4000);
   gen.Send(port, 1);
   ASSERT_TRUE(link_.media.WaitUntil([](auto &calls) { return calls.back().kind == 'f'; }, 2s));
   EXPECT_EQ(link_.media.feeds(3), 1u);
-  EXPECT_EQ(LinkStats().media_foreign.load(), 5u);
+  EXPECT_EQ(LinkStats().media_foreign.load(), 9u);
   EXPECT_EQ(LinkStats().media_truncated.load(), 2u);
 }
 
 TEST_F(LinkThread, FloodOnChannelZeroDoesNotStarveReplies) {
   uint16_t port = Play(0);
-  peer::MediaGenerator gen;
+  peer::MediaGenerator gen(engine_.socket());
   gen.StartFlood(port);
   ASSERT_TRUE(link_.media.WaitUntil([](auto &calls) { return calls.size() > 200; }, 3s));
   for (int i = 0; i < 50; ++i) engine_.send({replies::LanSearch({})});
@@ -217,7 +220,8 @@ TEST_F(LinkThread, MalformedRepliesChangeNothing) {
   Bytes window255 = peer::NormalReply(226, 255, 0);
   Bytes play255 = PlayReply(255, 40777);  // the engine's form, for a window it never names
   for (const Bytes &b : {wrong_marker, wrong_length, crossing, Bytes{0xAB, 0xCD, 0x00}}) engine_.send({b});
-  engine_.send({good, 0ms, 1, /*from_foreign=*/true});
+  engine_.send({good, 0ms, 1, peer::SentFrom::kOtherAddress});
+  engine_.send({good, 0ms, 1, peer::SentFrom::kNeighbour});
   engine_.send({window255});
   engine_.send({play255});
   // A well-formed notice after them: once it is through, so are they.
@@ -227,7 +231,7 @@ TEST_F(LinkThread, MalformedRepliesChangeNothing) {
   EXPECT_EQ(gConnectionStatus_ipad[5].load(), kStatusDisconnected);
   for (int ch : {0, 1, 3, 4, 6}) EXPECT_EQ(gConnectionStatus_ipad[ch].load(), 0);
   EXPECT_EQ(LinkStats().replies_dropped.load(), 4u);
-  EXPECT_EQ(LinkStats().replies_foreign.load(), 1u);
+  EXPECT_EQ(LinkStats().replies_foreign.load(), 2u);
   EXPECT_EQ(link_.media.resets(), "p2 t2") << "no media socket for window 255";
   // The versions of a play reply go to the model even for a window the wall does not have.
   EXPECT_TRUE(listener_.WaitCount(2, 2s));
@@ -369,7 +373,7 @@ TEST_F(LinkThread, Soak) {
   uint16_t p1 = Play(1);
   engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{replies::Stop(*r.U8(1))}}; });
   engine_.on(11, [](const EngineRequest &) { return std::vector<ScriptedReply>{{replies::VideoSettingsRead({})}}; });
-  peer::MediaGenerator gen0, gen1;
+  peer::MediaGenerator gen0(engine_.socket()), gen1(engine_.socket());
   gen0.StartFlood(p0);
   std::atomic<bool> stop{false};
   std::thread media1([&] {
@@ -433,7 +437,7 @@ TEST_F(LinkThread, ReopenOfEverySocket) {
   engine_.send({replies::WindowClosed(1)});
   ApplyPosted(posted + 1);
   EXPECT_EQ(gConnectionStatus_ipad[1].load(), kStatusDisconnected);
-  peer::MediaGenerator gen;
+  peer::MediaGenerator gen(engine_.socket());
   gen.Send(1234, 2);
   EXPECT_TRUE(link_.media.WaitUntil([](auto &calls) { return calls.back().kind == 'f' && calls.back().channel == 0; }, 2s));
   EXPECT_GT(SendSTOP(1), 0) << "requests go out of the reopened viewer socket";

@@ -236,9 +236,12 @@ std::optional<EngineRequest> FakeEngine::WaitRequest(uint16_t type, std::chrono:
 }
 
 void FakeEngine::Transmit(const ScriptedReply &reply) {
-  // Each answer from a socket of its own, as the engine answers from fresh sockets.
-  UdpSocket out;
-  if (!out.Bind(Endpoint::Of(reply.from_foreign ? "127.0.0.2" : "127.0.0.1", 0))) return;
+  // The engine answers from its request port; the other sources stand for strangers.
+  UdpSocket stranger;
+  if (reply.from != SentFrom::kEnginePort &&
+      !stranger.Bind(Endpoint::Of(reply.from == SentFrom::kOtherAddress ? "127.0.0.2" : "127.0.0.1", 0)))
+    return;
+  const UdpSocket &out = reply.from == SentFrom::kEnginePort ? socket_ : stranger;
   for (int i = 0; i < reply.copies; ++i) {
     if (out.SendTo(reply.bytes, Endpoint::Of("127.0.0.1", options_.viewer_port))) sent_.fetch_add(1);
   }
@@ -359,16 +362,18 @@ std::optional<uint32_t> MediaSequence(std::span<const uint8_t> datagram) {
   return seq;
 }
 
-MediaGenerator::MediaGenerator() {
-  socket_.Bind(Endpoint::Of("127.0.0.1", 0));
+MediaGenerator::MediaGenerator(const UdpSocket &engine) {
+  socket_.Share(engine);
+  neighbour_.Bind(Endpoint::Of("127.0.0.1", 0));
   foreign_.Bind(Endpoint::Of("127.0.0.2", 0));
 }
 
 MediaGenerator::~MediaGenerator() { StopFlood(); }
 
-size_t MediaGenerator::Send(uint16_t port, size_t count, size_t size, bool foreign) {
+size_t MediaGenerator::Send(uint16_t port, size_t count, size_t size, SentFrom source) {
   size_t sent = 0;
-  const UdpSocket &from = foreign ? foreign_ : socket_;
+  const UdpSocket &from =
+      source == SentFrom::kEnginePort ? socket_ : (source == SentFrom::kNeighbour ? neighbour_ : foreign_);
   for (size_t i = 0; i < count; ++i) {
     if (from.SendTo(MediaDatagram(seq_.fetch_add(1), size), Endpoint::Of("127.0.0.1", port))) ++sent;
   }

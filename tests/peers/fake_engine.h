@@ -86,11 +86,16 @@ class EngineReplyWriter {
 Bytes NormalReply(uint8_t type, uint8_t window, uint8_t failed, uint8_t reason = 0);
 
 // One answer the fake engine sends, after `delay` (from the request's arrival or from now).
+// Where a datagram the fake engine (or its media generator) sends comes from: the engine's port,
+// as the real engine sends everything; another socket on 127.0.0.1 (any local process); or
+// another address (127.0.0.2).
+enum class SentFrom : uint8_t { kEnginePort, kNeighbour, kOtherAddress };
+
 struct ScriptedReply {
   Bytes bytes;
   std::chrono::milliseconds delay{0};
   int copies = 1;
-  bool from_foreign = false;  // sent from 127.0.0.2 instead of 127.0.0.1
+  SentFrom from = SentFrom::kEnginePort;
 };
 
 // What to answer to a request; an empty list answers nothing.
@@ -114,8 +119,10 @@ class FakeEngine {
   // The answer to requests of `type` (replacing an earlier one). Requests without one are only
   // recorded.
   void on(uint16_t type, Responder responder);
-  // Sends now (or after the delay) to the viewer port, from a fresh socket.
+  // Sends now (or after the delay) to the viewer port, from where the reply says.
   void send(ScriptedReply reply);
+  // The socket bound at the engine port (media generators send through it).
+  const UdpSocket &socket() const { return socket_; }
 
   std::vector<EngineRequest> requests() const;
   // Datagrams the intake refused.
@@ -180,13 +187,15 @@ std::optional<uint32_t> MediaSequence(std::span<const uint8_t> datagram);
 
 class MediaGenerator {
  public:
-  MediaGenerator();
+  // Sends as the engine does, from `engine`'s address and port (the fake engine's socket, or a
+  // socket bound at the engine port).
+  explicit MediaGenerator(const UdpSocket &engine);
   ~MediaGenerator();
   MediaGenerator(const MediaGenerator &) = delete;
   MediaGenerator &operator=(const MediaGenerator &) = delete;
-  // Sends `count` datagrams to 127.0.0.1:`port` (from 127.0.0.2 when `foreign`), numbered on
-  // from the last one sent by this generator. The number sent.
-  size_t Send(uint16_t port, size_t count, size_t size = 1316, bool foreign = false);
+  // Sends `count` datagrams to 127.0.0.1:`port` from where `from` says, numbered on from the last
+  // one sent by this generator. The number sent.
+  size_t Send(uint16_t port, size_t count, size_t size = 1316, SentFrom from = SentFrom::kEnginePort);
   // Sends without pause from a thread of its own until StopFlood.
   void StartFlood(uint16_t port, size_t size = 1316);
   void StopFlood();
@@ -196,6 +205,7 @@ class MediaGenerator {
 
  private:
   UdpSocket socket_;
+  UdpSocket neighbour_;
   UdpSocket foreign_;
   std::atomic<uint32_t> seq_{0};
   std::thread flood_;

@@ -1,6 +1,7 @@
 #include "peer_net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -67,6 +68,16 @@ bool UdpSocket::Bind(Endpoint local) {
   getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
   fd_ = fd;
   local_ = Endpoint::FromSockaddr(sa);
+  return true;
+}
+
+bool UdpSocket::Share(const UdpSocket &other) {
+  Close();
+  if (other.fd_ < 0) return false;
+  const int fd = fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  fd_ = fd;
+  local_ = other.local_;
   return true;
 }
 

@@ -55,6 +55,9 @@ class UdpSocket {
 
   // Port 0 lets the system choose; Local() then tells which. False when the bind fails.
   bool Bind(Endpoint local);
+  // A second descriptor of `other`'s socket: it sends from the same address and port. False when
+  // `other` is closed or the descriptor cannot be made.
+  bool Share(const UdpSocket &other);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -43,11 +43,15 @@ bool Spin(Pred done) {
   return done();
 }
 
+constexpr uint16_t kTestEnginePort = 18037;
+
+// From the engine's port, where the engine sends everything from.
 void SendFromEngine(uint16_t viewer_port, std::vector<uint8_t> datagram) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(kTestEnginePort);
   bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
   a.sin_port = htons(viewer_port);
   sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
@@ -57,7 +61,7 @@ void SendFromEngine(uint16_t viewer_port, std::vector<uint8_t> datagram) {
 LinkConfig TestConfig() {
   LinkConfig c;
   c.viewer_port = 18038;
-  c.engine_port = 18037;
+  c.engine_port = kTestEnginePort;
   c.listener_port = 18039;
   c.mapping_wake_port = 18130;
   c.result_wait_ms = 1;

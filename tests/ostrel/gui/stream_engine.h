@@ -127,8 +127,9 @@ class Engine {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_.load()) return;
     streams_.emplace_back([this, port] {
+      // From the engine's port, as the engine forwards a play's stream.
       peer::UdpSocket s;
-      s.Bind(peer::Endpoint::Of("127.0.0.1", 0));
+      s.Share(engine_.socket());
       const auto *b = reinterpret_cast<const uint8_t *>(stream_.constData());
       const size_t n = static_cast<size_t>(stream_.size()) / 188 * 188;
       int64_t firstPts = -1;

@@ -122,8 +122,9 @@ TEST_F(WallThreads, TheReceiveThreadAndTheListenerUnderAFlood) {
   for (int t = 0; t < 3; ++t) {
     flooders.emplace_back([&, t] {
       std::mt19937 rng(static_cast<uint32_t>(t + 1));
+      // From the engine's own port: junk that passes the link's door and reaches the parsers.
       peer::UdpSocket s;
-      s.Bind(peer::Endpoint::Of("127.0.0.1", 0));
+      s.Share(engine.fake().socket());
       std::vector<uint8_t> d(1400);
       while (!stop.load()) {
         const size_t n = 1 + rng() % d.size();
