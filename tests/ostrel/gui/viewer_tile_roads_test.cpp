@@ -11,7 +11,8 @@
 //                    and one gone since the list was read end their play with an alert the
 //                    playback layout shows; the player is left stopped with the file's name in
 //                    the bar, and Play tries that file again rather than the one played before.
-//   No server        servers set that never answer a lookup: the failed play says so.
+//   No server        servers set that never answer a lookup, and servers' addresses where nothing
+//                    listens: the failed play says no server answered.
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
 //   Live only        Local Playback lists no folder of a camera that only played live.
@@ -272,13 +273,16 @@ TEST_F(ViewerRoads, WhenNoRendezvousServerAnswersTheFailedPlaySaysSo) {
   ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
   StartViewer();
   PlayFromCameraList(kCamId);
-  PlayerView *t = tile(0);
-  ASSERT_TRUE(WaitFor([&] { return t->isPlaying(); }, 5000));
-  ASSERT_TRUE(WaitForAlert("no rendezvous server answered", 60000))
-      << "tile 0 says " << t->statusText().toStdString() << "; alerts " << Alerts().join('|').toStdString();
-  EXPECT_FALSE(t->isPlaying()) << "the tile stops first";
-  EXPECT_EQ(t->statusText(), localized("no rendezvous server answered"));
-  DismissOnly("no rendezvous server answered");
+  ExpectNoServerAnswered(tile(0));
+}
+
+// The settings name three servers and nothing at all listens at their addresses: the lookup goes
+// unanswered, and so does each server's tunnel service after it. No server answered either.
+TEST_F(ViewerRoads, WhenNothingListensAtTheServersTheFailedPlaySaysNoServerAnswered) {
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  PlayFromCameraList(kCamId);
+  ExpectNoServerAnswered(tile(0));
 }
 
 // ---- Firmware prompts ----
