@@ -7,10 +7,13 @@
 //                    small tile of 6 too).
 //   Burst recording  a recording started after a camera sent its whole stream at once (its last
 //                    key frame before the start) plays from Local Playback.
-//   Cannot play      a recording without its stream description, a file that is no recording
-//                    and one gone since the list was read end their play with an alert the
-//                    playback layout shows; the player is left stopped with the file's name in
-//                    the bar, and Play tries that file again rather than the one played before.
+//   No Info row      a recording without its stream description but with key frames plays to its
+//                    end, described by its own rows.
+//   Cannot play      a recording without its stream description or a key frame to tell it, a file
+//                    that is no recording and one gone since the list was read end their play
+//                    with an alert the playback layout shows; the player is left stopped with the
+//                    file's name in the bar, and Play tries that file again rather than the one
+//                    played before.
 //   No server        servers set that never answer a lookup, and servers' addresses where nothing
 //                    listens: the failed play says no server answered.
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
@@ -213,9 +216,10 @@ TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLay
   StartViewer();
   const QString day = QFileInfo(lk::Path::RecordPathForCamID(kCamId, "porch", true)).absolutePath();
   ASSERT_FALSE(day.isEmpty());
-  // A recording whose stream description is lost, and a file of that name that is no recording.
+  // A recording without its stream description and without a key frame to tell it (no picture of
+  // it could ever be shown), and a file of that name that is no recording.
   ASSERT_TRUE(WriteRecording(day + "/130000.sdb", ts));
-  ASSERT_TRUE(ExecSql(day + "/130000.sdb", "delete from Info;"));
+  ASSERT_TRUE(ExecSql(day + "/130000.sdb", "delete from Info; update ESFrame set IsKey = 0;"));
   {
     QFile junk(day + "/140000.sdb");
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
@@ -258,6 +262,44 @@ TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLay
     EXPECT_EQ(six->glView(), nullptr);
     DismissOnly("file access failed");
   }
+}
+
+// A recording made before the cut wrote its Info row has none: Local Playback describes it from its
+// own rows, as the cut and the crash store do, and it plays to its end like any other; the file
+// is read, never changed.
+TEST_F(ViewerRoads, ARecordingWithoutItsInfoRowPlaysFromLocalPlayback) {
+  const QByteArray ts = MakeStream(dir_.path(), "rec", "320x240", 3);
+  ASSERT_GT(ts.size(), 10000) << "ffmpeg made no stream";
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  const QString day = QFileInfo(lk::Path::RecordPathForCamID(kCamId, "porch", true)).absolutePath();
+  ASSERT_FALSE(day.isEmpty());
+  const QString file = day + "/130000.sdb";
+  ASSERT_TRUE(WriteRecording(file, ts));
+  ASSERT_TRUE(ExecSql(file, "delete from Info;"));
+
+  const QModelIndex dayRow = OpenLocalDay("porch");
+  ASSERT_TRUE(dayRow.isValid());
+  const QModelIndex recording = Row(dayRow, "13:00:00");
+  ASSERT_TRUE(recording.isValid());
+  DoubleClick(playbackList(), recording);
+  PlayerView *six = tile(6);
+  QSize shown;
+  ASSERT_TRUE(WaitFor([&] {
+    if (six->glView() == nullptr || six->glView()->picturesDecoded() == 0) return false;
+    shown = six->glView()->currentPicture().size();
+    return true;
+  }, 20000)) << "tile 6 says " << six->statusText().toStdString() << "; alerts " << Alerts().join('|').toStdString();
+  EXPECT_EQ(shown, QSize(320, 240));
+  EXPECT_EQ(six->nameText(), QStringLiteral("130000.sdb"));
+  const Played played = PlayToTheEnd(30000);
+  EXPECT_TRUE(played.ended) << "tile 6 says " << six->statusText().toStdString();
+  EXPECT_GE(played.lastMs - played.firstMs, 1500) << "the recording played through, not only its first picture";
+  EXPECT_TRUE(Alerts().isEmpty()) << Alerts().join('|').toStdString();
+  ostrel::media::FrameStore rec;
+  ASSERT_TRUE(rec.openRecording(QFile::encodeName(file).toStdString()));
+  ostrel::media::InfoRow info;
+  EXPECT_FALSE(rec.readInfo(info)) << "playing it wrote into the recording";
 }
 
 // ---- No rendezvous server answers ----
