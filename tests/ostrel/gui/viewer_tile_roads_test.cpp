@@ -19,8 +19,8 @@
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
 //   Live only        Local Playback lists no folder of a camera that only played live.
-//   Folder as store  a folder at a live store's name is set aside at the start, with its alert, and
-//                    the tile then plays.
+//   Folder as store  a folder at a live store's name, found at the start or by the tile's play, is
+//                    set aside with an alert that says which happened, and the tile then plays.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -442,7 +442,11 @@ TEST_F(ViewerRoads, LocalPlaybackListsNoFolderOfACameraThatOnlyPlayedLive) {
 
 // ---- A folder where a live store belongs ----
 
-TEST_F(ViewerRoads, AFolderAtALiveStoresNameIsSetAsideAtTheStartAndTheTilePlays) {
+// Found at the start, before any tile plays, the folder goes aside and nothing has taken its name
+// yet: the alert says a new store will be made when one is needed. Found by the play itself, it
+// goes aside and the play starts a new store at once: the alert says so. Either way the alert
+// names both places in their clean form, the tile then plays, and the folder went aside whole.
+TEST_F(ViewerRoads, AFolderAtALiveStoresNameIsSetAsideWithAnAlertAndTheTilePlays) {
   const QByteArray live = MakeStream(dir_.path(), "live", "320x240", kBurstSeconds);
   ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
   StartCamera(StreamingCamera(live));
@@ -451,32 +455,68 @@ TEST_F(ViewerRoads, AFolderAtALiveStoresNameIsSetAsideAtTheStartAndTheTilePlays)
   const QString store =
       QDir::cleanPath(lk::Path::TemplateFolderPath(QStringLiteral("temp-ch0.sdb"), kCamId, "porch", true));
   ASSERT_FALSE(store.isEmpty());
-  ASSERT_TRUE(QDir().mkpath(store));
-  {
+  auto folderAtTheStore = [&] {
+    ASSERT_TRUE(QDir().mkpath(store));
     QFile mine(store + "/mine.txt");
     ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
     mine.write("kept");
-  }
-  StartViewer();
-  QMessageBox *notice = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (auto *b = qobject_cast<QMessageBox *>(w); b != nullptr && b->isVisible()) notice = b;
-    return notice != nullptr;
-  }, 10000)) << "no alert";
-  const QStringList aside = QFileInfo(store).dir().entryList({QStringLiteral("temp-ch0.sdb.corrupt-*")}, QDir::Dirs);
-  ASSERT_EQ(aside.size(), 1) << QFileInfo(store).dir().entryList().join(' ').toStdString();
-  const QString asidePath = QFileInfo(store).dir().filePath(aside[0]);
-  EXPECT_TRUE(notice->text().contains(QDir::toNativeSeparators(store))) << notice->text().toStdString();
-  EXPECT_TRUE(notice->text().contains(QDir::toNativeSeparators(asidePath))) << notice->text().toStdString();
-  QFile mine(asidePath + "/mine.txt");
-  ASSERT_TRUE(mine.open(QIODevice::ReadOnly)) << "the folder went aside whole";
-  EXPECT_EQ(mine.readAll(), QByteArray("kept"));
-  QTest::mouseClick(notice->buttons().first(), Qt::LeftButton);
+  };
+  auto alertShown = [&] {
+    QMessageBox *notice = nullptr;
+    WaitFor([&] {
+      for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w); b != nullptr && b->isVisible()) notice = b;
+      return notice != nullptr;
+    }, 10000);
+    return notice;
+  };
+  struct Row {
+    const char *name;
+    bool atStart;
+    const char *words;  // the string-table text the alert is made of
+  };
+  const Row rows[] = {{"found at the start", true, "file set aside, new one when needed"},
+                      {"found when the tile plays", false, "file set aside"}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.atStart) {
+      folderAtTheStore();
+      StartViewer();
+    } else {
+      // The tile stopped, and a folder appears at its store's name before it plays again.
+      QTest::mouseClick(tile(0)->button(kConnectButton), Qt::LeftButton);
+      ASSERT_TRUE(WaitFor([&] { return !tile(0)->isPlaying() && !QFileInfo::exists(store); }, 10000))
+          << "the stop leaves no store";
+      folderAtTheStore();
+      PlayFromCameraList(kCamId);
+    }
+    QMessageBox *notice = alertShown();
+    ASSERT_NE(notice, nullptr) << "no alert";
+    const QStringList aside = QFileInfo(store).dir().entryList({QStringLiteral("temp-ch0.sdb.corrupt-*")}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1) << QFileInfo(store).dir().entryList().join(' ').toStdString();
+    const QString asidePath = QFileInfo(store).dir().filePath(aside[0]);
+    // The alert's text around what the store was found to be: its words, with both paths as they
+    // are, each once and clean.
+    const QStringList around =
+        localized(row.words)
+            .arg(QDir::toNativeSeparators(store), QStringLiteral("\x01"), QDir::toNativeSeparators(asidePath))
+            .split(QChar(1));
+    ASSERT_EQ(around.size(), 2);
+    const QString text = notice->text();
+    EXPECT_TRUE(text.startsWith(around[0])) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(around[1])) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("//"))) << text.toStdString();
+    QFile mine(asidePath + "/mine.txt");
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly)) << "the folder went aside whole";
+    EXPECT_EQ(mine.readAll(), QByteArray("kept"));
+    QTest::mouseClick(notice->buttons().first(), Qt::LeftButton);
+    ASSERT_TRUE(QDir(asidePath).removeRecursively());
 
-  PlayFromCameraList(kCamId);
-  ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); }, 30000)) << "tile 0 says " << tile(0)->statusText().toStdString();
-  EXPECT_TRUE(QFileInfo(store).isFile()) << "the tile's store is a store again";
+    if (row.atStart) PlayFromCameraList(kCamId);
+    ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); }, 30000))
+        << "tile 0 says " << tile(0)->statusText().toStdString();
+    EXPECT_TRUE(QFileInfo(store).isFile()) << "the tile's store is a store again";
+  }
 }
 
 }  // namespace
