@@ -263,8 +263,11 @@ void Application::showKeptFileNotices() {
   QStringList paragraphs;
   for (const link::KeptFileNotices::Notice &n : notices) {
     const QString file = QDir::toNativeSeparators(n.file);
-    paragraphs << (n.aside.isEmpty() ? ui::localized("file left in place").arg(file, n.why)
-                                     : ui::localized("file set aside").arg(file, n.why, QDir::toNativeSeparators(n.aside)));
+    const char *key = n.aside.isEmpty()                                  ? "file left in place"
+                      : n.next == link::KeptFileNext::kMadeWhenNeeded ? "file set aside, new one when needed"
+                                                                      : "file set aside";
+    paragraphs << (n.aside.isEmpty() ? ui::localized(key).arg(file, n.why)
+                                     : ui::localized(key).arg(file, n.why, QDir::toNativeSeparators(n.aside)));
     if (LogOn(LOG_ERR))
       print_log("\n the user is told: %s %s%s\n", n.file.toUtf8().constData(),
                 n.aside.isEmpty() ? "left in place" : "set aside as ", n.aside.toUtf8().constData());

@@ -321,8 +321,10 @@ bool DropboxClient::loadRefreshToken() {
   const bool token = file.status == link::KeptFileRead::Status::Ok && !t.isEmpty() &&
                      std::all_of(t.begin(), t.end(), [](char c) { return c > 0x20 && c < 0x7f; });
   if (!token) {
+    // No token takes its place until the user links Dropbox again.
     link::SetKeptFileAside(config_.tokenFile,
-                           file.status == link::KeptFileRead::Status::Ok ? QStringLiteral("not a token") : file.why);
+                           file.status == link::KeptFileRead::Status::Ok ? QStringLiteral("not a token") : file.why,
+                           link::KeptFileNext::kMadeWhenNeeded);
     return false;
   }
   refresh_token_ = QString::fromLatin1(t);

@@ -70,7 +70,9 @@ KeptFileRead CheckKeptFile(const QString &path, qint64 limit) {
   return FromResult(CheckRegularFile(Native(path), Limit(limit)));
 }
 
-QString SetKeptFileAside(const QString &path, const QString &why) {
+QString SetKeptFileAside(const QString &given, const QString &why, KeptFileNext next) {
+  // The same file whatever text named it: the user reads one clean path, and hears once of it.
+  const QString path = QDir::cleanPath(given);
   const std::string from = Native(path);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
   const QString base = path + QStringLiteral(".corrupt-") + stamp;
@@ -97,7 +99,7 @@ QString SetKeptFileAside(const QString &path, const QString &why) {
     if (LogOn(LOG_ERR))
       print_log("\n %s could not be used (%s): set aside as %s\n", from.c_str(), why.toUtf8().constData(),
                 Native(aside).c_str());
-    KeptFileNotices::instance()->add({path, aside, why});
+    KeptFileNotices::instance()->add({path, aside, why, next});
     return aside;
   }
   // Whoever reads the file again finds it again: the user hears of it once.
@@ -111,7 +113,7 @@ QString SetKeptFileAside(const QString &path, const QString &why) {
   if (LogOn(LOG_ERR))
     print_log("\n left in place, not written over (%s; it cannot be moved aside: %s): %s\n", why.toUtf8().constData(),
               strerror(err), from.c_str());
-  KeptFileNotices::instance()->add({path, aside, why});
+  KeptFileNotices::instance()->add({path, aside, why, next});
   return aside;
 }
 

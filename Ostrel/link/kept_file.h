@@ -35,9 +35,16 @@ KeptFileRead ReadKeptFile(const QString &path, qint64 limit);
 // opened for reading stands there (for stores another library opens).
 KeptFileRead CheckKeptFile(const QString &path, qint64 limit);
 
+// What takes the name once the file is aside: a fresh file at once (the camera list, the
+// settings), or nothing until one is needed (a tile's store found at start, before any tile plays;
+// the Dropbox token, until the user links again). The user is told which.
+enum class KeptFileNext { kStartedAfresh, kMadeWhenNeeded };
+
 // Moves the file (or whatever stands at the name) aside as above and tells the user. Returns the
-// new path, or an empty text when it could not be moved; `why` says what was wrong with it.
-QString SetKeptFileAside(const QString &path, const QString &why);
+// new path, or an empty text when it could not be moved; `why` says what was wrong with it. The
+// path is taken, told and logged in its clean form (no "//", no "." parts).
+QString SetKeptFileAside(const QString &path, const QString &why,
+                         KeptFileNext next = KeptFileNext::kStartedAfresh);
 
 // Creates the folder and every missing parent with mode 0700; folders that exist keep their mode.
 bool MakeFolders(const QString &folder);
@@ -57,6 +64,7 @@ class KeptFileNotices : public QObject {
     QString file;   // the kept file's path
     QString aside;  // where it went; empty: it could not be moved and stays in place
     QString why;
+    KeptFileNext next = KeptFileNext::kStartedAfresh;  // what took its name (when it went)
   };
 
   static KeptFileNotices *instance();

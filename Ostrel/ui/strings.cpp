@@ -476,6 +476,8 @@ const StringRow kStringTable[] = {
     // Kept files that could not be used.
     {"file set aside title", "Ostrel: a file was set aside"},
     {"file set aside", "%1 could not be used (%2). It was moved aside to %3 and a new one was started."},
+    {"file set aside, new one when needed",
+     "%1 could not be used (%2). It was moved aside to %3; a new one will be made when it is needed."},
     {"file left in place",
      "%1 could not be used (%2) and could not be moved aside. It was left as it is and will not be written over."},
 };

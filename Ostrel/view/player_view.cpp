@@ -576,6 +576,20 @@ void PlayerView::playbackFailed(const QString &key) {
 
 // ---- Tile 6: local playback ----
 
+namespace {
+
+// A recording without its Info row (those made before the cut wrote one lack it) is described by
+// its own rows, as a cut or a store kept after a crash is: picture size and codec from its first
+// key frame that names them. One without such a key frame has no picture that could be shown.
+bool DescribedByItsRows(FrameStore &store, InfoRow &info) {
+  if (!store.hasKeyVideoRow() || !store.describeFromRows(info)) return false;
+  VIEW_INFO("\n recording without an Info row: its rows say %dx%d, %s\n", static_cast<int>(info.width),
+            static_cast<int>(info.height), info.isH264 ? "H.264" : "MPEG-4");
+  return true;
+}
+
+}  // namespace
+
 void PlayerView::play(const QString &displayName) {
   // The name bar names the recording whether or not it plays: a failure below is about this file.
   camID_.clear();
@@ -590,8 +604,10 @@ void PlayerView::play(const QString &displayName) {
     FrameRow first, last;
     if (!store.isOpen()) {
       VIEW_ERR("Error - dataBase is nil!\n");
-    } else if (!store.readInfo(info) || !store.firstVideoRow(first) || !store.lastVideoRow(last)) {
-      VIEW_ERR("recording has no Info row or no picture\n");
+    } else if (!store.firstVideoRow(first) || !store.lastVideoRow(last)) {
+      VIEW_ERR("recording has no picture\n");
+    } else if (!store.readInfo(info) && !DescribedByItsRows(store, info)) {
+      VIEW_ERR("recording has no Info row and no key frame that says what its picture is\n");
     } else {
       st.stream.isH264Stream = info.isH264 != 0;
       st.stream.ResolutionWidth_ipad = static_cast<uint32_t>(info.width);

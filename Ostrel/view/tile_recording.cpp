@@ -70,7 +70,10 @@ QDateTime StartOf(const QDateTime &last, const media::Leftover &kept) {
 
 }  // namespace
 
-Leftover KeepLeftoverStore(const QString &storePath, QString *recordingPath) {
+Leftover KeepLeftoverStore(const QString &given, QString *recordingPath, link::KeptFileNext next) {
+  // The tile's store path keeps the text it has always had ("Recording//L@..."); what is logged,
+  // told or made from it is the clean one.
+  const QString storePath = QDir::cleanPath(given);
   const QFileInfo info(storePath);
   const QByteArray native = QFile::encodeName(storePath);
   struct stat st {};
@@ -87,8 +90,9 @@ Leftover KeepLeftoverStore(const QString &storePath, QString *recordingPath) {
       VIEW_ERR("\n live store %s held no key frame, so no picture: removed\n", native.constData());
       return QFile::remove(storePath) ? Leftover::kRemoved : Leftover::kLeftInPlace;
     case media::Leftover::kDamaged:
-      return link::SetKeptFileAside(storePath, QString::fromStdString(kept.why)).isEmpty() ? Leftover::kLeftInPlace
-                                                                                         : Leftover::kSetAside;
+      return link::SetKeptFileAside(storePath, QString::fromStdString(kept.why), next).isEmpty()
+                 ? Leftover::kLeftInPlace
+                 : Leftover::kSetAside;
     case media::Leftover::kKept: break;
   }
   const QString target = UniqueFilePath(info.absolutePath() + QLatin1Char('/') +
@@ -117,7 +121,10 @@ int KeepLeftoverStores() {
       for (const QString &name :
            dayDir.entryList({QStringLiteral("temp-ch?.sdb")}, QDir::Files | QDir::Dirs | QDir::System)) {
         if (!IsLiveStoreName(name)) continue;
-        kept += KeepLeftoverStore(dayDir.filePath(name)) == Leftover::kRecording ? 1 : 0;
+        kept += KeepLeftoverStore(dayDir.filePath(name), nullptr, link::KeptFileNext::kMadeWhenNeeded) ==
+                        Leftover::kRecording
+                    ? 1
+                    : 0;
       }
     }
   }

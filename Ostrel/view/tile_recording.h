@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include "link/kept_file.h"
+
 namespace ostrel::view {
 
 // The record button. A recording started by the button can be stopped by it only 3 s later;
@@ -45,11 +47,14 @@ QString FolderToOpen(const QString &filePath);
 // folder, named by the time its video began (mtime less its span), with its Info row, mode 0600.
 // A store with no row, or with no key frame (no picture of it could ever be shown), holds nothing
 // to keep and is removed; one that cannot be read (a folder at its name too) is set aside as a
-// kept file ("<name>.corrupt-<yyyyMMddHHmmss>") and never removed.
+// kept file ("<name>.corrupt-<yyyyMMddHHmmss>") and never removed. `next` tells the user what
+// takes the store's name: a play found it and starts a new store at once, or (at start) the tile
+// makes one when it next plays.
 enum class Leftover { kNone, kRecording, kRemoved, kSetAside, kLeftInPlace };
-Leftover KeepLeftoverStore(const QString &storePath, QString *recordingPath = nullptr);
-// Every live store of a live tile (channels 0-5) in the recordings folder's day folders, at start.
-// The number of recordings made.
+Leftover KeepLeftoverStore(const QString &storePath, QString *recordingPath = nullptr,
+                           link::KeptFileNext next = link::KeptFileNext::kStartedAfresh);
+// Every live store of a live tile (channels 0-5) in the recordings folder's day folders, at start
+// (no tile plays yet, so none has a new store). The number of recordings made.
 int KeepLeftoverStores();
 // "temp-chN.sdb" of a live tile (channels 0-5); the playback tile's store is a copy of a file kept
 // elsewhere.

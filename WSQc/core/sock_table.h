@@ -284,6 +284,10 @@ struct INTERNAL_SOCK_T {
   uint8_t *pns_camid_list;
   uint8_t pns_code_252;
   uint8_t gotNewFunctionValue;  // a datagram reached this window's port-info slot since its job began
+  // A rendezvous server answered this window on the tunnel road (its tunnel service took a
+  // connection, or a relay request was answered): a tunnel failing after that is not the
+  // "no server answered" of a play whose every server stayed unreachable.
+  uint8_t tunnel_server_answered;
 };
 
 #define Ctrl_sockInfo sock_info[3]

@@ -762,6 +762,7 @@ void TunnelConnector::ConnectFinished(int err, uint64_t now_ms) {
     Fail(err);
     return;
   }
+  reached_ = true;
   char head[512];
   if (post) {
     int sndbuf = kTunnelSendBuffer, on = 1;

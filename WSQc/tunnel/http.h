@@ -254,6 +254,9 @@ class TunnelConnector {
   Phase phase() const { return phase_; }
   // errno-style cause of a failure (ETIMEDOUT, ECONNREFUSED, ENOENT for 404, ...).
   int error() const { return error_; }
+  // Whether the server took a connection: a failure after that is the server's answer, one
+  // before it means nothing answered at its address.
+  bool reached() const { return reached_; }
   // Hands the connected tunnel over (both sockets non-blocking); null unless kDone.
   tunnel *Release();
   tunnel *record() const { return t_; }
@@ -269,6 +272,7 @@ class TunnelConnector {
   int fd_ = -1;
   uint64_t deadline_ = 0;
   int error_ = 0;
+  bool reached_ = false;
   char head_[kHttpHeadMax] = {};
   int head_len_ = 0;
 };

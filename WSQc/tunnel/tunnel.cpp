@@ -84,11 +84,12 @@ ssize_t SendDatagram(int fd, const void *data, size_t n, const sockaddr_in &to) 
 
 // Answer to a creation: the request record with op and sender rewritten.
 void AnswerCreation(int htsock, const uint8_t *carried, uint8_t op, const uint8_t *cam_id, const uint8_t *osr_id,
-                    const sockaddr_in &to) {
+                    const sockaddr_in &to, bool server_reached = false) {
   uint8_t answer[kHttpRelayFormatLen];
   memcpy(answer, carried, sizeof answer);
   answer[3] = op;
   answer[5] = kTunnelThreadMagic;
+  answer[kRelayServerReachedPos] = server_reached ? 1 : 0;
   if (cam_id != nullptr) memcpy(answer + 7, cam_id, 3);
   if (osr_id != nullptr) memcpy(answer + 10, osr_id, 4);
   const ssize_t r = SendDatagram(htsock, answer, sizeof answer, to);
@@ -163,7 +164,7 @@ void FinishCreation(PendingCreation &p, int htsock) {
   HTTP_RELAY_FORMAT_T rec{};
   http_relay_read(p.carried, sizeof p.carried, &rec);
   if (p.connector->phase() != TunnelConnector::Phase::kDone) {
-    AnswerCreation(htsock, p.carried, HTTP_TUNNEL_CREATE_FAIL_OP, nullptr, nullptr, p.from);
+    AnswerCreation(htsock, p.carried, HTTP_TUNNEL_CREATE_FAIL_OP, nullptr, nullptr, p.from, p.connector->reached());
     LogCreateFail(rec.cam_id);
     return;
   }

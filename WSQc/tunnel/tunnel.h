@@ -22,7 +22,9 @@
 //  | key | 40 | seq | op  | 1  |sender|  0  | cam ID | OSR ID | relay IP | relay port|   0    |
 //  +-----+----+-----+-----+----+------+-----+--------+--------+----------+-----------+--------+
 //  op 0xD0 from the engine (sender 0x88); the thread echoes it with 0xD1 or 0xD2 (sender 0x22).
-//  relay IP in network order, relay port big-endian.
+//  relay IP in network order, relay port big-endian. A 0xD2 answer has byte 20 set to 1 when the
+//  tunnel server took a connection before the creation failed (it answered, if only with a refusal),
+//  0 when nothing at its address could be reached.
 //
 // Threads: the tunnel thread owns the list and is the only one that unlinks and frees records;
 // the engine thread (and the online-status check) only look up and release, always by tunnel ID
@@ -83,6 +85,8 @@ struct HTTP_RELAY_FORMAT_T {
   uint32_t relay_ip;    // network order
   uint16_t relay_port;  // host order
 };
+// Byte of a 0xD2 answer that says the tunnel server was reached (above).
+inline constexpr int kRelayServerReachedPos = 20;
 // -1 when shorter than 40 bytes or null.
 int http_relay_read(const void *data, size_t size, HTTP_RELAY_FORMAT_T *out);
 // 40 (unnamed bytes zero), or -1 when size is below 40.

@@ -235,6 +235,16 @@ void NoServerLeft(const SlotCarry &c, int w, const uint8_t *cam) {
   RoadReplies().play_reply(0, nullptr, 0, 1, nullptr, w, kReasonNoServerLeft, cam);
 }
 
+void MarkServerAnswered(int w) {
+  if (w >= 0 && w < kMaxWindows) windowInfo[w].tunnel_server_answered = 1;
+}
+
+bool NoServerAnswered(int w) {
+  if (w < 0 || w >= kMaxWindows) return false;
+  const INTERNAL_SOCK_T &win = windowInfo[w];
+  return win.cam_register_info.replied_cnt == 0 && win.tunnel_server_answered == 0;
+}
+
 // Binds a fresh UDP socket to `ip` at a random port, moving on after each failure.
 int BindLinkSocket(uint32_t ip_net, const char *label, const char *fail_fmt, const char *give_up) {
   uint16_t port = static_cast<uint16_t>(p2pc_rand() % 64510 + 1025);
@@ -372,6 +382,7 @@ int ProcessTunnelThreadPkt(MULTI_SOCKFD_NAME *table, int slotIndex, uint8_t *dgr
         return TUNNEL_PKT_DROPPED;
       }
       if (op == HTTP_TUNNEL_CREATE_OK_OP) {
+        if (slot->magic_id == P2PD_SERVER_MAGIC_ID) MarkServerAnswered(w);
         TunnelCb cb = SlotTunnelCallback(slot);
         return cb != nullptr ? cb(table, pkt, static_cast<unsigned>(len), slot) : TUNNEL_PKT_DONE;
       }

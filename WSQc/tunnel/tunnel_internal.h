@@ -123,6 +123,11 @@ void HandOver(const SlotCarry &c, SOCKFD_INFO_NAME *to);
 SOCKFD_INFO_NAME *NextServerTunnel(MULTI_SOCKFD_NAME *table, const uint8_t *cam, int w, const SlotCarry &c, uint8_t ch,
                                    uint8_t state, TunnelCb cb, uint8_t magic, uint8_t relay_first);
 void NoServerLeft(const SlotCarry &c, int w, const uint8_t *cam);
+// A rendezvous server answered window `w` on the tunnel road (ignored for no window).
+void MarkServerAnswered(int w);
+// Whether no rendezvous server has answered window `w` at all: neither its lookup nor any of
+// its tunnels reached one.
+bool NoServerAnswered(int w);
 int BindLinkSocket(uint32_t ip_net, const char *label, const char *fail_fmt, const char *give_up);
 void FreeSlot(SOCKFD_INFO_NAME *slot);
 bool UdpWonAlready(SOCKFD_INFO_NAME *slot, int w, const char *reason);

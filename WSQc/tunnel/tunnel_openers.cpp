@@ -313,6 +313,7 @@ int ProcessP2PdHttpRelaySrvAssignment(MULTI_SOCKFD_NAME *table, uint8_t *answer,
   }
   const int w = WindowOf(slot, answer + kRelayOsrPos);
   if (w < 0) return -2;
+  MarkServerAnswered(w);
   INTERNAL_SOCK_T &win = windowInfo[w];
   if (win.win_mode & kWinModeUdp) {
     if (LogOn(LOG_TUNNEL))
@@ -379,6 +380,7 @@ int OnRelayAssignment(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, uint8_t 
     FreeSlot(slot);
     return P2PMSG_DONE;
   }
+  MarkServerAnswered(w);
   INTERNAL_SOCK_T &win = windowInfo[w];
   if (cam_named) {
     if (LogOn(LOG_TUNNEL)) print_log("\n CamID exists on this p2pd, but no available http tunnel relay server for us!\n");

@@ -439,6 +439,8 @@ int StepCreateFailed(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int w, co
   }
   if (slot->magic_id == P2PD_SERVER_MAGIC_ID) {
     if (LogOn(LOG_TUNNEL)) print_log("\n recvd HTTP_TUNNEL_CREATE_FAIL_OP, P2Pd Http Tunnel server failed\n");
+    // A server that took the connection and then refused the tunnel has answered all the same.
+    if (RawHolds(len, kRelayServerReachedPos) && rec[kRelayServerReachedPos] != 0) MarkServerAnswered(w);
     SOCKFD_INFO_NAME *s = NextServerTunnel(table, cam, w, c, c.ch_type, c.state, Loaded(c.cb), c.magic_id, 1);
     if (s == nullptr) {
       // No server left: the play (or the job waiting in this slot) fails.
@@ -447,6 +449,12 @@ int StepCreateFailed(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *slot, int w, co
         NoServerLeft(c, w, cam);
         CloseWindowInfo(static_cast<int8_t>(w));
         return TUNNEL_PKT_FAILED;
+      }
+      // When not one server answered, neither the lookup nor any tunnel, the play ends as one
+      // whose servers stay silent does: the user hears that no server answered, not a bare failure.
+      if (NoServerAnswered(w)) {
+        if (LogOn(LOG_TUNNEL | LOG_LOOKUP)) print_log("\n [%d] no rendezvous server answered, by UDP or tunnel\n", w);
+        return FailStep(slot, w, kReasonNoServerLeft, nullptr, 0, "label", -1);
       }
       return FailStep(slot, w, kReasonConnectFailed, nullptr, 0, "label", -1);
     }

@@ -78,6 +78,36 @@ TEST_F(KeptFile, EveryCopyGetsANameOfItsOwnAndNothingIsReplaced) {
   EXPECT_NE(Logged().find("set aside as"), std::string::npos) << Logged();
 }
 
+// However the path was written (a doubled separator, a "." part), the file is set aside, logged
+// and told by its one clean path, with what took its name; a second text of the same file left in
+// place is the same file, told once.
+TEST_F(KeptFile, APathIsToldInItsCleanFormWithWhatTookItsName) {
+  ASSERT_TRUE(QDir().mkpath(dir_.filePath("Recording/L@porch-123045256")));
+  const QString clean = dir_.filePath("Recording/L@porch-123045256/temp-ch0.sdb");
+  ASSERT_TRUE(QDir().mkpath(clean));
+  const QString aside = SetKeptFileAside(dir_.path() + "/Recording//L@porch-123045256/./temp-ch0.sdb",
+                                         "not a frame store", KeptFileNext::kMadeWhenNeeded);
+  EXPECT_TRUE(aside.startsWith(clean + ".corrupt-")) << aside.toStdString();
+  EXPECT_TRUE(QFileInfo(aside).isDir());
+  Write(clean, "bad");
+  EXPECT_FALSE(SetKeptFileAside(clean, "not a frame store").isEmpty());
+  const QList<KeptFileNotices::Notice> told = KeptFileNotices::instance()->take();
+  ASSERT_EQ(told.size(), 2);
+  EXPECT_EQ(told[0].file, clean);
+  EXPECT_EQ(told[0].aside, aside);
+  EXPECT_EQ(told[0].next, KeptFileNext::kMadeWhenNeeded);
+  EXPECT_EQ(told[1].next, KeptFileNext::kStartedAfresh) << "a fresh one at once, unless the caller says otherwise";
+  EXPECT_EQ(Logged().find("//"), std::string::npos) << Logged();
+
+  const QString longName = dir_.filePath(QString(245, 'k'));
+  Write(longName, "the user's");
+  EXPECT_TRUE(SetKeptFileAside(dir_.path() + "//" + QString(245, 'k'), "unreadable").isEmpty());
+  EXPECT_TRUE(SetKeptFileAside(longName, "unreadable").isEmpty());
+  const QList<KeptFileNotices::Notice> left = KeptFileNotices::instance()->take();
+  ASSERT_EQ(left.size(), 1) << "one file, told once whichever text named it";
+  EXPECT_EQ(left[0].file, longName);
+}
+
 // Where no name beside it fits the file system, the file stays where it was, as it was; the user
 // is told once however often it is found again, and the log never says it was set aside.
 TEST_F(KeptFile, AFileThatCannotBeMovedStaysAndIsToldOnce) {

@@ -147,6 +147,8 @@ TEST(LeftoverStore, TheStartKeepsRemovesSetsAsideAndLeavesPlaybackAlone) {
   EXPECT_EQ(notices[0].file, yard + "/temp-ch4.sdb");
   EXPECT_EQ(notices[1].file, yard + "/temp-ch5.sdb");
   EXPECT_EQ(notices[1].why, QStringLiteral("a folder"));
+  for (const auto &n : notices)
+    EXPECT_EQ(n.next, ostrel::link::KeptFileNext::kMadeWhenNeeded) << "at the start no tile has a new store yet";
 }
 
 // The next play of the channel finds the store the kill left at its own name (the start could not

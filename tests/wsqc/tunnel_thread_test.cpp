@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "camera_codec.h"
@@ -308,6 +309,12 @@ TEST_F(TunnelThreadHandlers, CreationFailuresAreAnsweredWithD2AndALiveIdWithD1) 
   };
   const uint8_t zero[3] = {0, 0, 0};
   const uint32_t relay = peer::Ipv4("127.0.0.9");
+  // A server that takes both connections and refuses the tunnel ("403 Forbidden").
+  peer::RelayKnobs refusing;
+  refusing.listen = {peer::Endpoint::Of("127.0.0.8", 8000)};
+  refusing.refuse_tunnels = 1;
+  peer::FakeRelay refuser(refusing);
+  ASSERT_TRUE(refuser.start());
   RegisterTunnelRequest(0x1001, osr);
   struct Row {
     const char *name;
@@ -315,12 +322,14 @@ TEST_F(TunnelThreadHandlers, CreationFailuresAreAnsweredWithD2AndALiveIdWithD1) 
     const uint8_t *cam;
     uint32_t ip;
     uint16_t port;
+    uint8_t reached;  // byte 20: the server took a connection (it answered)
   };
-  const Row rows[] = {{"camera ID zero", 0x1001, zero, relay, 8000},
-                      {"relay address zero", 0x1001, kCam, 0, 8000},
-                      {"relay port zero", 0x1001, kCam, relay, 0},
-                      {"asked by no slot", 0x2002, kCam, relay, 8000},
-                      {"nothing listens on 8000 or 80", 0x1001, kCam, relay, 8000}};
+  const Row rows[] = {{"camera ID zero", 0x1001, zero, relay, 8000, 0},
+                      {"relay address zero", 0x1001, kCam, 0, 8000, 0},
+                      {"relay port zero", 0x1001, kCam, relay, 0, 0},
+                      {"asked by no slot", 0x2002, kCam, relay, 8000, 0},
+                      {"nothing listens on 8000 or 80", 0x1001, kCam, relay, 8000, 0},
+                      {"the server refuses the tunnel", 0x1001, kCam, peer::Ipv4("127.0.0.8"), 8000, 1}};
   const int before = TunnelListSize();
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -330,7 +339,12 @@ TEST_F(TunnelThreadHandlers, CreationFailuresAreAnsweredWithD2AndALiveIdWithD1) 
     EXPECT_EQ(a->bytes[3], 0xD2);
     EXPECT_EQ(a->bytes[5], 0x22);
     EXPECT_EQ(Bytes(a->bytes.begin() + 10, a->bytes.begin() + 14), Bytes(osr, osr + 4));
+    EXPECT_EQ(a->bytes[kRelayServerReachedPos], r.reached);
   }
+  // Counted once its refusal is written, which the thread may have read before.
+  for (int i = 0; i < 200 && refuser.refused() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(refuser.refused(), 1) << "the refusing server was the one that answered";
+  refuser.stop();
   EXPECT_EQ(TunnelListSize(), before);
   auto again = Create(kTunnelId, kCam, relay, 8000);
   ASSERT_TRUE(again.has_value());

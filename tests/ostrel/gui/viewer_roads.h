@@ -235,6 +235,17 @@ class ViewerRoads : public ::testing::Test {
     EXPECT_EQ(Alerts(true), QStringList{localized(key)});
   }
 
+  // Tile `t`'s play ends as one no rendezvous server answered: the tile stops and says so, and so
+  // does the one alert.
+  void ExpectNoServerAnswered(PlayerView *t) {
+    ASSERT_TRUE(WaitFor([&] { return t->isPlaying(); }, 5000));
+    ASSERT_TRUE(WaitForAlert("no rendezvous server answered", 60000))
+        << "the tile says " << t->statusText().toStdString() << "; alerts " << Alerts().join('|').toStdString();
+    EXPECT_FALSE(t->isPlaying()) << "the tile stops first";
+    EXPECT_EQ(t->statusText(), localized("no rendezvous server answered"));
+    DismissOnly("no rendezvous server answered");
+  }
+
   // A click on the playback button and on one item of the menu it opens.
   void PlaybackMenu(const char *item) {
     QTest::mouseClick(window()->playBackMenuButton(), Qt::LeftButton);

@@ -7,16 +7,20 @@
 //                    small tile of 6 too).
 //   Burst recording  a recording started after a camera sent its whole stream at once (its last
 //                    key frame before the start) plays from Local Playback.
-//   Cannot play      a recording without its stream description, a file that is no recording
-//                    and one gone since the list was read end their play with an alert the
-//                    playback layout shows; the player is left stopped with the file's name in
-//                    the bar, and Play tries that file again rather than the one played before.
-//   No server        servers set that never answer a lookup: the failed play says so.
+//   No Info row      a recording without its stream description but with key frames plays to its
+//                    end, described by its own rows.
+//   Cannot play      a recording without its stream description or a key frame to tell it, a file
+//                    that is no recording and one gone since the list was read end their play
+//                    with an alert the playback layout shows; the player is left stopped with the
+//                    file's name in the bar, and Play tries that file again rather than the one
+//                    played before.
+//   No server        servers set that never answer a lookup, and servers' addresses where nothing
+//                    listens: the failed play says no server answered.
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
 //   Live only        Local Playback lists no folder of a camera that only played live.
-//   Folder as store  a folder at a live store's name is set aside at the start, with its alert, and
-//                    the tile then plays.
+//   Folder as store  a folder at a live store's name, found at the start or by the tile's play, is
+//                    set aside with an alert that says which happened, and the tile then plays.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -212,9 +216,10 @@ TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLay
   StartViewer();
   const QString day = QFileInfo(lk::Path::RecordPathForCamID(kCamId, "porch", true)).absolutePath();
   ASSERT_FALSE(day.isEmpty());
-  // A recording whose stream description is lost, and a file of that name that is no recording.
+  // A recording without its stream description and without a key frame to tell it (no picture of
+  // it could ever be shown), and a file of that name that is no recording.
   ASSERT_TRUE(WriteRecording(day + "/130000.sdb", ts));
-  ASSERT_TRUE(ExecSql(day + "/130000.sdb", "delete from Info;"));
+  ASSERT_TRUE(ExecSql(day + "/130000.sdb", "delete from Info; update ESFrame set IsKey = 0;"));
   {
     QFile junk(day + "/140000.sdb");
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
@@ -259,6 +264,44 @@ TEST_F(ViewerRoads, ARecordingThatCannotPlayEndsItsPlayWithAnAlertThePlaybackLay
   }
 }
 
+// A recording made before the cut wrote its Info row has none: Local Playback describes it from its
+// own rows, as the cut and the crash store do, and it plays to its end like any other; the file
+// is read, never changed.
+TEST_F(ViewerRoads, ARecordingWithoutItsInfoRowPlaysFromLocalPlayback) {
+  const QByteArray ts = MakeStream(dir_.path(), "rec", "320x240", 3);
+  ASSERT_GT(ts.size(), 10000) << "ffmpeg made no stream";
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  const QString day = QFileInfo(lk::Path::RecordPathForCamID(kCamId, "porch", true)).absolutePath();
+  ASSERT_FALSE(day.isEmpty());
+  const QString file = day + "/130000.sdb";
+  ASSERT_TRUE(WriteRecording(file, ts));
+  ASSERT_TRUE(ExecSql(file, "delete from Info;"));
+
+  const QModelIndex dayRow = OpenLocalDay("porch");
+  ASSERT_TRUE(dayRow.isValid());
+  const QModelIndex recording = Row(dayRow, "13:00:00");
+  ASSERT_TRUE(recording.isValid());
+  DoubleClick(playbackList(), recording);
+  PlayerView *six = tile(6);
+  QSize shown;
+  ASSERT_TRUE(WaitFor([&] {
+    if (six->glView() == nullptr || six->glView()->picturesDecoded() == 0) return false;
+    shown = six->glView()->currentPicture().size();
+    return true;
+  }, 20000)) << "tile 6 says " << six->statusText().toStdString() << "; alerts " << Alerts().join('|').toStdString();
+  EXPECT_EQ(shown, QSize(320, 240));
+  EXPECT_EQ(six->nameText(), QStringLiteral("130000.sdb"));
+  const Played played = PlayToTheEnd(30000);
+  EXPECT_TRUE(played.ended) << "tile 6 says " << six->statusText().toStdString();
+  EXPECT_GE(played.lastMs - played.firstMs, 1500) << "the recording played through, not only its first picture";
+  EXPECT_TRUE(Alerts().isEmpty()) << Alerts().join('|').toStdString();
+  ostrel::media::FrameStore rec;
+  ASSERT_TRUE(rec.openRecording(QFile::encodeName(file).toStdString()));
+  ostrel::media::InfoRow info;
+  EXPECT_FALSE(rec.readInfo(info)) << "playing it wrote into the recording";
+}
+
 // ---- No rendezvous server answers ----
 
 TEST_F(ViewerRoads, WhenNoRendezvousServerAnswersTheFailedPlaySaysSo) {
@@ -272,13 +315,16 @@ TEST_F(ViewerRoads, WhenNoRendezvousServerAnswersTheFailedPlaySaysSo) {
   ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
   StartViewer();
   PlayFromCameraList(kCamId);
-  PlayerView *t = tile(0);
-  ASSERT_TRUE(WaitFor([&] { return t->isPlaying(); }, 5000));
-  ASSERT_TRUE(WaitForAlert("no rendezvous server answered", 60000))
-      << "tile 0 says " << t->statusText().toStdString() << "; alerts " << Alerts().join('|').toStdString();
-  EXPECT_FALSE(t->isPlaying()) << "the tile stops first";
-  EXPECT_EQ(t->statusText(), localized("no rendezvous server answered"));
-  DismissOnly("no rendezvous server answered");
+  ExpectNoServerAnswered(tile(0));
+}
+
+// The settings name three servers and nothing at all listens at their addresses: the lookup goes
+// unanswered, and so does each server's tunnel service after it. No server answered either.
+TEST_F(ViewerRoads, WhenNothingListensAtTheServersTheFailedPlaySaysNoServerAnswered) {
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  PlayFromCameraList(kCamId);
+  ExpectNoServerAnswered(tile(0));
 }
 
 // ---- Firmware prompts ----
@@ -396,7 +442,11 @@ TEST_F(ViewerRoads, LocalPlaybackListsNoFolderOfACameraThatOnlyPlayedLive) {
 
 // ---- A folder where a live store belongs ----
 
-TEST_F(ViewerRoads, AFolderAtALiveStoresNameIsSetAsideAtTheStartAndTheTilePlays) {
+// Found at the start, before any tile plays, the folder goes aside and nothing has taken its name
+// yet: the alert says a new store will be made when one is needed. Found by the play itself, it
+// goes aside and the play starts a new store at once: the alert says so. Either way the alert
+// names both places in their clean form, the tile then plays, and the folder went aside whole.
+TEST_F(ViewerRoads, AFolderAtALiveStoresNameIsSetAsideWithAnAlertAndTheTilePlays) {
   const QByteArray live = MakeStream(dir_.path(), "live", "320x240", kBurstSeconds);
   ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
   StartCamera(StreamingCamera(live));
@@ -405,32 +455,68 @@ TEST_F(ViewerRoads, AFolderAtALiveStoresNameIsSetAsideAtTheStartAndTheTilePlays)
   const QString store =
       QDir::cleanPath(lk::Path::TemplateFolderPath(QStringLiteral("temp-ch0.sdb"), kCamId, "porch", true));
   ASSERT_FALSE(store.isEmpty());
-  ASSERT_TRUE(QDir().mkpath(store));
-  {
+  auto folderAtTheStore = [&] {
+    ASSERT_TRUE(QDir().mkpath(store));
     QFile mine(store + "/mine.txt");
     ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
     mine.write("kept");
-  }
-  StartViewer();
-  QMessageBox *notice = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (auto *b = qobject_cast<QMessageBox *>(w); b != nullptr && b->isVisible()) notice = b;
-    return notice != nullptr;
-  }, 10000)) << "no alert";
-  const QStringList aside = QFileInfo(store).dir().entryList({QStringLiteral("temp-ch0.sdb.corrupt-*")}, QDir::Dirs);
-  ASSERT_EQ(aside.size(), 1) << QFileInfo(store).dir().entryList().join(' ').toStdString();
-  const QString asidePath = QFileInfo(store).dir().filePath(aside[0]);
-  EXPECT_TRUE(notice->text().contains(QDir::toNativeSeparators(store))) << notice->text().toStdString();
-  EXPECT_TRUE(notice->text().contains(QDir::toNativeSeparators(asidePath))) << notice->text().toStdString();
-  QFile mine(asidePath + "/mine.txt");
-  ASSERT_TRUE(mine.open(QIODevice::ReadOnly)) << "the folder went aside whole";
-  EXPECT_EQ(mine.readAll(), QByteArray("kept"));
-  QTest::mouseClick(notice->buttons().first(), Qt::LeftButton);
+  };
+  auto alertShown = [&] {
+    QMessageBox *notice = nullptr;
+    WaitFor([&] {
+      for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w); b != nullptr && b->isVisible()) notice = b;
+      return notice != nullptr;
+    }, 10000);
+    return notice;
+  };
+  struct Row {
+    const char *name;
+    bool atStart;
+    const char *words;  // the string-table text the alert is made of
+  };
+  const Row rows[] = {{"found at the start", true, "file set aside, new one when needed"},
+                      {"found when the tile plays", false, "file set aside"}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.atStart) {
+      folderAtTheStore();
+      StartViewer();
+    } else {
+      // The tile stopped, and a folder appears at its store's name before it plays again.
+      QTest::mouseClick(tile(0)->button(kConnectButton), Qt::LeftButton);
+      ASSERT_TRUE(WaitFor([&] { return !tile(0)->isPlaying() && !QFileInfo::exists(store); }, 10000))
+          << "the stop leaves no store";
+      folderAtTheStore();
+      PlayFromCameraList(kCamId);
+    }
+    QMessageBox *notice = alertShown();
+    ASSERT_NE(notice, nullptr) << "no alert";
+    const QStringList aside = QFileInfo(store).dir().entryList({QStringLiteral("temp-ch0.sdb.corrupt-*")}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1) << QFileInfo(store).dir().entryList().join(' ').toStdString();
+    const QString asidePath = QFileInfo(store).dir().filePath(aside[0]);
+    // The alert's text around what the store was found to be: its words, with both paths as they
+    // are, each once and clean.
+    const QStringList around =
+        localized(row.words)
+            .arg(QDir::toNativeSeparators(store), QStringLiteral("\x01"), QDir::toNativeSeparators(asidePath))
+            .split(QChar(1));
+    ASSERT_EQ(around.size(), 2);
+    const QString text = notice->text();
+    EXPECT_TRUE(text.startsWith(around[0])) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(around[1])) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("//"))) << text.toStdString();
+    QFile mine(asidePath + "/mine.txt");
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly)) << "the folder went aside whole";
+    EXPECT_EQ(mine.readAll(), QByteArray("kept"));
+    QTest::mouseClick(notice->buttons().first(), Qt::LeftButton);
+    ASSERT_TRUE(QDir(asidePath).removeRecursively());
 
-  PlayFromCameraList(kCamId);
-  ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); }, 30000)) << "tile 0 says " << tile(0)->statusText().toStdString();
-  EXPECT_TRUE(QFileInfo(store).isFile()) << "the tile's store is a store again";
+    if (row.atStart) PlayFromCameraList(kCamId);
+    ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); }, 30000))
+        << "tile 0 says " << tile(0)->statusText().toStdString();
+    EXPECT_TRUE(QFileInfo(store).isFile()) << "the tile's store is a store again";
+  }
 }
 
 }  // namespace

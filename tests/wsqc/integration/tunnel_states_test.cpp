@@ -310,15 +310,53 @@ TEST_F(TunnelStates, AnySettingsReadAcknowledgedThenAnswered) {
   EXPECT_FALSE(WindowOpen(kJobWindow));
 }
 
-TEST_F(TunnelStates, CreationFailureWithNoServerLeftFailsThePlayWith3) {
-  PrepareWindow(0);
-  windowInfo[0].p2pd_index = 0;
-  SOCKFD_INFO_NAME *s = Link(STATE_CREATE_HTTP_TUNNEL, 0, 4, CHANNEL_VIDEO, P2PD_SERVER_MAGIC_ID);
-  ThreadSends(s, CreationRecord(HTTP_TUNNEL_CREATE_FAIL_OP, s, peer::Ipv4("127.0.0.11"), 8000));
-  const Reply *r = Last("play");
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->reason, 3);
-  EXPECT_FALSE(WindowOpen(0));
+// The last server's tunnel failing ends the play. When no server answered at all (nothing took a
+// connection at any server's address and the lookup had no answer either) it ends as a play whose
+// servers stay silent does, with reason 24; once any server answered, the failure is reason 3.
+TEST_F(TunnelStates, CreationFailureWithNoServerLeftFailsThePlay) {
+  struct Row {
+    const char *name;
+    uint8_t lookup_replies;  // servers that answered the lookup before the tunnel road
+    bool first_reached;      // server 1's tunnel service took the connection, then refused
+    bool last_reached;       // the same of server 2, the last
+    uint8_t reason;
+  };
+  const Row rows[] = {
+      {"nothing answers at either server's address", 0, false, false, 24},
+      {"the last server refuses the tunnel", 0, false, true, 3},
+      {"the first server refused the tunnel", 0, true, false, 3},
+      {"a server answered the lookup", 1, false, false, 3},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Replies().clear();
+    SetServers({"127.0.0.11", "127.0.0.12"});
+    INTERNAL_SOCK_T &w = PrepareWindow(0);
+    w.p2pd_index = 0;
+    w.cam_register_info.replied_cnt = row.lookup_replies;
+    auto failed = [&](const SOCKFD_INFO_NAME *slot, uint32_t server, bool reached) {
+      Bytes rec = CreationRecord(HTTP_TUNNEL_CREATE_FAIL_OP, slot, server, 8000);
+      rec[kRelayServerReachedPos] = reached ? 1 : 0;
+      return rec;
+    };
+    SOCKFD_INFO_NAME *first = Link(STATE_CREATE_HTTP_TUNNEL, 0, 4, CHANNEL_VIDEO, P2PD_SERVER_MAGIC_ID);
+    ThreadSends(first, failed(first, peer::Ipv4("127.0.0.11"), row.first_reached));
+    auto sent = ToThread();
+    ASSERT_TRUE(sent.has_value()) << "the second server's tunnel is asked for";
+    HTTP_RELAY_FORMAT_T asked{};
+    ASSERT_EQ(http_relay_read(sent->carried.data(), sent->carried.size(), &asked), 0);
+    EXPECT_EQ(asked.relay_ip, peer::Ipv4("127.0.0.12"));
+    EXPECT_EQ(Last("play"), nullptr) << "not yet: a server is left";
+    SOCKFD_INFO_NAME *last = w.sock_info[4];
+    ASSERT_NE(last, nullptr);
+    ThreadSends(last, failed(last, peer::Ipv4("127.0.0.12"), row.last_reached));
+    const Reply *r = Last("play");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->reason, row.reason);
+    EXPECT_FALSE(WindowOpen(0));
+    EXPECT_EQ(w.tunnel_server_answered, 0) << "the closed window forgets its servers' answers";
+    AllToThread();
+  }
 }
 
 TEST_F(TunnelStates, RelayCreationFailureStartsAgainThroughTheRendezvousServer) {

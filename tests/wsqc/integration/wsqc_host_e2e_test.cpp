@@ -35,6 +35,7 @@
 #include "engine_host.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"
+#include "fake_relay.h"
 #include "local_message.h"
 #include "osr_client.h"
 #include "peer_wire.h"
@@ -595,6 +596,65 @@ TEST_F(WsqcHostEndToEnd, WrongPasswordFailsThePlayWithReason1) {
   EXPECT_FALSE(talked.empty());
   ExpectEnginePortsClosed(talked, "after the refusal");
 }
+
+// ---- no rendezvous server answers ----
+
+// The three servers answer nothing, in the two ways a user meets: servers that are up but never
+// answer a lookup, and addresses where nothing listens at all (the engine then tries each server's
+// tunnel service, and none takes the connection). Either way no server answered, and the play
+// ends with reason 24. A server whose tunnel service took the connection and refused the tunnel
+// did answer: that play keeps its reason 3 even though the servers after it could not be reached.
+struct NoServerRow {
+  const char *name;
+  bool lookups_unanswered;  // the servers run, answer the address probe, never a lookup
+  bool first_refuses;       // a tunnel service on server 1 takes the connection, refuses the tunnel
+  uint8_t reason;
+};
+
+void PrintTo(const NoServerRow &row, std::ostream *os) { *os << row.name; }
+
+class WsqcHostNoServer : public WsqcHostEndToEnd, public ::testing::WithParamInterface<NoServerRow> {};
+
+TEST_P(WsqcHostNoServer, ThePlayEndsWithTheReasonOfWhatAnswered) {
+  const NoServerRow &row = GetParam();
+  std::unique_ptr<peer::FakeRelay> refuser;
+  if (row.lookups_unanswered) {
+    // They know no camera, and would not say so if they did.
+    const auto knobs = peer::ThreeServers(peer::CameraRegistration{}, -1);
+    for (int i = 0; i < 3; ++i) {
+      peer::RendezvousKnobs k = knobs[i];
+      k.lookup = peer::Answer::kSilent;
+      servers_[i] = std::make_unique<peer::FakeRendezvous>(k);
+      ASSERT_TRUE(servers_[i]->start()) << "server " << i + 1 << " cannot bind";
+    }
+  }
+  if (row.first_refuses) {
+    peer::RelayKnobs service;
+    service.listen = {peer::Endpoint::Of("127.0.0.11", 8000)};
+    service.rendezvous_service = true;
+    service.refuse_tunnels = 100;
+    refuser = std::make_unique<peer::FakeRelay>(service);
+    ASSERT_TRUE(refuser->start()) << "the tunnel service cannot bind 127.0.0.11:8000";
+  }
+  StartHost();
+  ASSERT_TRUE(client_->SendPlay(0, kCamId, kPassword));
+  auto reply = client_->WaitPlayReply(0, 30s);
+  ASSERT_TRUE(reply.has_value()) << "no play reply";
+  EXPECT_TRUE(reply->failed());
+  EXPECT_EQ(reply->U8(peer::kVarFailedReason).value_or(0), row.reason);
+  if (refuser) {
+    EXPECT_GE(refuser->refused(), 1) << "the play's tunnel reached the first server";
+    refuser->stop();
+  }
+}
+
+const NoServerRow kNoServerRows[] = {
+    {"LookupsUnanswered", true, false, 24},
+    {"NothingListensAtTheServers", false, false, 24},
+    {"TheFirstServerRefusesTheTunnelAndTheOthersAreUnreachable", false, true, 3},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, WsqcHostNoServer, ::testing::ValuesIn(kNoServerRows),
+                         [](const ::testing::TestParamInfo<NoServerRow> &i) { return std::string(i.param.name); });
 
 // ---- requests on a playing window, both login roads ----
 
