@@ -242,7 +242,7 @@ class Engine {
     std::lock_guard<std::mutex> lock(mutex_);
     streams_.emplace_back([this, channel, port] {
       peer::UdpSocket s;
-      s.Bind(peer::Endpoint::Of("127.0.0.1", 0));
+      s.Share(engine_.socket());  // from the engine's port, as the engine forwards a stream
       std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the play reply first
       const auto *b = reinterpret_cast<const uint8_t *>(stream_.constData());
       const size_t n = static_cast<size_t>(stream_.size()) / 188 * 188;
