@@ -43,6 +43,7 @@
 #include "settings/pages/network_loaders.h"
 #include "settings/pages/upgrade_progress.h"
 #include "settings/panel/own_value_combo.h"
+#include "settings/panel/panel_widgets.h"
 #include "settings/window/window_sheet_alarms.h"
 #include "settings/window/window_sheet_schedule.h"
 #include "settings/window/window_sheet_wifi.h"
@@ -429,13 +430,23 @@ void XNVSettingView::buildCameraPage() {
 
   QWidget *net = named<QWidget>(camera_tabs_, "cameraSettingNetwork");
   auto *gn = new QGridLayout(net);
-  auto *dhcp = named<QPushButton>(net, "segmentDhcp");
-  auto *fixed = named<QPushButton>(net, "segmentStatic");
+  // DHCP or static as the panel shows it: two halves of one width, the chosen one filled.
+  auto *wiredState = named<ostrel::panel::SegmentedControl>(net, "segmentWiredState");
   segment_group_ = new QButtonGroup(this);
-  for (QPushButton *b : {dhcp, fixed}) b->setCheckable(true);
-  segment_group_->addButton(dhcp, 0);
-  segment_group_->addButton(fixed, 1);
-  row(gn, named<QLabel>(net, "netWiredLabel"), dhcp, fixed);
+  const char *const segmentNames[2] = {"segmentDhcp", "segmentStatic"};
+  for (int i = 0; i < 2; ++i) {
+    QPushButton *half = wiredState->segmentButton(i);
+    half->setObjectName(QString::fromLatin1(segmentNames[i]));
+    // The window is worked with the keyboard too.
+    half->setFocusPolicy(Qt::StrongFocus);
+    segment_group_->addButton(half, i);
+  }
+  // Neither is chosen until the camera said which it uses.
+  segment_group_->setExclusive(false);
+  wiredState->segmentButton(0)->setChecked(false);
+  segment_group_->setExclusive(true);
+  row(gn, named<QLabel>(net, "netWiredLabel"), wiredState);
+  gn->setAlignment(wiredState, Qt::AlignLeft | Qt::AlignVCenter);
   const char *const wired[5] = {"wiredIpCell", "wiredNetmaskCell", "wiredGatewayCell", "wiredDns1Cell", "wiredDns2Cell"};
   for (int i = 0; i < 5; ++i) {
     wired_fields_[i] = new QLineEdit(net);

@@ -11,6 +11,8 @@
 //                 reboot, the spinner turns to the end of the hold, nothing is said.
 //   Time period   the arrow stands on the chosen period's row.
 //   Tabs          no tab title is cut.
+//   DHCP/static   the panel's wired page and the window's network tab draw the two alike, the
+//                 chosen one filled with the highlight.
 //
 // Runs offscreen with the other GUI tests, and again on a virtual X screen at the screen's own
 // density and at twice it (ctest settings_looks.screen_x1 and _x2); pictures of each state land in
@@ -30,6 +32,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QNetworkAccessManager>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabBar>
@@ -43,14 +46,17 @@
 #include "app/panel_mount.h"
 #include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/gui_test_support.h"
+#include "ostrel/gui/looks_support.h"
 #include "ostrel/gui/settings_e2e_support.h"
 #include "ostrel/gui/user_input.h"
 #include "ostrel/gui/xvfb_support.h"
+#include "settings/core/admin_session.h"
 #include "settings/core/camera_capabilities.h"
 #include "settings/pages/temperature_chart.h"
 #include "settings/pages/temperature_record.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
+#include "settings/panel/panel_widgets.h"
 #include "settings/panel/setting_panel.h"
 #include "settings/window/window_sheet_wifi.h"
 #include "settings/window/xnv_setting_view.h"
@@ -179,6 +185,7 @@ class SettingsLooks : public SettingsE2eRig {
       panel_ = nullptr;
     }
     window_.reset();
+    looks_.reset();
     SettingsE2eRig::TearDown();
   }
   link::ShareData &ReplyModel() override { return *link::ShareData::instance(); }
@@ -251,6 +258,91 @@ class SettingsLooks : public SettingsE2eRig {
     EXPECT_LE(arrow->geometry().right(), list->viewport()->width());
   }
 
+  // The settings window as the camera list's menu opens it, logged in on its camera page.
+  void OpenWindowCameraPage() {
+    window_ = std::make_unique<app::MainWindow>();
+    window_->show();
+    tree::SimpleNodeData node;
+    node.name = QStringLiteral("porch");
+    node.camID = QString::fromLatin1(kCam);
+    node.password = QStringLiteral("pw");
+    node.camModel = kModel;
+    node.supported_features = kFeatures;
+    window_->handleXNVShowSetting(node);
+    view_ = window_->xnvSettingView();
+    ASSERT_NE(view_, nullptr);
+    auto *bar = view_->findChild<QToolBar *>(QStringLiteral("toolbar"));
+    ASSERT_NE(bar, nullptr);
+    // A login the panel made already holds for the window too: no prompt then.
+    const bool held = settings::AdminSession::find(QString::fromLatin1(kCam)).has_value();
+    Click(bar->widgetForAction(view_->toolbarItem(3)));
+    if (!held) AnswerCredentials(kAdmin, kAdminPassword, localized("ok"));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          auto *ip = view_->findChild<QLabel *>(QStringLiteral("infoIpValue"));
+          return ip != nullptr && ip->text() == QLatin1String("127.0.0.2");
+        },
+        15s))
+        << "no login: " << ModalText();
+  }
+
+  // A tab of the window's camera page, clicked and read.
+  void ReadWindowTab(int tab) {
+    const size_t reads = camera_.ReceivedWithOp(63).size();
+    ClickTab(view_->cameraTabs()->tabBar(), tab);
+    // The read has gone out and its answer come in (the spinner stops with it).
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return camera_.ReceivedWithOp(63).size() > reads && !view_->cameraSpinner()->isVisible() &&
+                 view_->cameraUpdateButton()->isEnabled();
+        },
+        15s))
+        << "tab " << tab << " did not load: " << ModalText();
+  }
+
+  // Of two halves of a DHCP/static pair, `chosen` is the one chosen, and a reader sees it: the
+  // halves have one size, the chosen one is filled with the highlight and the other is not, and
+  // each title reads on its fill.
+  void ExpectChosenStandsOut(QPushButton *chosen, QPushButton *other, const QString &shot) {
+    ASSERT_TRUE(chosen->isVisible());
+    ASSERT_TRUE(other->isVisible());
+    EXPECT_TRUE(chosen->isChecked()) << chosen->text().toStdString();
+    EXPECT_FALSE(other->isChecked()) << other->text().toStdString();
+    EXPECT_EQ(chosen->size(), other->size()) << "the two are drawn alike";
+    QWidget *pair = chosen->parentWidget();
+    ASSERT_EQ(other->parentWidget(), pair);
+    EXPECT_EQ(chosen->y(), other->y());
+    const QImage img = Shot(pair, shot);
+    const qreal dpr = pair->devicePixelRatioF();
+    // A strip of each half's ground, clear of its rounded corners and of its centred title.
+    auto groundOf = [&](QPushButton *b) {
+      const QRect r = b->geometry();
+      return QRect(QPoint(int((r.left() + 3) * dpr), int((r.top() + 5) * dpr)),
+                   QPoint(int((r.left() + 5) * dpr), int((r.bottom() - 5) * dpr)));
+    };
+    const xvfb_test::Mean chosenFill = xvfb_test::MeanOf(img, groundOf(chosen));
+    const xvfb_test::Mean otherFill = xvfb_test::MeanOf(img, groundOf(other));
+    ASSERT_TRUE(chosenFill.valid && otherFill.valid);
+    const QColor h = chosen->palette().color(QPalette::Active, QPalette::Highlight);
+    const xvfb_test::Mean highlight{double(h.red()), double(h.green()), double(h.blue()), true};
+    EXPECT_LT(xvfb_test::Distance(chosenFill, highlight), xvfb_test::kSame)
+        << "the chosen one " << xvfb_test::Describe(chosenFill) << " is not the highlight "
+        << xvfb_test::Describe(highlight);
+    EXPECT_GT(xvfb_test::Distance(chosenFill, otherFill), 2 * xvfb_test::kSame)
+        << "chosen " << xvfb_test::Describe(chosenFill) << " and not chosen " << xvfb_test::Describe(otherFill)
+        << " look alike";
+    for (QPushButton *b : {chosen, other}) {
+      const QRect g = groundOf(b);
+      const QRgb ground = img.pixel(g.center());
+      const QRect title(b->geometry().center() - QPoint(b->width() / 4, b->height() / 4),
+                        QSize(b->width() / 2, b->height() / 2));
+      EXPECT_GT(InkPixels(img, title, dpr, ground), 15 * dpr * dpr)
+          << "\"" << b->text().toStdString() << "\" does not read";
+    }
+  }
+
+  std::unique_ptr<looks_test::ProgramLooks> looks_;
+  settings::xnv::XNVSettingView *view_ = nullptr;
   std::unique_ptr<app::PanelMount> mount_;
   SettingPanel *panel_ = nullptr;
   std::unique_ptr<app::MainWindow> window_;
@@ -454,6 +546,44 @@ TEST_F(SettingsLooks, WindowWifiSheetNamesReadAndTheArrowStandsOnTheConfiguredRo
   ExpectNamesRead(list, QStringLiteral("window-wifi"));
   ExpectArrowOnRow(list, view->findChild<QPushButton *>(QStringLiteral("wifiIPSettingButton")), 1);
   Shot(list->window(), QStringLiteral("window-wifi-sheet"));
+}
+
+// The panel's wired page and the window's network tab: the camera's fixed address chooses
+// "Static", and a reader sees which is chosen; a click on "DHCP" moves the highlight.
+TEST_F(SettingsLooks, DhcpOrStaticReadsAtAGlance) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  OpenPanel();
+  PanelLogin();
+  ASSERT_FALSE(HasFatalFailure());
+  SegmentedControl *panelPair = c().wiredStateSegmentedControl;
+  OpenPage(1, SETTING_PAGE_WIRED_NETWORK, [&] { return !panelPair->isHidden(); });
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    SCOPED_TRACE("panel");
+    ExpectChosenStandsOut(panelPair->segmentButton(1), panelPair->segmentButton(0),
+                          QStringLiteral("panel-wired-static"));
+    Click(panelPair->segmentButton(0));
+    ExpectChosenStandsOut(panelPair->segmentButton(0), panelPair->segmentButton(1), QStringLiteral("panel-wired-dhcp"));
+    Shot(panel_, QStringLiteral("panel-wired-page"));
+  }
+
+  OpenWindowCameraPage();
+  ASSERT_FALSE(HasFatalFailure());
+  ReadWindowTab(1);
+  ASSERT_FALSE(HasFatalFailure());
+  SCOPED_TRACE("window");
+  auto *dhcp = view_->findChild<QPushButton *>(QStringLiteral("segmentDhcp"));
+  auto *fixed = view_->findChild<QPushButton *>(QStringLiteral("segmentStatic"));
+  ASSERT_NE(dhcp, nullptr);
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(dhcp->text(), localized("dhcp"));
+  EXPECT_EQ(fixed->text(), localized("static"));
+  ExpectChosenStandsOut(fixed, dhcp, QStringLiteral("window-network-static"));
+  EXPECT_TRUE(view_->wiredField(0)->isEnabled());
+  Click(dhcp);
+  ExpectChosenStandsOut(dhcp, fixed, QStringLiteral("window-network-dhcp"));
+  EXPECT_FALSE(view_->wiredField(0)->isEnabled()) << "DHCP takes the address form away";
+  Shot(view_, QStringLiteral("window-network-tab"));
 }
 
 // ---------------------------------------------------------------------------------------------
