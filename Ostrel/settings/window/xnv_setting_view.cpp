@@ -679,15 +679,21 @@ void XNVSettingView::buildSheets() {
     eb->addWidget(named<QPushButton>(event, b));
   ev->addLayout(eb);
 
+  // The Wi-Fi sheet: the form, the scanned networks under it, then the buttons with the spinner
+  // beside them. The sheet is always as large as what it shows, so no room a request's spinner or
+  // a shorter list leaves behind is ever spread between its rows.
   QDialog *wifi = sheet("wifiSheet");
   auto *gw = new QGridLayout(wifi);
+  gw->setSizeConstraint(QLayout::SetFixedSize);
   gw->addWidget(named<QCheckBox>(wifi, "wifiEnableCheckBox"), 0, 0, 1, 3);
   gw->addWidget(named<QLabel>(wifi, "wifiSsidLabel"), 1, 0);
   gw->addWidget(new QLineEdit(wifi), 1, 1);
   gw->addWidget(named<QPushButton>(wifi, "wifiAddBtn"), 1, 2);
   gw->addWidget(named<QLabel>(wifi, "wifiSecurityLabel"), 2, 0);
   gw->addWidget(named<QComboBox>(wifi, "popUpNetworkSecure"), 2, 1);
-  buttonRow(gw, {}, named<QPushButton>(wifi, "wifiCancelBtn"), named<QPushButton>(wifi, "wifiUpdateBtn"));
+  gw->addWidget(named<QWidget>(wifi, "wifiListScrollView"), 3, 0, 1, 3);
+  buttonRow(gw, {spinner(wifi, "wifiProgress")}, named<QPushButton>(wifi, "wifiCancelBtn"),
+            named<QPushButton>(wifi, "wifiUpdateBtn"));
 }
 
 void XNVSettingView::fillLists() {

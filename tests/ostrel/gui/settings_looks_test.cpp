@@ -13,6 +13,8 @@
 //   Tabs          no tab title is cut.
 //   DHCP/static   the panel's wired page and the window's network tab draw the two alike, the
 //                 chosen one filled with the highlight.
+//   Window sheets the Wi-Fi sheet's arrow is a picture, and nothing of the sheet moves or covers
+//                 its buttons through an Update and its alert.
 //
 // Runs offscreen with the other GUI tests, and again on a virtual X screen at the screen's own
 // density and at twice it (ctest settings_looks.screen_x1 and _x2); pictures of each state land in
@@ -28,6 +30,7 @@
 #include <QDir>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -256,6 +259,18 @@ class SettingsLooks : public SettingsE2eRig {
     f.setPixelSize(13);
     EXPECT_GE(arrow->x(), QFontMetrics(f).horizontalAdvance(i.data().toString())) << "the arrow covers the name";
     EXPECT_LE(arrow->geometry().right(), list->viewport()->width());
+    // A picture, not a blank square: a mark stands out from the colour most of its frame has.
+    QCoreApplication::processEvents();
+    const QImage img = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = list->viewport()->devicePixelRatioF();
+    const QRect at = arrow->geometry();
+    QHash<QRgb, int> tones;
+    for (int y = int(at.top() * dpr); y < int((at.bottom() + 1) * dpr); ++y)
+      for (int x = int(at.left() * dpr); x < int((at.right() + 1) * dpr); ++x) ++tones[img.pixel(x, y)];
+    QRgb plate = 0;
+    for (auto t = tones.cbegin(); t != tones.cend(); ++t)
+      if (t.value() > tones.value(plate)) plate = t.key();
+    EXPECT_GT(InkPixels(img, at, dpr, plate), 12 * dpr * dpr) << "the arrow shows no picture on its row";
   }
 
   // The settings window as the camera list's menu opens it, logged in on its camera page.
@@ -298,6 +313,25 @@ class SettingsLooks : public SettingsE2eRig {
         },
         15s))
         << "tab " << tab << " did not load: " << ModalText();
+  }
+
+  // The window's Wi-Fi sheet with the camera's scan in its list.
+  QListView *OpenWindowWifiSheet() {
+    OpenWindowCameraPage();
+    if (HasFatalFailure()) return nullptr;
+    ReadWindowTab(1);
+    if (HasFatalFailure()) return nullptr;
+    Click(view_->findChild<QPushButton *>(QStringLiteral("wifiSetupBtn")));
+    auto *list = view_->findChild<QListView *>(QStringLiteral("wifiListOutlineView"));
+    if (list == nullptr) {
+      ADD_FAILURE() << "no Wi-Fi list";
+      return nullptr;
+    }
+    if (!PumpUntil([&] { return list->isVisible() && list->model()->rowCount() == 4; }, 20s)) {
+      ADD_FAILURE() << "no scan in the sheet: " << ModalText();
+      return nullptr;
+    }
+    return list;
   }
 
   // Of two halves of a DHCP/static pair, `chosen` is the one chosen, and a reader sees it: the
@@ -511,41 +545,51 @@ TEST_F(SettingsLooks, NoTabTitleIsCut) {
 }
 
 TEST_F(SettingsLooks, WindowWifiSheetNamesReadAndTheArrowStandsOnTheConfiguredRow) {
-  window_ = std::make_unique<app::MainWindow>();
-  window_->show();
-  tree::SimpleNodeData node;
-  node.name = QStringLiteral("porch");
-  node.camID = QString::fromLatin1(kCam);
-  node.password = QStringLiteral("pw");
-  node.camModel = kModel;
-  node.supported_features = kFeatures;
-  window_->handleXNVShowSetting(node);
-  settings::xnv::XNVSettingView *view = window_->xnvSettingView();
-  ASSERT_NE(view, nullptr);
-  auto *bar = view->findChild<QToolBar *>(QStringLiteral("toolbar"));
-  ASSERT_NE(bar, nullptr);
-  Click(bar->widgetForAction(view->toolbarItem(3)));
-  AnswerCredentials(kAdmin, kAdminPassword, localized("ok"));
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        auto *ip = view->findChild<QLabel *>(QStringLiteral("infoIpValue"));
-        return ip != nullptr && ip->text() == QLatin1String("127.0.0.2");
-      },
-      15s))
-      << "no login: " << ModalText();
-  const size_t reads = camera_.ReceivedWithOp(63).size();
-  ClickTab(view->cameraTabs()->tabBar(), 1);
-  ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(63).size() > reads && view->cameraUpdateButton()->isEnabled(); },
-                        15s))
-      << "the network tab did not load: " << ModalText();
-  Click(view->findChild<QPushButton *>(QStringLiteral("wifiSetupBtn")));
-  auto *list = view->findChild<QListView *>(QStringLiteral("wifiListOutlineView"));
+  QListView *list = OpenWindowWifiSheet();
   ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return list->isVisible() && list->model()->rowCount() == 4; }, 20s))
-      << "no scan in the sheet: " << ModalText();
   ExpectNamesRead(list, QStringLiteral("window-wifi"));
-  ExpectArrowOnRow(list, view->findChild<QPushButton *>(QStringLiteral("wifiIPSettingButton")), 1);
+  ExpectArrowOnRow(list, view_->findChild<QAbstractButton *>(QStringLiteral("wifiIPSettingButton")), 1);
   Shot(list->window(), QStringLiteral("window-wifi-sheet"));
+}
+
+// In the program's own looks: the sheet's list stands between its form and its buttons, and the
+// DHCP update with its alert moves nothing of the sheet and lays nothing over its buttons.
+TEST_F(SettingsLooks, WindowWifiSheetStaysInPlaceThroughAnUpdate) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  QListView *list = OpenWindowWifiSheet();
+  ASSERT_NE(list, nullptr);
+  QWidget *sheet = list->window();
+  auto *update = sheet->findChild<QPushButton *>(QStringLiteral("wifiUpdateBtn"));
+  auto *cancel = sheet->findChild<QPushButton *>(QStringLiteral("wifiCancelBtn"));
+  ASSERT_NE(update, nullptr);
+  ASSERT_NE(cancel, nullptr);
+  ExpectArrowOnRow(list, sheet->findChild<QAbstractButton *>(QStringLiteral("wifiIPSettingButton")), 1);
+  QCoreApplication::processEvents();
+  Shot(sheet, QStringLiteral("window-wifi-sheet-looks"));
+  const auto expectTidy = [&](const char *when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(looks_test::Overlaps(sheet), QStringList());
+    const QRect rows = looks_test::RectIn(sheet, list->parentWidget());
+    EXPECT_LT(rows.bottom(), looks_test::RectIn(sheet, update).top()) << "the list reaches the buttons";
+    EXPECT_LT(rows.bottom(), looks_test::RectIn(sheet, cancel).top()) << "the list reaches the buttons";
+    EXPECT_TRUE(sheet->rect().contains(looks_test::RectIn(sheet, update))) << "the buttons leave the sheet";
+  };
+  expectTidy("loaded");
+  const auto before = looks_test::Places(sheet);
+  const QSize sizeBefore = sheet->size();
+
+  const size_t writes = camera_.ReceivedWithOp(60).size();
+  Click(update);
+  ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(60).size() > writes; }, 10s)) << "no write";
+  // The camera's answer reaches the sheet while the rig hands it over; then its alert.
+  ASSERT_TRUE(PumpUntil([&] { return WaitMessageBox(nullptr, 0) != nullptr; }, 10s)) << "no alert";
+  EXPECT_EQ(Answer(localized("ok")), localized("update settings success"));
+  ASSERT_TRUE(PumpUntil([&] { return update->isEnabled(); }, 10s));
+  QCoreApplication::processEvents();
+  expectTidy("after the update and its alert");
+  EXPECT_EQ(looks_test::Moved(before, looks_test::Places(sheet)), QStringList());
+  EXPECT_EQ(sheet->size(), sizeBefore);
+  Shot(sheet, QStringLiteral("window-wifi-sheet-after-update"));
 }
 
 // The panel's wired page and the window's network tab: the camera's fixed address chooses
