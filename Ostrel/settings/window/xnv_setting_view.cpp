@@ -558,6 +558,10 @@ void XNVSettingView::buildSheets() {
     l->setTextFormat(Qt::PlainText);
     return l;
   };
+  // A label and the bare choice it names (a check box or a radio button without a title) stand
+  // apart by more than the style's spacing: the choice's mark must not read as the label's last
+  // letter.
+  constexpr int kLabelToChoice = 18;
   // cancel and update (and what stands before them) under the grid.
   auto buttonRow = [](QGridLayout *g, std::initializer_list<QWidget *> left, QWidget *cancel, QWidget *update) {
     auto *h = new QHBoxLayout;
@@ -570,6 +574,7 @@ void XNVSettingView::buildSheets() {
 
   QDialog *email = sheet("emailSheet");
   auto *ge = new QGridLayout(email);
+  ge->setHorizontalSpacing(kLabelToChoice);
   ge->addWidget(named<QLabel>(email, "emailTitleLabel"), 0, 0, 1, 3);
   ge->addWidget(named<QLabel>(email, "emailEnableLabel"), 1, 0);
   ge->addWidget(named<QCheckBox>(email, "enableEmail"), 1, 1);
@@ -603,6 +608,7 @@ void XNVSettingView::buildSheets() {
 
   QDialog *speaker = sheet("speakerSheet");
   auto *gk = new QGridLayout(speaker);
+  gk->setHorizontalSpacing(kLabelToChoice);
   gk->addWidget(named<QLabel>(speaker, "speakerTitleLabel"), 0, 0, 1, 2);
   const char *const speakerRows[5][2] = {{"speakerEnableLabel", "enableSpeaker"},
                                          {"speakerMotionLabel", "speakerMotionBox"},
@@ -621,6 +627,7 @@ void XNVSettingView::buildSheets() {
   // state and the three figures of its reply.
   QDialog *sd = sheet("sdSheet");
   auto *gd = new QGridLayout(sd);
+  gd->setHorizontalSpacing(kLabelToChoice);
   gd->addWidget(named<QLabel>(sd, "sdTitleLabel"), 0, 0, 1, 2);
   gd->addWidget(named<QLabel>(sd, "sdRecordLabel"), 1, 0);
   gd->addWidget(named<QCheckBox>(sd, "enableSD"), 1, 1);

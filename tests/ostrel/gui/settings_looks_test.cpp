@@ -14,7 +14,8 @@
 //   DHCP/static   the panel's wired page and the window's network tab draw the two alike, the
 //                 chosen one filled with the highlight.
 //   Window sheets the Wi-Fi sheet's arrow is a picture, and nothing of the sheet moves or covers
-//                 its buttons through an Update and its alert.
+//                 its buttons through an Update and its alert; the SD-card sheet's labels end
+//                 before the choices they name.
 //
 // Runs offscreen with the other GUI tests, and again on a virtual X screen at the screen's own
 // density and at twice it (ctest settings_looks.screen_x1 and _x2); pictures of each state land in
@@ -37,7 +38,9 @@
 #include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -61,6 +64,7 @@
 #include "settings/pages/wifi_row_delegate.h"
 #include "settings/panel/panel_widgets.h"
 #include "settings/panel/setting_panel.h"
+#include "settings/window/window_sheet_alarms.h"
 #include "settings/window/window_sheet_wifi.h"
 #include "settings/window/xnv_setting_view.h"
 #include "tree/camera_tree.h"
@@ -168,6 +172,12 @@ class SettingsLooks : public SettingsE2eRig {
     k.store[101] = TextValue("secret");
     // An empty schedule table, for the scheduling page.
     k.store[56] = peer::Bytes(196, 0);
+    // The SD card: recording by schedule, circular when full, a card that records.
+    k.store[51] = Be32(1);
+    k.store[52] = Be32(1);
+    k.store[53] = Be32(2);
+    k.store[54] = Be32(7600);
+    k.store[55] = Be32(1200);
     // A month of hourly temperatures, 12 to 31 degrees, the newest taken now.
     peer::Bytes history(pages::TemperatureRecord::kSize, 0);
     const auto now = uint32_t(QDateTime::currentSecsSinceEpoch());
@@ -628,6 +638,40 @@ TEST_F(SettingsLooks, DhcpOrStaticReadsAtAGlance) {
   ExpectChosenStandsOut(dhcp, fixed, QStringLiteral("window-network-dhcp"));
   EXPECT_FALSE(view_->wiredField(0)->isEnabled()) << "DHCP takes the address form away";
   Shot(view_, QStringLiteral("window-network-tab"));
+}
+
+// The SD-card sheet: each label ends well before the choice it names, and nothing overlaps.
+TEST_F(SettingsLooks, WindowSdSheetLabelsEndBeforeTheirChoices) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  OpenWindowCameraPage();
+  ASSERT_FALSE(HasFatalFailure());
+  ReadWindowTab(2);
+  ASSERT_FALSE(HasFatalFailure());
+  Click(view_->findChild<QPushButton *>(QStringLiteral("sdSetupBtn")));
+  settings::xnv::WindowSdSheet *sd = view_->sdSheet();
+  ASSERT_TRUE(PumpUntil([&] { return sd->sheet()->isVisible() && sd->loaded(); }, 15s)) << ModalText();
+  QCoreApplication::processEvents();
+  QWidget *sheet = sd->sheet();
+  EXPECT_TRUE(sd->scheduleRow()->isChecked());
+  for (auto [choice, name] :
+       {std::pair{sd->alwaysRow(), "sdAlwaysLabel"}, std::pair{sd->scheduleRow(), "sdScheduleLabel"},
+        std::pair{sd->circularRow(), "sdCircularLabel"}, std::pair{sd->stopRow(), "sdStopLabel"}}) {
+    auto *label = sheet->findChild<QLabel *>(QString::fromLatin1(name));
+    ASSERT_NE(label, nullptr) << name;
+    SCOPED_TRACE(label->text().toStdString());
+    const QRect l = looks_test::RectIn(sheet, label);
+    const QRect text = label->contentsRect().translated(l.topLeft());
+    const int textEnd = text.left() + label->fontMetrics().horizontalAdvance(label->text());
+    QStyleOptionButton opt;
+    opt.initFrom(choice);
+    const QRect mark = choice->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, choice);
+    const QRect at(choice->mapTo(sheet, mark.topLeft()), mark.size());
+    EXPECT_GE(at.left() - textEnd, 12) << "the label's text ends at " << textEnd << ", its choice's mark begins at "
+                                       << at.left();
+    EXPECT_LT(std::abs(l.center().y() - at.center().y()), at.height()) << "the choice stands on its label's row";
+  }
+  EXPECT_EQ(looks_test::Overlaps(sheet), QStringList());
+  Shot(sheet, QStringLiteral("window-sd-sheet"));
 }
 
 // ---------------------------------------------------------------------------------------------
