@@ -16,6 +16,7 @@
 //   Window sheets the Wi-Fi sheet's arrow is a picture, and nothing of the sheet moves or covers
 //                 its buttons through an Update and its alert; the SD-card sheet's labels end
 //                 before the choices they name.
+//   Labels        the account rows among capitalised ones carry capitals too.
 //
 // Runs offscreen with the other GUI tests, and again on a virtual X screen at the screen's own
 // density and at twice it (ctest settings_looks.screen_x1 and _x2); pictures of each state land in
@@ -172,6 +173,10 @@ class SettingsLooks : public SettingsE2eRig {
     k.store[101] = TextValue("secret");
     // An empty schedule table, for the scheduling page.
     k.store[56] = peer::Bytes(196, 0);
+    // PPPoE on, with its account.
+    k.store[33] = Be32(1);
+    k.store[34] = TextValue("dialer");
+    k.store[35] = TextValue("dialpw");
     // The SD card: recording by schedule, circular when full, a card that records.
     k.store[51] = Be32(1);
     k.store[52] = Be32(1);
@@ -672,6 +677,58 @@ TEST_F(SettingsLooks, WindowSdSheetLabelsEndBeforeTheirChoices) {
   }
   EXPECT_EQ(looks_test::Overlaps(sheet), QStringList());
   Shot(sheet, QStringLiteral("window-sd-sheet"));
+}
+
+// The account rows among capitalised neighbours, where a user reads them: the panel's PPPoE and
+// upgrade pages, the window's PPPoE rows and its FTP form.
+TEST_F(SettingsLooks, AccountLabelsCarryTheCapitalsOfTheirNeighbours) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  struct Shown {
+    const char *where;
+    std::function<QWidget *()> label;
+    const char *text;
+  };
+  auto windowLabel = [this](const char *name) {
+    return [this, name]() -> QWidget * { return view_->findChild<QLabel *>(QString::fromLatin1(name)); };
+  };
+  auto expectShown = [](const std::vector<Shown> &rows) {
+    for (const Shown &r : rows) {
+      SCOPED_TRACE(r.where);
+      QWidget *w = r.label();
+      ASSERT_NE(w, nullptr);
+      EXPECT_TRUE(w->isVisible());
+      EXPECT_EQ(ShownText(w), QString::fromUtf8(r.text));
+    }
+  };
+  OpenPanel();
+  PanelLogin();
+  ASSERT_FALSE(HasFatalFailure());
+  OpenPage(1, SETTING_PAGE_ADVANCE, [&] { return c().advanceItemArray[2]->isVisible(); });
+  ASSERT_FALSE(HasFatalFailure());
+  expectShown({{"panel PPPoE user", [&] { return c().advanceItemArray[2]; }, "Username"},
+               {"panel PPPoE password", [&] { return c().advanceItemArray[4]; }, "Password"}});
+  Click(c().cameraSettingTable[3]);   // "admin"
+  Click(c().cameraSettingTable2[8]);  // "upgrade": the form, no request
+  expectShown({{"panel upgrade server", [&] { return c().upgradeItemArray[0]; }, "FTP server"},
+               {"panel upgrade user", [&] { return c().upgradeItemArray[2]; }, "Username"},
+               {"panel upgrade password", [&] { return c().upgradeItemArray[4]; }, "Password"},
+               {"panel upgrade firmware", [&] { return c().upgradeItemArray[6]; }, "Firmware name"}});
+  Shot(panel_, QStringLiteral("panel-upgrade-labels"));
+
+  OpenWindowCameraPage();
+  ASSERT_FALSE(HasFatalFailure());
+  ReadWindowTab(1);
+  ASSERT_FALSE(HasFatalFailure());
+  expectShown({{"window PPPoE user", windowLabel("pppoeUserCell"), "Username"},
+               {"window PPPoE password", windowLabel("pppoePasswordCell"), "Password"},
+               {"window PPPoE confirmation", windowLabel("pppoeConfirmCell"), "Confirm password"}});
+  ReadWindowTab(3);
+  ASSERT_FALSE(HasFatalFailure());
+  expectShown({{"window FTP server", windowLabel("ftpServerCell"), "FTP server"},
+               {"window FTP user", windowLabel("ftpUsernameCell"), "Username"},
+               {"window FTP password", windowLabel("ftpPasswordCell"), "Password"},
+               {"window FTP firmware", windowLabel("firmwareNameCell"), "Firmware name"}});
+  Shot(view_, QStringLiteral("window-admin-labels"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,7 +27,7 @@
 // On the way, what the user sees: every success carries the information icon; the schedule
 // lists draw each row's text once; unselected radio buttons and unticked check boxes show on the
 // dark windows; the stream tab's size is in the font of its neighbours; the video window's flip of
-// 3 shows the "flip" row.
+// 3 shows the "flip" row and its labels carry the capitals of their neighbours.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -988,6 +988,12 @@ const PageRow kPanelRows[] = {
          EXPECT_EQ(w->comboBox(12)->currentText(), localized("flip"));
          EXPECT_EQ(w->comboBox(12)->count(), 2) << "no row of its own for the flip";
          EXPECT_EQ(w->comboBox(3)->currentText(), QStringLiteral("17 fps"));
+         // Labels that read among capitalised neighbours.
+         const std::pair<int, const char *> labels[] = {
+             {10, "Light frequency"}, {12, "Flip video"}, {13, "Status LED control"},
+             {14, "Motion detection sensitivity"}};
+         for (const auto &[tag, text] : labels)
+           EXPECT_EQ(WriteBack::VideoLabel(w, tag), QString::fromUtf8(text)) << tag;
          // The flip's tab as the user sees it, kept with the build's pictures.
          WriteBack::VideoLabel(w, 12);
          const QString dir = xvfb_test::ArtifactDir() + QStringLiteral("/settings_write_back");
