@@ -560,7 +560,8 @@ void XNVSettingView::buildSheets() {
   };
   // A label and the bare choice it names (a check box or a radio button without a title) stand
   // apart by more than the style's spacing: the choice's mark must not read as the label's last
-  // letter.
+  // letter. The alarm and Wi-Fi sheets are always as large as what they show, their spinners
+  // beside their buttons: no room a finished request leaves is spread between their rows.
   constexpr int kLabelToChoice = 18;
   // cancel and update (and what stands before them) under the grid.
   auto buttonRow = [](QGridLayout *g, std::initializer_list<QWidget *> left, QWidget *cancel, QWidget *update) {
@@ -575,6 +576,7 @@ void XNVSettingView::buildSheets() {
   QDialog *email = sheet("emailSheet");
   auto *ge = new QGridLayout(email);
   ge->setHorizontalSpacing(kLabelToChoice);
+  ge->setSizeConstraint(QLayout::SetFixedSize);
   ge->addWidget(named<QLabel>(email, "emailTitleLabel"), 0, 0, 1, 3);
   ge->addWidget(named<QLabel>(email, "emailEnableLabel"), 1, 0);
   ge->addWidget(named<QCheckBox>(email, "enableEmail"), 1, 1);
@@ -604,11 +606,13 @@ void XNVSettingView::buildSheets() {
     ge->addWidget(named<QLabel>(email, smtp[i][0]), 10 + i, 0);
     ge->addWidget(lineEdit(email, smtp[i][1], i == 3), 10 + i, 1, 1, 2);
   }
-  buttonRow(ge, {}, named<QPushButton>(email, "emailCancelBtn"), named<QPushButton>(email, "emailUpdateBtn"));
+  buttonRow(ge, {spinner(email, "emailProgress")}, named<QPushButton>(email, "emailCancelBtn"),
+            named<QPushButton>(email, "emailUpdateBtn"));
 
   QDialog *speaker = sheet("speakerSheet");
   auto *gk = new QGridLayout(speaker);
   gk->setHorizontalSpacing(kLabelToChoice);
+  gk->setSizeConstraint(QLayout::SetFixedSize);
   gk->addWidget(named<QLabel>(speaker, "speakerTitleLabel"), 0, 0, 1, 2);
   const char *const speakerRows[5][2] = {{"speakerEnableLabel", "enableSpeaker"},
                                          {"speakerMotionLabel", "speakerMotionBox"},
@@ -620,14 +624,15 @@ void XNVSettingView::buildSheets() {
     if (i < 4) gk->addWidget(named<QCheckBox>(speaker, speakerRows[i][1]), 1 + i, 1);
     else gk->addWidget(named<QComboBox>(speaker, speakerRows[i][1]), 1 + i, 1);
   }
-  buttonRow(gk, {named<QPushButton>(speaker, "speakerTestBtn")}, named<QPushButton>(speaker, "speakerCancelBtn"),
-            named<QPushButton>(speaker, "speakerUpdateBtn"));
+  buttonRow(gk, {named<QPushButton>(speaker, "speakerTestBtn"), spinner(speaker, "speakerProgress")},
+            named<QPushButton>(speaker, "speakerCancelBtn"), named<QPushButton>(speaker, "speakerUpdateBtn"));
 
   // The SD card: each recording mode and each choice when full beside its label, then the card's
   // state and the three figures of its reply.
   QDialog *sd = sheet("sdSheet");
   auto *gd = new QGridLayout(sd);
   gd->setHorizontalSpacing(kLabelToChoice);
+  gd->setSizeConstraint(QLayout::SetFixedSize);
   gd->addWidget(named<QLabel>(sd, "sdTitleLabel"), 0, 0, 1, 2);
   gd->addWidget(named<QLabel>(sd, "sdRecordLabel"), 1, 0);
   gd->addWidget(named<QCheckBox>(sd, "enableSD"), 1, 1);
@@ -649,7 +654,8 @@ void XNVSettingView::buildSheets() {
     gd->addWidget(valueLabel(sd, figures[i][1]), 6 + i, 1);
   }
   gd->addWidget(named<QLabel>(sd, "sdEmptyLabel"), 11, 0, 1, 2);
-  buttonRow(gd, {}, named<QPushButton>(sd, "sdCancelBtn"), named<QPushButton>(sd, "sdUpdateBtn"));
+  buttonRow(gd, {spinner(sd, "sdProgress")}, named<QPushButton>(sd, "sdCancelBtn"),
+            named<QPushButton>(sd, "sdUpdateBtn"));
 
   // The schedule event: the trigger boxes of each action with its "not supported" line under
   // them, then the time period with the weekdays and the start and end pickers.

@@ -14,8 +14,9 @@
 //   DHCP/static   the panel's wired page and the window's network tab draw the two alike, the
 //                 chosen one filled with the highlight.
 //   Window sheets the Wi-Fi sheet's arrow is a picture, and nothing of the sheet moves or covers
-//                 its buttons through an Update and its alert; the SD-card sheet's labels end
-//                 before the choices they name.
+//                 its buttons through an Update and its alert, nor do the e-mail and SD-card
+//                 sheets' through their read; the SD-card sheet's labels end before the choices
+//                 they name.
 //   Labels        the account rows among capitalised ones carry capitals too.
 //
 // Runs offscreen with the other GUI tests, and again on a virtual X screen at the screen's own
@@ -677,6 +678,50 @@ TEST_F(SettingsLooks, WindowSdSheetLabelsEndBeforeTheirChoices) {
   }
   EXPECT_EQ(looks_test::Overlaps(sheet), QStringList());
   Shot(sheet, QStringLiteral("window-sd-sheet"));
+}
+
+// The e-mail and SD-card sheets keep their rows where they are while they read, once they have
+// read, and through the SD card's Update and its alert: the room their spinner takes is never
+// spread between the rows.
+TEST_F(SettingsLooks, WindowAlarmSheetsStayInPlaceThroughTheirReadAndAnUpdate) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  OpenWindowCameraPage();
+  ASSERT_FALSE(HasFatalFailure());
+  ReadWindowTab(2);
+  ASSERT_FALSE(HasFatalFailure());
+  const struct {
+    const char *button;
+    settings::xnv::WindowAlarmSheet *sheet;
+  } sheets[] = {{"emailSetupBtn", view_->emailSheet()}, {"sdSetupBtn", view_->sdSheet()}};
+  for (const auto &s : sheets) {
+    SCOPED_TRACE(s.button);
+    QWidget *sheet = s.sheet->sheet();
+    Click(view_->findChild<QPushButton *>(QString::fromLatin1(s.button)));
+    // The camera's answer waits until the rig hands it over: the sheet as it reads.
+    ASSERT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(s.sheet->spinner()->isVisible()) << "no read under way";
+    QCoreApplication::processEvents();
+    const auto reading = looks_test::Places(sheet);
+    const QSize readingSize = sheet->size();
+    ASSERT_TRUE(PumpUntil([&] { return s.sheet->loaded() && !s.sheet->spinner()->isVisible(); }, 15s)) << ModalText();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(looks_test::Moved(reading, looks_test::Places(sheet)), QStringList()) << "read";
+    EXPECT_EQ(sheet->size(), readingSize);
+    EXPECT_EQ(looks_test::Overlaps(sheet), QStringList());
+  }
+  // The SD card's Update, answered, and its alert.
+  settings::xnv::WindowSdSheet *sd = view_->sdSheet();
+  QWidget *sheet = sd->sheet();
+  const auto loaded = looks_test::Places(sheet);
+  const size_t writes = camera_.ReceivedWithOp(60).size();
+  Click(sd->updateButton());
+  ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(60).size() > writes; }, 10s)) << "no write";
+  ASSERT_TRUE(PumpUntil([&] { return WaitMessageBox(nullptr, 0) != nullptr; }, 10s)) << "no alert";
+  EXPECT_EQ(Answer(localized("ok")), localized("update settings success"));
+  ASSERT_TRUE(PumpUntil([&] { return sd->updateButton()->isEnabled() && !sd->spinner()->isVisible(); }, 10s));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(looks_test::Moved(loaded, looks_test::Places(sheet)), QStringList()) << "update";
+  Shot(sheet, QStringLiteral("window-sd-sheet-after-update"));
 }
 
 // The account rows among capitalised neighbours, where a user reads them: the panel's PPPoE and
