@@ -143,9 +143,10 @@ const StringRow kStringTable[] = {
     {"play password", "Play password"},
     {"new firmware available", "New firmware available"},
     {"please enter your administrator username and password", "Please enter the administrator user name and password"},
-    // The settings window builds sentences from these two ("username is too long"): lower case.
-    {"username", "username"},
-    {"password", "password"},
+    // Labels of account rows; the settings window also opens sentences with them ("Username is
+    // too long").
+    {"username", "Username"},
+    {"password", "Password"},
     {"admin username or password is invalid", "The administrator user name or password is not valid."},
     {"trying...", "Trying…"},
     {"dismiss", "Dismiss"},
@@ -293,6 +294,9 @@ const StringRow kStringTable[] = {
     {"place", "Place"},
     {"preference", "Preference"},
     {"video flip", "Flip video"},
+    {"light frequency", "Light frequency"},
+    {"status LED control", "Status LED control"},
+    {"motion detection sensitivity", "Motion detection sensitivity"},
     {"flip", "Flip"},
     {"normal", "Normal"},
     {"status LED", "Status LED"},

@@ -187,6 +187,14 @@ TEST(WindowSmallLoadInfo, RulesAndValuesOffTheLists) {
          EXPECT_EQ(l.sel.BandwidthSelected_Video, 10);
          EXPECT_EQ(ComboRowsOf(*VideoComboRowOf(1), l.ctx).value(10), QStringLiteral("1000 Kbps"));
        }},
+      {"flip 3 is the flip row, not a number of its own", [](auto &c) { c.flip_present = 1, c.flip = 3; }, 5,
+       [](auto &l, auto &c) {
+         EXPECT_EQ(l.sel.VideoFlipEnabled_Video, 1);
+         EXPECT_EQ(ComboRowsOf(*VideoComboRowOf(12), l.ctx), (QStringList{localized("normal"), localized("flip")}));
+         EXPECT_EQ(c.flip, 3);
+       }},
+      {"flip 0 is the normal row", [](auto &c) { c.flip_present = 1, c.flip = 0; }, 5,
+       [](auto &l, auto &) { EXPECT_EQ(l.sel.VideoFlipEnabled_Video, 0); }},
       {"17 fps shows as itself", [](auto &c) { c.frame_rate = 17; }, 5,
        [](auto &l, auto &) {
          EXPECT_EQ(l.sel.FrameRateSelected_Video, 10);
@@ -384,6 +392,31 @@ TEST(WindowSmallWrite, RowsBecomeCameraValues) {
   EXPECT_EQ(c.width, 160);
   EXPECT_EQ(c.height, 120);
   EXPECT_EQ(c.auto_mode, 1);
+}
+
+// The flip box writes a row only when the user left the camera's: a flip of 3 shown as "flip"
+// goes back as 3, "normal" writes 0, and a camera that did not report a flip never gets one.
+TEST(WindowSmallWrite, FlipWritesTheRowOnlyWhenTheUserChangedIt) {
+  struct Case {
+    uint8_t present, read;
+    std::vector<int> chosen;  // the rows the user picked, in order
+    uint8_t written;
+  };
+  const Case cases[] = {
+      {1, 3, {}, 3},     {1, 3, {0}, 0}, {1, 3, {0, 1}, 3}, {1, 0, {1}, 1},
+      {1, 0, {}, 0},     {1, 1, {0}, 0}, {1, 7, {1}, 7},    {0, 3, {0}, 3},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(::testing::Message() << "read " << int(k.read) << ", present " << int(k.present) << ", "
+                                      << k.chosen.size() << " picks");
+    VideoSettingsCopy c = Typical();
+    c.flip_present = k.present;
+    c.flip = k.read;
+    VideoLoad l = LoadVideoInfo(c, 5);
+    for (int row : k.chosen) l.sel.VideoFlipEnabled_Video = row;
+    ApplyVideoSelections(l.sel, l.ctx, c);
+    EXPECT_EQ(c.flip, k.written);
+  }
 }
 
 TEST(WindowSmallWrite, MotionKeepsTheScaleTheCameraUses) {

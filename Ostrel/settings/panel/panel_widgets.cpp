@@ -1,15 +1,16 @@
 #include "settings/panel/panel_widgets.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 
 namespace ostrel::panel {
 
@@ -135,22 +136,80 @@ QSize PanelRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
 
 // ---- SegmentedControl
 
+namespace {
+
+// One half of a segmented control, drawn from its palette alone: a style draws a checked push
+// button barely darker than an unchecked one, too close to tell which of two is chosen.
+class SegmentHalf : public QPushButton {
+ public:
+  SegmentHalf(int side, QWidget *parent) : QPushButton(parent), side_(side) {}
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QPalette &pal = palette();
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    const bool on = isChecked();
+    QColor fill = pal.color(group, on ? QPalette::Highlight : QPalette::Button);
+    if (isDown() && !on) fill = pal.color(group, QPalette::Midlight);
+    const QColor edge = on ? fill.lighter(130) : pal.color(group, QPalette::Light);
+    // Rounded on the control's outer side only, so the two halves meet in a straight seam.
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    constexpr qreal kRadius = 4;
+    QPainterPath outline;
+    outline.addRoundedRect(r, kRadius, kRadius);
+    QPainterPath seam;
+    seam.addRect(side_ == 0 ? r.adjusted(r.width() / 2, 0, 0, 0) : r.adjusted(0, 0, -r.width() / 2, 0));
+    p.setPen(QPen(hasFocus() ? pal.color(group, QPalette::HighlightedText) : edge, 1));
+    p.setBrush(fill);
+    p.drawPath(outline.united(seam));
+    p.setPen(pal.color(group, on ? QPalette::HighlightedText : QPalette::ButtonText));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width() - 6);
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown);
+  }
+
+ private:
+  int side_;
+};
+
+}  // namespace
+
 SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent) {
-  auto *row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
   for (int i = 0; i < 2; ++i) {
-    segments_[i] = new QPushButton(this);
+    segments_[i] = new SegmentHalf(i, this);
     segments_[i]->setCheckable(true);
     segments_[i]->setAutoExclusive(true);
     segments_[i]->setFocusPolicy(Qt::NoFocus);
-    row->addWidget(segments_[i]);
     connect(segments_[i], &QPushButton::clicked, this, [this, i] { emit segmentActivated(i); });
   }
   segments_[0]->setChecked(true);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void SegmentedControl::setLabel(int segment, const QString &text) { segments_[segment & 1]->setText(text); }
+QSize SegmentedControl::sizeHint() const {
+  const QSize a = segments_[0]->sizeHint(), b = segments_[1]->sizeHint();
+  return {2 * std::max(a.width(), b.width()), std::max(a.height(), b.height())};
+}
+
+void SegmentedControl::resizeEvent(QResizeEvent *) { placeSegments(); }
+
+bool SegmentedControl::event(QEvent *event) {
+  if (event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QWidget::event(event);
+}
+
+void SegmentedControl::placeSegments() {
+  // Two equal halves; an odd pixel stays between them rather than widening one.
+  const int half = width() / 2;
+  segments_[0]->setGeometry(0, 0, half, height());
+  segments_[1]->setGeometry(width() - half, 0, half, height());
+}
+
+void SegmentedControl::setLabel(int segment, const QString &text) {
+  segments_[segment & 1]->setText(text);
+  updateGeometry();
+}
 QString SegmentedControl::label(int segment) const { return segments_[segment & 1]->text(); }
 void SegmentedControl::setSelectedSegment(int segment) { segments_[segment & 1]->setChecked(true); }
 int SegmentedControl::selectedSegment() const { return segments_[1]->isChecked() ? 1 : 0; }

@@ -106,7 +106,10 @@ class PanelButton : public QAbstractButton {
   QPixmap normal_, selected_;
 };
 
-// Two segments, one selected. Only a user's click reports; a selection made in code does not.
+// Two segments of one width, one selected. The selected one is filled with the palette's
+// highlight and titled in its highlighted text, the other drawn on the button colour: which is
+// chosen reads at a glance, on the panel's ground and in the window alike. Only a user's click
+// reports; a selection made in code does not.
 class SegmentedControl : public QWidget {
   Q_OBJECT
  public:
@@ -116,11 +119,21 @@ class SegmentedControl : public QWidget {
   void setSelectedSegment(int segment);
   int selectedSegment() const;
   QPushButton *segmentButton(int segment) const { return segments_[segment & 1]; }
+  // Twice the wider segment's need: both titles fit, each in the same room.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  signals:
   void segmentActivated(int segment);
 
+ protected:
+  void resizeEvent(QResizeEvent *event) override;
+  // A segment retitled directly (a window's title table names the segments) asks its parent
+  // to lay out again: the control's own size follows.
+  bool event(QEvent *event) override;
+
  private:
+  void placeSegments();
   QPushButton *segments_[2];
 };
 

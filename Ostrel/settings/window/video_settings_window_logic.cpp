@@ -141,6 +141,9 @@ bool Reported(int tag, const VideoSettingsCopy &c, uint32_t modelID) {
 
 int LowLightRow(uint8_t v) { return v == 2 ? 0 : v == 0 ? 1 : v == 1 ? 2 : kNoRow; }
 
+// Any flip value but 0 is flipped: the list's "flip" row names it, not a number of its own.
+int FlipRow(uint8_t v) { return v != 0 ? 1 : 0; }
+
 }  // namespace
 
 QStringList ComboRowsOf(const VideoComboRow &row, const VideoListContext &ctx) {
@@ -177,7 +180,7 @@ VideoLoad LoadVideoInfo(const VideoSettingsCopy &c, uint32_t modelID) {
   s.LEDControlSelected_Video = RowIn(c.led_mode, 3);
   s.MotionSelected_Video = (c.motion & 0x80) != 0 ? (c.motion >= 129 && c.motion <= 138 ? c.motion - 129 : kNoRow)
                                                   : RowIn(c.motion, 3);
-  s.VideoFlipEnabled_Video = RowIn(c.flip, 2);
+  s.VideoFlipEnabled_Video = FlipRow(c.flip);
 
   // A value no row stands for is shown as itself in one more row, selected.
   for (const VideoComboRow &row : kVideoComboRows) {
@@ -242,7 +245,9 @@ void ApplyVideoSelections(VideoSelections &s, const VideoListContext &ctx, Video
     c.motion = static_cast<uint8_t>((c.motion & 0x80) != 0 ? r + 129 : r);
 
   c.osd = BoxOr(s.isOSDEnabled, c.osd == 1, c.osd, 1, 0);
-  if (const int r = row(12, &VideoSelections::VideoFlipEnabled_Video); r != kNoRow && c.flip_present != 0)
+  // The row the camera's value shows, left as it is, keeps that value (a flip of 3 stays 3).
+  if (const int r = row(12, &VideoSelections::VideoFlipEnabled_Video);
+      r != kNoRow && c.flip_present != 0 && r != FlipRow(c.flip))
     c.flip = static_cast<uint8_t>(r);
   if (c.pan_tilt_reported != 0)
     c.remote_motor_control = BoxOr(s.isMotorControlEnabled, c.remote_motor_control != 0, c.remote_motor_control, 1, 0);

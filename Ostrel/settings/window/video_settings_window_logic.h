@@ -83,8 +83,9 @@ struct VideoLoad {
 };
 
 // Derives every selection from `copy`. A value no row stands for gets one more row showing it as
-// itself, selected, and an unchanged window writes it back as it came. `modelID` is the camera
-// record's model number (0 when the shared model has no record of the camera).
+// itself, selected, and an unchanged window writes it back as it came. A flip of any value but 0
+// is the list's "flip" row, and goes back as it came while that row stays chosen. `modelID` is
+// the camera record's model number (0 when the shared model has no record of the camera).
 VideoLoad LoadVideoInfo(const VideoSettingsCopy &copy, uint32_t modelID);
 
 // The rows a combo box shows: its list, and the camera's own value when no row stands for it.

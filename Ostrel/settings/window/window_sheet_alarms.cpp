@@ -80,15 +80,19 @@ bool tooLong(const QString &text, int room) { return Utf8LimitValidator::utf8Siz
 // Shared
 
 WindowAlarmSheet::WindowAlarmSheet(QDialog *sheet, SheetContext context, int subPage, const char *updateName,
-                                   const char *cancelName)
+                                   const char *cancelName, const char *spinnerName)
     : QObject(sheet), ctx_(std::move(context)), sheet_(sheet), sub_page_(subPage) {
   sheet->setWindowModality(Qt::WindowModal);
   update_ = ensure<QPushButton>(sheet, updateName);
   cancel_ = ensure<QPushButton>(sheet, cancelName);
-  spinner_ = new QProgressBar(sheet);
+  spinner_ = ensure<QProgressBar>(sheet, spinnerName);
   spinner_->setRange(0, 0);
+  // Shown or not, the spinner keeps its room: the sheet's rows stay where they are when a read
+  // or a write starts or ends.
+  QSizePolicy kept = spinner_->sizePolicy();
+  kept.setRetainSizeWhenHidden(true);
+  spinner_->setSizePolicy(kept);
   spinner_->hide();
-  place(sheet, spinner_);
   connect(update_, &QPushButton::clicked, this, &WindowAlarmSheet::update);
   connect(cancel_, &QPushButton::clicked, this, &WindowAlarmSheet::close);
 }
@@ -147,7 +151,7 @@ void WindowAlarmSheet::write(int subPage, bool silent) {
 // E-mail
 
 WindowEmailSheet::WindowEmailSheet(QDialog *sheet, SheetContext context)
-    : WindowAlarmSheet(sheet, std::move(context), 1, "emailUpdateBtn", "emailCancelBtn") {
+    : WindowAlarmSheet(sheet, std::move(context), 1, "emailUpdateBtn", "emailCancelBtn", "emailProgress") {
   enable_ = ensure<QCheckBox>(sheet, "enableEmail");
   sensitivity_ = ensure<QComboBox>(sheet, "popUpEmailMotion");
   sensitivity_->clear();
@@ -274,7 +278,7 @@ bool WindowEmailSheet::commit() {
 // Speaker
 
 WindowSpeakerSheet::WindowSpeakerSheet(QDialog *sheet, SheetContext context)
-    : WindowAlarmSheet(sheet, std::move(context), 5, "speakerUpdateBtn", "speakerCancelBtn") {
+    : WindowAlarmSheet(sheet, std::move(context), 5, "speakerUpdateBtn", "speakerCancelBtn", "speakerProgress") {
   enable_ = ensure<QCheckBox>(sheet, "enableSpeaker");
   QList<QCheckBox *> unnamed = unnamedBoxes(sheet);
   motion_ = namedBox(sheet, "speakerMotionBox", unnamed);
@@ -363,7 +367,7 @@ void WindowSpeakerSheet::alarmTest() {
 // SD card
 
 WindowSdSheet::WindowSdSheet(QDialog *sheet, SheetContext context)
-    : WindowAlarmSheet(sheet, std::move(context), 3, "sdUpdateBtn", "sdCancelBtn") {
+    : WindowAlarmSheet(sheet, std::move(context), 3, "sdUpdateBtn", "sdCancelBtn", "sdProgress") {
   enable_ = ensure<QCheckBox>(sheet, "enableSD");
   // Each row is named by the label beside it in the window's sheet.
   always_ = ensure<QRadioButton>(sheet, "sdModeAlways");

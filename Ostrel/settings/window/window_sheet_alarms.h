@@ -32,7 +32,10 @@ class WindowAlarmSheet : public QObject {
   Q_OBJECT
 
  public:
-  WindowAlarmSheet(QDialog *sheet, SheetContext context, int subPage, const char *updateName, const char *cancelName);
+  // The sheet's controls by name; the spinner's place ("...Progress") beside the buttons when the
+  // sheet has one, else at its end.
+  WindowAlarmSheet(QDialog *sheet, SheetContext context, int subPage, const char *updateName, const char *cancelName,
+                   const char *spinnerName);
 
   // Opens the sheet and reads its page; the controls stay disabled until the reply loads.
   void open();

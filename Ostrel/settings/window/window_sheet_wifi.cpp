@@ -10,11 +10,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "pictures/pictures.h"
 #include "settings/core/utf8_limit_validator.h"
 #include "settings/core/wifi_key_rule.h"
 #include "settings/pages/network_applies.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
+#include "settings/panel/panel_widgets.h"
 #include "settings/panel/setting_panel.h"
 #include "settings/window/xnv_tables.h"
 
@@ -38,6 +40,17 @@ void placeOnWifiSheet(QDialog *sheet, QWidget *w) {
   else l->addWidget(w);
 }
 
+// The sheet's own place for `name` (the window lays out the list between its form and its buttons,
+// and the spinner beside the buttons); a bare dialog gets one at its end.
+template <class T>
+T *wifiPlace(QDialog *sheet, const char *name) {
+  if (T *t = sheet->findChild<T *>(QString::fromLatin1(name))) return t;
+  auto *t = new T(sheet);
+  t->setObjectName(QString::fromLatin1(name));
+  placeOnWifiSheet(sheet, t);
+  return t;
+}
+
 }  // namespace
 
 WindowWifiSheet::WindowWifiSheet(QDialog *sheet, SheetContext context, std::function<QPixmap(const QString &)> image)
@@ -59,8 +72,8 @@ WindowWifiSheet::WindowWifiSheet(QDialog *sheet, SheetContext context, std::func
   cancel_ = wifiWidget<QPushButton>(sheet, "wifiCancelBtn");
   update_ = wifiWidget<QPushButton>(sheet, "wifiUpdateBtn");
 
-  container_ = new QWidget(sheet);
-  container_->setObjectName(QStringLiteral("wifiListScrollView"));
+  if (!image) image = [](const QString &name) { return pictures::image(name.toStdString()); };
+  container_ = wifiPlace<QWidget>(sheet, "wifiListScrollView");
   list_ = new QListView(container_);
   list_->setObjectName(QStringLiteral("wifiListOutlineView"));
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -68,20 +81,25 @@ WindowWifiSheet::WindowWifiSheet(QDialog *sheet, SheetContext context, std::func
   model_ = new pages::WifiListModel(list_);
   // The sheet's names take the window's own text colour, readable on its list's ground.
   model_->setNameColours(QColor(), QColor());
-  delegate_ = new pages::WifiRowDelegate(list_, std::move(image));
+  delegate_ = new pages::WifiRowDelegate(list_, image);
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
-  // The button rides on the list's rows: it stands beside the configured network's row.
-  ip_button_ = new QPushButton(list_->viewport());
+  // The button rides on the list's rows: it stands beside the configured network's row, with the
+  // arrow the panel's Wi-Fi list shows for the same address settings.
+  ip_button_ = new panel::PanelButton(list_->viewport());
   ip_button_->setObjectName(QStringLiteral("wifiIPSettingButton"));
+  ip_button_->setImages(image(QStringLiteral("ostrel_arrow.png")), image(QStringLiteral("ostrel_arrow_down.png")));
+  ip_button_->setToolTip(ctx_.tr("ip address"));
   ip_button_->hide();
   container_->hide();
-  placeOnWifiSheet(sheet, container_);
-  spinner_ = new QProgressBar(sheet);
-  spinner_->setObjectName(QStringLiteral("wifiProgress"));
+  spinner_ = wifiPlace<QProgressBar>(sheet, "wifiProgress");
   spinner_->setRange(0, 0);
+  // Shown or not, the spinner keeps its room: nothing of the sheet moves when a request starts
+  // or ends.
+  QSizePolicy kept = spinner_->sizePolicy();
+  kept.setRetainSizeWhenHidden(true);
+  spinner_->setSizePolicy(kept);
   spinner_->hide();
-  placeOnWifiSheet(sheet, spinner_);
   setListControlsEnabled(false);
   enable_->setEnabled(false);
 
@@ -94,6 +112,8 @@ WindowWifiSheet::WindowWifiSheet(QDialog *sheet, SheetContext context, std::func
 }
 
 WindowWifiSheet::~WindowWifiSheet() = default;
+
+QAbstractButton *WindowWifiSheet::ipSettingButton() const { return ip_button_; }
 
 void WindowWifiSheet::setSpinner(bool on) { spinner_->setVisible(on); }
 

@@ -17,6 +17,7 @@
 #include "settings/pages/network_loaders.h"
 #include "settings/window/window_sheet_context.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -26,6 +27,10 @@ class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QWidget;
+
+namespace ostrel::panel {
+class PanelButton;
+}  // namespace ostrel::panel
 
 namespace ostrel::pages {
 class WifiListModel;
@@ -42,8 +47,9 @@ class WindowWifiSheet : public QObject {
   static constexpr const char *kKeyPromptKey = "Please enter wifi password";
 
   // Fills `sheet` (the window's "wifiSheet" dialog with its enable box, SSID field, add button,
-  // security pop-up, cancel and update buttons) with the list, its container, the address
-  // button and a spinner. `image` gives the row pictures (the application's by default).
+  // security pop-up, cancel and update buttons, and the places "wifiListScrollView" and
+  // "wifiProgress") with the list, the address button and a spinner; a sheet without those places
+  // gets them at its end. `image` gives the row and arrow pictures (the application's by default).
   WindowWifiSheet(QDialog *sheet, SheetContext context, std::function<QPixmap(const QString &)> image = nullptr);
   ~WindowWifiSheet() override;
 
@@ -70,7 +76,7 @@ class WindowWifiSheet : public QObject {
   QListView *listView() const { return list_; }
   pages::WifiListModel *model() const { return model_; }
   QWidget *listContainer() const { return container_; }
-  QPushButton *ipSettingButton() const { return ip_button_; }
+  QAbstractButton *ipSettingButton() const;
   QCheckBox *enableBox() const { return enable_; }
   QLineEdit *ssidField() const { return ssid_; }
   QComboBox *securityPopUp() const { return security_; }
@@ -100,7 +106,7 @@ class WindowWifiSheet : public QObject {
   QPushButton *add_ = nullptr, *cancel_ = nullptr, *update_ = nullptr;
   QWidget *container_ = nullptr;
   QListView *list_ = nullptr;
-  QPushButton *ip_button_ = nullptr;
+  panel::PanelButton *ip_button_ = nullptr;
   QProgressBar *spinner_ = nullptr;
   pages::WifiListModel *model_ = nullptr;
   pages::WifiRowDelegate *delegate_ = nullptr;

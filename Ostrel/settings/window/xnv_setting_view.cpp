@@ -43,6 +43,7 @@
 #include "settings/pages/network_loaders.h"
 #include "settings/pages/upgrade_progress.h"
 #include "settings/panel/own_value_combo.h"
+#include "settings/panel/panel_widgets.h"
 #include "settings/window/window_sheet_alarms.h"
 #include "settings/window/window_sheet_schedule.h"
 #include "settings/window/window_sheet_wifi.h"
@@ -429,13 +430,23 @@ void XNVSettingView::buildCameraPage() {
 
   QWidget *net = named<QWidget>(camera_tabs_, "cameraSettingNetwork");
   auto *gn = new QGridLayout(net);
-  auto *dhcp = named<QPushButton>(net, "segmentDhcp");
-  auto *fixed = named<QPushButton>(net, "segmentStatic");
+  // DHCP or static as the panel shows it: two halves of one width, the chosen one filled.
+  auto *wiredState = named<ostrel::panel::SegmentedControl>(net, "segmentWiredState");
   segment_group_ = new QButtonGroup(this);
-  for (QPushButton *b : {dhcp, fixed}) b->setCheckable(true);
-  segment_group_->addButton(dhcp, 0);
-  segment_group_->addButton(fixed, 1);
-  row(gn, named<QLabel>(net, "netWiredLabel"), dhcp, fixed);
+  const char *const segmentNames[2] = {"segmentDhcp", "segmentStatic"};
+  for (int i = 0; i < 2; ++i) {
+    QPushButton *half = wiredState->segmentButton(i);
+    half->setObjectName(QString::fromLatin1(segmentNames[i]));
+    // The window is worked with the keyboard too.
+    half->setFocusPolicy(Qt::StrongFocus);
+    segment_group_->addButton(half, i);
+  }
+  // Neither is chosen until the camera said which it uses.
+  segment_group_->setExclusive(false);
+  wiredState->segmentButton(0)->setChecked(false);
+  segment_group_->setExclusive(true);
+  row(gn, named<QLabel>(net, "netWiredLabel"), wiredState);
+  gn->setAlignment(wiredState, Qt::AlignLeft | Qt::AlignVCenter);
   const char *const wired[5] = {"wiredIpCell", "wiredNetmaskCell", "wiredGatewayCell", "wiredDns1Cell", "wiredDns2Cell"};
   for (int i = 0; i < 5; ++i) {
     wired_fields_[i] = new QLineEdit(net);
@@ -547,6 +558,11 @@ void XNVSettingView::buildSheets() {
     l->setTextFormat(Qt::PlainText);
     return l;
   };
+  // A label and the bare choice it names (a check box or a radio button without a title) stand
+  // apart by more than the style's spacing: the choice's mark must not read as the label's last
+  // letter. The alarm and Wi-Fi sheets are always as large as what they show, their spinners
+  // beside their buttons: no room a finished request leaves is spread between their rows.
+  constexpr int kLabelToChoice = 18;
   // cancel and update (and what stands before them) under the grid.
   auto buttonRow = [](QGridLayout *g, std::initializer_list<QWidget *> left, QWidget *cancel, QWidget *update) {
     auto *h = new QHBoxLayout;
@@ -559,6 +575,8 @@ void XNVSettingView::buildSheets() {
 
   QDialog *email = sheet("emailSheet");
   auto *ge = new QGridLayout(email);
+  ge->setHorizontalSpacing(kLabelToChoice);
+  ge->setSizeConstraint(QLayout::SetFixedSize);
   ge->addWidget(named<QLabel>(email, "emailTitleLabel"), 0, 0, 1, 3);
   ge->addWidget(named<QLabel>(email, "emailEnableLabel"), 1, 0);
   ge->addWidget(named<QCheckBox>(email, "enableEmail"), 1, 1);
@@ -588,10 +606,13 @@ void XNVSettingView::buildSheets() {
     ge->addWidget(named<QLabel>(email, smtp[i][0]), 10 + i, 0);
     ge->addWidget(lineEdit(email, smtp[i][1], i == 3), 10 + i, 1, 1, 2);
   }
-  buttonRow(ge, {}, named<QPushButton>(email, "emailCancelBtn"), named<QPushButton>(email, "emailUpdateBtn"));
+  buttonRow(ge, {spinner(email, "emailProgress")}, named<QPushButton>(email, "emailCancelBtn"),
+            named<QPushButton>(email, "emailUpdateBtn"));
 
   QDialog *speaker = sheet("speakerSheet");
   auto *gk = new QGridLayout(speaker);
+  gk->setHorizontalSpacing(kLabelToChoice);
+  gk->setSizeConstraint(QLayout::SetFixedSize);
   gk->addWidget(named<QLabel>(speaker, "speakerTitleLabel"), 0, 0, 1, 2);
   const char *const speakerRows[5][2] = {{"speakerEnableLabel", "enableSpeaker"},
                                          {"speakerMotionLabel", "speakerMotionBox"},
@@ -603,13 +624,15 @@ void XNVSettingView::buildSheets() {
     if (i < 4) gk->addWidget(named<QCheckBox>(speaker, speakerRows[i][1]), 1 + i, 1);
     else gk->addWidget(named<QComboBox>(speaker, speakerRows[i][1]), 1 + i, 1);
   }
-  buttonRow(gk, {named<QPushButton>(speaker, "speakerTestBtn")}, named<QPushButton>(speaker, "speakerCancelBtn"),
-            named<QPushButton>(speaker, "speakerUpdateBtn"));
+  buttonRow(gk, {named<QPushButton>(speaker, "speakerTestBtn"), spinner(speaker, "speakerProgress")},
+            named<QPushButton>(speaker, "speakerCancelBtn"), named<QPushButton>(speaker, "speakerUpdateBtn"));
 
   // The SD card: each recording mode and each choice when full beside its label, then the card's
   // state and the three figures of its reply.
   QDialog *sd = sheet("sdSheet");
   auto *gd = new QGridLayout(sd);
+  gd->setHorizontalSpacing(kLabelToChoice);
+  gd->setSizeConstraint(QLayout::SetFixedSize);
   gd->addWidget(named<QLabel>(sd, "sdTitleLabel"), 0, 0, 1, 2);
   gd->addWidget(named<QLabel>(sd, "sdRecordLabel"), 1, 0);
   gd->addWidget(named<QCheckBox>(sd, "enableSD"), 1, 1);
@@ -631,7 +654,8 @@ void XNVSettingView::buildSheets() {
     gd->addWidget(valueLabel(sd, figures[i][1]), 6 + i, 1);
   }
   gd->addWidget(named<QLabel>(sd, "sdEmptyLabel"), 11, 0, 1, 2);
-  buttonRow(gd, {}, named<QPushButton>(sd, "sdCancelBtn"), named<QPushButton>(sd, "sdUpdateBtn"));
+  buttonRow(gd, {spinner(sd, "sdProgress")}, named<QPushButton>(sd, "sdCancelBtn"),
+            named<QPushButton>(sd, "sdUpdateBtn"));
 
   // The schedule event: the trigger boxes of each action with its "not supported" line under
   // them, then the time period with the weekdays and the start and end pickers.
@@ -668,15 +692,21 @@ void XNVSettingView::buildSheets() {
     eb->addWidget(named<QPushButton>(event, b));
   ev->addLayout(eb);
 
+  // The Wi-Fi sheet: the form, the scanned networks under it, then the buttons with the spinner
+  // beside them. The sheet is always as large as what it shows, so no room a request's spinner or
+  // a shorter list leaves behind is ever spread between its rows.
   QDialog *wifi = sheet("wifiSheet");
   auto *gw = new QGridLayout(wifi);
+  gw->setSizeConstraint(QLayout::SetFixedSize);
   gw->addWidget(named<QCheckBox>(wifi, "wifiEnableCheckBox"), 0, 0, 1, 3);
   gw->addWidget(named<QLabel>(wifi, "wifiSsidLabel"), 1, 0);
   gw->addWidget(new QLineEdit(wifi), 1, 1);
   gw->addWidget(named<QPushButton>(wifi, "wifiAddBtn"), 1, 2);
   gw->addWidget(named<QLabel>(wifi, "wifiSecurityLabel"), 2, 0);
   gw->addWidget(named<QComboBox>(wifi, "popUpNetworkSecure"), 2, 1);
-  buttonRow(gw, {}, named<QPushButton>(wifi, "wifiCancelBtn"), named<QPushButton>(wifi, "wifiUpdateBtn"));
+  gw->addWidget(named<QWidget>(wifi, "wifiListScrollView"), 3, 0, 1, 3);
+  buttonRow(gw, {spinner(wifi, "wifiProgress")}, named<QPushButton>(wifi, "wifiCancelBtn"),
+            named<QPushButton>(wifi, "wifiUpdateBtn"));
 }
 
 void XNVSettingView::fillLists() {

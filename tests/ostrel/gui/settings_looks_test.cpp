@@ -11,6 +11,13 @@
 //                 reboot, the spinner turns to the end of the hold, nothing is said.
 //   Time period   the arrow stands on the chosen period's row.
 //   Tabs          no tab title is cut.
+//   DHCP/static   the panel's wired page and the window's network tab draw the two alike, the
+//                 chosen one filled with the highlight.
+//   Window sheets the Wi-Fi sheet's arrow is a picture, and nothing of the sheet moves or covers
+//                 its buttons through an Update and its alert, nor do the e-mail and SD-card
+//                 sheets' through their read; the SD-card sheet's labels end before the choices
+//                 they name.
+//   Labels        the account rows among capitalised ones carry capitals too.
 //
 // Runs offscreen with the other GUI tests, and again on a virtual X screen at the screen's own
 // density and at twice it (ctest settings_looks.screen_x1 and _x2); pictures of each state land in
@@ -26,12 +33,16 @@
 #include <QDir>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QNetworkAccessManager>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -43,15 +54,19 @@
 #include "app/panel_mount.h"
 #include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/gui_test_support.h"
+#include "ostrel/gui/looks_support.h"
 #include "ostrel/gui/settings_e2e_support.h"
 #include "ostrel/gui/user_input.h"
 #include "ostrel/gui/xvfb_support.h"
+#include "settings/core/admin_session.h"
 #include "settings/core/camera_capabilities.h"
 #include "settings/pages/temperature_chart.h"
 #include "settings/pages/temperature_record.h"
 #include "settings/pages/wifi_list_model.h"
 #include "settings/pages/wifi_row_delegate.h"
+#include "settings/panel/panel_widgets.h"
 #include "settings/panel/setting_panel.h"
+#include "settings/window/window_sheet_alarms.h"
 #include "settings/window/window_sheet_wifi.h"
 #include "settings/window/xnv_setting_view.h"
 #include "tree/camera_tree.h"
@@ -159,6 +174,16 @@ class SettingsLooks : public SettingsE2eRig {
     k.store[101] = TextValue("secret");
     // An empty schedule table, for the scheduling page.
     k.store[56] = peer::Bytes(196, 0);
+    // PPPoE on, with its account.
+    k.store[33] = Be32(1);
+    k.store[34] = TextValue("dialer");
+    k.store[35] = TextValue("dialpw");
+    // The SD card: recording by schedule, circular when full, a card that records.
+    k.store[51] = Be32(1);
+    k.store[52] = Be32(1);
+    k.store[53] = Be32(2);
+    k.store[54] = Be32(7600);
+    k.store[55] = Be32(1200);
     // A month of hourly temperatures, 12 to 31 degrees, the newest taken now.
     peer::Bytes history(pages::TemperatureRecord::kSize, 0);
     const auto now = uint32_t(QDateTime::currentSecsSinceEpoch());
@@ -179,6 +204,7 @@ class SettingsLooks : public SettingsE2eRig {
       panel_ = nullptr;
     }
     window_.reset();
+    looks_.reset();
     SettingsE2eRig::TearDown();
   }
   link::ShareData &ReplyModel() override { return *link::ShareData::instance(); }
@@ -249,8 +275,124 @@ class SettingsLooks : public SettingsE2eRig {
     f.setPixelSize(13);
     EXPECT_GE(arrow->x(), QFontMetrics(f).horizontalAdvance(i.data().toString())) << "the arrow covers the name";
     EXPECT_LE(arrow->geometry().right(), list->viewport()->width());
+    // A picture, not a blank square: a mark stands out from the colour most of its frame has.
+    QCoreApplication::processEvents();
+    const QImage img = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = list->viewport()->devicePixelRatioF();
+    const QRect at = arrow->geometry();
+    QHash<QRgb, int> tones;
+    for (int y = int(at.top() * dpr); y < int((at.bottom() + 1) * dpr); ++y)
+      for (int x = int(at.left() * dpr); x < int((at.right() + 1) * dpr); ++x) ++tones[img.pixel(x, y)];
+    QRgb plate = 0;
+    for (auto t = tones.cbegin(); t != tones.cend(); ++t)
+      if (t.value() > tones.value(plate)) plate = t.key();
+    EXPECT_GT(InkPixels(img, at, dpr, plate), 12 * dpr * dpr) << "the arrow shows no picture on its row";
   }
 
+  // The settings window as the camera list's menu opens it, logged in on its camera page.
+  void OpenWindowCameraPage() {
+    window_ = std::make_unique<app::MainWindow>();
+    window_->show();
+    tree::SimpleNodeData node;
+    node.name = QStringLiteral("porch");
+    node.camID = QString::fromLatin1(kCam);
+    node.password = QStringLiteral("pw");
+    node.camModel = kModel;
+    node.supported_features = kFeatures;
+    window_->handleXNVShowSetting(node);
+    view_ = window_->xnvSettingView();
+    ASSERT_NE(view_, nullptr);
+    auto *bar = view_->findChild<QToolBar *>(QStringLiteral("toolbar"));
+    ASSERT_NE(bar, nullptr);
+    // A login the panel made already holds for the window too: no prompt then.
+    const bool held = settings::AdminSession::find(QString::fromLatin1(kCam)).has_value();
+    Click(bar->widgetForAction(view_->toolbarItem(3)));
+    if (!held) AnswerCredentials(kAdmin, kAdminPassword, localized("ok"));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          auto *ip = view_->findChild<QLabel *>(QStringLiteral("infoIpValue"));
+          return ip != nullptr && ip->text() == QLatin1String("127.0.0.2");
+        },
+        15s))
+        << "no login: " << ModalText();
+  }
+
+  // A tab of the window's camera page, clicked and read.
+  void ReadWindowTab(int tab) {
+    const size_t reads = camera_.ReceivedWithOp(63).size();
+    ClickTab(view_->cameraTabs()->tabBar(), tab);
+    // The read has gone out and its answer come in (the spinner stops with it).
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return camera_.ReceivedWithOp(63).size() > reads && !view_->cameraSpinner()->isVisible() &&
+                 view_->cameraUpdateButton()->isEnabled();
+        },
+        15s))
+        << "tab " << tab << " did not load: " << ModalText();
+  }
+
+  // The window's Wi-Fi sheet with the camera's scan in its list.
+  QListView *OpenWindowWifiSheet() {
+    OpenWindowCameraPage();
+    if (HasFatalFailure()) return nullptr;
+    ReadWindowTab(1);
+    if (HasFatalFailure()) return nullptr;
+    Click(view_->findChild<QPushButton *>(QStringLiteral("wifiSetupBtn")));
+    auto *list = view_->findChild<QListView *>(QStringLiteral("wifiListOutlineView"));
+    if (list == nullptr) {
+      ADD_FAILURE() << "no Wi-Fi list";
+      return nullptr;
+    }
+    if (!PumpUntil([&] { return list->isVisible() && list->model()->rowCount() == 4; }, 20s)) {
+      ADD_FAILURE() << "no scan in the sheet: " << ModalText();
+      return nullptr;
+    }
+    return list;
+  }
+
+  // Of two halves of a DHCP/static pair, `chosen` is the one chosen, and a reader sees it: the
+  // halves have one size, the chosen one is filled with the highlight and the other is not, and
+  // each title reads on its fill.
+  void ExpectChosenStandsOut(QPushButton *chosen, QPushButton *other, const QString &shot) {
+    ASSERT_TRUE(chosen->isVisible());
+    ASSERT_TRUE(other->isVisible());
+    EXPECT_TRUE(chosen->isChecked()) << chosen->text().toStdString();
+    EXPECT_FALSE(other->isChecked()) << other->text().toStdString();
+    EXPECT_EQ(chosen->size(), other->size()) << "the two are drawn alike";
+    QWidget *pair = chosen->parentWidget();
+    ASSERT_EQ(other->parentWidget(), pair);
+    EXPECT_EQ(chosen->y(), other->y());
+    const QImage img = Shot(pair, shot);
+    const qreal dpr = pair->devicePixelRatioF();
+    // A strip of each half's ground, clear of its rounded corners and of its centred title.
+    auto groundOf = [&](QPushButton *b) {
+      const QRect r = b->geometry();
+      return QRect(QPoint(int((r.left() + 3) * dpr), int((r.top() + 5) * dpr)),
+                   QPoint(int((r.left() + 5) * dpr), int((r.bottom() - 5) * dpr)));
+    };
+    const xvfb_test::Mean chosenFill = xvfb_test::MeanOf(img, groundOf(chosen));
+    const xvfb_test::Mean otherFill = xvfb_test::MeanOf(img, groundOf(other));
+    ASSERT_TRUE(chosenFill.valid && otherFill.valid);
+    const QColor h = chosen->palette().color(QPalette::Active, QPalette::Highlight);
+    const xvfb_test::Mean highlight{double(h.red()), double(h.green()), double(h.blue()), true};
+    EXPECT_LT(xvfb_test::Distance(chosenFill, highlight), xvfb_test::kSame)
+        << "the chosen one " << xvfb_test::Describe(chosenFill) << " is not the highlight "
+        << xvfb_test::Describe(highlight);
+    EXPECT_GT(xvfb_test::Distance(chosenFill, otherFill), 2 * xvfb_test::kSame)
+        << "chosen " << xvfb_test::Describe(chosenFill) << " and not chosen " << xvfb_test::Describe(otherFill)
+        << " look alike";
+    for (QPushButton *b : {chosen, other}) {
+      const QRect g = groundOf(b);
+      const QRgb ground = img.pixel(g.center());
+      const QRect title(b->geometry().center() - QPoint(b->width() / 4, b->height() / 4),
+                        QSize(b->width() / 2, b->height() / 2));
+      EXPECT_GT(InkPixels(img, title, dpr, ground), 15 * dpr * dpr)
+          << "\"" << b->text().toStdString() << "\" does not read";
+    }
+  }
+
+  std::unique_ptr<looks_test::ProgramLooks> looks_;
+  settings::xnv::XNVSettingView *view_ = nullptr;
   std::unique_ptr<app::PanelMount> mount_;
   SettingPanel *panel_ = nullptr;
   std::unique_ptr<app::MainWindow> window_;
@@ -419,41 +561,219 @@ TEST_F(SettingsLooks, NoTabTitleIsCut) {
 }
 
 TEST_F(SettingsLooks, WindowWifiSheetNamesReadAndTheArrowStandsOnTheConfiguredRow) {
-  window_ = std::make_unique<app::MainWindow>();
-  window_->show();
-  tree::SimpleNodeData node;
-  node.name = QStringLiteral("porch");
-  node.camID = QString::fromLatin1(kCam);
-  node.password = QStringLiteral("pw");
-  node.camModel = kModel;
-  node.supported_features = kFeatures;
-  window_->handleXNVShowSetting(node);
-  settings::xnv::XNVSettingView *view = window_->xnvSettingView();
-  ASSERT_NE(view, nullptr);
-  auto *bar = view->findChild<QToolBar *>(QStringLiteral("toolbar"));
-  ASSERT_NE(bar, nullptr);
-  Click(bar->widgetForAction(view->toolbarItem(3)));
-  AnswerCredentials(kAdmin, kAdminPassword, localized("ok"));
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        auto *ip = view->findChild<QLabel *>(QStringLiteral("infoIpValue"));
-        return ip != nullptr && ip->text() == QLatin1String("127.0.0.2");
-      },
-      15s))
-      << "no login: " << ModalText();
-  const size_t reads = camera_.ReceivedWithOp(63).size();
-  ClickTab(view->cameraTabs()->tabBar(), 1);
-  ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(63).size() > reads && view->cameraUpdateButton()->isEnabled(); },
-                        15s))
-      << "the network tab did not load: " << ModalText();
-  Click(view->findChild<QPushButton *>(QStringLiteral("wifiSetupBtn")));
-  auto *list = view->findChild<QListView *>(QStringLiteral("wifiListOutlineView"));
+  QListView *list = OpenWindowWifiSheet();
   ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return list->isVisible() && list->model()->rowCount() == 4; }, 20s))
-      << "no scan in the sheet: " << ModalText();
   ExpectNamesRead(list, QStringLiteral("window-wifi"));
-  ExpectArrowOnRow(list, view->findChild<QPushButton *>(QStringLiteral("wifiIPSettingButton")), 1);
+  ExpectArrowOnRow(list, view_->findChild<QAbstractButton *>(QStringLiteral("wifiIPSettingButton")), 1);
   Shot(list->window(), QStringLiteral("window-wifi-sheet"));
+}
+
+// In the program's own looks: the sheet's list stands between its form and its buttons, and the
+// DHCP update with its alert moves nothing of the sheet and lays nothing over its buttons.
+TEST_F(SettingsLooks, WindowWifiSheetStaysInPlaceThroughAnUpdate) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  QListView *list = OpenWindowWifiSheet();
+  ASSERT_NE(list, nullptr);
+  QWidget *sheet = list->window();
+  auto *update = sheet->findChild<QPushButton *>(QStringLiteral("wifiUpdateBtn"));
+  auto *cancel = sheet->findChild<QPushButton *>(QStringLiteral("wifiCancelBtn"));
+  ASSERT_NE(update, nullptr);
+  ASSERT_NE(cancel, nullptr);
+  ExpectArrowOnRow(list, sheet->findChild<QAbstractButton *>(QStringLiteral("wifiIPSettingButton")), 1);
+  QCoreApplication::processEvents();
+  Shot(sheet, QStringLiteral("window-wifi-sheet-looks"));
+  const auto expectTidy = [&](const char *when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(looks_test::Overlaps(sheet), QStringList());
+    const QRect rows = looks_test::RectIn(sheet, list->parentWidget());
+    EXPECT_LT(rows.bottom(), looks_test::RectIn(sheet, update).top()) << "the list reaches the buttons";
+    EXPECT_LT(rows.bottom(), looks_test::RectIn(sheet, cancel).top()) << "the list reaches the buttons";
+    EXPECT_TRUE(sheet->rect().contains(looks_test::RectIn(sheet, update))) << "the buttons leave the sheet";
+  };
+  expectTidy("loaded");
+  const auto before = looks_test::Places(sheet);
+  const QSize sizeBefore = sheet->size();
+
+  const size_t writes = camera_.ReceivedWithOp(60).size();
+  Click(update);
+  ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(60).size() > writes; }, 10s)) << "no write";
+  // The camera's answer reaches the sheet while the rig hands it over; then its alert.
+  ASSERT_TRUE(PumpUntil([&] { return WaitMessageBox(nullptr, 0) != nullptr; }, 10s)) << "no alert";
+  EXPECT_EQ(Answer(localized("ok")), localized("update settings success"));
+  ASSERT_TRUE(PumpUntil([&] { return update->isEnabled(); }, 10s));
+  QCoreApplication::processEvents();
+  expectTidy("after the update and its alert");
+  EXPECT_EQ(looks_test::Moved(before, looks_test::Places(sheet)), QStringList());
+  EXPECT_EQ(sheet->size(), sizeBefore);
+  Shot(sheet, QStringLiteral("window-wifi-sheet-after-update"));
+}
+
+// The panel's wired page and the window's network tab: the camera's fixed address chooses
+// "Static", and a reader sees which is chosen; a click on "DHCP" moves the highlight.
+TEST_F(SettingsLooks, DhcpOrStaticReadsAtAGlance) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  OpenPanel();
+  PanelLogin();
+  ASSERT_FALSE(HasFatalFailure());
+  SegmentedControl *panelPair = c().wiredStateSegmentedControl;
+  OpenPage(1, SETTING_PAGE_WIRED_NETWORK, [&] { return !panelPair->isHidden(); });
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    SCOPED_TRACE("panel");
+    ExpectChosenStandsOut(panelPair->segmentButton(1), panelPair->segmentButton(0),
+                          QStringLiteral("panel-wired-static"));
+    Click(panelPair->segmentButton(0));
+    ExpectChosenStandsOut(panelPair->segmentButton(0), panelPair->segmentButton(1), QStringLiteral("panel-wired-dhcp"));
+    Shot(panel_, QStringLiteral("panel-wired-page"));
+  }
+
+  OpenWindowCameraPage();
+  ASSERT_FALSE(HasFatalFailure());
+  ReadWindowTab(1);
+  ASSERT_FALSE(HasFatalFailure());
+  SCOPED_TRACE("window");
+  auto *dhcp = view_->findChild<QPushButton *>(QStringLiteral("segmentDhcp"));
+  auto *fixed = view_->findChild<QPushButton *>(QStringLiteral("segmentStatic"));
+  ASSERT_NE(dhcp, nullptr);
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(dhcp->text(), localized("dhcp"));
+  EXPECT_EQ(fixed->text(), localized("static"));
+  ExpectChosenStandsOut(fixed, dhcp, QStringLiteral("window-network-static"));
+  EXPECT_TRUE(view_->wiredField(0)->isEnabled());
+  Click(dhcp);
+  ExpectChosenStandsOut(dhcp, fixed, QStringLiteral("window-network-dhcp"));
+  EXPECT_FALSE(view_->wiredField(0)->isEnabled()) << "DHCP takes the address form away";
+  Shot(view_, QStringLiteral("window-network-tab"));
+}
+
+// The SD-card sheet: each label ends well before the choice it names, and nothing overlaps.
+TEST_F(SettingsLooks, WindowSdSheetLabelsEndBeforeTheirChoices) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  OpenWindowCameraPage();
+  ASSERT_FALSE(HasFatalFailure());
+  ReadWindowTab(2);
+  ASSERT_FALSE(HasFatalFailure());
+  Click(view_->findChild<QPushButton *>(QStringLiteral("sdSetupBtn")));
+  settings::xnv::WindowSdSheet *sd = view_->sdSheet();
+  ASSERT_TRUE(PumpUntil([&] { return sd->sheet()->isVisible() && sd->loaded(); }, 15s)) << ModalText();
+  QCoreApplication::processEvents();
+  QWidget *sheet = sd->sheet();
+  EXPECT_TRUE(sd->scheduleRow()->isChecked());
+  for (auto [choice, name] :
+       {std::pair{sd->alwaysRow(), "sdAlwaysLabel"}, std::pair{sd->scheduleRow(), "sdScheduleLabel"},
+        std::pair{sd->circularRow(), "sdCircularLabel"}, std::pair{sd->stopRow(), "sdStopLabel"}}) {
+    auto *label = sheet->findChild<QLabel *>(QString::fromLatin1(name));
+    ASSERT_NE(label, nullptr) << name;
+    SCOPED_TRACE(label->text().toStdString());
+    const QRect l = looks_test::RectIn(sheet, label);
+    const QRect text = label->contentsRect().translated(l.topLeft());
+    const int textEnd = text.left() + label->fontMetrics().horizontalAdvance(label->text());
+    QStyleOptionButton opt;
+    opt.initFrom(choice);
+    const QRect mark = choice->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, choice);
+    const QRect at(choice->mapTo(sheet, mark.topLeft()), mark.size());
+    EXPECT_GE(at.left() - textEnd, 12) << "the label's text ends at " << textEnd << ", its choice's mark begins at "
+                                       << at.left();
+    EXPECT_LT(std::abs(l.center().y() - at.center().y()), at.height()) << "the choice stands on its label's row";
+  }
+  EXPECT_EQ(looks_test::Overlaps(sheet), QStringList());
+  Shot(sheet, QStringLiteral("window-sd-sheet"));
+}
+
+// The e-mail and SD-card sheets keep their rows where they are while they read, once they have
+// read, and through the SD card's Update and its alert: the room their spinner takes is never
+// spread between the rows.
+TEST_F(SettingsLooks, WindowAlarmSheetsStayInPlaceThroughTheirReadAndAnUpdate) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  OpenWindowCameraPage();
+  ASSERT_FALSE(HasFatalFailure());
+  ReadWindowTab(2);
+  ASSERT_FALSE(HasFatalFailure());
+  const struct {
+    const char *button;
+    settings::xnv::WindowAlarmSheet *sheet;
+  } sheets[] = {{"emailSetupBtn", view_->emailSheet()}, {"sdSetupBtn", view_->sdSheet()}};
+  for (const auto &s : sheets) {
+    SCOPED_TRACE(s.button);
+    QWidget *sheet = s.sheet->sheet();
+    Click(view_->findChild<QPushButton *>(QString::fromLatin1(s.button)));
+    // The camera's answer waits until the rig hands it over: the sheet as it reads.
+    ASSERT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(s.sheet->spinner()->isVisible()) << "no read under way";
+    QCoreApplication::processEvents();
+    const auto reading = looks_test::Places(sheet);
+    const QSize readingSize = sheet->size();
+    ASSERT_TRUE(PumpUntil([&] { return s.sheet->loaded() && !s.sheet->spinner()->isVisible(); }, 15s)) << ModalText();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(looks_test::Moved(reading, looks_test::Places(sheet)), QStringList()) << "read";
+    EXPECT_EQ(sheet->size(), readingSize);
+    EXPECT_EQ(looks_test::Overlaps(sheet), QStringList());
+  }
+  // The SD card's Update, answered, and its alert.
+  settings::xnv::WindowSdSheet *sd = view_->sdSheet();
+  QWidget *sheet = sd->sheet();
+  const auto loaded = looks_test::Places(sheet);
+  const size_t writes = camera_.ReceivedWithOp(60).size();
+  Click(sd->updateButton());
+  ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(60).size() > writes; }, 10s)) << "no write";
+  ASSERT_TRUE(PumpUntil([&] { return WaitMessageBox(nullptr, 0) != nullptr; }, 10s)) << "no alert";
+  EXPECT_EQ(Answer(localized("ok")), localized("update settings success"));
+  ASSERT_TRUE(PumpUntil([&] { return sd->updateButton()->isEnabled() && !sd->spinner()->isVisible(); }, 10s));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(looks_test::Moved(loaded, looks_test::Places(sheet)), QStringList()) << "update";
+  Shot(sheet, QStringLiteral("window-sd-sheet-after-update"));
+}
+
+// The account rows among capitalised neighbours, where a user reads them: the panel's PPPoE and
+// upgrade pages, the window's PPPoE rows and its FTP form.
+TEST_F(SettingsLooks, AccountLabelsCarryTheCapitalsOfTheirNeighbours) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  struct Shown {
+    const char *where;
+    std::function<QWidget *()> label;
+    const char *text;
+  };
+  auto windowLabel = [this](const char *name) {
+    return [this, name]() -> QWidget * { return view_->findChild<QLabel *>(QString::fromLatin1(name)); };
+  };
+  auto expectShown = [](const std::vector<Shown> &rows) {
+    for (const Shown &r : rows) {
+      SCOPED_TRACE(r.where);
+      QWidget *w = r.label();
+      ASSERT_NE(w, nullptr);
+      EXPECT_TRUE(w->isVisible());
+      EXPECT_EQ(ShownText(w), QString::fromUtf8(r.text));
+    }
+  };
+  OpenPanel();
+  PanelLogin();
+  ASSERT_FALSE(HasFatalFailure());
+  OpenPage(1, SETTING_PAGE_ADVANCE, [&] { return c().advanceItemArray[2]->isVisible(); });
+  ASSERT_FALSE(HasFatalFailure());
+  expectShown({{"panel PPPoE user", [&] { return c().advanceItemArray[2]; }, "Username"},
+               {"panel PPPoE password", [&] { return c().advanceItemArray[4]; }, "Password"}});
+  Click(c().cameraSettingTable[3]);   // "admin"
+  Click(c().cameraSettingTable2[8]);  // "upgrade": the form, no request
+  expectShown({{"panel upgrade server", [&] { return c().upgradeItemArray[0]; }, "FTP server"},
+               {"panel upgrade user", [&] { return c().upgradeItemArray[2]; }, "Username"},
+               {"panel upgrade password", [&] { return c().upgradeItemArray[4]; }, "Password"},
+               {"panel upgrade firmware", [&] { return c().upgradeItemArray[6]; }, "Firmware name"}});
+  Shot(panel_, QStringLiteral("panel-upgrade-labels"));
+
+  OpenWindowCameraPage();
+  ASSERT_FALSE(HasFatalFailure());
+  ReadWindowTab(1);
+  ASSERT_FALSE(HasFatalFailure());
+  expectShown({{"window PPPoE user", windowLabel("pppoeUserCell"), "Username"},
+               {"window PPPoE password", windowLabel("pppoePasswordCell"), "Password"},
+               {"window PPPoE confirmation", windowLabel("pppoeConfirmCell"), "Confirm password"}});
+  ReadWindowTab(3);
+  ASSERT_FALSE(HasFatalFailure());
+  expectShown({{"window FTP server", windowLabel("ftpServerCell"), "FTP server"},
+               {"window FTP user", windowLabel("ftpUsernameCell"), "Username"},
+               {"window FTP password", windowLabel("ftpPasswordCell"), "Password"},
+               {"window FTP firmware", windowLabel("firmwareNameCell"), "Firmware name"}});
+  Shot(view_, QStringLiteral("window-admin-labels"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,9 +21,13 @@
 // daylight saving, a motion sensitivity of 15, 12 alarm loops): the page shows each as itself
 // (a list it opens holds it on a row of its own, selected), and the untouched write gives it back.
 //
+// The rows marked Changed make one change as a user does, and the camera must then hold what it
+// held with that change alone (the video window's flip of 3, shown as "flip", chosen "normal").
+//
 // On the way, what the user sees: every success carries the information icon; the schedule
 // lists draw each row's text once; unselected radio buttons and unticked check boxes show on the
-// dark windows; the stream tab's size is in the font of its neighbours.
+// dark windows; the stream tab's size is in the font of its neighbours; the video window's flip of
+// 3 shows the "flip" row and its labels carry the capitals of their neighbours.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -81,6 +86,7 @@
 #include "tree/camera_list_file.h"
 #include "ui/strings.h"
 #include "ostrel/gui/viewer_roads.h"
+#include "ostrel/gui/xvfb_support.h"
 
 namespace {
 
@@ -294,6 +300,9 @@ struct PageRow {
   std::vector<uint8_t> writes;
   // Changes the camera's values before the page opens (the off-list rows).
   std::function<void(peer::SettingsCameraKnobs &)> camera = nullptr;
+  // What the user's one change makes of what the camera held (the changed rows); nothing else
+  // may differ.
+  std::function<void(Held &)> changes = nullptr;
 };
 
 class WriteBack : public ::testing::TestWithParam<PageRow> {
@@ -768,6 +777,34 @@ class WriteBack : public ::testing::TestWithParam<PageRow> {
     return nullptr;
   }
 
+  // The label beside a box of the video window, as its tab shows it.
+  static QString VideoLabel(ostrel::settings::window::VideoSettingsWindow *w, int tag) {
+    QComboBox *box = w->comboBox(tag);
+    QWidget *page = box->parentWidget();
+    const int tab = w->tabs()->indexOf(page);
+    if (tab < 0) return QStringLiteral("<no tab>");
+    QTest::mouseClick(w->tabs()->tabBar(), Qt::LeftButton, {}, w->tabs()->tabBar()->tabRect(tab).center());
+    QCoreApplication::processEvents();
+    auto *form = qobject_cast<QFormLayout *>(page->layout());
+    auto *label = form != nullptr ? qobject_cast<QLabel *>(form->labelForField(box)) : nullptr;
+    if (label == nullptr || !label->isVisible()) return QStringLiteral("<no label shown>");
+    return label->text();
+  }
+
+  // A user's choice of `row` of a pop-up: a click opens its list, a click on the row takes it.
+  static void ChooseRow(QComboBox *box, int row) {
+    ASSERT_NE(box, nullptr);
+    Click(box);
+    QAbstractItemView *list = box->view();
+    ASSERT_TRUE(WaitFor([&] { return list->isVisible(); }, 5000)) << "the pop-up's list did not open";
+    // A list takes no click within a double-click's time of opening (the opening click's release).
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    const QRect at = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
+    ASSERT_TRUE(WaitFor([&] { return !list->isVisible(); }, 5000)) << "the pop-up's list stayed open";
+    EXPECT_EQ(box->currentIndex(), row);
+  }
+
   // "video setting" or "night mode control" of the camera menu: the small window opens after its
   // read; Update untouched.
   // `shown` looks at the window before its Update.
@@ -873,11 +910,12 @@ TEST_P(WriteBack, UntouchedUpdate) {
     row.camera(k);
     camera_.set_knobs(k);
   }
-  const Held before = Holding();
+  Held expected = Holding();
+  if (row.changes) row.changes(expected);
   row.openAndUpdate(*this);
   if (HasFatalFailure()) return;
   for (uint8_t op : row.writes) EXPECT_FALSE(camera_.ReceivedWithOp(op).empty()) << "no write " << int(op) << " reached the camera";
-  for (const std::string &d : Differences(before, Holding())) ADD_FAILURE() << row.name << ": " << d;
+  for (const std::string &d : Differences(expected, Holding())) ADD_FAILURE() << row.name << ": " << d;
 }
 
 void PrintTo(const PageRow &row, std::ostream *os) { *os << row.name; }
@@ -941,7 +979,42 @@ const PageRow kPanelRows[] = {
      },
      {60},
      [](peer::SettingsCameraKnobs &k) { k.store[77] = Be32(12); }},
-    {"SmallVideoWindow", [](WriteBack &t) { t.SmallWindow<ostrel::settings::window::VideoSettingsWindow>("video setting", 16); }, {13}},
+    {"SmallVideoWindow",
+     [](WriteBack &t) {
+       using ostrel::settings::window::VideoSettingsWindow;
+       t.SmallWindow<VideoSettingsWindow>("video setting", 16, "update settings success", [](VideoSettingsWindow *w) {
+         // The camera's flip of 3 is flipped: the list's row says so, and an untouched write
+         // gives the 3 back. An off-list frame rate keeps a row of its own.
+         EXPECT_EQ(w->comboBox(12)->currentText(), localized("flip"));
+         EXPECT_EQ(w->comboBox(12)->count(), 2) << "no row of its own for the flip";
+         EXPECT_EQ(w->comboBox(3)->currentText(), QStringLiteral("17 fps"));
+         // Labels that read among capitalised neighbours.
+         const std::pair<int, const char *> labels[] = {
+             {10, "Light frequency"}, {12, "Flip video"}, {13, "Status LED control"},
+             {14, "Motion detection sensitivity"}};
+         for (const auto &[tag, text] : labels)
+           EXPECT_EQ(WriteBack::VideoLabel(w, tag), QString::fromUtf8(text)) << tag;
+         // The flip's tab as the user sees it, kept with the build's pictures.
+         WriteBack::VideoLabel(w, 12);
+         const QString dir = xvfb_test::ArtifactDir() + QStringLiteral("/settings_write_back");
+         QDir().mkpath(dir);
+         EXPECT_TRUE(w->grab().save(dir + QStringLiteral("/video-window-flip.png")));
+       });
+     },
+     {13}},
+    {"SmallVideoWindowFlipChangedToNormal",
+     [](WriteBack &t) {
+       using ostrel::settings::window::VideoSettingsWindow;
+       t.SmallWindow<VideoSettingsWindow>("video setting", 16, "update settings success", [](VideoSettingsWindow *w) {
+         ASSERT_EQ(WriteBack::VideoLabel(w, 12), localized("video flip"));  // its tab shown
+         WriteBack::ChooseRow(w->comboBox(12), 0);
+         EXPECT_EQ(w->comboBox(12)->currentText(), localized("normal"));
+       });
+     },
+     {13},
+     nullptr,
+     // The flip bits of the record's image word: 3 becomes 0.
+     [](Held &h) { h.video[37] = uint8_t(h.video[37] & ~3u); }},
     {"SmallNightModeWindow",
      [](WriteBack &t) {
        t.SmallWindow<ostrel::settings::window::NightModeSettingsWindow>(
@@ -1038,7 +1111,8 @@ const PageRow kPanelRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Settings, WriteBack, ::testing::ValuesIn(kPanelRows),
                          [](const ::testing::TestParamInfo<PageRow> &info) {
-                           return std::string(info.param.name) + "_WritesBackWhatItRead";
+                           return std::string(info.param.name) +
+                                  (info.param.changes ? "_WritesTheChangeAlone" : "_WritesBackWhatItRead");
                          });
 
 }  // namespace

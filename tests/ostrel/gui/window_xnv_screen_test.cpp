@@ -38,6 +38,7 @@
 #include "link/settings_blocks.h"
 #include "link/share_data.h"
 #include "ostrel/gui/gui_test_support.h"
+#include "ostrel/gui/looks_support.h"
 #include "ostrel/gui/user_input.h"
 #include "ostrel/gui/xnv_test_support.h"
 #include "ostrel/gui/xvfb_support.h"
@@ -59,6 +60,7 @@ using ostrel::settings::xnv::XNVSettingView;
 namespace lk = ostrel::link;
 namespace xnv = ostrel::settings::xnv;
 using namespace user_input;
+using looks_test::Overlaps;
 
 using xnv_test::kCam;
 constexpr char kInnerEnv[] = "OSTREL_XNV_ON_SCREEN";
@@ -90,29 +92,6 @@ QStringList TextsOf(QWidget *root) {
       for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
   }
   for (QAction *a : root->findChildren<QAction *>()) out << a->text();
-  return out;
-}
-
-// The visible controls of a sheet whose frames cross without one holding the other, "a / b" each.
-QStringList Overlaps(QWidget *sheet) {
-  std::vector<QWidget *> shown;
-  for (QWidget *w : sheet->findChildren<QWidget *>())
-    if (w->isVisibleTo(sheet) && !w->isWindow() && w->width() > 0 && w->height() > 0) shown.push_back(w);
-  auto rectOf = [sheet](QWidget *w) { return QRect(w->mapTo(sheet, QPoint(0, 0)), w->size()); };
-  auto related = [](QWidget *a, QWidget *b) { return a->isAncestorOf(b) || b->isAncestorOf(a); };
-  QStringList out;
-  for (size_t i = 0; i < shown.size(); ++i)
-    for (size_t j = i + 1; j < shown.size(); ++j) {
-      QWidget *a = shown[i], *b = shown[j];
-      if (related(a, b)) continue;
-      const QRect ra = rectOf(a), rb = rectOf(b);
-      if (!ra.intersects(rb) || ra.contains(rb) || rb.contains(ra)) continue;
-      auto name = [](QWidget *w) {
-        return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()) +
-               QStringLiteral("(%1)").arg(w->property("text").toString());
-      };
-      out << name(a) + QStringLiteral(" / ") + name(b);
-    }
   return out;
 }
 
