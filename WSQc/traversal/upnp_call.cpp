@@ -296,13 +296,14 @@ void UpnpcThread() {
       if (n < 0 && errno != EAGAIN && LogRateLimit(&g_rate_server)) fprintf(stderr, "\nrecvfrom len=%d", static_cast<int>(n));
       continue;
     }
-    // The engine's requester socket is the server's only client: another local process must not
-    // open or close ports on the user's router.
+    // The engine's requester socket (127.0.0.1 at its port) is the server's only client: another
+    // local process must not open or close ports on the user's router.
     const uint16_t requester = UpnpCallPort();
-    if (requester == 0 || ntohs(from.sin_port) != requester) {
+    if (requester == 0 || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || ntohs(from.sin_port) != requester) {
       LoopbackDropCounts().upnp_server.fetch_add(1, std::memory_order_relaxed);
       if (LogRateLimit(&g_rate_server))
-        print_log("\n UPnP request from port %u dropped: not the engine's requester\n", ntohs(from.sin_port));
+        print_log("\n UPnP request from %s:%u dropped: not the engine's requester\n", inet_ntoa(from.sin_addr),
+                  ntohs(from.sin_port));
       continue;
     }
     UPNP_REQUEST_FORMAT_T answer{};

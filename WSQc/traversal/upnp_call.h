@@ -3,9 +3,9 @@
 // 60-byte record over loopback UDP and wait for the same record back with the result.
 //
 // Both ends are private to the engine: the server and the requester bind 127.0.0.1, the server
-// acts only on whole records with the magic from the requester's port, and the requester takes
-// answers only from the server's port (the viewer wakes the requester's port with a stray byte on
-// every stop).
+// acts only on whole records with the magic from the requester (127.0.0.1 at its port), and the
+// requester takes answers only from the server's port (the viewer wakes the requester's port with
+// a stray byte on every stop).
 #pragma once
 
 #include <cstddef>

@@ -123,6 +123,84 @@ TEST(UpnpServer, ServesOnlyWholeLoopbackRecords) {
   SetUpnpGatewayOps({});
 }
 
+// The server thread as the engine runs it, on fake gateway operations that count their calls.
+std::atomic<int> g_thread_adds{0};
+class UpnpServerThread : public ::testing::Test {
+ protected:
+  engine_state::Kept kept_;
+  void SetUp() override {
+    goDie = 0;
+    g_thread_adds = 0;
+    UpnpGatewayOps ops;
+    ops.add = [](int, int, const char *, int) {
+      ++g_thread_adds;
+      return 1;
+    };
+    SetUpnpGatewayOps(ops);
+    InstallNetworkServices();
+    ResetUpnpCallState();
+    server_ = std::thread(UpnpcThread);
+    for (int i = 0; i < 500 && !UpnpServerReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(UpnpServerReady());
+  }
+  void TearDown() override {
+    goDie.fetch_or(1);
+    StopNetworkServices();
+    if (server_.joinable()) server_.join();
+    CloseUpnpCallSocket();
+  }
+  std::thread server_;
+};
+
+// The server opens and closes ports on the user's router: only the engine's own requester socket
+// may ask it. A whole record from any other local socket, one on 127.0.0.1, one on another
+// loopback address, or one there at the requester's very port, is dropped unanswered and counted.
+TEST_F(UpnpServerThread, AnswersOnlyTheEnginesRequester) {
+  ASSERT_EQ(upnpc_request(UPNP_CODE_ADD, 50000, 40000, "123456789 at 10.77.0.2", 2000, 1), 1);
+  EXPECT_EQ(g_thread_adds.load(), 1);
+  const uint16_t requester = UpnpCallPort();
+  ASSERT_NE(requester, 0);
+
+  UPNP_REQUEST_FORMAT_T r{};
+  r.magic = kUpnpMagic;
+  r.seq = 3;
+  r.code = UPNP_CODE_ADD;
+  r.external_port = 50001;
+  r.internal_port = 40001;
+  strcpy(r.description, "not the engine");
+  r.protocol = 1;
+  uint8_t rec[60];
+  ASSERT_EQ(upnp_record_write(rec, sizeof rec, &r), 60);
+  const struct {
+    const char *name;
+    const char *ip;
+    uint16_t port;
+  } strangers[] = {
+      {"another socket on 127.0.0.1", "127.0.0.1", 0},
+      {"another loopback address", "127.0.0.2", 0},
+      {"another loopback address at the requester's port", "127.0.0.2", requester},
+  };
+  for (const auto &s : strangers) {
+    SCOPED_TRACE(s.name);
+    peer::UdpSocket stranger;
+    ASSERT_TRUE(stranger.Bind(peer::Endpoint::Of(s.ip, s.port)));
+    const uint64_t dropped = LoopbackDropCounts().upnp_server.load();
+    ASSERT_TRUE(stranger.SendTo(rec, peer::Endpoint::Of("127.0.0.1", UpnpServerPort())));
+    for (int i = 0; i < 400 && LoopbackDropCounts().upnp_server.load() == dropped; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(LoopbackDropCounts().upnp_server.load(), dropped + 1);
+    EXPECT_FALSE(stranger.ReceiveWithin(std::chrono::milliseconds(50)).has_value()) << "the stranger was answered";
+    EXPECT_EQ(g_thread_adds.load(), 1) << "the gateway was asked";
+  }
+
+  // The requester is still served, from the same port.
+  const uint64_t dropped = LoopbackDropCounts().upnp_server.load();
+  ASSERT_EQ(upnpc_request(UPNP_CODE_ADD, 50002, 40002, "123456789 at 10.77.0.2", 2000, 1), 1);
+  EXPECT_EQ(g_thread_adds.load(), 2);
+  EXPECT_EQ(UpnpCallPort(), requester);
+  EXPECT_EQ(LoopbackDropCounts().upnp_server.load(), dropped);
+}
+
 // A scripted server on 127.0.0.1: `answer` decides, per request, what goes back.
 class ScriptedServer {
  public:
