@@ -164,7 +164,8 @@ double EngineRate() {
   slot->ch_type = CHANNEL_VIDEO;
   slot->state = STATE_MEDIA;
   slot->peer_addr = AddressOf(sender);
-  slot->vlc_sockfd = OpenLoopbackUdpSocket(0, "bench viewer media");
+  // The window's media leaves from the engine's request port, as a play's does.
+  slot->vlc_sockfd = OpenViewerSendSocket("bench viewer media");
   slot->vlc_addr = AddressOf(sink.fd);
   const uint8_t osr[4] = {1, 2, 3, 4};
   memcpy(slot->osr_id, osr, 4);
@@ -357,7 +358,8 @@ GapResult PlayWhileOpening(bool open_second, bool servers_answer) {
   slot->ch_type = CHANNEL_VIDEO;
   slot->state = STATE_MEDIA;
   slot->peer_addr = AddressOf(sender);
-  slot->vlc_sockfd = OpenLoopbackUdpSocket(0, "bench viewer media");
+  // The window's media leaves from the engine's request port, as a play's does.
+  slot->vlc_sockfd = OpenViewerSendSocket("bench viewer media");
   slot->vlc_addr = AddressOf(sink.fd);
   const uint8_t osr[4] = {1, 2, 3, 4};
   memcpy(slot->osr_id, osr, 4);

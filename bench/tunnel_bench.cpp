@@ -24,6 +24,7 @@
 #include "core/P2Pc.h"
 #include "base/config.h"
 #include "base/log.h"
+#include "core/sock_table.h"
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_handling.h"
 
@@ -162,7 +163,10 @@ void TunnelRelay(benchmark::State &state) {
   // The tunnels, each with its engine slot; a play request first so raw media passes unscrambled.
   std::vector<int> slots, gets, posts;
   for (int i = 0; i < tunnels; ++i) {
+    // The engine's tunnel link, marked as the engine marks one it opens: the thread takes
+    // datagrams from its links only.
     const int slot = Udp("127.0.0.1");
+    MarkTunnelLinkSocket(slot);
     const uint32_t id = 0x100 + static_cast<uint32_t>(i);
     const uint8_t osr[4] = {1, 2, 3, static_cast<uint8_t>(i)};
     RegisterTunnelRequest(id, osr);
@@ -182,8 +186,8 @@ void TunnelRelay(benchmark::State &state) {
     uint8_t answer[64];
     if (get < 0 || !Readable(slot, kStepWaitMs) || recv(slot, answer, sizeof answer, 0) <= 0) {
       if (get >= 0) close(get);
-      close(slot);
-      for (int fd : slots) close(fd);
+      SVCloseSockFD(slot);
+      for (int fd : slots) SVCloseSockFD(fd);
       for (int fd : gets) close(fd);
       for (int fd : posts) close(fd);
       StopTunnelService();
@@ -285,7 +289,7 @@ void TunnelRelay(benchmark::State &state) {
 
   StopTunnelService();
   thread.join();
-  for (int fd : slots) close(fd);
+  for (int fd : slots) SVCloseSockFD(fd);
   for (int fd : gets) close(fd);
   for (int fd : posts) close(fd);
   for (int fd : bare_in) close(fd);

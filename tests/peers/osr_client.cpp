@@ -103,6 +103,7 @@ void OsrClient::Run() {
       for (int n = 0; n < 64 && ready[0]; ++n) {
         auto d = viewer_.Receive();
         if (!d) break;
+        viewer_sources_.push_back(d->from);
         // Replies come only from this host's engine.
         if (d->from.ip != Ipv4(kLoopback)) continue;
         if (auto m = ParseLocalMessage(d->bytes)) {
@@ -158,6 +159,17 @@ std::vector<LocalMessage> OsrClient::messages() const {
 size_t OsrClient::unreadable() const {
   std::lock_guard lock(mutex_);
   return unreadable_;
+}
+
+std::vector<Endpoint> OsrClient::viewer_sources() const {
+  std::lock_guard lock(mutex_);
+  return viewer_sources_;
+}
+
+std::vector<Endpoint> OsrClient::media_sources(uint8_t window) const {
+  std::lock_guard lock(mutex_);
+  auto it = media_.find(window);
+  return it == media_.end() ? std::vector<Endpoint>{} : it->second->sources;
 }
 
 uint16_t OsrClient::requested_media_port(uint8_t window) const {

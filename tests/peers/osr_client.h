@@ -49,6 +49,9 @@ class OsrClient {
   // Every reply and notice, in arrival order; unreadable datagrams are counted apart.
   std::vector<LocalMessage> messages() const;
   size_t unreadable() const;
+  // Where each datagram the viewer's port received came from, in arrival order: those it read and
+  // those it passed over (unreadable, or not from 127.0.0.1).
+  std::vector<Endpoint> viewer_sources() const;
 
   // The media port the window's last play request named (0: none).
   uint16_t requested_media_port(uint8_t window) const;
@@ -56,6 +59,8 @@ class OsrClient {
   uint16_t media_port(uint8_t window) const;
   Bytes media_bytes(uint8_t window) const;
   std::vector<size_t> media_datagram_sizes(uint8_t window) const;
+  // Where each media datagram of the window came from, in arrival order.
+  std::vector<Endpoint> media_sources(uint8_t window) const;
   // When the window's first media datagram arrived (on the port it listens on now); nullopt: none yet.
   std::optional<Clock::time_point> first_media_time(uint8_t window) const;
   // Waits (bounded) until at least n media bytes arrived for the window.
@@ -82,6 +87,7 @@ class OsrClient {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<LocalMessage> messages_;
+  std::vector<Endpoint> viewer_sources_;
   size_t unreadable_ = 0;
   std::map<uint8_t, std::unique_ptr<Media>> media_;
   std::map<uint8_t, uint16_t> requested_;

@@ -59,6 +59,12 @@ class UdpSocket {
   // `other` is closed or the descriptor cannot be made.
   bool Share(const UdpSocket &other);
   void Close();
+  // Hands the descriptor over without closing it (the caller closes it); the socket is closed after.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   Endpoint Local() const { return local_; }

@@ -227,9 +227,19 @@ void StartEngineAndViewer(const Settings &settings, const std::function<void()> 
   ASSERT_TRUE(viewer->start());
 }
 
-// Both stopped; the handler table and the settings left as the next start expects them.
+// Both stopped; the handler table and the settings left as the next start expects them. Every
+// reply and notice the viewer had came from the engine's request port, the only one it takes them
+// from.
 void StopEngineAndViewer(std::unique_ptr<peer::OsrClient> &viewer) {
-  if (viewer) viewer->stop();
+  if (viewer) {
+    const peer::Endpoint engine = peer::Endpoint::Of("127.0.0.1", 6037);
+    for (const peer::Endpoint &from : viewer->viewer_sources()) {
+      if (from == engine) continue;
+      ADD_FAILURE() << "the viewer had a datagram from " << from.Text();
+      break;
+    }
+    viewer->stop();
+  }
   ::Stop();
   ResetHandlers();
   SetCurrentSettings(Settings());

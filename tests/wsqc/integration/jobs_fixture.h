@@ -1,7 +1,8 @@
 // The engine in-process for the one-shot job, LAN search and online-check tests: no engine
 // threads (the test steps the main loop), a manual engine clock, a seeded random source, the
-// viewer as two loopback sockets (the requester that sends requests, and the viewer's default port
-// 6038 where notices arrive), and the job services installed as Run installs them.
+// viewer as its one loopback socket at the viewer's port 6038 (the only socket the engine takes
+// requests from, and where its replies and notices all arrive, from the engine's port), and the
+// job services installed as Run installs them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -120,9 +121,7 @@ class JobsTest : public ::testing::Test {
     Now() = kT0;
     SetClockSource(ManualClock);
     p2pc_seed_random(77);
-    requester_ = BoundSocket("127.0.0.1", 0);
     viewer_ = BoundSocket("127.0.0.1", kViewerPort);
-    ASSERT_GT(requester_, 0);
     ASSERT_GT(viewer_, 0);
   }
 
@@ -130,14 +129,13 @@ class JobsTest : public ::testing::Test {
     StopOnlineStatusCheck();
     ::Stop();
     CleanAutoSearchList();
-    if (requester_ > 0) close(requester_);
     if (viewer_ > 0) close(viewer_);
   }
 
-  // Sends a request from the requester socket and lets the loop take it.
+  // Sends a request from the viewer's socket and lets the loop take it.
   void SendRequest(const peer::Bytes &datagram) {
     sockaddr_in to = Sockaddr("127.0.0.1", kEnginePort);
-    ASSERT_EQ(sendto(requester_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+    ASSERT_EQ(sendto(viewer_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
               static_cast<ssize_t>(datagram.size()));
     Pass(200);
   }
@@ -159,24 +157,20 @@ class JobsTest : public ::testing::Test {
     return pred();
   }
 
-  // The next reply on a socket, read as the viewer reads it.
+  // The next message on a socket, read as the viewer reads it: the viewer takes nothing that does
+  // not come from the engine's request port, so neither does a test.
   static std::optional<peer::LocalMessage> NextMessage(int fd, int wait_ms = 300) {
     auto g = ReceiveOn(fd, wait_ms);
     if (!g) return std::nullopt;
+    EXPECT_EQ(g->from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(ntohs(g->from.sin_port), kEnginePort) << "a datagram for the viewer left from another port";
     return peer::ParseLocalMessage(g->bytes);
   }
-  std::optional<peer::LocalMessage> Reply(int wait_ms = 300) { return NextMessage(requester_, wait_ms); }
-  std::optional<peer::LocalMessage> Notice(int wait_ms = 300) { return NextMessage(viewer_, wait_ms); }
+  // The next reply or notice at the viewer's socket.
+  std::optional<peer::LocalMessage> Message(int wait_ms = 300) { return NextMessage(viewer_, wait_ms); }
 
-  // Waits for a reply on the requester socket while stepping the loop.
-  std::optional<peer::LocalMessage> PumpReply(int passes = 100) {
-    for (int i = 0; i < passes; ++i) {
-      if (auto m = NextMessage(requester_, 0)) return m;
-      Pass(20);
-    }
-    return NextMessage(requester_, 0);
-  }
-  std::optional<peer::LocalMessage> PumpNotice(int passes = 100) {
+  // Waits for the next reply or notice at the viewer's socket while stepping the loop.
+  std::optional<peer::LocalMessage> PumpMessage(int passes = 100) {
     for (int i = 0; i < passes; ++i) {
       if (auto m = NextMessage(viewer_, 0)) return m;
       Pass(20);
@@ -186,7 +180,6 @@ class JobsTest : public ::testing::Test {
 
   static bool WindowOpen(int w) { return windowInfo[w].req_sockfd != 0; }
 
-  int requester_ = -1;
   int viewer_ = -1;
 };
 

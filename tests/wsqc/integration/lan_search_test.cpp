@@ -61,9 +61,9 @@ TEST_F(LanSearch, ASearchBroadcastsFromTheInterfaceAndReportsWhatAnswered) {
   EXPECT_EQ(AutoSearchListSize(), 1u);
 
   Advance(1499);
-  EXPECT_FALSE(Reply(0).has_value());
+  EXPECT_FALSE(Message(0).has_value());
   Advance(1);
-  auto report = Reply();
+  auto report = Message();
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->type, 16);
   EXPECT_EQ(report->U8(9), 0);
@@ -86,7 +86,7 @@ TEST_F(LanSearch, ASearchBroadcastsFromTheInterfaceAndReportsWhatAnswered) {
   EXPECT_EQ(camera_.TakeSearches(std::chrono::milliseconds(300)).size(), 2u);
   EXPECT_EQ(AutoSearchListSize(), 0u);
   Advance(1500);
-  auto own = Notice();
+  auto own = Message();
   ASSERT_TRUE(own.has_value());
   EXPECT_EQ(own->type, 16);
   EXPECT_EQ(own->U8(9), 1) << "an empty list";
@@ -103,12 +103,12 @@ TEST_F(LanSearch, TwoInterfacesSendFourDatagramsAndReportOnce) {
   EXPECT_EQ(sources, (std::multiset<std::string>{"127.0.0.1:12756", "127.0.0.1:12756", "127.0.1.1:12756",
                                                  "127.0.1.1:12756"}));
   Advance(1500);
-  auto report = Reply();
+  auto report = Message();
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->type, 16);
   for (int i = 0; i < 5; ++i) Pass(10);
-  EXPECT_FALSE(Reply(50).has_value()) << "one report per search";
-  EXPECT_FALSE(Notice(0).has_value());
+  EXPECT_FALSE(Message(50).has_value()) << "one report per search";
+  EXPECT_FALSE(Message(0).has_value());
 }
 
 TEST_F(LanSearch, NoticesReachTheViewerAndPasswordsNeverReachALog) {
@@ -137,13 +137,13 @@ TEST_F(LanSearch, NoticesReachTheViewerAndPasswordsNeverReachALog) {
   dup2(capture, 1);
 
   bool sent = camera_.NoticeFrom(peer::Ipv4("127.0.0.2"), notice_port, plain);
-  std::optional<peer::LocalMessage> first = PumpNotice();
+  std::optional<peer::LocalMessage> first = PumpMessage();
   sent = sent && camera_.NoticeFrom(peer::Ipv4("127.0.0.2"), notice_port, with_password);
-  std::optional<peer::LocalMessage> second = PumpNotice();
+  std::optional<peer::LocalMessage> second = PumpMessage();
   sent = sent && camera_.NoticeFrom(peer::Ipv4("127.0.0.2"), notice_port, unknown);
   sent = sent && camera_.NoticeFrom(peer::Ipv4("127.0.1.2"), notice_port, plain);
   for (int i = 0; i < 10; ++i) Pass(20);
-  std::optional<peer::LocalMessage> third = Notice(50);
+  std::optional<peer::LocalMessage> third = Message(50);
 
   fflush(stdout);
   dup2(saved_stdout, 1);

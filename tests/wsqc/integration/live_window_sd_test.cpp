@@ -1,15 +1,17 @@
 // SD-card requests that name a window playing live, against the engine as the viewer drives it:
 // camera "123045256" played by ID through the three rendezvous servers and the fake camera, the
 // engine's loop stepped by the test (so the window can be read between passes) on a clock the test
-// moves. Every SD-card request type, in the form the viewer sends it but from another local port,
-// is answered failed to its sender when it has a reply, and leaves the play as it was: the
-// window's slots, their states, resend bookkeeping, deadlines and commands, the window's playback
-// fields and media port. The camera hears no SD-card command, the viewer hears nothing, and the
-// stream goes on reaching the viewer's media port past the time the playback's resends would
-// have run out. Then the same play against thousands of requests mutated from the viewer's own:
-// the engine neither falls over nor lets go of the play.
+// moves. Every SD-card request type, in the form the viewer sends it and from the viewer's own
+// socket (the engine takes no request from any other), is answered failed when it has a reply,
+// and leaves the play as it was: the window's slots, their states, resend bookkeeping, deadlines
+// and commands, the window's playback fields and media port. The camera hears no SD-card command,
+// the viewer hears nothing but those refusals, and the stream goes on reaching the viewer's media
+// port past the time the playback's resends would have run out. Then the same play against
+// thousands of requests mutated from the viewer's own: the engine neither falls over nor lets go
+// of the play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -32,7 +34,6 @@
 #include "ts_fixture.h"
 #include "wsqc/engine_state.h"
 #include "wsqc/integration/camera_by_id.h"
-#include "wsqc/integration/udp_test_socket.h"
 
 namespace {
 
@@ -109,8 +110,10 @@ std::string Describe(const LiveWindowView &v) {
 }
 
 // Replies and notices that would end the viewer's play or answer an SD-card exchange: the play
-// reply, the window-closed notice, the SD-card replies and the file-finished notice.
-constexpr uint8_t kViewerMustNotHear[] = {peer::kMsgPlayRep, peer::kMsgWindowClosedInd, 54, 79, 81, 84, 157};
+// reply, the window-closed notice and the file-finished notice, never; the SD-card replies only as
+// refusals.
+constexpr uint8_t kViewerMustNotHear[] = {peer::kMsgPlayRep, peer::kMsgWindowClosedInd, 84};
+constexpr uint8_t kSdReplies[] = {54, 79, 81, 157};
 
 // Camera operations of the SD-card exchange, and the play-storage request that opens one.
 constexpr uint8_t kSdCameraOps[] = {160, 161, 164, 165, 172, 143, 115};
@@ -137,11 +140,8 @@ class LiveWindowSdRequests : public ::testing::Test {
     ASSERT_EQ(RunWithOptions(6038, 6037, opts), 0);
     viewer_ = std::make_unique<peer::OsrClient>();
     ASSERT_TRUE(viewer_->start());
-    forger_ = udp_test::Bound("127.0.0.1");
-    ASSERT_GT(forger_, 0);
   }
   void TearDown() override {
-    if (forger_ > 0) close(forger_);
     if (viewer_) viewer_->stop();
     ::Stop();
     ResetHandlers();
@@ -169,7 +169,7 @@ class LiveWindowSdRequests : public ::testing::Test {
   }
 
   // The request as the viewer's link writes it (the window, the camera, its password), sent from
-  // the forger's port.
+  // the viewer's socket.
   void Forge(const SdRequestCase &c, uint8_t window = 0, uint8_t playback_type = 1) {
     peer::LocalMessageWriter w(c.type);
     w.Add(1, 1, window).AddText(2, "123045256").AddText(3, "1234");
@@ -180,16 +180,14 @@ class LiveWindowSdRequests : public ::testing::Test {
       const uint8_t number[4] = {0, 0, 1, 5};
       w.AddBlock(227, number);
     }
-    const peer::Bytes d = w.Finish();
-    const sockaddr_in to = udp_test::Addr("127.0.0.1", 6037);
-    ASSERT_EQ(sendto(forger_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
-              static_cast<ssize_t>(d.size()));
+    ASSERT_TRUE(viewer_->SendRaw(w.Finish()));
   }
-  std::vector<peer::LocalMessage> ForgerGot() {
-    size_t unreadable = 0;
-    std::vector<peer::LocalMessage> got = peer::ReceiveWaitingMessages(forger_, &unreadable);
-    EXPECT_EQ(unreadable, 0u) << "answers that do not read";
-    return got;
+  // What the viewer heard after its first `heard` messages.
+  std::vector<peer::LocalMessage> HeardSince(size_t heard) const {
+    std::vector<peer::LocalMessage> all = viewer_->messages();
+    EXPECT_EQ(viewer_->unreadable(), 0u) << "answers that do not read";
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(heard, all.size())));
+    return all;
   }
   // Window 0 plays the camera: its play reply succeeded and its stream arrives.
   void PlayWindow0() {
@@ -211,13 +209,35 @@ class LiveWindowSdRequests : public ::testing::Test {
     EXPECT_TRUE(PumpUntil([&] { return viewer_->media_bytes(0).size() > bytes_then + 4096; }, 5s))
         << viewer_->media_bytes(0).size() - bytes_then << " bytes since the requests";
   }
-  // Nothing that ends or answers a play or an SD-card exchange of window 0 reached the viewer
-  // after its first `heard` messages.
+  // What the viewer heard after its first `heard` messages and before the answer to a ping sent
+  // now: the engine answers in order from one socket to one, so all it sent before is in by then.
+  // The loop runs on a standing clock meanwhile.
+  std::vector<peer::LocalMessage> HeardBeforeAPing(size_t heard) {
+    const peer::Bytes ping = {0xAB, 0xCD, 0x00, 0x05, 0x01, kPing, 0xFE, 0x01, 0x00};
+    EXPECT_TRUE(viewer_->SendRaw(ping));
+    const auto is_ping = [](const peer::LocalMessage &m) { return m.type == kPing; };
+    std::vector<peer::LocalMessage> got;
+    for (int pass = 0; pass < 500; ++pass) {
+      got = HeardSince(heard);
+      if (std::any_of(got.begin(), got.end(), is_ping)) break;
+      Pump(1, 0);
+    }
+    const auto at = std::find_if(got.begin(), got.end(), is_ping);
+    EXPECT_NE(at, got.end()) << "the engine never answered the ping";
+    got.erase(at, got.end());
+    return got;
+  }
+  static constexpr uint8_t kPing = 56;
+  // Nothing that ends a play of window 0 or opens an SD-card exchange on it reached the viewer
+  // after its first `heard` messages: an SD-card reply for it is a refusal.
   void ExpectTheViewerHeardNothingEndingThePlay(size_t heard) {
-    const std::vector<peer::LocalMessage> all = viewer_->messages();
-    for (size_t i = heard; i < all.size(); ++i) {
-      if (all[i].window().value_or(0) != 0) continue;
-      for (uint8_t t : kViewerMustNotHear) EXPECT_NE(all[i].type, t) << "the viewer heard type " << int(t);
+    for (const peer::LocalMessage &m : HeardSince(heard)) {
+      if (m.window().value_or(0) != 0) continue;
+      for (uint8_t t : kViewerMustNotHear) EXPECT_NE(m.type, t) << "the viewer heard type " << int(t);
+      for (uint8_t t : kSdReplies) {
+        if (m.type != t) continue;
+        EXPECT_EQ(m.U8(peer::kVarResponseCode), 1) << "type " << int(t) << " answered as done";
+      }
     }
   }
   size_t SdCommandsAtTheCamera() const {
@@ -230,10 +250,9 @@ class LiveWindowSdRequests : public ::testing::Test {
   std::unique_ptr<peer::FakeCamera> camera_;
   std::unique_ptr<peer::FakeRendezvous> servers_[3];
   std::unique_ptr<peer::OsrClient> viewer_;
-  int forger_ = -1;
 };
 
-TEST_F(LiveWindowSdRequests, EachTypeIsRefusedToItsSenderAndThePlayGoesOn) {
+TEST_F(LiveWindowSdRequests, EachTypeIsRefusedAndThePlayGoesOn) {
   ASSERT_NO_FATAL_FAILURE(PlayWindow0());
   const size_t viewer_heard = viewer_->messages().size();
   const size_t sd_before = SdCommandsAtTheCamera();
@@ -241,12 +260,13 @@ TEST_F(LiveWindowSdRequests, EachTypeIsRefusedToItsSenderAndThePlayGoesOn) {
   for (const SdRequestCase &c : kSdRequestCases) {
     SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + ", " + c.what);
     const LiveWindowView before = ViewOf(0);
+    const size_t heard = viewer_->messages().size();
     Forge(c);
     Pump(8, 0);
     const LiveWindowView after = ViewOf(0);
     EXPECT_TRUE(after == before) << "before: " << Describe(before) << "\nafter:  " << Describe(after);
 
-    const std::vector<peer::LocalMessage> got = ForgerGot();
+    const std::vector<peer::LocalMessage> got = HeardBeforeAPing(heard);
     if (c.reply == 0) {
       EXPECT_TRUE(got.empty()) << "a reply of type " << int(got.front().type);
       continue;
@@ -273,7 +293,8 @@ TEST_F(LiveWindowSdRequests, AListRequestWhileThePlayFindsItsCameraLeavesThePlay
   ASSERT_TRUE(PumpUntil([&] { return viewer_->WaitMessage(peer::kMsgPlayRep, 0, 0ms).has_value(); }, 15s))
       << "no play reply";
   EXPECT_FALSE(viewer_->WaitMessage(peer::kMsgPlayRep, 0, 0ms)->failed());
-  const std::vector<peer::LocalMessage> got = ForgerGot();
+  std::vector<peer::LocalMessage> got = HeardSince(0);
+  std::erase_if(got, [](const peer::LocalMessage &m) { return m.type != 79; });
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].type, 79);
   EXPECT_EQ(got[0].U8(peer::kVarFailedReason), 3);
@@ -286,9 +307,10 @@ TEST_F(LiveWindowSdRequests, AListRequestWhileThePlayFindsItsCameraLeavesThePlay
 TEST_F(LiveWindowSdRequests, AnUnknownPlaybackTypeIsRefusedAndTheCameraIsAskedNothing) {
   for (const SdRequestCase &c : {kSdRequestCases[0], kSdRequestCases[1]}) {
     SCOPED_TRACE(std::string("type ") + std::to_string(c.type));
+    const size_t heard = viewer_->messages().size();
     Forge(c, 2, 7);
     Pump(20, 50);
-    const std::vector<peer::LocalMessage> got = ForgerGot();
+    const std::vector<peer::LocalMessage> got = HeardBeforeAPing(heard);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].type, c.reply);
     EXPECT_EQ(got[0].window(), 2);
@@ -307,13 +329,9 @@ TEST_F(LiveWindowSdRequests, MutatedRequestsNeitherEndThePlayNorTheEngine) {
   // A play replaces the window's, a pause holds it, a stop and the engine's close end it.
   knobs.never = {3, 5, 9, 227, 230, 240};
   peer::RequestForger forger(knobs);
-  const sockaddr_in to = udp_test::Addr("127.0.0.1", 6037);
   for (int i = 0; i < 3000; ++i) {
-    const peer::Bytes d = forger.Next();
-    ASSERT_EQ(sendto(forger_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
-              static_cast<ssize_t>(d.size()));
+    ASSERT_TRUE(viewer_->SendRaw(forger.Next()));
     if (i % 3 == 2) Pump(1, 10);
-    if (i % 100 == 99) ForgerGot();  // the answers, out of the socket's way
   }
   ExpectThePlayToGoOnPastTheResends();
   ExpectTheViewerHeardNothingEndingThePlay(viewer_heard);

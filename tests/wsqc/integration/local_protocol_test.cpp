@@ -132,14 +132,25 @@ TEST_F(LocalProtocolTest, UnknownTypesGetNoReply) {
   EXPECT_FALSE(ReceiveNow(viewer_).has_value());
 }
 
-TEST_F(LocalProtocolTest, ARequestFromAnotherAddressGetsNothing) {
-  int stranger = OpenBound("127.0.0.2");
+// Only the viewer's socket drives the engine: a ping from another loopback address, or from
+// another socket on 127.0.0.1, is dropped and counted, and nobody hears of it.
+TEST_F(LocalProtocolTest, ARequestFromAnySocketButTheViewersGetsNothing) {
+  const int stranger = OpenBound("127.0.0.2");
+  const int neighbour = OpenBound("127.0.0.1");
   ASSERT_GT(stranger, 0);
+  ASSERT_GT(neighbour, 0);
+  const uint64_t dropped = LoopbackDropCounts().requests.load();
   SendFrom(stranger, kPing);
+  SendFrom(neighbour, kPing);
   Send(kPing);
+  // Requests are taken in order: by the viewer's answer the others had been dealt with.
   EXPECT_EQ(Receive(viewer_), kPingReply);
+  EXPECT_FALSE(ReceiveNow(viewer_).has_value()) << "the viewer heard of another's ping";
   EXPECT_FALSE(ReceiveNow(stranger).has_value());
+  EXPECT_FALSE(ReceiveNow(neighbour).has_value());
+  EXPECT_EQ(LoopbackDropCounts().requests.load(), dropped + 2);
   close(stranger);
+  close(neighbour);
 }
 
 TEST_F(LocalProtocolTest, CloseIsAnsweredThenTheHostIsAskedToEndWith240) {

@@ -1,18 +1,20 @@
 // The engine main loop driven one pass at a time: which handler gets which datagram, the
-// pre-dispatch rewrites, the listener's loopback-only rule, descriptor range, the port walk, and
-// Run/Stop cycles.
+// pre-dispatch rewrites, the listener's rule that only the viewer's socket drives the engine,
+// descriptor range, the port walk, and Run/Stop cycles.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "loop/main_loop.h"
 #include "core/camera_datagram.h"
+#include "base/clock.h"
 #include "base/config.h"
 #include "base/log.h"
 #include "wsqc/engine_state.h"
@@ -329,29 +331,65 @@ TEST_F(MainLoopTest, ShortOrCorruptDatagramsLeaveTheSlotUntouched) {
   EXPECT_EQ(slot->next_tx_ms, 12345u);
 }
 
-TEST_F(MainLoopTest, ListenerServesOnlyLoopbackSources) {
+// The engine clock's second while a stranger's request is dropped: one never used before, so the
+// drop's log line, rate-limited per second across the process, is never held back by the drops of
+// the tests before.
+std::atomic<uint64_t> g_fresh_second{4'000'000'000};
+uint64_t FreshSecondClock() { return g_fresh_second.load() * 1000; }
+
+// Any local process can send from 127.0.0.1, and from another loopback address; none can send
+// from the port the viewer's socket holds. Only that socket drives the engine: a datagram from any
+// other is dropped before the request handler sees a byte of it, counted and logged.
+TEST_F(MainLoopTest, ListenerServesOnlyTheViewersSocket) {
   // A veth pair inside the test's own namespace gives it an address that is not loopback.
   links_.push_back("mlt0");
   ASSERT_EQ(system("ip link add mlt0 type veth peer name mlt0p && ip addr add 10.9.0.1/24 dev mlt0 && "
                    "ip link set mlt0 up && ip link set mlt0p up"),
             0);
-  int foreign = OpenBound("10.9.0.1", 0);
-  ASSERT_GT(foreign, 0);
-  sockaddr_in to = Loopback(engine_port_);
+  struct Source {
+    const char *name;
+    const char *ip;
+    uint16_t port;  // 0: one the system picks
+  };
+  const Source strangers[] = {
+      {"another address at the viewer's port", "10.9.0.1", 6038},
+      {"127.0.0.1 at another port", "127.0.0.1", 0},
+      {"another loopback address at the viewer's port", "127.0.0.2", 6038},
+      {"another loopback address at another port", "127.0.0.9", 0},
+  };
+  const sockaddr_in to = Loopback(engine_port_);
   const uint8_t ping[] = {0xAB, 0xCD, 0x00, 0x05, 0x01, 0x38, 0xFE, 0x01, 0x00};
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(sendto(foreign, ping, sizeof ping, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 9);
-  Pass();
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(g_calls.empty());
-  EXPECT_NE(out.find("10.9.0.1"), std::string::npos) << out;
-  close(foreign);
+  // The loop's time-driven work is switched off here: only the log's rate limit reads the clock.
+  SetClockSource(FreshSecondClock);
+  for (const Source &s : strangers) {
+    SCOPED_TRACE(s.name);
+    ++g_fresh_second;
+    const int fd = OpenBound(s.ip, s.port);
+    ASSERT_GT(fd, 0);
+    const sockaddr_in me = Loopback(SocketLocalPort(fd), s.ip);
+    const uint64_t dropped = LoopbackDropCounts().requests.load();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(sendto(fd, ping, sizeof ping, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to), 9);
+    Pass();
+    const std::string out = testing::internal::GetCapturedStdout();
+    close(fd);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(LoopbackDropCounts().requests.load(), dropped + 1);
+    const std::string who = std::string(s.ip) + ":" + std::to_string(ntohs(me.sin_port)) + " dropped";
+    EXPECT_NE(out.find(who), std::string::npos) << out;
+  }
+  SetClockSource(nullptr);
 
-  ASSERT_EQ(sendto(sender_, ping, sizeof ping, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 9);
+  const int viewer = OpenBound("127.0.0.1", 6038);
+  ASSERT_GT(viewer, 0);
+  const uint64_t dropped = LoopbackDropCounts().requests.load();
+  ASSERT_EQ(sendto(viewer, ping, sizeof ping, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to), 9);
   Pass();
+  close(viewer);
   ASSERT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(g_calls[0].handler, "ProcessViewerRequest");
   EXPECT_EQ(g_calls[0].bytes, std::vector<uint8_t>(ping, ping + sizeof ping));
+  EXPECT_EQ(LoopbackDropCounts().requests.load(), dropped);
 }
 
 TEST_F(MainLoopTest, ServesSlotsWithDescriptorsAbove127) {

@@ -79,7 +79,7 @@ class OnlineCheck : public JobsTest {
   std::vector<peer::LocalMessage> NoticesUntilDone() {
     JoinOnlineStatusCheck();
     std::vector<peer::LocalMessage> out;
-    while (auto m = Notice(100)) out.push_back(*m);
+    while (auto m = Message(100)) out.push_back(*m);
     return out;
   }
 
@@ -90,7 +90,7 @@ TEST_F(OnlineCheck, LanCamerasAtOnceServersFreshOnlyTheRestOfflineThen145) {
   StartServers();
   ASSERT_TRUE(AddToAutoSearchList(LanEntry(kOnLan)));
   SendRequest(OnlineRequest({kOnLan, kFresh, kStale, kUnknown}).Finish());
-  auto lan = Notice(0);
+  auto lan = Message(0);
   ASSERT_TRUE(lan.has_value()) << "the LAN camera is answered while the request is read";
   EXPECT_EQ(lan->type, 20);
   EXPECT_EQ(StatusOf(*lan).substr(0, 14), "001001004-1-9-");
@@ -140,7 +140,7 @@ TEST_F(OnlineCheck, ARequestDuringACheckAnswersItsLanCamerasAndStartsNothing) {
   }
   EXPECT_TRUE(LocateCamIDThread_busy.load());
   SendRequest(OnlineRequest({kOnLan, kUnknown}).Finish());
-  auto lan = Notice(0);
+  auto lan = Message(0);
   ASSERT_TRUE(lan.has_value());
   EXPECT_EQ(StatusOf(*lan).substr(0, 12), "001001004-1-");
   {
@@ -166,7 +166,7 @@ TEST_F(OnlineCheck, StatusRecordsPrintEveryFieldWhole) {
   rec.config_version = 4294967295u;
   memcpy(rec.client_model_id, "ZZZZ", 5);
   ASSERT_EQ(SendOneCamIDStatus2OSR("256256256", "1", rec), 0);
-  auto m = Notice();
+  auto m = Message();
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(StatusOf(*m), "256256256-1-255-255-255-9a 5ff 010 1ab-4294967295-4294967295-ZZZZ");
 }

@@ -103,13 +103,13 @@ TEST_F(SettingsJobs, VideoReadAtAKnownLanAddressGoesOutTwiceAndItsAnswerReachesT
   peer::Bytes answer = AnswerTo(req, 17, 112);
   answer[63] = 25;  // frame rate
   CameraSends(answer);
-  auto reply = Reply();
+  auto reply = Message();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->type, 12);
   EXPECT_EQ(reply->window(), 7);
   EXPECT_FALSE(reply->failed());
   EXPECT_EQ(reply->U8(7), 25);
-  auto online = Notice();
+  auto online = Message();
   ASSERT_TRUE(online.has_value());
   EXPECT_EQ(online->type, 20);
   EXPECT_EQ(online->Text(16).value_or("").substr(0, 12), "123045256-1-");
@@ -149,7 +149,7 @@ TEST_F(SettingsJobs, EachAnswerBecomesItsReplyAndClosesWindow7) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0][3], row.camera_op);
     CameraSends(AnswerTo(got[0], row.answer, row.answer_len));
-    auto reply = Reply();
+    auto reply = Message();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->type, row.reply);
     EXPECT_EQ(reply->window(), 7);
@@ -167,13 +167,13 @@ TEST_F(SettingsJobs, ShortOrForeignAnswersAreDroppedAndTheJobKeepsWaiting) {
   std::vector<peer::Bytes> got = CameraGot();
   ASSERT_EQ(got.size(), 2u);
   CameraSends(AnswerTo(got[0], 17, 60));  // too short for the record
-  EXPECT_FALSE(Reply(50).has_value());
+  EXPECT_FALSE(Message(50).has_value());
   EXPECT_TRUE(WindowOpen(7));
   CameraSends(AnswerTo(got[0], 17, 112), "127.0.0.3");  // the right bytes from the wrong address
-  EXPECT_FALSE(Reply(50).has_value());
+  EXPECT_FALSE(Message(50).has_value());
   EXPECT_TRUE(WindowOpen(7));
   CameraSends(AnswerTo(got[0], 17, 112));
-  auto reply = Reply();
+  auto reply = Message();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->type, 12);
 }
@@ -214,9 +214,9 @@ TEST_F(SettingsJobs, SilenceSpendsTheBudgetThenFailsTheJob) {
       Advance(row.gap_ms);
       EXPECT_EQ(CameraGot().size(), 1u) << "resend " << i + 1;
     }
-    EXPECT_FALSE(Reply(0).has_value());
+    EXPECT_FALSE(Message(0).has_value());
     Advance(row.gap_ms);
-    auto reply = Reply();
+    auto reply = Message();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->type, row.reply);
     EXPECT_EQ(reply->window(), 7);
@@ -235,9 +235,9 @@ TEST_F(SettingsJobs, AnAcknowledgedAnySettingsJobWaits42SecondsForItsResult) {
     CameraSends(AnswerTo(got[0], ack, 32));
     Advance(41999);
     EXPECT_TRUE(CameraGot(0).empty()) << "nothing is resent after the acknowledgement";
-    EXPECT_FALSE(Reply(0).has_value());
+    EXPECT_FALSE(Message(0).has_value());
     Advance(1);
-    auto reply = Reply();
+    auto reply = Message();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->type, request + 1u);
     EXPECT_EQ(reply->U8(10).value_or(0), 29);
@@ -260,7 +260,7 @@ TEST_F(SettingsJobs, WriteResultsAreReturnedToTheCameraAsTheAcknowledgement) {
     result[68] = 0x00;
     result[69] = 0x10;
     CameraSends(result);
-    auto reply = Reply();
+    auto reply = Message();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->type, 93);
     EXPECT_EQ(reply->U8(9).value_or(255), row.failed);
@@ -277,7 +277,7 @@ TEST_F(SettingsJobs, WriteResultsAreReturnedToTheCameraAsTheAcknowledgement) {
   std::vector<peer::Bytes> got = CameraGot();
   ASSERT_EQ(got.size(), 2u);
   CameraSends(AnswerTo(got[0], 64, 72));
-  ASSERT_TRUE(Reply().has_value());
+  ASSERT_TRUE(Message().has_value());
   EXPECT_TRUE(CameraGot().empty());
 }
 
@@ -288,7 +288,7 @@ TEST_F(SettingsJobs, AResultTooLongForTheAcknowledgementIsDroppedWhole) {
   peer::Bytes result = AnswerTo(got[0], 61, 1600);
   peer::PutBe32(result, 64, 1500);
   CameraSends(result);
-  EXPECT_FALSE(Reply(50).has_value());
+  EXPECT_FALSE(Message(50).has_value());
   EXPECT_TRUE(CameraGot(0).empty());
   EXPECT_TRUE(WindowOpen(7)) << "the job still waits for a result it can take";
 }
@@ -316,7 +316,7 @@ TEST_F(SettingsJobs, RecordsTheCameraCannotTakeAreAnsweredAndNothingIsSent) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     SendRequest(row.request);
-    auto reply = Reply();
+    auto reply = Message();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->type, row.reply);
     EXPECT_EQ(reply->U8(10).value_or(0), row.reason);
@@ -346,7 +346,7 @@ TEST_F(SettingsJobs, BindFailuresAreRetriedTwentyTimesPerJob) {
 
   failures_left = 21;
   SendRequest(JobRequest(11).Finish());
-  auto reply = Reply();
+  auto reply = Message();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->type, 12);
   EXPECT_EQ(reply->U8(10).value_or(0), 3);
@@ -368,9 +368,9 @@ TEST_F(SettingsJobs, ANewSettingsJobTearsDownTheOneWindow7Held) {
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0][3], 22);
   CameraSends(AnswerTo(first[0], 17, 112));  // the first job's answer: nobody waits for it
-  EXPECT_FALSE(Reply(50).has_value());
+  EXPECT_FALSE(Message(50).has_value());
   CameraSends(AnswerTo(second[0], 23, 73));
-  auto reply = Reply();
+  auto reply = Message();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->type, 40);
 }
@@ -447,16 +447,20 @@ TEST_F(TunnelRoute, TheRequestIsQueuedBehindTheTunnelHeaderAtTheFirstServerThatT
   EXPECT_EQ(t->txMsg[10 + 72], 0x50);
   EXPECT_EQ(t->magic_id, 0x99);
   EXPECT_TRUE(t->sock_flags & SOCK_FLAG_TUNNEL);
-  EXPECT_FALSE(Reply(50).has_value());
+  EXPECT_FALSE(Message(50).has_value());
 }
 
 TEST_F(TunnelRoute, NoTunnelAnywhereFailsTheJobAndListsLongerThan1418BytesAreNotSent) {
   g_tunnels_refused = 2;
   SendRequest(NoAddress(13));
-  auto reply = Reply();
+  auto reply = Message();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->type, 14);
   EXPECT_EQ(reply->U8(10).value_or(0), 3);
+  auto offline = Message();
+  ASSERT_TRUE(offline.has_value());
+  EXPECT_EQ(offline->type, 20);
+  EXPECT_EQ(offline->Text(16).value_or("").substr(0, 12), "123045256-0-") << "the camera is shown offline";
 
   g_tunnels_refused = 0;
   g_tunnel_asks.clear();
@@ -465,7 +469,7 @@ TEST_F(TunnelRoute, NoTunnelAnywhereFailsTheJobAndListsLongerThan1418BytesAreNot
   w.AddBlock(102, peer::Bytes{0x05, 0x8B});  // 1,419 bytes: fits UDP, not the tunnel
   w.AddBlock(249, peer::Bytes(1419, 0x22));
   SendRequest(w.Finish());
-  reply = Reply();
+  reply = Message();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->type, 254);
   EXPECT_EQ(reply->U8(10).value_or(0), 5);
@@ -510,7 +514,7 @@ TEST_F(TunnelRouteThroughTheService, AVideoReadIsAnsweredThroughTheServersTunnel
   ASSERT_TRUE(service.start());
 
   SendRequest(NoAddress(11));
-  auto reply = PumpReply(250);
+  auto reply = PumpMessage(250);
   ASSERT_TRUE(reply.has_value()) << "no reply through the tunnel";
   EXPECT_EQ(reply->type, 12);
   EXPECT_EQ(reply->window(), 7);
@@ -592,7 +596,7 @@ TEST_F(SettingsJobs, UpgradeFromWindow0RunsInWindow9AndPollsToItsEnd) {
   EXPECT_TRUE(WindowOpen(9));
 
   CameraSends(AnswerTo(req, 27, 164));
-  auto accepted = Notice();
+  auto accepted = Message();
   ASSERT_TRUE(accepted.has_value());
   EXPECT_EQ(accepted->type, 26);
   EXPECT_EQ(accepted->window(), 9);
@@ -612,7 +616,7 @@ TEST_F(SettingsJobs, UpgradeFromWindow0RunsInWindow9AndPollsToItsEnd) {
     progress[63] = status;
     progress[64] = static_cast<uint8_t>(status * 25);
     CameraSends(progress);
-    auto ind = Notice();
+    auto ind = Message();
     ASSERT_TRUE(ind.has_value());
     EXPECT_EQ(ind->type, 27);
     EXPECT_EQ(ind->U8(30), status);
@@ -644,7 +648,7 @@ TEST_F(SettingsJobs, UpgradeFormsAndSilence) {
     EXPECT_EQ(CameraGot().size(), 1u);
   }
   Advance(1000);
-  auto silent = Notice();
+  auto silent = Message();
   ASSERT_TRUE(silent.has_value());
   EXPECT_EQ(silent->type, 26);
   EXPECT_EQ(silent->U8(30), 225);
@@ -655,7 +659,7 @@ TEST_F(SettingsJobs, UpgradeFormsAndSilence) {
   big.Add(247, 1, 1);
   big.AddText(246, std::string(100, 'u'));
   SendRequest(big.Finish());
-  auto refused = Notice();
+  auto refused = Message();
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->type, 26);
   EXPECT_EQ(refused->U8(30), 5);
@@ -678,7 +682,7 @@ TEST_F(SettingsJobs, DirectWiFiExchangeWithWindow7sCamera) {
   w.req_sockfd = listener->sockfd;
   sockaddr_in me{};
   socklen_t n = sizeof me;
-  getsockname(requester_, reinterpret_cast<sockaddr *>(&me), &n);
+  getsockname(viewer_, reinterpret_cast<sockaddr *>(&me), &n);
   w.req_addr = me;
 
   INTERNAL_MSG_CONTAINER_T msg{};
@@ -694,7 +698,7 @@ TEST_F(SettingsJobs, DirectWiFiExchangeWithWindow7sCamera) {
   ASSERT_NE(w.sock_info[2], nullptr);
   EXPECT_EQ(w.sock_info[2]->state, STATE_WAIT_46);
   CameraSends(AnswerTo(got[0], 46, 198));
-  auto reply = Reply();
+  auto reply = Message();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->type, 73);
   EXPECT_EQ(reply->window(), 7);

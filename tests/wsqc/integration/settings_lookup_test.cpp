@@ -50,11 +50,11 @@ class JobsByLookup : public JobsTest {
   }
 
   // Steps the engine clock through the lookup until a message of `type` arrives (the lookup's
-  // own notices to the viewer's port are passed over).
-  std::optional<peer::LocalMessage> RunUntil(int fd, unsigned type) {
+  // own notices are passed over).
+  std::optional<peer::LocalMessage> RunUntil(unsigned type) {
     for (int i = 0; i < 60; ++i) {
       for (int k = 0; k < 3; ++k) {
-        while (auto m = NextMessage(fd, 0))
+        while (auto m = NextMessage(viewer_, 0))
           if (m->type == type) return m;
         Pass(20);
       }
@@ -72,7 +72,7 @@ struct Row {
   uint8_t request;
   uint8_t camera_op;
   unsigned reply;
-  bool notice;  // the answer reaches the viewer's port (upgrade) rather than the requester
+  bool progress;  // the answer is the upgrade's progress (variable 30), not a result flag
 };
 
 TEST_F(JobsByLookup, EachJobReachesItsCameraThroughTheHoldingServer) {
@@ -88,10 +88,10 @@ TEST_F(JobsByLookup, EachJobReachesItsCameraThroughTheHoldingServer) {
     peer::LocalMessageWriter w = JobRequest(row.request);
     if (row.request == 45) w.Add(6, 1, 4);
     SendRequest(w.Finish());
-    auto m = RunUntil(row.notice ? viewer_ : requester_, row.reply);
+    auto m = RunUntil(row.reply);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->type, row.reply);
-    if (!row.notice) {
+    if (!row.progress) {
       EXPECT_FALSE(m->failed());
     } else {
       EXPECT_EQ(m->U8(30), 0) << "the upgrade was taken on";
@@ -100,13 +100,12 @@ TEST_F(JobsByLookup, EachJobReachesItsCameraThroughTheHoldingServer) {
     EXPECT_FALSE(servers_[1]->relayed.Snapshot().empty()) << "through the server that holds it";
     EXPECT_TRUE(servers_[0]->relayed.Snapshot().empty());
     DrainSocket(viewer_, 0);
-    DrainSocket(requester_, 0);
   }
 }
 
 TEST_F(JobsByLookup, AWrongAdminAccountIsRefusedThroughTheServerToo) {
   SendRequest(Request(43).Add(14, 8, 0, "admin").Add(15, 8, 0, "wrong").Finish());
-  auto m = RunUntil(requester_, 44);
+  auto m = RunUntil(44);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->U8(10).value_or(0), 5);
 }
@@ -116,7 +115,7 @@ TEST_F(JobsByLookup, ACameraNoServerHoldsIsAnsweredByTheLookup) {
   servers_[1]->held.clear();
   servers_[1]->Start();
   SendRequest(JobRequest(11).Finish());
-  auto m = RunUntil(requester_, 12);
+  auto m = RunUntil(12);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->U8(9), 1);
   EXPECT_TRUE(camera_.log().Snapshot().empty());

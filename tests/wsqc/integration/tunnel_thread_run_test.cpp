@@ -1,5 +1,6 @@
-// The tunnel thread running on its own: a test socket on 127.0.0.1 stands in for the engine's
-// tunnel-link slots and sends header datagrams to the thread's port; the relays are the fake relay's
+// The tunnel thread running on its own: a test socket on 127.0.0.1, marked as the engine marks its
+// tunnel links, stands in for the engine's tunnel-link slots and sends header datagrams to the
+// thread's port; the relays are the fake relay's
 // listener layer on 127.0.0.3 (and 127.0.0.4, dropped by nftables, for one that never answers).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_handling.h"
 #include "wsqc/engine_state.h"
+#include "wsqc/tunnel_link.h"
 
 namespace {
 
@@ -56,13 +58,17 @@ class TunnelThreadRun : public ::testing::Test {
     SetLogSink(Sink);
     Logged().clear();
     goDie = 0;
-    ASSERT_TRUE(engine_.Bind(peer::Endpoint::Of("127.0.0.1", 0)));
+    ASSERT_TRUE(engine_.OpenLink());
   }
   void TearDown() override {
     StopThread();
     DestroyAllTunnels();
+    engine_.CloseLink();
     SetLogSink(nullptr);
+    // Deleting one end of a veth pair deletes both, with their addresses.
+    for (const std::string &link : links_) (void)system(("ip link del " + link + " 2>/dev/null").c_str());
   }
+  std::vector<std::string> links_;
   void StartThread() {
     thread_ = std::thread(RunTunnelService);
     for (int i = 0; i < 200 && !TunnelThreadServing(); ++i) std::this_thread::sleep_for(5ms);
@@ -98,7 +104,7 @@ class TunnelThreadRun : public ::testing::Test {
   void Send(const Bytes &d) { ASSERT_TRUE(engine_.SendTo(d, ThreadAt())); }
   std::optional<peer::Datagram> Answer(std::chrono::milliseconds wait = 3s) { return engine_.ReceiveWithin(wait); }
 
-  peer::UdpSocket engine_;
+  tunnel_link::LinkSocket engine_;
   std::thread thread_;
 };
 
@@ -202,19 +208,74 @@ TEST_F(TunnelThreadRun, ARelayClosingItsTunnelReachesTheEngineAsCloseAndRelease)
   EXPECT_EQ(TunnelListSize(), 0) << "destroyed on the thread's next pass";
 }
 
-TEST_F(TunnelThreadRun, OnlyLoopbackSourcesAreHeard) {
+// A tunnel CREATE opens a connection to whatever relay it names, and a datagram for a tunnel
+// writes into a camera's: only the engine's own tunnel links may send either. From any other
+// socket, another address's or one on 127.0.0.1 itself, the thread drops it unanswered and counts
+// it; so it does from a socket that took over the port of a link the engine has closed.
+TEST_F(TunnelThreadRun, OnlyTheEnginesTunnelLinksAreHeard) {
+  // A link the engine opened and closed again; its port, and its descriptor's number (the lowest
+  // free one again), go to a socket that is no link. Made before the thread runs, which opens
+  // descriptors of its own.
+  tunnel_link::LinkSocket closed;
+  ASSERT_TRUE(closed.OpenLink());
+  const uint16_t closed_port = closed.Local().port;
+  const int closed_fd = closed.fd();
+  closed.CloseLink();
+  peer::UdpSocket heir;
+  ASSERT_TRUE(heir.Bind(peer::Endpoint::Of("127.0.0.1", closed_port)));
+  ASSERT_EQ(heir.fd(), closed_fd) << "the closed link's descriptor number went elsewhere";
+
+  peer::TunnelListener relay;
+  ASSERT_TRUE(relay.Listen(peer::Endpoint::Of("127.0.0.3", 8000)));
   StartThread();
-  const int veth = system("ip link add tt0 type veth peer name tt0p && ip addr add 10.77.0.1/24 dev tt0 && "
-                          "ip link set tt0 up && ip link set tt0p up");
-  ASSERT_EQ(veth, 0);
-  peer::UdpSocket outsider;
+  links_.push_back("tt0");
+  ASSERT_EQ(system("ip link add tt0 type veth peer name tt0p && ip addr add 10.77.0.1/24 dev tt0 && "
+                   "ip link set tt0 up && ip link set tt0p up"),
+            0);
+  struct Stranger {
+    const char *name;
+    int fd;
+    uint16_t port;
+  };
+  peer::UdpSocket outsider, neighbour, other_loopback;
   ASSERT_TRUE(outsider.Bind(peer::Endpoint::Of("10.77.0.1", 0)));
-  Bytes d(50, 0);
-  TUNNEL_THREAD_PKT_HDR_T h{0x444, 0x22, 0xD0, 1, 0, 0xAA, 0};
-  tunnel_hdr_write(d.data(), 10, &h);
-  ASSERT_TRUE(outsider.SendTo(d, ThreadAt()));
-  EXPECT_FALSE(outsider.ReceiveWithin(300ms).has_value()) << "not even a refusal goes back";
-  system("ip link del tt0");
+  ASSERT_TRUE(neighbour.Bind(peer::Endpoint::Of("127.0.0.1", 0)));
+  ASSERT_TRUE(other_loopback.Bind(peer::Endpoint::Of("127.0.0.2", 0)));
+  const Stranger strangers[] = {
+      {"another address", outsider.fd(), outsider.Local().port},
+      {"another socket on 127.0.0.1", neighbour.fd(), neighbour.Local().port},
+      {"another loopback address", other_loopback.fd(), other_loopback.Local().port},
+      {"a socket at a closed link's port and descriptor", closed_fd, closed_port},
+  };
+  uint32_t id = 0x440;
+  for (const Stranger &s : strangers) {
+    SCOPED_TRACE(s.name);
+    ++id;
+    const uint64_t dropped = LoopbackDropCounts().tunnel_thread.load();
+    const Bytes d = Create(id, "127.0.0.3", 8000, static_cast<uint8_t>(id));
+    const sockaddr_in to{AF_INET, htons(TUNNEL_THREAD_LISTEN_PORT.load()), {htonl(INADDR_LOOPBACK)}, {}};
+    ASSERT_EQ(sendto(s.fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(d.size()));
+    for (int i = 0; i < 200 && LoopbackDropCounts().tunnel_thread.load() == dropped; ++i)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(LoopbackDropCounts().tunnel_thread.load(), dropped + 1);
+    EXPECT_TRUE(LoggedContains(":" + std::to_string(s.port) + " dropped, not a tunnel link"));
+  }
+  EXPECT_EQ(relay.Accept(300ms), nullptr) << "no stranger's CREATE reached a relay";
+  EXPECT_EQ(TunnelListSize(), 0);
+  for (peer::UdpSocket *u : {&outsider, &neighbour, &other_loopback, &heir})
+    EXPECT_FALSE(u->ReceiveWithin(0ms).has_value()) << "not even a refusal goes back";
+
+  // The same CREATE from the engine's link is served.
+  const uint64_t dropped = LoopbackDropCounts().tunnel_thread.load();
+  Send(Create(0x450, "127.0.0.3", 8000, 0x50));
+  auto tunnel = relay.Accept(5s);
+  ASSERT_NE(tunnel, nullptr);
+  auto a = Answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->bytes[3], 0xD1);
+  EXPECT_TRUE(TunnelAlive(0x450));
+  EXPECT_EQ(LoopbackDropCounts().tunnel_thread.load(), dropped);
 }
 
 TEST_F(TunnelThreadRun, AllPortsTakenEndTheThreadWithALogLine) {

@@ -161,7 +161,7 @@ TEST_F(WireCapture, TheSearchIsBroadcastOnTheVethToBothAddresses) {
   camera.join();
   EXPECT_EQ(searches_seen.load(), 2);
   Advance(1500);
-  auto report = Reply();
+  auto report = Message();
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->Text(12).value_or("").substr(0, 20), "123045256-10.9.0.2-N");
 

@@ -426,6 +426,25 @@ class WsqcHostEndToEnd : public ::testing::Test {
 
   size_t CameraSaw(uint8_t op) const { return peer::CountOp(camera_->log().Snapshot(), op); }
 
+  // Everything the engine sent the viewer, replies and notices at its port and the window's
+  // media, left from the engine's request port 127.0.0.1:6037: the viewer takes nothing from any
+  // other, so a datagram from anywhere else is one the viewer never sees.
+  void ExpectEverythingFromTheEnginePort(uint8_t window) const {
+    const peer::Endpoint engine = peer::Endpoint::Of("127.0.0.1", kEnginePort);
+    const std::vector<peer::Endpoint> replies = client_->viewer_sources();
+    const std::vector<peer::Endpoint> media = client_->media_sources(window);
+    EXPECT_FALSE(replies.empty());
+    EXPECT_FALSE(media.empty());
+    for (const auto *from : {&replies, &media}) {
+      const auto other =
+          std::find_if(from->begin(), from->end(), [&](const peer::Endpoint &e) { return !(e == engine); });
+      if (other == from->end()) continue;
+      ADD_FAILURE() << (from == &replies ? "a reply or notice" : "media") << " from " << other->Text() << " ("
+                    << std::count(from->begin(), from->end(), engine) << " of " << from->size()
+                    << " from the engine's port)";
+    }
+  }
+
   // Stop on window 0: answered with 10, the camera sees STOP and CLOSE, and the window's sockets
   // are gone from the engine.
   void StopWindow0AndExpectItClosed() {
@@ -477,6 +496,7 @@ TEST_P(WsqcHostPlay, ThePlayedStreamEqualsTheFixtureAndTheWireHoldsItsForms) {
   PlayWindow0();
   ExpectWholeFixtureSaved();
   StopWindow0AndExpectItClosed();
+  ExpectEverythingFromTheEnginePort(0);
   const uint16_t media_port = client_->media_port(0);
   const std::vector<Packet> wire = capture.Finish();
   ASSERT_FALSE(wire.empty()) << capture.log();
@@ -491,7 +511,11 @@ TEST_P(WsqcHostPlay, ThePlayedStreamEqualsTheFixtureAndTheWireHoldsItsForms) {
     for (uint32_t ip : p.ips) ASSERT_TRUE(IsLoopback(ip)) << "address " << peer::Ipv4Text(ip) << " beyond loopback";
     if (p.icmp || p.payload.empty()) continue;
 
-    if (p.dport == media_port && p.dst == htonl(INADDR_LOOPBACK)) {
+    if ((p.dport == media_port || p.dport == kViewerPort) && p.dst == htonl(INADDR_LOOPBACK)) {
+      // The viewer takes replies, notices and media only from the engine's request port.
+      EXPECT_EQ(p.src, htonl(INADDR_LOOPBACK));
+      EXPECT_EQ(p.sport, kEnginePort) << "a datagram to the viewer's port " << p.dport << " from port " << p.sport;
+      if (p.dport == kViewerPort) continue;
       ++forwarded;
       forwarded_bytes += p.payload.size();
       EXPECT_LE(p.payload.size(), peer::kTsDatagram);
@@ -751,6 +775,8 @@ TEST_P(WsqcHostRequests, PlayTimeTalkBackPauseAndStop) {
   EXPECT_TRUE(camera_->log().WaitUntil([](const auto &log) { return peer::CountOp(log, peer::kPause) >= 1; }, 5s));
 
   StopWindow0AndExpectItClosed();
+  // The model-ID notice, the play, time, pause and stop replies and the stream alike.
+  ExpectEverythingFromTheEnginePort(0);
 }
 
 const PlayRow kRequestRows[] = {
@@ -908,7 +934,9 @@ std::optional<std::pair<Bytes, sockaddr_in>> ReceiveUdp(int fd, int wait_ms) {
   return std::make_pair(buf, from);
 }
 
-TEST_F(WsqcHostEndToEnd, ARequestFromAnotherAddressOfTheNamespaceGetsNothing) {
+// Only the viewer's socket drives the engine: a request from another address of the namespace, or
+// from another socket on loopback (any local process can send from 127.0.0.1), gets nothing.
+TEST_F(WsqcHostEndToEnd, ARequestFromAnySocketButTheViewersGetsNothing) {
   StartHost();
   // A second address of the namespace, on a veth pair of its own; gone again after the test, so
   // that the pair's own frames reach no later capture of this process.
@@ -935,19 +963,37 @@ TEST_F(WsqcHostEndToEnd, ARequestFromAnotherAddressOfTheNamespaceGetsNothing) {
     close(probe);
   }
 
-  // Pings from the stranger, to 127.0.0.1 and to its own address, then one from the viewer.
+  // Neighbours on loopback: another socket on 127.0.0.1 and one on 127.0.0.2.
+  const int neighbour = BoundUdp("127.0.0.1");
+  const int other_loopback = BoundUdp("127.0.0.2");
+  ASSERT_GT(neighbour, 0);
+  ASSERT_GT(other_loopback, 0);
+
+  // Pings from the stranger, to 127.0.0.1 and to its own address, and from the neighbours, then
+  // one from the viewer.
   ASSERT_TRUE(SendUdp(stranger, "127.0.0.1", kEnginePort, kPing));
   ASSERT_TRUE(SendUdp(stranger, "10.9.0.1", kEnginePort, kPing));
+  ASSERT_TRUE(SendUdp(neighbour, "127.0.0.1", kEnginePort, kPing));
+  ASSERT_TRUE(SendUdp(other_loopback, "127.0.0.1", kEnginePort, kPing));
   ASSERT_TRUE(client_->SendRaw(kPing));
   auto pong = client_->WaitMessage(kMsgPing, std::nullopt, 5s);
   ASSERT_TRUE(pong.has_value()) << "the engine does not answer the viewer's ping";
-  // The engine takes requests in order: by the viewer's answer the stranger's had been dealt with.
+  // The engine takes requests in order: by the viewer's answer the others had been dealt with.
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(ReceiveUdp(stranger, 0).has_value()) << "the stranger got an answer";
+  EXPECT_FALSE(ReceiveUdp(neighbour, 0).has_value()) << "the neighbour on 127.0.0.1 got an answer";
+  EXPECT_FALSE(ReceiveUdp(other_loopback, 0).has_value()) << "the neighbour on 127.0.0.2 got an answer";
   size_t pongs = 0;
   for (const auto &m : client_->messages()) pongs += m.type == kMsgPing;
   EXPECT_EQ(pongs, 1u);
+  sockaddr_in neighbour_at{};
+  socklen_t neighbour_len = sizeof neighbour_at;
+  getsockname(neighbour, reinterpret_cast<sockaddr *>(&neighbour_at), &neighbour_len);
+  const std::string logged = "request from 127.0.0.1:" + std::to_string(ntohs(neighbour_at.sin_port)) + " dropped";
+  EXPECT_TRUE(host_.WaitOutput(logged, 2s)) << "no line \"" << logged << "\"";
   close(stranger);
+  close(neighbour);
+  close(other_loopback);
 
   // ss: the request listener is on 127.0.0.1 and nowhere else.
   std::vector<std::string> listeners;
@@ -958,16 +1004,18 @@ TEST_F(WsqcHostEndToEnd, ARequestFromAnotherAddressOfTheNamespaceGetsNothing) {
 }
 
 // The ping from the shell, as a person checking the engine by hand would send it: socat sends the
-// nine bytes (xxd writes them) from a port of its own and prints the answer, which comes back to that port.
-// socat ends once the answer's 15 bytes are in (readbytes), not after a fixed wait of its own; an
-// answer that is longer shows as the bytes after the fifteenth missing, one that is shorter as socat
-// waiting out its -t.
+// nine bytes (xxd writes them) from the viewer's port, the only one the engine takes requests from,
+// and prints the answer, which comes back to that port from the engine's (socat's connected
+// socket takes nothing else). socat ends once the answer's 15 bytes are in (readbytes), not after
+// a fixed wait of its own; an answer that is longer shows as the bytes after the fifteenth
+// missing, one that is shorter as socat waiting out its -t.
 TEST_F(WsqcHostEndToEnd, APingFromSocatIsAnsweredWithTheGoldenBytes) {
   ASSERT_TRUE(ToolInstalled("socat") && ToolInstalled("xxd")) << "socat or xxd is missing (scripts/install-deps)";
   StartHost();
+  client_->stop();  // socat is the viewer here: the port is its
   const CommandResult r = RunCommand(
       "echo abcd00050138fe0100 | xxd -r -p | timeout 10 socat -t 5 - UDP:127.0.0.1:" +
-      std::to_string(kEnginePort) + ",readbytes=15 | xxd -p");
+      std::to_string(kEnginePort) + ",bind=127.0.0.1:" + std::to_string(kViewerPort) + ",readbytes=15 | xxd -p");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "abcd000b0138010100090100fe0100\n");
 }

@@ -33,8 +33,14 @@ TEST_F(EngineThreads, RequestsDuringRepeatedStartAndStop) {
   Handlers().ProcessViewerRequest = CountRequest;
 
   std::atomic<bool> done{false};
+  // The viewer: only its socket, at the viewer port the engine is given, drives the engine.
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in viewer{};
+  viewer.sin_family = AF_INET;
+  viewer.sin_port = htons(6038);
+  viewer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&viewer), sizeof viewer), 0);
   std::thread client([&] {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(6037);
@@ -42,9 +48,12 @@ TEST_F(EngineThreads, RequestsDuringRepeatedStartAndStop) {
     const uint8_t ping[] = {0xAB, 0xCD, 0x00, 0x05, 0x01, 0x38, 0xFE, 0x01, 0x00};
     while (!done) {
       sendto(fd, ping, sizeof ping, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+      // The engine's replies pile up unread: let them go.
+      uint8_t reply[64];
+      while (recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0) {
+      }
       std::this_thread::yield();
     }
-    close(fd);
   });
 
   int served_cycles = 0;
@@ -58,6 +67,7 @@ TEST_F(EngineThreads, RequestsDuringRepeatedStartAndStop) {
   }
   done = true;
   client.join();
+  close(fd);
   EXPECT_EQ(served_cycles, 20);
   ResetHandlers();
 }

@@ -97,21 +97,19 @@ std::vector<uint8_t> Collect(int viewer, std::chrono::milliseconds wait, uint8_t
   return types;
 }
 
-// Whether the engine's loop answers a ping (type 0x38) from `from` within ten seconds. The loop
-// searches the LAN once as it starts, which empties the list of LAN cameras, and it answers a
-// ping only once past that search: a LAN camera a test puts in the list after the answer stays.
-bool LoopAnswersAPing(int from, int viewer) {
-  Send(from, {0xAB, 0xCD, 0, 8, 1, 0x38, 1, 1, 4, 0xFE, 0x01, 0x00});
+// Whether the engine's loop answers a ping (type 0x38) from the viewer's socket within ten
+// seconds. The loop searches the LAN once as it starts, which empties the list of LAN cameras, and
+// it answers a ping only once past that search: a LAN camera a test puts in the list after the
+// answer stays.
+bool LoopAnswersAPing(int viewer) {
+  Send(viewer, {0xAB, 0xCD, 0, 8, 1, 0x38, 1, 1, 4, 0xFE, 0x01, 0x00});
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
-    pollfd p[2] = {{from, POLLIN, 0}, {viewer, POLLIN, 0}};
-    if (poll(p, 2, 100) <= 0) continue;
-    for (const pollfd &one : p) {
-      if ((one.revents & POLLIN) == 0) continue;
-      uint8_t buf[512];
-      const ssize_t n = recv(one.fd, buf, sizeof buf, 0);
-      if (n >= 6 && buf[5] == 0x38) return true;
-    }
+    pollfd p{viewer, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    uint8_t buf[512];
+    const ssize_t n = recv(viewer, buf, sizeof buf, 0);
+    if (n >= 6 && buf[5] == 0x38) return true;
   }
   return false;
 }
@@ -125,36 +123,34 @@ class OnlineCheckThreads : public ::testing::Test {
     g_lookups = 0;
     OnlineCheckTestSeams().locate = SlowLookup;
     OnlineCheckTestSeams().get_wan_info = UdpWorks;
+    // The viewer's one socket: it sends the requests (the engine takes none from any other) and
+    // hears every reply and notice.
     viewer_ = Bound("127.0.0.1", 6038);
-    requester_ = Bound("127.0.0.1", 0);
     ASSERT_GT(viewer_, 0);
-    ASSERT_GT(requester_, 0);
     ASSERT_EQ(::Run(6038, 6037), 0);
   }
   void TearDown() override {
     ::Stop();
     OnlineCheckTestSeams() = OnlineCheckSeams{};
     close(viewer_);
-    close(requester_);
   }
   int viewer_ = -1;
-  int requester_ = -1;
 };
 
 TEST_F(OnlineCheckThreads, RequestsAreReadWhileTheCheckReports) {
   g_lookup_ms = 40;
-  ASSERT_TRUE(LoopAnswersAPing(requester_, viewer_)) << "the engine's loop never answered a ping";
+  ASSERT_TRUE(LoopAnswersAPing(viewer_)) << "the engine's loop never answered a ping";
   AUTO_SEARCH_ENTRY_T lan{};
   ConvertIPCID("001001099", lan.cam_id, true);
   lan.ip = htonl(0x0A090002);
   ASSERT_TRUE(AddToAutoSearchList(lan));
-  Send(requester_, OnlineRequest(0, 8));
+  Send(viewer_, OnlineRequest(0, 8));
   // More requests while the check runs: the LAN camera is answered each time, nothing is queued.
   std::vector<uint8_t> lan_request = OnlineRequest(98, 1);
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    Send(requester_, lan_request);
-    Send(requester_, OnlineRequest(20, 2));
+    Send(viewer_, lan_request);
+    Send(viewer_, OnlineRequest(20, 2));
   }
   const std::vector<uint8_t> types = Collect(viewer_, std::chrono::milliseconds(2000), 145);
   ASSERT_FALSE(types.empty());
@@ -167,7 +163,7 @@ TEST_F(OnlineCheckThreads, RequestsAreReadWhileTheCheckReports) {
 
 TEST_F(OnlineCheckThreads, StopInTheMiddleOfACheckJoinsItAndReportsNothingMore) {
   g_lookup_ms = 100;
-  Send(requester_, OnlineRequest(0, 30));
+  Send(viewer_, OnlineRequest(0, 30));
   // The first camera is found: the check is under way.
   const std::vector<uint8_t> first = Collect(viewer_, std::chrono::milliseconds(3000), 20);
   ASSERT_FALSE(first.empty());

@@ -20,6 +20,7 @@
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_handling.h"
 #include "wsqc/engine_state.h"
+#include "wsqc/tunnel_link.h"
 
 namespace {
 
@@ -97,8 +98,9 @@ TEST_F(TunnelThreads, ListSharedByTheTunnelThreadTheEngineAndAPrivateUser) {
     }
   });
 
-  peer::UdpSocket engine;
-  ASSERT_TRUE(engine.Bind(peer::Endpoint::Of("127.0.0.1", 0)));
+  // The engine stand-in's socket is a tunnel link, the only kind of sender the thread takes.
+  tunnel_link::LinkSocket engine;
+  ASSERT_TRUE(engine.OpenLink());
   const peer::Endpoint thread_at{peer::Ipv4("127.0.0.1"), TUNNEL_THREAD_LISTEN_PORT.load()};
   std::set<uint32_t> created;
   int answers = 0;
