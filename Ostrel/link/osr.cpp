@@ -133,6 +133,13 @@ int OpenForwarder() {
   return fd;
 }
 
+// The listener stops taking the port before the socket gives it back.
+void CloseForwarder(int *fd) {
+  g_forwarder_port.store(0);
+  CloseFd(*fd);
+  *fd = -1;
+}
+
 void Wake(Link &l) {
   uint64_t one = 1;
   if (l.wake_fd >= 0 && write(l.wake_fd, &one, sizeof one) < 0 && LinkLogRateLimit(&l.wake_fd))
@@ -485,9 +492,7 @@ int Forward2ShareData(const uint8_t *datagram, size_t length) {
     int err = errno;
     print_log1("\n Error, txLen %d != recv_len %d", static_cast<int>(sent), static_cast<int>(length));
     if (attempt == 0 && (err == EPIPE || err == ECONNREFUSED)) {
-      g_forwarder_port.store(0);
-      close(l.forward_fd);
-      l.forward_fd = -1;
+      CloseForwarder(&l.forward_fd);
       continue;
     }
     break;
@@ -534,9 +539,7 @@ int InitOSR(const LinkConfig &config, LinkHooks hooks) {
     close(wake);
     l.wake_fd = -1;
     AP2SvWSQc_fd.store(-1);
-    g_forwarder_port.store(0);
-    CloseFd(l.forward_fd);
-    l.forward_fd = -1;
+    CloseForwarder(&l.forward_fd);
     return -2;
   }
   l.running = true;
@@ -554,11 +557,10 @@ void StopOSR() {
   RunCommands(l);
   for (auto &fd : av_fd_ipad) CloseFd(fd.exchange(-1));
   CloseFd(av_fd.exchange(-1));
-  g_forwarder_port.store(0);
-  CloseFd(l.forward_fd);
+  CloseForwarder(&l.forward_fd);
   CloseFd(AP2SvWSQc_fd.exchange(-1));
   CloseFd(l.wake_fd);
-  l.forward_fd = l.wake_fd = -1;
+  l.wake_fd = -1;
   l.running = false;
   l.hooks = LinkHooks{};
   l.media = nullptr;

@@ -582,7 +582,7 @@ namespace {
 // its own rows, as a cut or a store kept after a crash is: picture size and codec from its first
 // key frame that names them. One without such a key frame has no picture that could be shown.
 bool DescribedByItsRows(FrameStore &store, InfoRow &info) {
-  if (!store.hasKeyVideoRow() || !store.describeFromRows(info)) return false;
+  if (!store.describeFromRows(info)) return false;
   VIEW_INFO("\n recording without an Info row: its rows say %dx%d, %s\n", static_cast<int>(info.width),
             static_cast<int>(info.height), info.isH264 ? "H.264" : "MPEG-4");
   return true;

@@ -307,10 +307,15 @@ TunnelLinks &tunnel_links() {
   return t;
 }
 
+// Under the links' mutex.
+void EraseTunnelLinkLocked(TunnelLinks &t, int fd) {
+  std::erase_if(t.links, [fd](const std::pair<int, uint16_t> &l) { return l.first == fd; });
+}
+
 void UnmarkTunnelLink(int fd) {
   TunnelLinks &t = tunnel_links();
   std::lock_guard<std::mutex> lock(t.mutex);
-  std::erase_if(t.links, [fd](const std::pair<int, uint16_t> &l) { return l.first == fd; });
+  EraseTunnelLinkLocked(t, fd);
 }
 
 }  // namespace
@@ -335,7 +340,7 @@ void MarkTunnelLinkSocket(int fd) {
   if (port == 0) return;
   TunnelLinks &t = tunnel_links();
   std::lock_guard<std::mutex> lock(t.mutex);
-  std::erase_if(t.links, [fd](const std::pair<int, uint16_t> &l) { return l.first == fd; });
+  EraseTunnelLinkLocked(t, fd);
   t.links.emplace_back(fd, port);
 }
 
