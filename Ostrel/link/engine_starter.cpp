@@ -20,6 +20,16 @@ std::vector<uint16_t> EngineBindCandidates(uint16_t first) {
   return ports;
 }
 
+std::vector<uint16_t> ProbeCandidates(uint16_t first) {
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < kPortProbeTries; ++i) {
+    const uint32_t p = static_cast<uint32_t>(first) + static_cast<uint32_t>(kPortProbeStep * i);
+    if (p > 65535) break;
+    ports.push_back(static_cast<uint16_t>(p));
+  }
+  return ports;
+}
+
 int FindAvailableUdpPort(uint16_t *port) {
   const int fd = OpenAvailableUdpSocket(port);
   if (fd < 0) return fd;
@@ -65,10 +75,18 @@ bool EngineStarter::start() {
   uint16_t viewer = settings.port("viewer_port");
   uint16_t engine = settings.port("engine_port");
   if (viewer_fd_ >= 0) close(viewer_fd_);
+  const uint16_t viewer_first = viewer;
   viewer_fd_ = OpenAvailableUdpSocket(&viewer);
   if (viewer_fd_ < 0) {
     if (LogOn(LOG_ERR)) print_log("\n Error, rv = %d, no ports available for mOstrelListenPort %d\n", viewer_fd_, viewer);
     viewer_fd_ = -1;
+    // The engine takes requests from the viewer's port and answers there: started on a port
+    // another process holds, it would serve that process. It is not started at all.
+    failed_port_ = viewer_first;
+    error_ = QStringLiteral("The viewer could not bind a loopback port (tried %1 to %2).")
+                 .arg(viewer_first)
+                 .arg(ProbeCandidates(viewer_first).back());
+    return false;
   }
   int rv = FindAvailableUdpPort(&engine);
   if (rv < 0 && LogOn(LOG_ERR))

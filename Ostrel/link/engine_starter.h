@@ -17,6 +17,8 @@ int FindAvailableUdpPort(uint16_t *port);
 // The same probe, keeping the socket: its descriptor (bound at the new *port), or -1 / -2 as above.
 int OpenAvailableUdpSocket(uint16_t *port);
 
+// The ports the probe tries from `first`, in order (none above 65535).
+std::vector<uint16_t> ProbeCandidates(uint16_t first);
 // The ports the engine's own bind moves through when `first` is taken, in the order it tries them
 // (none above 65535).
 std::vector<uint16_t> EngineBindCandidates(uint16_t first);
@@ -32,7 +34,8 @@ class EngineStarter {
   EngineStarter &operator=(const EngineStarter &) = delete;
 
   // Probes both ports from the settings' bases and starts the engine. True when it runs;
-  // otherwise error() says why and failedPort() names the port that could not be bound.
+  // otherwise error() says why and failedPort() names the port that could not be bound. No free
+  // viewer port among the probe's candidates: the engine is not started.
   bool start();
   void stop();
 
