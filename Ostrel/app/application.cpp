@@ -22,6 +22,7 @@
 #include "base/config.h"
 #include "link/kept_file.h"
 #include "link/link_config.h"
+#include "link/loopback_port.h"
 #include "link/osr.h"
 #include "link/path.h"
 #include "link/share_data.h"
@@ -93,12 +94,7 @@ void Application::buildSteps() {
     ui::SettingsFile().ensureExists();
     return true;
   });
-  startup_.append(QStringLiteral("shared model"), [] {
-    link::ShareData *model = link::ShareData::instance();
-    if (!model->listenerRunning() && LogOn(LOG_ERR))
-      print_log("\n shared model: reply listener not running: %s\n", model->listenerError().toUtf8().constData());
-    return true;
-  });
+  startup_.append(QStringLiteral("shared model"), [this] { return stepSharedModel(); });
   startup_.append(QStringLiteral("catalogues"), [this] {
     network_ = new QNetworkAccessManager(this);
     const QString base = QString::fromStdString(CurrentSettings().text("firmware_catalogue_url"));
@@ -174,6 +170,30 @@ void Application::buildSteps() {
 
 bool Application::start() { return startup_.run(); }
 
+bool Application::stepSharedModel() {
+  link::ShareData *model = link::ShareData::instance();
+  if (model->startListener()) {
+    listener_started_ = true;
+    return true;
+  }
+  if (LogOn(LOG_ERR))
+    print_log("\n shared model: reply listener not running: %s\n", model->listenerError().toUtf8().constData());
+  // Without it no camera's status, no settings page and no SD-card list ever arrives; and the
+  // replies are never sent to a port that is not the listener's.
+  const uint16_t first = CurrentSettings().port("reply_listener_port");
+  // The candidates end with the kernel's choice (0).
+  const std::vector<uint16_t> tried = link::LoopbackPortCandidates(first);
+  const QString detail =
+      tried.size() > 1
+          ? QStringLiteral("The viewer could not bind a loopback port for its replies (tried %1 to %2, then any free port).")
+                .arg(tried.front())
+                .arg(tried[tried.size() - 2])
+          : QStringLiteral("The viewer could not bind a loopback port for its replies.");
+  reportFatal(ui::localized("port in use").arg(first) + QLatin1Char('\n') + detail);
+  exit_code_ = 1;
+  return false;
+}
+
 bool Application::stepEngine() {
   if (engine_.start()) return true;
   const uint16_t port = engine_.failedPort() != 0 ? engine_.failedPort() : engine_.enginePort();
@@ -183,7 +203,9 @@ bool Application::stepEngine() {
 }
 
 bool Application::stepReceiveThread() {
-  link::LinkConfig config = link::LinkConfig::FromSettings(CurrentSettings(), engine_.enginePort());
+  // Replies for the shared model go to the port its listener holds, never to the setting's.
+  link::LinkConfig config = link::LinkConfig::FromSettings(CurrentSettings(), engine_.enginePort(),
+                                                           link::ShareData::instance()->listenerPort());
   // The engine sends to the port the probe found; the receive thread must listen there.
   config.viewer_port = engine_.viewerPort();
   media_path_ = std::make_unique<TsMediaPath>();
@@ -284,6 +306,11 @@ void Application::shutdown() {
     link_started_ = false;
   }
   engine_.stop();
+  // Once nothing forwards to it: the port goes back with the viewer that held it.
+  if (listener_started_) {
+    link::ShareData::instance()->stopListener();
+    listener_started_ = false;
+  }
 }
 
 }  // namespace ostrel::app

@@ -3,12 +3,14 @@
 //
 // Steps, in order (other parts insert theirs before or after a named one):
 //   settings file     ostrel_Info.plist exists (an unreadable one set aside)
-//   shared model      ShareData and its reply listener
+//   shared model      ShareData and its reply listener, on its setting's port or, when another
+//                     process holds that, a free one; none at all ends start-up (status 1)
 //   catalogues        the two firmware catalogue fetchers are armed
 //   main window       the window, its top bar and its quit path
-//   engine            ports probed, the engine started; a failed bind ends start-up (status 1)
-//   receive thread    InitOSR on the probed viewer port towards the engine's bound port, with
-//                     the transport-stream media path
+//   engine            ports probed, the engine started; no free viewer port (the engine is
+//                     then not started) or a failed bind ends start-up (status 1)
+//   receive thread    InitOSR on the probed viewer port towards the engine's bound port,
+//                     forwarding to the listener's bound port, with the transport-stream media path
 //   storage clean-up  empty recording and snapshot folders removed, then once a day
 //   wall              the wall joins the window and restores its tiles
 //   storage folders   both base folders made sure of; old recordings moved
@@ -89,6 +91,7 @@ class Application : public QObject {
 
  private:
   void buildSteps();
+  bool stepSharedModel();
   bool stepEngine();
   bool stepReceiveThread();
   void buildMenu();
@@ -112,6 +115,7 @@ class Application : public QObject {
   QTimer display_timer_;
   QTimer cleanup_timer_;
   bool link_started_ = false;
+  bool listener_started_ = false;
   bool window_shown_ = false;
   bool notices_scheduled_ = false;
 };

@@ -17,11 +17,12 @@ uint16_t PortOr(const Settings &s, const char *key, uint16_t fallback) {
 
 }  // namespace
 
-LinkConfig LinkConfig::FromSettings(const Settings &settings, uint16_t engine_port) {
+LinkConfig LinkConfig::FromSettings(const Settings &settings, uint16_t engine_port, uint16_t listener_port) {
   LinkConfig c;
   c.viewer_port = PortOr(settings, "viewer_port", c.viewer_port);
   c.engine_port = engine_port != 0 ? engine_port : PortOr(settings, "engine_port", c.engine_port);
-  c.listener_port = PortOr(settings, "reply_listener_port", c.listener_port);
+  // Never the setting itself: another user's process may hold that port.
+  c.listener_port = listener_port;
   c.mapping_wake_port = PortOr(settings, "mapping_wake_port", c.mapping_wake_port);
   uint16_t first = PortOr(settings, "media_port_first", c.media_port_first);
   uint16_t last = PortOr(settings, "media_port_last", c.media_port_last);

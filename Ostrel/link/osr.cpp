@@ -474,6 +474,14 @@ void QueueMediaSocket(int channel, int fd, MediaReset reset) {
 
 int Forward2ShareData(const uint8_t *datagram, size_t length) {
   Link &l = link();
+  if (l.config.listener_port == 0) {
+    // No listener holds a port: whoever holds the setting's port is not this viewer.
+    static const char no_listener_site = 0;
+    g_counters.forward_failed.fetch_add(1, std::memory_order_relaxed);
+    if (LinkLogRateLimit(&no_listener_site))
+      print_log1("\n reply of %zu bytes not forwarded: the shared model's listener holds no port\n", length);
+    return -3;
+  }
   sockaddr_in to = Loopback(l.config.listener_port);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (l.forward_fd < 0) {

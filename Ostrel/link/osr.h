@@ -84,8 +84,9 @@ void QueueMediaSocket(int channel, int fd, MediaReset reset);
 // Runs `task` on the receive thread before its next reads (OSR_extend's socket changes).
 bool RunOnReceiveThread(std::function<void()> task);
 
-// Sends a datagram unchanged to the shared model's listener on 127.0.0.1. 0, -1 when no
-// socket could be made, -2 when the send failed. Used by the receive thread only.
+// Sends a datagram unchanged to the shared model's listener on 127.0.0.1, at the configured
+// listener port (the one the listener holds). 0, -1 when no socket could be made, -2 when the send
+// failed, -3 when no listener port is configured (nothing is sent). Used by the receive thread only.
 int Forward2ShareData(const uint8_t *datagram, size_t length);
 
 // The media sockets as the receive thread holds them (-1: closed), and the legacy one that feeds

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "link/loopback_port.h"
 #include "link/reply_frame.h"
 #include "base/log.h"
 
@@ -39,35 +40,50 @@ ReplyListener::~ReplyListener() { stop(); }
 bool ReplyListener::start(uint16_t port, QObject *receiver, Deliver deliver, Sender sender) {
   stop();
   error_.clear();
+  port_ = 0;
   deliver_ = std::move(deliver);
   sender_ = std::move(sender);
   dropped_ = 0;
   dropped_foreign_ = 0;
   delivered_ = 0;
-  auto fail = [&](const char *what) {
-    const int err = errno;
-    error_ = QStringLiteral("%1 (port %2): %3")
-                 .arg(QString::fromUtf8(what), QString::number(port), QString::fromUtf8(strerror(err)));
+  auto describe = [](const char *what, uint16_t at, int err) {
+    return QStringLiteral("%1 (port %2): %3")
+        .arg(QString::fromUtf8(what), QString::number(at), QString::fromUtf8(strerror(err)));
+  };
+  auto fail = [&](const char *what, uint16_t at) {
+    error_ = describe(what, at, errno);
     if (LogOn(LOG_ERR)) print_log("\n ShareData - reply listener: %s\n", error_.toUtf8().constData());
+    port_ = 0;
     CloseFd(&fd_);
     CloseFd(&wake_fd_);
     CloseFd(&notify_fd_);
     return false;
   };
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return fail("create socket fail");
+  // Another user's process may hold the port asked for: the next candidates, then any free port.
+  // The link forwards to the port bound here, so a move costs nothing but a log line.
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (bind(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return fail("bind UDP port error");
+  for (const uint16_t candidate : LoopbackPortCandidates(port)) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return fail("create socket fail", candidate);
+    addr.sin_port = htons(candidate);
+    if (bind(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) break;
+    error_ = describe("bind UDP port error", candidate, errno);
+    if (LogOn(LOG_ERR)) print_log("\n ShareData - reply listener: %s\n", error_.toUtf8().constData());
+    CloseFd(&fd_);
+  }
+  if (fd_ < 0) return false;
+  error_.clear();
   socklen_t len = sizeof addr;
-  if (getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return fail("getsockname");
+  if (getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return fail("getsockname", port);
   port_ = ntohs(addr.sin_port);
+  if (port_ != port && port != 0 && LogOn(LOG_ERR))
+    print_log("\n ShareData - reply listener: port %u is taken, listening on %u instead\n", port, port_);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) return fail("eventfd");
+  if (wake_fd_ < 0) return fail("eventfd", port_);
   notify_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (notify_fd_ < 0) return fail("eventfd");
+  if (notify_fd_ < 0) return fail("eventfd", port_);
   // Owned here, not by `receiver`: the listener decides when it goes (stop), whoever dies first.
   Q_ASSERT(receiver == nullptr || receiver->thread() == QThread::currentThread());
   notifier_ = std::make_unique<QSocketNotifier>(notify_fd_, QSocketNotifier::Read);
@@ -92,6 +108,7 @@ void ReplyListener::stop() {
   CloseFd(&fd_);
   CloseFd(&wake_fd_);
   CloseFd(&notify_fd_);
+  port_ = 0;
 }
 
 // GUI thread: one datagram at a time, each taken from the queue just before it is handed on, so

@@ -41,15 +41,18 @@ class ReplyListener {
   ReplyListener(const ReplyListener &) = delete;
   ReplyListener &operator=(const ReplyListener &) = delete;
 
-  // Binds 127.0.0.1:`port` (0: a free port, for tests) and starts the thread. Call on the GUI
-  // thread, the thread of `receiver`, where `deliver` will run. False, with error() saying why,
-  // when a socket cannot be made or bound.
+  // Binds 127.0.0.1 and starts the thread. `port` is the first port tried: when another process
+  // holds it, the probe's next candidates and then a free port of the kernel's choosing
+  // (loopback_port.h; 0: the kernel's at once). port() is the one bound, the one to forward to.
+  // Call on the GUI thread, the thread of `receiver`, where `deliver` will run. False, with
+  // error() saying why, when no socket can be made or none of them bound.
   bool start(uint16_t port, QObject *receiver, Deliver deliver, Sender sender);
   // Wakes the thread and joins it; datagrams not yet delivered are dropped. Call on the GUI
   // thread. Safe to call more than once.
   void stop();
 
   bool running() const { return thread_.joinable(); }
+  // The port bound since start; 0 when the listener holds none.
   uint16_t port() const { return port_; }
   QString error() const { return error_; }
   // Datagrams dropped for their source, their header or a full queue, since start.

@@ -245,17 +245,15 @@ ShareData *ShareData::instance() {
 }
 
 ShareData::ShareData(Options options, QObject *parent)
-    : QObject(parent), query_sender_(std::move(options.modelIdQuerySender)) {
+    : QObject(parent),
+      query_sender_(std::move(options.modelIdQuerySender)),
+      listener_first_port_(options.listenerPort),
+      listener_sender_(std::move(options.listenerSender)) {
   qRegisterMetaType<std::shared_ptr<CamInfo>>();
   qRegisterMetaType<SettingsReply>();
+  if (!listener_sender_) listener_sender_ = [] { return ForwarderPort(); };
   // The listener comes first: replies that arrive while the lists load wait in its queue.
-  if (options.startListener) {
-    const uint16_t port =
-        options.listenerPort != 0 ? options.listenerPort : CurrentSettings().port("reply_listener_port");
-    ReplyListener::Sender sender = options.listenerSender;
-    if (!sender) sender = [] { return ForwarderPort(); };
-    listener_.start(port, this, [this](const QByteArray &d) { handleDatagram(d); }, std::move(sender));
-  }
+  if (options.startListener) startListener();
   loadLists();
   clientModelMapping_ = {{QStringLiteral("P1"), QStringLiteral("DQX510")},
                          {QStringLiteral("P2"), QStringLiteral("DQX520")},
@@ -264,6 +262,14 @@ ShareData::ShareData(Options options, QObject *parent)
 }
 
 ShareData::~ShareData() { listener_.stop(); }
+
+bool ShareData::startListener() {
+  if (listener_.running()) return true;
+  // The setting as it stands now: a viewer started again in this process reads its own.
+  const uint16_t first =
+      listener_first_port_ != 0 ? listener_first_port_ : CurrentSettings().port("reply_listener_port");
+  return listener_.start(first, this, [this](const QByteArray &d) { handleDatagram(d); }, listener_sender_);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Property lists

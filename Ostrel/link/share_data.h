@@ -51,7 +51,8 @@ class ShareData : public QObject {
 
  public:
   struct Options {
-    // Reply listener port; 0 takes the setting "reply_listener_port". No listener when false.
+    // The first port the reply listener tries; 0 takes the setting "reply_listener_port". No
+    // listener at creation when false.
     bool startListener = true;
     uint16_t listenerPort = 0;
     // The one port the listener takes datagrams from; empty: the engine link's forwarder.
@@ -67,7 +68,12 @@ class ShareData : public QObject {
   ~ShareData() override;
 
   // ---- reply listener ----
+  // Starts the listener unless it runs: at the options' port, or when another process holds that
+  // one at the next free one (reply_listener.h). True when it runs; listenerPort() is then the
+  // port the engine link must forward to.
+  bool startListener();
   bool listenerRunning() const { return listener_.running(); }
+  // The port the listener holds (0: none).
   uint16_t listenerPort() const { return listener_.port(); }
   QString listenerError() const { return listener_.error(); }
   // Datagrams the listener dropped because they did not come from the link's forwarder.
@@ -183,6 +189,8 @@ class ShareData : public QObject {
   void publishReply(SettingsReply reply);
 
   ReplyListener listener_;
+  uint16_t listener_first_port_ = 0;
+  ReplyListener::Sender listener_sender_;
   std::function<void(const QByteArray &)> query_sender_;
   QByteArray pending_query_;
   ReplyStore store_;

@@ -204,7 +204,7 @@ TEST(LinkConfigFromSettings, EveryPortAndTheTimeOutAreSettings) {
   LinkConfig d = LinkConfig::FromSettings(Settings{});
   EXPECT_EQ(d.viewer_port, 6038);
   EXPECT_EQ(d.engine_port, 6037);
-  EXPECT_EQ(d.listener_port, 6039);
+  EXPECT_EQ(d.listener_port, 0) << "no listener named, nothing is forwarded";
   EXPECT_EQ(d.mapping_wake_port, 11130);
   EXPECT_EQ(d.media_port_first, 40000);
   EXPECT_EQ(d.media_port_last, 59999);
@@ -217,12 +217,13 @@ TEST(LinkConfigFromSettings, EveryPortAndTheTimeOutAreSettings) {
   LinkConfig c = LinkConfig::FromSettings(s);
   EXPECT_EQ(c.viewer_port, 7001);
   EXPECT_EQ(c.engine_port, 7002);
-  EXPECT_EQ(c.listener_port, 7003);
+  EXPECT_EQ(c.listener_port, 0) << "the setting is where the listener starts looking, not where it is";
   EXPECT_EQ(c.mapping_wake_port, 7004);
   EXPECT_EQ(c.media_port_first, 50000);
   EXPECT_EQ(c.media_port_last, 50009);
   EXPECT_EQ(c.result_wait_ms, 250u);
   EXPECT_EQ(LinkConfig::FromSettings(s, 7102).engine_port, 7102) << "the port the engine bound wins";
+  EXPECT_EQ(LinkConfig::FromSettings(s, 7102, 7119).listener_port, 7119) << "the port the listener bound";
 }
 
 TEST(LinkConfigFromSettings, UnusableValuesKeepTheDefaults) {

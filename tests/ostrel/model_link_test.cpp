@@ -3,13 +3,18 @@
 // the link's builder.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
+#include <ostream>
+#include <string>
 
 #include "link/osr.h"
 #include "link/requests.h"
 #include "link/share_data.h"
 #include "link_harness.h"
 #include "model_test_support.h"
+#include "scoped_port_range.h"
 #include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
 
@@ -134,5 +139,75 @@ TEST_F(ModelOverLink, StartWithThreeCamerasQueriesTheirModels) {
   EXPECT_EQ(q->Text(2), "123456789");
   EXPECT_EQ(engine_.requests().size(), 1u);
 }
+
+// Another user's process holds the setting's listener port before the viewer starts. The model's
+// listener moves on, the link is told the port it holds, and every reply for the model (status,
+// settings, search) reaches it there; the other process hears nothing. A link told of no
+// listener forwards nothing at all, least of all to the setting's port.
+// Turns the event loop until `done` holds or `ms` pass.
+template <typename F>
+bool Until(F done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  QTimer beat;
+  beat.start(5);
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+struct ForwardCase {
+  const char *name;
+  bool listenerHeld;  // false: the listener held no port, the link was told 0
+};
+void PrintTo(const ForwardCase &c, std::ostream *os) { *os << c.name; }
+
+class ForwardToTheHeldPort : public ModelOverLink, public ::testing::WithParamInterface<ForwardCase> {};
+
+TEST_P(ForwardToTheHeldPort, RepliesReachTheListenersPortAndNoOther) {
+  const ForwardCase &c = GetParam();
+  const uint16_t setting = link_.config.listener_port;
+  const int stranger = port_range_test::HoldLoopbackPort(setting);
+  ASSERT_GE(stranger, 0);
+  link_.stop();
+  ShareData::Options o;
+  o.listenerPort = setting;
+  model_ = std::make_unique<ShareData>(o);
+  ASSERT_TRUE(model_->listenerRunning()) << model_->listenerError().toStdString();
+  ASSERT_NE(model_->listenerPort(), setting);
+  link_.config.listener_port = c.listenerHeld ? model_->listenerPort() : 0;
+  LinkStats().clear();
+  ASSERT_EQ(link_.start(), 0);
+
+  model_test::Spy<std::shared_ptr<CamInfo>> status(model_.get(), &ShareData::handleUpdateCamInfo);
+  model_test::Spy<const SettingsReply &> settings(model_.get(), &ShareData::settingsReplyArrived);
+  model_test::Spy<> search(model_.get(), &ShareData::RefreshAutoSearchList);
+  peer::replies::CameraStatus cam;
+  cam.cam_id = "123456789";
+  cam.model_id = 44;
+  engine_.send({peer::replies::Status(cam)});
+  engine_.send({peer::replies::SettingsReply(97, "123456789")});
+  engine_.send({peer::replies::LanSearch({})});
+  if (c.listenerHeld) {
+    ASSERT_TRUE(Until([&] { return status.count() == 1 && settings.count() == 1 && search.count() == 1; }, 5000));
+    EXPECT_EQ(LinkStats().replies_forwarded.load(), 3u);
+    EXPECT_EQ(LinkStats().forward_failed.load(), 0u);
+  } else {
+    ASSERT_TRUE(Until([] { return LinkStats().forward_failed.load() == 3; }, 5000));
+    EXPECT_EQ(LinkStats().replies_forwarded.load(), 0u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status.count() + settings.count() + search.count(), 0);
+  }
+  char b[64];
+  EXPECT_LT(recv(stranger, b, sizeof b, MSG_DONTWAIT), 0) << "the other process heard a reply";
+  close(stranger);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ForwardToTheHeldPort,
+                         ::testing::Values(ForwardCase{"TheListenerMovedOn", true},
+                                           ForwardCase{"NoListenerPort", false}),
+                         [](const ::testing::TestParamInfo<ForwardCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

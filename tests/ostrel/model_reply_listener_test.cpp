@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <QThread>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "link/reply_listener.h"
 #include "link/share_data.h"
 #include "model_test_support.h"
+#include "scoped_port_range.h"
 
 using namespace ostrel::link;
 using model_test::Hex;
@@ -86,10 +91,12 @@ TEST_F(ListenerOnPort, StartsOnItsPortWithoutReuseAndStopsCleanly) {
   ASSERT_TRUE(first.start(0, &receiver, [](const QByteArray &) {}, {})) << first.error().toStdString();
   const uint16_t port = first.port();
   ASSERT_NE(port, 0);
-  // A second listener, even one asking for address reuse, cannot take the replies.
+  // A second listener asked for the same port cannot share it (it moves on to another), nor can
+  // another socket, even one asking for address reuse.
   ReplyListener second;
-  EXPECT_FALSE(second.start(port, &receiver, [](const QByteArray &) {}, {}));
-  EXPECT_TRUE(second.error().contains(QStringLiteral("bind"))) << second.error().toStdString();
+  ASSERT_TRUE(second.start(port, &receiver, [](const QByteArray &) {}, {})) << second.error().toStdString();
+  EXPECT_NE(second.port(), port);
+  second.stop();
   const int thief = socket(AF_INET, SOCK_DGRAM, 0);
   const int one = 1;
   setsockopt(thief, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -101,11 +108,86 @@ TEST_F(ListenerOnPort, StartsOnItsPortWithoutReuseAndStopsCleanly) {
   close(thief);
   first.stop();
   EXPECT_FALSE(first.running());
+  EXPECT_EQ(first.port(), 0) << "a stopped listener holds no port";
   first.stop();
   // The port is free again once the listener has stopped.
   ReplyListener third;
   EXPECT_TRUE(third.start(port, &receiver, [](const QByteArray &) {}, {}));
+  EXPECT_EQ(third.port(), port);
 }
+
+// Another user's process may hold the listener's port before the viewer starts. The listener then
+// takes the probe's next port, or a free one of the kernel's choosing, and the model reports the
+// port it holds (the one the link forwards to), never the one asked for. Only when no port at all
+// can be had does it not run, and it says why.
+struct TakenCase {
+  const char *name;
+  uint16_t first;
+  std::vector<uint16_t> taken;
+  uint16_t expected;  // 0: none of the candidates, the kernel's choice
+  bool noneLeft = false;  // the kernel has no free port left either
+};
+void PrintTo(const TakenCase &c, std::ostream *os) { *os << c.name; }
+
+class ListenerPortTaken : public model_test::DataFolders, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(ListenerPortTaken, TheListenerHoldsAPortOfItsOwnAndSaysWhichOrWhyNot) {
+  const TakenCase &c = GetParam();
+  Sender forwarder;
+  ASSERT_TRUE(forwarder.ok());
+  std::vector<int> held;
+  for (uint16_t p : c.taken) {
+    held.push_back(port_range_test::HoldLoopbackPort(p));
+    ASSERT_GE(held.back(), 0) << "test set-up: port " << p;
+  }
+  // The kernel's whole range narrowed to the last port held.
+  std::optional<port_range_test::ScopedPortRange> exhausted;
+  if (c.noneLeft) {
+    exhausted.emplace(c.taken.back());
+    ASSERT_TRUE(exhausted->ok()) << "cannot narrow the namespace's port range";
+  }
+  model_test::LogCatcher log;
+  ShareData::Options o;
+  o.listenerPort = c.first;
+  o.listenerSender = From(forwarder);
+  ShareData model(o);
+  for (uint16_t p : c.taken) EXPECT_NE(model.listenerPort(), p);
+  if (c.noneLeft) {
+    EXPECT_FALSE(model.listenerRunning());
+    EXPECT_EQ(model.listenerPort(), 0);
+    EXPECT_TRUE(model.listenerError().contains(QStringLiteral("bind UDP port error (port 0)")))
+        << model.listenerError().toStdString();
+    EXPECT_FALSE(model.startListener()) << "asked again, still none";
+  } else {
+    ASSERT_TRUE(model.listenerRunning()) << model.listenerError().toStdString();
+    if (c.expected != 0) EXPECT_EQ(model.listenerPort(), c.expected);
+    EXPECT_NE(model.listenerPort(), 0);
+    // It takes replies there.
+    model_test::Spy<std::shared_ptr<CamInfo>> spy(&model, &ShareData::handleUpdateCamInfo);
+    ASSERT_TRUE(forwarder.Send(model.listenerPort(), StatusReply("123456789")));
+    ASSERT_TRUE(spy.wait(5000));
+    const uint16_t at = model.listenerPort();
+    EXPECT_TRUE(model.startListener());
+    EXPECT_EQ(model.listenerPort(), at) << "a running listener stays where it is";
+  }
+  // Each candidate found taken is named in the log.
+  const size_t candidatesTaken = c.taken.size() - (c.noneLeft ? 1 : 0);
+  for (size_t i = 0; i < candidatesTaken; ++i) {
+    const std::string line = "bind UDP port error (port " + std::to_string(c.taken[i]) + ")";
+    EXPECT_TRUE(log.Has(line)) << line << "\n" << log.All();
+  }
+  for (int fd : held) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ListenerPortTaken,
+    ::testing::Values(TakenCase{"Free", 7639, {}, 7639},
+                      TakenCase{"FirstTaken", 7639, {7639}, 7655},
+                      TakenCase{"FirstThreeTaken", 7639, {7639, 7655, 7671}, 7687},
+                      TakenCase{"AllFiveTaken", 7639, {7639, 7655, 7671, 7687, 7703}, 0},
+                      TakenCase{"NearTheTop", 65530, {65530}, 0},
+                      TakenCase{"NoneLeftAnywhere", 7639, {7639, 7655, 7671, 7687, 7703, 61000}, 0, true}),
+    [](const ::testing::TestParamInfo<TakenCase> &i) { return std::string(i.param.name); });
 
 TEST_F(Listener, TwoStatusRecordsSignalTwiceOnTheGuiThread) {
   ASSERT_TRUE(model_->listenerRunning()) << model_->listenerError().toStdString();
