@@ -17,6 +17,7 @@
 
 #include "base/config.h"
 #include "link/kept_file.h"
+#include "link/loopback_port.h"
 #include "base/log.h"
 
 namespace ostrel::browse {
@@ -100,10 +101,14 @@ bool DropboxClient::startLinking() {
   q.addQueryItem(QStringLiteral("token_access_type"), QStringLiteral("offline"));
   q.addQueryItem(QStringLiteral("state"), state_);
   server_.close();
-  if (server_.listen(QHostAddress(QHostAddress::LocalHost), config_.redirectPort))
-    q.addQueryItem(QStringLiteral("redirect_uri"), QStringLiteral("http://127.0.0.1:%1/").arg(config_.redirectPort));
-  else
+  redirect_uri_.clear();
+  if (listenForRedirect()) {
+    // The port held now, which need not be the setting's: the browser goes nowhere else.
+    redirect_uri_ = QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort());
+    q.addQueryItem(QStringLiteral("redirect_uri"), redirect_uri_);
+  } else {
     LogDropbox(QStringLiteral("sign-in return port cannot be bound; the code is to be pasted"));
+  }
   authorize_url_ = config_.authBase.resolved(QUrl(QStringLiteral("/oauth2/authorize")));
   authorize_url_.setQuery(q);
   if (config_.openUrl)
@@ -111,6 +116,21 @@ bool DropboxClient::startLinking() {
   else
     QDesktopServices::openUrl(authorize_url_);
   return true;
+}
+
+bool DropboxClient::listenForRedirect() {
+  // Another user's process may hold the configured port; the sign-in page must only ever send the
+  // code to a port this process listens on. The probe's next ports, then any free one.
+  for (const uint16_t port : link::LoopbackPortCandidates(config_.redirectPort)) {
+    if (server_.listen(QHostAddress(QHostAddress::LocalHost), port)) {
+      if (port != config_.redirectPort)
+        LogDropbox(QStringLiteral("sign-in return port %1 is taken; returning to %2 instead")
+                       .arg(config_.redirectPort)
+                       .arg(server_.serverPort()));
+      return true;
+    }
+  }
+  return false;
 }
 
 void DropboxClient::onRedirect() {
@@ -160,8 +180,8 @@ void DropboxClient::exchangeCode(const QString &code) {
                                              {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
                                              {QStringLiteral("code_verifier"), verifier_},
                                              {QStringLiteral("client_id"), config_.appKey}};
-  if (server_.isListening() || authorize_url_.query().contains(QLatin1String("redirect_uri")))
-    form.append({QStringLiteral("redirect_uri"), QStringLiteral("http://127.0.0.1:%1/").arg(config_.redirectPort)});
+  // The token exchange names the return address the sign-in page was given, or none.
+  if (!redirect_uri_.isEmpty()) form.append({QStringLiteral("redirect_uri"), redirect_uri_});
   verifier_.clear();
   state_.clear();
   postToken(form, [this](int status, const QByteArray &body, const QString &error) {

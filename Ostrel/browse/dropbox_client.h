@@ -2,7 +2,9 @@
 //
 // Linking is OAuth 2 authorisation code with PKCE (S256), a random state and offline access: the
 // sign-in page opens in the system browser and returns to a QTcpServer on 127.0.0.1 at the
-// configured port (or the user pastes the code when that port is taken). There is no application
+// configured port, or when another process holds that one at a free port this client binds (the
+// sign-in page is told the port actually held; the user pastes the code only when no port at all
+// can be bound). There is no application
 // secret. The refresh token is kept in a 0600 file in the 0700 data folder; the access token only
 // in memory. Neither is ever logged.
 //
@@ -89,6 +91,7 @@ class DropboxClient : public QObject {
   void postToken(const QList<std::pair<QString, QString>> &form, Done done);
   void refresh(std::function<void(bool ok)> then);
   void exchangeCode(const QString &code);
+  bool listenForRedirect();
   void onRedirect();
   void listMore(const QString &cursor, std::shared_ptr<std::vector<DropboxEntry>> acc, ListDone done);
   bool loadRefreshToken();
@@ -99,6 +102,7 @@ class DropboxClient : public QObject {
   QTcpServer server_;
   QString verifier_, state_;
   QUrl authorize_url_;
+  QString redirect_uri_;  // the return address the sign-in page was given; empty: none
   QString access_token_, refresh_token_, account_id_;
 };
 

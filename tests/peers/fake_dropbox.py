@@ -3,7 +3,9 @@
 
 Prints its port on the first line of standard output. Speaks:
   GET  /oauth2/authorize      records the PKCE challenge and answers 302 to redirect_uri with a code
-  POST /oauth2/token          authorization_code (checks S256(code_verifier) == challenge) or refresh_token
+  POST /oauth2/token          authorization_code (checks S256(code_verifier) == challenge, and that it
+                              names the redirect_uri the sign-in page was given, or none when it
+                              was given none) or refresh_token
   POST /2/files/list_folder, /2/files/list_folder/continue (two pages per folder)
   POST /2/files/get_temporary_link, /2/users/get_current_account, /2/auth/token/revoke
   GET  /dl/<name>?pieces=1,187&tail=N&mode=ok|reset|500|410
@@ -28,7 +30,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 # Guards STATE: requests on several connections are answered at once.
 LOCK = threading.Lock()
-STATE = {"challenge": None, "codes": {}, "access": None, "refresh": "RT-one", "revoked": False,
+STATE = {"challenge": None, "codes": {}, "redirects": {}, "access": None, "refresh": "RT-one", "revoked": False,
          "expire_next": False, "calls": [], "token_grants": [], "refused": []}
 FOLDERS = {
     "/IPCamRecordFiles/Recording": [("folder", "N@123456789-123456789"), ("folder", "N@12345678-1"),
@@ -73,6 +75,7 @@ class Handler(BaseHTTPRequestHandler):
             STATE["challenge"] = q["code_challenge"]
             code = "CODE-%d" % (len(STATE["codes"]) + 1)
             STATE["codes"][code] = q["client_id"]
+            STATE["redirects"][code] = q.get("redirect_uri")
             if "redirect_uri" not in q:
                 # No return address: the page shows the code for the user to paste.
                 return self.reply(200, {"code": code})
@@ -120,8 +123,10 @@ class Handler(BaseHTTPRequestHandler):
             form = dict(urllib.parse.parse_qsl(raw.decode()))
             STATE["token_grants"].append(form.get("grant_type"))
             if form.get("grant_type") == "authorization_code":
+                redirect = STATE["redirects"].pop(form.get("code"), None)
                 ok = (form.get("code") in STATE["codes"] and STATE["codes"].pop(form["code"]) == form.get("client_id")
-                      and s256(form.get("code_verifier", "")) == STATE["challenge"])
+                      and s256(form.get("code_verifier", "")) == STATE["challenge"]
+                      and form.get("redirect_uri") == redirect)
                 if not ok:
                     return self.reply(400, {"error": "invalid_grant"})
                 STATE["access"] = "AT-1"

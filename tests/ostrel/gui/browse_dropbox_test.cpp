@@ -2,7 +2,13 @@
 // the local return port (the test plays the browser), a refused state, paged listings, a refresh
 // after an expired token, the temporary link, the account, and unlinking. No token reaches the log.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,6 +25,7 @@
 #include <QUrlQuery>
 
 #include "../model_test_support.h"
+#include "../scoped_port_range.h"
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
 #include "browse/dropbox_stream.h"
@@ -291,5 +298,69 @@ TEST_F(BrowseDropbox, PaneAccountsTreeAndPlayback) {
   const std::string all = log.All();
   for (const char *secret : {"AT-1", "RT-one"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
+
+// Another user's process listens at the sign-in's return port before the sign-in starts. The
+// browser is only ever sent to a port this client holds: the next candidate, or one of the
+// kernel's choosing; the token exchange names that same return address (the fake service refuses
+// any other), and the other process never sees a connection. With no port to be had at all the
+// sign-in page gets no return address and shows the code to be pasted.
+struct ReturnCase {
+  const char *name;
+  int taken;         // candidates held, from the configured port on
+  int expectedStep;  // the candidate the browser returns to; -1: the kernel's choice
+  bool noneLeft = false;
+};
+void PrintTo(const ReturnCase &c, std::ostream *os) { *os << c.name; }
+
+class DropboxReturnPort : public BrowseDropbox, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(DropboxReturnPort, TheBrowserReturnsOnlyToAPortThisClientHolds) {
+  const ReturnCase &c = GetParam();
+  // Candidates clear of the ports the kernel hands out, so none is in use by chance.
+  config_.redirectPort = 23682;
+  std::vector<int> held;
+  for (int i = 0; i < c.taken; ++i) {
+    held.push_back(port_range_test::HoldLoopbackPort(static_cast<uint16_t>(23682 + 16 * i), SOCK_STREAM));
+    ASSERT_GE(held.back(), 0);
+  }
+  if (c.noneLeft) {
+    const int last = port_range_test::HoldLoopbackPort(61001, SOCK_STREAM);
+    ASSERT_GE(last, 0);
+    held.push_back(last);
+    port_range_test::ScopedPortRange none(61001);
+    ASSERT_TRUE(none.ok());
+    // The page is only looked at: without a free port the test's browser could not connect.
+    QUrl opened;
+    config_.openUrl = [&opened](const QUrl &u) { opened = u; };
+    DropboxClient client(config_);
+    ASSERT_TRUE(client.startLinking());
+    EXPECT_FALSE(client.redirectListening());
+    EXPECT_FALSE(opened.isEmpty());
+    EXPECT_FALSE(QUrlQuery(opened.query()).hasQueryItem("redirect_uri")) << opened.toString().toStdString();
+  } else {
+    DropboxClient client(config_);
+    ASSERT_TRUE(Link(client));
+    EXPECT_EQ(browser_.redirectStatus, 200);
+    const QUrl back(QUrlQuery(browser_.opened.query()).queryItemValue("redirect_uri", QUrl::FullyDecoded));
+    EXPECT_EQ(back.host(), "127.0.0.1");
+    const int port = back.port();
+    for (int i = 0; i < c.taken; ++i) EXPECT_NE(port, 23682 + 16 * i);
+    if (c.expectedStep >= 0) EXPECT_EQ(port, 23682 + 16 * c.expectedStep);
+    EXPECT_GT(port, 0);
+    EXPECT_TRUE(ServerState()["refused"].toArray().isEmpty());
+  }
+  // No connection ever reached the other process.
+  for (int fd : held) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "a connection reached a port another process holds";
+    close(fd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DropboxReturnPort,
+                         ::testing::Values(ReturnCase{"Free", 0, 0}, ReturnCase{"ConfiguredPortTaken", 1, 1},
+                                           ReturnCase{"AllFiveTaken", 5, -1},
+                                           ReturnCase{"NoPortAtAll", 5, -1, true}),
+                         [](const ::testing::TestParamInfo<ReturnCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
