@@ -38,6 +38,11 @@ using media::TsMediaPath;
 
 namespace {
 
+// The start-up failure's alert while it is shown, and whether a quit has been asked for (then
+// none is shown any more).
+QPointer<QMessageBox> g_fatal_box;
+bool g_fatal_dismissed = false;
+
 bool HasScreen() {
   const QString platform = QGuiApplication::platformName();
   return !platform.isEmpty() && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
@@ -74,12 +79,22 @@ Application::~Application() {
 void Application::reportFatal(const QString &message) {
   std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
   std::fflush(stderr);
+  if (g_fatal_dismissed) return;
   if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr && HasScreen()) {
     QMessageBox box(QMessageBox::Warning, link::Path::instance()->appName(), message, QMessageBox::NoButton);
+    box.setObjectName(QStringLiteral("fatalAlert"));
     box.setTextFormat(Qt::PlainText);
     box.addButton(ui::localized("ok"), QMessageBox::AcceptRole);
+    g_fatal_box = &box;
     box.exec();
+    g_fatal_box = nullptr;
   }
+}
+
+void Application::dismissFatalAlerts() {
+  g_fatal_dismissed = true;
+  // Ends the alert's own event loop as its button does; start() then returns its failure.
+  if (g_fatal_box) g_fatal_box->done(QMessageBox::Accepted);
 }
 
 void Application::buildSteps() {

@@ -85,6 +85,10 @@ class Application : public QObject {
 
   // Shows a start-up failure: an alert when there is a screen to show it on, and standard error.
   static void reportFatal(const QString &message);
+  // A quit asked for by a signal (SIGINT, SIGTERM): the start-up failure's alert ends as its OK
+  // button ends it, and a later one only goes to standard error. The failed start still ends
+  // with its status.
+  static void dismissFatalAlerts();
 
  signals:
   void mainWindowShown();

@@ -39,10 +39,12 @@ int main(int argc, char **argv) {
 
   // Ctrl+C and SIGTERM take the close box's way out. One that arrives while start-up still runs
   // (its steps pump events before the event loop exists, and a quit there does nothing) has its
-  // quit sequence run at once and ends the event loop as soon as that starts.
+  // quit sequence run at once and ends the event loop as soon as that starts. A start-up failure's
+  // alert ends with it as with its OK button, and the process with the failure's status.
   bool quit_asked = false;
   QObject::connect(&quit_signals, &ostrel::app::QuitSignals::quitRequested, &app, [&shell, &quit_asked] {
     quit_asked = true;
+    ostrel::app::Application::dismissFatalAlerts();
     if (shell.window() != nullptr)
       shell.window()->quit();
     else
