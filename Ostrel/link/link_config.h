@@ -12,7 +12,6 @@ struct LinkConfig {
   uint16_t viewer_port = 6038;     // replies and notices arrive here (127.0.0.1)
   uint16_t engine_port = 6037;     // requests go here: the port the engine actually bound
   uint16_t listener_port = 6039;   // the shared model's reply listener
-  uint16_t mapping_wake_port = 11130;  // the engine's router-mapping client, woken on every stop reply
   uint16_t media_port_first = 40000;   // media ports are drawn from this range
   uint16_t media_port_last = 59999;
   uint32_t result_wait_ms = 5000;  // a result wait ends with -1 after this
