@@ -21,7 +21,7 @@ const SettingDef kSettingDefs[] = {
     {"viewer_port", "6038", SettingKind::Port, "UDP port on 127.0.0.1 where the viewer receives replies"},
     {"engine_port", "6037", SettingKind::Port, "UDP port on 127.0.0.1 where the engine receives requests"},
     {"mapping_wake_port", "11130", SettingKind::Port,
-     "UDP port on 127.0.0.1 of the engine's router-mapping client, which the viewer wakes on every stop reply"},
+     "first UDP port on 127.0.0.1 tried by the engine's router-mapping client, which the viewer wakes on every stop reply"},
     {"media_port_first", "40000", SettingKind::Port, "lowest UDP port on 127.0.0.1 the viewer draws a media port from"},
     {"media_port_last", "59999", SettingKind::Port, "highest UDP port on 127.0.0.1 the viewer draws a media port from"},
     {"result_wait_ms", "5000", SettingKind::Text,

@@ -32,7 +32,6 @@ using namespace ostrel::settings;
 constexpr uint16_t kViewerPort = 19238;
 constexpr uint16_t kEnginePort = 19237;
 constexpr uint16_t kListenerPort = 19239;
-constexpr uint16_t kWakePort = 19240;
 constexpr int kProbeMs = 16;
 
 QApplication *benchApp() {
@@ -97,7 +96,6 @@ void SettingsGuiLatency(benchmark::State &state) {
   config.viewer_port = kViewerPort;
   config.engine_port = kEnginePort;
   config.listener_port = kListenerPort;
-  config.mapping_wake_port = kWakePort;
   if (ostrel::link::InitOSR(config) != 0) {
     state.SkipWithError("link did not start");
     return;

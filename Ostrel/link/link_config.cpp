@@ -23,7 +23,6 @@ LinkConfig LinkConfig::FromSettings(const Settings &settings, uint16_t engine_po
   c.engine_port = engine_port != 0 ? engine_port : PortOr(settings, "engine_port", c.engine_port);
   // Never the setting itself: another user's process may hold that port.
   c.listener_port = listener_port;
-  c.mapping_wake_port = PortOr(settings, "mapping_wake_port", c.mapping_wake_port);
   uint16_t first = PortOr(settings, "media_port_first", c.media_port_first);
   uint16_t last = PortOr(settings, "media_port_last", c.media_port_last);
   if (first <= last) {

@@ -15,7 +15,6 @@ struct LinkConfig {
   // (0: none, and nothing is forwarded). The setting "reply_listener_port" is only the first port
   // that listener tries, so the application names the port it bound.
   uint16_t listener_port = 6039;
-  uint16_t mapping_wake_port = 11130;  // the engine's router-mapping client, woken on every stop reply
   uint16_t media_port_first = 40000;   // media ports are drawn from this range
   uint16_t media_port_last = 59999;
   uint32_t result_wait_ms = 5000;  // a result wait ends with -1 after this

@@ -24,6 +24,7 @@
 #include "osr_extend.h"
 #include "core/p2pc_utility.h"
 #include "reply_apply.h"
+#include "traversal/upnp_call.h"
 #include "base/wsq_codes.h"
 
 namespace ostrel::link {
@@ -222,10 +223,14 @@ void HandlePlayReply(Link &l, const EngineReply &reply, std::span<const uint8_t>
 
 void HandleStopReply(Link &l, const EngineReply &reply) {
   print_log1("\n<NatDebug>recv WSQ_MSG_STOP_REP<<============================");
-  // Ends the engine's wait for a router-mapping answer early; nothing answers it.
-  sockaddr_in to = Loopback(l.config.mapping_wake_port);
-  uint8_t wake = kMappingWake;
-  sendto(AP2SvWSQc_fd.load(), &wake, 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+  // Ends the engine's wait for a router-mapping answer early; nothing answers it. Aimed at the port
+  // the engine's requester holds now, never at its setting, which another user's engine may hold;
+  // while the engine holds none there is nobody to wake.
+  if (const uint16_t requester = UpnpCallPort(); requester != 0) {
+    sockaddr_in to = Loopback(requester);
+    uint8_t wake = kMappingWake;
+    sendto(AP2SvWSQc_fd.load(), &wake, 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+  }
   EngineTlvWalk walk(reply);
   EngineTlv tlv;
   while (walk.next(&tlv)) {

@@ -403,7 +403,12 @@ int DoAutoSearch(MULTI_SOCKFD_NAME *table, int nic) {
 
   const uint16_t search_port = SettingPort("lan_search_port", AUTO_SEARCH_PORT);
   const uint16_t local_port = SettingPort("lan_search_source_port", AUTO_SEARCH_LOCAL_PORT);
-  bool bind_tried = false;
+  // Cameras answer the port a search came from, so any port serves. The configured one may be held
+  // by another process (another user's viewer searching too): then one the kernel picks, still on
+  // the interface's address, so both broadcasts leave by this interface. Only when that fails too
+  // does the search go out unbound.
+  bool bind_due = true;
+  uint16_t bind_port = local_port;
   for (int start_over = 0; start_over < 2; ++start_over) {
     if (slot->sockfd <= 0) {
       slot->sockfd = SVOpenSockH(AF_INET, SOCK_DGRAM, 0, "Do auto search (never close)");
@@ -413,22 +418,23 @@ int DoAutoSearch(MULTI_SOCKFD_NAME *table, int nic) {
         ReleaseSearchSlot(nic, slot);
         return -2;
       }
-      if (!bind_tried) {
-        bind_tried = true;
+      if (bind_due) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = iface.ip_addr;
-        local.sin_port = htons(local_port);
+        local.sin_port = htons(bind_port);
         if (bind(slot->sockfd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-          // A second socket goes out unbound: a search from another port still finds cameras.
           if (LogOn(LOG_ERR_DETAIL))
             print_log("\n Err - DoAutoSearch - bind %s:%u failed, errno = %d\n", IpText(iface.ip_addr).c_str(),
-                      local_port, errno);
+                      bind_port, errno);
           SVCloseSockFD(slot->sockfd);
           slot->sockfd = 0;
+          bind_due = bind_port != 0;
+          bind_port = 0;
           --start_over;  // the reopened socket still gets its send
           continue;
         }
+        bind_due = false;
       }
     }
     slot->direction = DIRECTION_PEER;
@@ -547,10 +553,17 @@ int ListenForIpcamStartupNotification(MULTI_SOCKFD_NAME *table) {
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
-  any.sin_port = htons(SettingPort("camera_notice_port", IPCAM_STARTUP_NOTIFY_PORT));
+  const uint16_t notice_port = SettingPort("camera_notice_port", IPCAM_STARTUP_NOTIFY_PORT);
+  any.sin_port = htons(notice_port);
   if (bind(slot->sockfd, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
+    const int err = errno;
     if (LogOn(LOG_ERR_RESOURCE))
       print_log("\n Err - ListenForIpcamStartupNotification - Bind IPCAM_STARTUP_NOTIFY_PORT failed\n");
+    // Cameras announce themselves at this one port, so there is no other to take: with another
+    // user's viewer on this machine holding it, only that viewer hears the notices, and this one
+    // finds its cameras by the LAN search alone. Said always, since nothing else shows it.
+    print_log("\n Camera start-up notices are not heard: UDP port %u could not be bound, errno = %d\n", notice_port,
+              err);
     FreeSockInfo(slot);
     return -3;
   }

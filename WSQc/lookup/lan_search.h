@@ -6,7 +6,7 @@
 //
 // Search request (84 bytes, scrambled like every camera datagram), sent to the interface's
 // broadcast address and to the extra broadcast address, port 11111, from the interface's address,
-// port 12756:
+// port 12756 (another process holding that, a port the kernel picks; cameras answer the source):
 //
 //    0     1     2     3     4     5      6..35   36..39   40..43    44..47   48..51  52..57   58..83
 //  +-----+-----+-----+-----+-----+------+-------+--------+---------+--------+-------+--------+-------+
@@ -166,7 +166,8 @@ void AutoSearchFromScan();
 // The notice listener's socket, -1 until open.
 extern std::atomic<int> sockfdForIpcamStartupNotification;
 // Opens the listener on any address, the notice port (setting camera_notice_port). 0, -1 no free
-// slot, -2 no socket, -3 the bind failed.
+// slot, -2 no socket, -3 the bind failed (another process holds the port; logged whatever the
+// debug level, and no notice is heard).
 int ListenForIpcamStartupNotification(MULTI_SOCKFD_NAME *table);
 
 // One notice: opcode 2 reaches the viewer as 23, opcode 3 as 155 with the QR-code ID and the

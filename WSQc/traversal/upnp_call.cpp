@@ -35,10 +35,12 @@ constexpr int kServerWaitMs = 500;
 constexpr int kServerRxMax = 512;
 constexpr int kSndBuf = 32768;
 
-std::atomic<uint16_t> miniupnp_listen_port{kDefaultServerPort};
-std::atomic<uint16_t> miniupnp_call_port{kDefaultCallPort};
+// The ports the server and the requester hold at this moment, 0 while they hold none. Their
+// settings are only the first ports tried: another user's engine on this machine may hold them,
+// and nothing may go to a port this process does not hold.
+std::atomic<uint16_t> miniupnp_listen_port{0};
+std::atomic<uint16_t> miniupnp_call_port{0};
 std::atomic<int> upnp_call_fd{-1};
-std::atomic<bool> g_server_ready{false};
 
 // One request outstanding at a time: the socket, its sequence counter and the wait belong together.
 std::mutex g_call_mutex;
@@ -60,35 +62,60 @@ UpnpGatewayOps CurrentOps() {
   return ops;
 }
 
-// Binds a loopback socket at `*port`, moving to random ports from `base` after each failure.
-int BindLoopback(std::atomic<uint16_t> &port, uint16_t base, const char *label) {
-  for (int attempt = 0; attempt <= kBindTries; ++attempt) {
-    if (attempt > 0) port = static_cast<uint16_t>(p2pc_rand() % 10000 + base);
+uint16_t LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+// Binds a loopback socket at `first`, then at random ports from `base` after each failure, and at
+// last at a port the kernel chooses, so another user holding every port tried still leaves this
+// engine one. The socket with `*bound` set to its port, or -1.
+int BindLoopback(uint16_t first, uint16_t base, const char *label, uint16_t *bound) {
+  for (int attempt = 0; attempt <= kBindTries + 1; ++attempt) {
+    uint16_t port = first;
+    if (attempt > kBindTries)
+      port = 0;
+    else if (attempt > 0)
+      port = static_cast<uint16_t>(p2pc_rand() % 10000 + base);
     const int fd = SVOpenSockH(AF_INET, SOCK_DGRAM, 0, label);
     if (fd < 0) return -1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    local.sin_port = htons(port.load());
+    local.sin_port = htons(port);
     int sndbuf = kSndBuf;
     if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf) == 0)
-      return fd;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf) == 0) {
+      *bound = LocalPort(fd);
+      if (*bound != 0) return fd;
+    }
     close(fd);
   }
   return -1;
 }
 
+uint16_t SettingOr(const char *key, uint16_t fallback) {
+  const uint16_t port = CurrentSettings().port(key);
+  return port != 0 ? port : fallback;
+}
+
 int CallSocketLocked() {
   int fd = upnp_call_fd.load();
   if (fd >= 0) return fd;
-  fd = BindLoopback(miniupnp_call_port, kDefaultCallPort, "UPnP reqeust (never close)");
+  const uint16_t first = SettingOr("mapping_wake_port", kDefaultCallPort);
+  uint16_t port = 0;
+  fd = BindLoopback(first, kDefaultCallPort, "UPnP reqeust (never close)", &port);
   if (fd < 0) {
-    if (LogOn(LOG_ERR_DETAIL))
-      print_log("\n !!!!!!! ERROR -- miniupnp Can not open call port(%d) !!!!!!!!", miniupnp_call_port.load());
+    print_log("\n !!!!!!! ERROR -- miniupnp Can not open call port(%d) !!!!!!!!", first);
     return -1;
   }
+  if (port != first) print_log("\n UPnP requester: port %u is taken, bound %u instead\n", first, port);
   upnp_call_fd = fd;
+  // Announced once the socket is there: the server takes records from this port alone, and the
+  // viewer wakes the requester here.
+  miniupnp_call_port = port;
   return fd;
 }
 
@@ -124,6 +151,13 @@ int upnp_record_read(const void *data, size_t size, UPNP_REQUEST_FORMAT_T *out) 
 int upnpc_request(char code, int external_port, int internal_port, const char *description, int timeout_ms,
                   int protocol) {
   std::lock_guard<std::mutex> lock(g_call_mutex);
+  // The server's port as its thread holds it now: before it binds, after it ends, or when it could
+  // bind none, the setting's port may be another process's, and the request stays here.
+  const uint16_t server_port = miniupnp_listen_port.load();
+  if (server_port == 0) {
+    if (LogRateLimit(&g_rate_call)) print_log("\n uPnP request %d not sent: no UPnP server is running\n", code);
+    return 0;
+  }
   const int fd = CallSocketLocked();
   if (fd < 0) return 0;
 
@@ -139,7 +173,6 @@ int upnpc_request(char code, int external_port, int internal_port, const char *d
   upnp_record_write(out, sizeof out, &rec);
 
   if (LogOn(LOG_UPNP)) print_log("\n upnp send msg %d\n", rec.code);
-  const uint16_t server_port = miniupnp_listen_port.load();
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -235,8 +268,9 @@ void CloseAllUpnpPort(int window) {
 }
 
 uint16_t UpnpServerPort() { return miniupnp_listen_port.load(); }
-bool UpnpServerReady() { return g_server_ready.load(); }
-uint16_t UpnpCallPort() { return upnp_call_fd.load() >= 0 ? miniupnp_call_port.load() : 0; }
+bool UpnpServerReady() { return miniupnp_listen_port.load() != 0; }
+void SetUpnpServerServing(uint16_t port) { miniupnp_listen_port = port; }
+uint16_t UpnpCallPort() { return miniupnp_call_port.load(); }
 
 int UpnpServeRecord(const uint8_t *data, size_t size, uint32_t from_ip, UPNP_REQUEST_FORMAT_T *answer) {
   if (answer == nullptr) return -1;
@@ -276,15 +310,16 @@ int UpnpServeRecord(const uint8_t *data, size_t size, uint32_t from_ip, UPNP_REQ
 }
 
 void UpnpcThread() {
-  const uint16_t configured = CurrentSettings().port("upnp_server_port");
-  miniupnp_listen_port = configured != 0 ? configured : kDefaultServerPort;
-  const int fd = BindLoopback(miniupnp_listen_port, kDefaultServerPort, "UPnP thread (never close)");
+  const uint16_t first = SettingOr("upnp_server_port", kDefaultServerPort);
+  uint16_t port = 0;
+  const int fd = BindLoopback(first, kDefaultServerPort, "UPnP thread (never close)", &port);
   if (fd < 0) {
-    if (LogOn(LOG_ERR_DETAIL))
-      print_log("\n !!!!!!! ERROR -- miniupnp Can not open internal port(%d) ^^^^^^^^", miniupnp_listen_port.load());
+    // No request is sent anywhere then: the requester finds no server port.
+    print_log("\n !!!!!!! ERROR -- miniupnp Can not open internal port(%d) ^^^^^^^^", first);
     return;
   }
-  g_server_ready = true;
+  if (port != first) print_log("\n UPnP request server: port %u is taken, serving on %u\n", first, port);
+  SetUpnpServerServing(port);
   while ((goDie.load() & 1) == 0) {
     pollfd p[2] = {{fd, POLLIN, 0}, {WatchWakeFd(), POLLIN, 0}};
     if (poll(p, 2, kServerWaitMs) <= 0 || (p[0].revents & POLLIN) == 0) continue;
@@ -312,7 +347,7 @@ void UpnpcThread() {
     upnp_record_write(out, sizeof out, &answer);
     sendto(fd, out, sizeof out, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&from), flen);
   }
-  g_server_ready = false;
+  SetUpnpServerServing(0);
   CloseUpnpCallSocket();
   close(fd);
   print_log("\n End UPnP Thread!\n");
@@ -325,16 +360,15 @@ void SetUpnpGatewayOps(const UpnpGatewayOps &ops) {
 
 void CloseUpnpCallSocket() {
   std::lock_guard<std::mutex> lock(g_call_mutex);
+  // Withdrawn before the port is let go, so no wake is aimed at it once another process may hold it.
+  miniupnp_call_port = 0;
   const int fd = upnp_call_fd.exchange(-1);
   if (fd >= 0) close(fd);
 }
 
 void ResetUpnpCallState() {
+  // The requester binds again, from its setting, at its next request; the server's port is its
+  // thread's to announce.
   CloseUpnpCallSocket();
-  const Settings s = CurrentSettings();
-  const uint16_t server = s.port("upnp_server_port");
-  const uint16_t call = s.port("mapping_wake_port");
-  miniupnp_listen_port = server != 0 ? server : kDefaultServerPort;
-  miniupnp_call_port = call != 0 ? call : kDefaultCallPort;
   upnp_call_fail_conut = 0;
 }

@@ -5,7 +5,9 @@
 // Both ends are private to the engine: the server and the requester bind 127.0.0.1, the server
 // acts only on whole records with the magic from the requester (127.0.0.1 at its port), and the
 // requester takes answers only from the server's port (the viewer wakes the requester's port with
-// a stray byte on every stop).
+// a stray byte on every stop). Their settings name only the first port each tries: another user's
+// engine may hold it. Each end announces the port it bound, and nothing is sent to an end that
+// holds none.
 #pragma once
 
 #include <cstddef>
@@ -48,10 +50,12 @@ int upnp_record_read(const void *data, size_t size, UPNP_REQUEST_FORMAT_T *out);
 
 // ---- Requester (engine threads) ----------------------------------------------------------------
 
-// Sends one record to the server and waits for its answer until the time-out passes (each wait at
-// most 1 s, never past the deadline). The answer's result byte (0..255); -1 time-out; -2 after 20
-// waits without a matching answer; 0 when no request socket could be had. A time-out of 0 sends
-// and returns 0 at once (a late answer falls to the next request's sequence check).
+// Sends one record to the server's bound port and waits for its answer until the time-out passes
+// (each wait at most 1 s, never past the deadline). The answer's result byte (0..255); -1 time-out;
+// -2 after 20 waits without a matching answer; 0, with nothing sent, when no server holds a port or
+// no request socket could be had. A time-out of 0 sends and returns 0 at once (a late answer falls
+// to the next request's sequence check). The request socket is bound at its first request: at the
+// `mapping_wake_port` setting, else at random ports above it, else at one the kernel chooses.
 int upnpc_request(char code, int external_port, int internal_port, const char *description, int timeout_ms,
                   int protocol);
 // Asks for a mapping of internal_port (external port in/out). 1 with *external_port mapped; else
@@ -66,11 +70,15 @@ void DeleteRouterMapping(uint16_t external_port);
 // without waiting for the server's answers.
 void CloseAllUpnpPort(int window);
 
-// The server's port now and the requester's local port (0 before its socket is open).
+// The port the server holds now and the requester's (each 0 while it holds none): the only ports
+// the engine's requests and the viewer's wake go to.
 uint16_t UpnpServerPort();
 uint16_t UpnpCallPort();
-// True while the server thread has its socket bound and serves.
+// True while a server holds its port and serves.
 bool UpnpServerReady();
+// The server's announcement of the port it bound (0: it holds none any more). The server thread
+// makes it; a stand-in server in a test announces its own socket's port the same way.
+void SetUpnpServerServing(uint16_t port);
 
 // ---- Server (one thread) -----------------------------------------------------------------------
 
@@ -78,7 +86,8 @@ bool UpnpServerReady();
 // gateway and fills `answer`. Returns 0 when an answer is due, -1 when the datagram is dropped.
 int UpnpServeRecord(const uint8_t *data, size_t size, uint32_t from_ip, UPNP_REQUEST_FORMAT_T *answer);
 // The server thread: binds 127.0.0.1 at the `upnp_server_port` setting (random ports after a
-// failure), serves until goDie, then closes its socket and the requester's.
+// failure, at last one the kernel chooses), announces the port, serves until goDie, then withdraws
+// it and closes its socket and the requester's. Binding none, it says so and serves nothing.
 void UpnpcThread();
 
 // The gateway operations the server runs; tests install fakes through SetUpnpGatewayOps (the engine
@@ -92,7 +101,8 @@ struct UpnpGatewayOps {
 };
 void SetUpnpGatewayOps(const UpnpGatewayOps &ops);
 
-// Engine start: the ports back to their settings, the requester's socket closed, state unknown.
+// Engine start: the requester's socket closed (its next request binds afresh from the setting),
+// state unknown.
 void ResetUpnpCallState();
 // Closes the requester's socket (engine stop).
 void CloseUpnpCallSocket();

@@ -19,7 +19,7 @@
 #include "core/p2pc_utility.h"
 #include "core/sock_table.h"
 
-std::atomic<uint16_t> TUNNEL_THREAD_LISTEN_PORT{kTunnelThreadPortDefault};
+std::atomic<uint16_t> TUNNEL_THREAD_LISTEN_PORT{0};
 tunnel *first_tunnel = nullptr;
 
 std::mutex &TunnelListMutex() {
@@ -47,7 +47,6 @@ RequestEntry g_requests[kRequestRegistrySize];  // under the list mutex
 int g_request_next = 0;
 
 std::atomic<int> g_creations{0};
-std::atomic<bool> g_serving{false};
 std::atomic<bool> g_stop_loop{false};
 std::atomic<int> g_wake_fd{-1};
 
@@ -533,6 +532,12 @@ void HTSFillinData(uint8_t *rec, const uint8_t relayIp4[4], const uint8_t relayP
 
 int SendPkt2TunnelThread(SOCKFD_INFO_NAME *slot, const uint8_t *data, uint32_t len) {
   if (slot == nullptr || data == nullptr || len == 0 || len > static_cast<uint32_t>(kTxMsgSize)) return -1;
+  // Only the port the thread holds now: the setting's may be another user's engine's.
+  const uint16_t thread_port = TUNNEL_THREAD_LISTEN_PORT.load();
+  if (thread_port == 0) {
+    if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - SendPkt2TunnelThread - no tunnel thread holds a port\n");
+    return -1;
+  }
   if (slot->sockfd > 0) SVCloseSockFD(slot->sockfd);
   slot->sockfd = 0;
   slot->direction = DIRECTION_TUNNEL;
@@ -547,7 +552,7 @@ int SendPkt2TunnelThread(SOCKFD_INFO_NAME *slot, const uint8_t *data, uint32_t l
   slot->peer_addr = sockaddr_in{};
   slot->peer_addr.sin_family = AF_INET;
   slot->peer_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  slot->peer_addr.sin_port = htons(TUNNEL_THREAD_LISTEN_PORT.load());
+  slot->peer_addr.sin_port = htons(thread_port);
   // Only the tunnel thread may answer on this socket.
   connect(fd, reinterpret_cast<const sockaddr *>(&slot->peer_addr), sizeof slot->peer_addr);
   if (data != slot->txMsg) memcpy(slot->txMsg, data, len);
@@ -872,41 +877,59 @@ int ProcessP2PcMainThreadPackets1(tunnel *t, int fd, uint8_t *buf) {
 
 // ---- The thread ---------------------------------------------------------------------------------
 
+namespace {
+
+int BindLoopbackAt(uint16_t port) {
+  const int fd = SVOpenSockH(AF_INET, SOCK_DGRAM, 0, "http tunnel thread (never close)");
+  if (fd <= 0) {
+    if (LogOn(LOG_ERR_DETAIL | LOG_TUNNEL)) print_log("\n Err - htsock = %d", fd);
+    return -1;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
+  close(fd);
+  return -2;
+}
+
+}  // namespace
+
 int BindTunnelThreadSocket() {
   uint16_t port = CurrentSettings().port("tunnel_thread_port");
   if (port == 0) port = kTunnelThreadPortDefault;
   for (int attempt = 1;; ++attempt) {
-    const int fd = SVOpenSockH(AF_INET, SOCK_DGRAM, 0, "http tunnel thread (never close)");
-    if (fd <= 0) {
-      if (LogOn(LOG_ERR_DETAIL | LOG_TUNNEL)) print_log("\n Err - htsock = %d", fd);
-      return -1;
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+    const int fd = BindLoopbackAt(port);
+    if (fd == -1) return -1;
+    if (fd >= 0) {
       SetTunnelThreadServing(port);
       return fd;
     }
     if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - HttpTunnelThread - Bind failed!\n");
-    close(fd);
-    if (attempt >= kTunnelThreadBindTries) {
-      print_log("\n Err - bind htsock failed over 20 times");
-      return -1;
-    }
+    if (attempt >= kTunnelThreadBindTries || port == 65535) break;
     ++port;
   }
+  print_log("\n Err - bind htsock failed over 20 times");
+  // Another user's engine (or anything else) may hold every port of the walk: a port the kernel
+  // picks still serves, since every sender reads the port announced here.
+  const int fd = BindLoopbackAt(0);
+  const uint16_t bound = fd >= 0 ? SocketLocalPort(fd) : 0;
+  if (bound == 0) {
+    if (fd >= 0) close(fd);
+    print_log("\n Err - HttpTunnelThread - no port on 127.0.0.1 could be bound, no tunnel can be used\n");
+    return -1;
+  }
+  print_log("\n HttpTunnelThread - serving on port %u instead\n", bound);
+  SetTunnelThreadServing(bound);
+  return fd;
 }
 
 int TunnelCreationsInProgress() { return g_creations.load(); }
 
-void SetTunnelThreadServing(uint16_t port) {
-  if (port != 0) TUNNEL_THREAD_LISTEN_PORT.store(port);
-  g_serving.store(port != 0);
-}
+void SetTunnelThreadServing(uint16_t port) { TUNNEL_THREAD_LISTEN_PORT.store(port); }
 
-bool TunnelThreadServing() { return g_serving.load(); }
+bool TunnelThreadServing() { return TUNNEL_THREAD_LISTEN_PORT.load() != 0; }
 
 void DestroyAllTunnels() {
   {

@@ -94,7 +94,8 @@ int http_relay_write(void *buf, size_t size, const HTTP_RELAY_FORMAT_T *in);
 
 // ---- Globals ------------------------------------------------------------------------------------
 
-// The port the tunnel thread bound on 127.0.0.1; engine senders read it at send time.
+// The port the tunnel thread holds on 127.0.0.1, 0 while none does; engine senders read it at
+// send time and send nothing while it is 0.
 extern std::atomic<uint16_t> TUNNEL_THREAD_LISTEN_PORT;
 // The list of tunnels and its one mutex (every lookup, walk, release, unlink and free).
 extern tunnel *first_tunnel;
@@ -151,7 +152,8 @@ int MakeNormalTunnelThreadPkt(uint8_t *buf, uint8_t txOp, const uint8_t *camId3,
 void HTSFillinData(uint8_t *rec, const uint8_t relayIp4[4], const uint8_t relayPort2[2], const uint8_t camId3[3],
                    const uint8_t osrId4[4], uint8_t op);
 // Makes `slot` a tunnel-thread link (its socket replaced by a new loopback one), arms 3 resends
-// (first after 1,000 ms) and sends `data` to the tunnel thread. 0; -1 no socket; -2 short send.
+// (first after 1,000 ms) and sends `data` to the port the tunnel thread holds. 0; -1 no socket, or
+// no thread holds a port (the slot then untouched); -2 short send.
 int SendPkt2TunnelThread(SOCKFD_INFO_NAME *slot, const uint8_t *data, uint32_t len);
 
 // ---- The tunnel thread ---------------------------------------------------------------------------
@@ -205,16 +207,17 @@ int ProcessP2PcMainThreadPackets1(tunnel *t, int fd, uint8_t *buf);
 // The tunnel thread's body: binds its loopback port, then serves until goDie. 0 when it ends.
 int HttpTunnelThread(void *arg);
 
-// Binds the thread's socket on 127.0.0.1 from the `tunnel_thread_port` setting, 21 ports at most.
-// The socket, or -1 ("\n Err - bind htsock failed over 20 times" logged).
+// Binds the thread's socket on 127.0.0.1 from the `tunnel_thread_port` setting, 21 ports at most,
+// then ("\n Err - bind htsock failed over 20 times" logged) at a port the kernel chooses, and
+// announces the port bound. The socket, or -1 when no port at all could be bound.
 int BindTunnelThreadSocket();
 // Serves until goDie bit 0 is set or StopTunnelThreadLoop is called. Closes `htsock` at the end.
 void TunnelThreadLoop(int htsock);
 // Ends a running loop at once.
 void StopTunnelThreadLoop();
 // The port the thread serves on (TUNNEL_THREAD_LISTEN_PORT) and whether a thread serves it: a
-// bound thread announces itself, a loop that ends withdraws (0). Tests that play the tunnel thread
-// themselves announce their own socket's port.
+// bound thread announces itself, a loop that ends withdraws (0), and from then on nothing is sent
+// to its old port. Tests that play the tunnel thread themselves announce their own socket's port.
 void SetTunnelThreadServing(uint16_t port);
 bool TunnelThreadServing();
 // Destroys every listed tunnel and forgets every creation request (the thread's end).

@@ -31,7 +31,8 @@
 
 namespace tunnel_detail {
 
-const char g_rate_short = 0, g_rate_osr = 0, g_rate_op = 0, g_rate_timeout = 0, g_rate_owner = 0;
+const char g_rate_short = 0, g_rate_osr = 0, g_rate_op = 0, g_rate_timeout = 0, g_rate_owner = 0,
+           g_rate_no_thread = 0;
 
 TunnelOwners g_owners{};
 
@@ -89,6 +90,15 @@ sockaddr_in TunnelThreadAddress() {
 
 int SendToThread(SOCKFD_INFO_NAME *slot, const uint8_t *data, int len) {
   if (slot == nullptr || slot->sockfd <= 0) return -1;
+  // A tunnel link sends only while the thread it was aimed at still holds that port: once the
+  // thread has ended, the port may be any other process's.
+  if (slot->direction == DIRECTION_TUNNEL &&
+      (slot->peer_addr.sin_port == 0 || slot->peer_addr.sin_port != TunnelThreadAddress().sin_port)) {
+    if (LogRateLimit(&g_rate_no_thread))
+      print_log("\n Err - tunnel link of window %d not sent: no tunnel thread holds its port\n",
+                FindWindowNo(slot, nullptr));
+    return -1;
+  }
   return static_cast<int>(sendto(slot->sockfd, data, static_cast<size_t>(len), MSG_NOSIGNAL,
                                  reinterpret_cast<const sockaddr *>(&slot->peer_addr), sizeof slot->peer_addr));
 }

@@ -103,6 +103,14 @@ SOCKFD_INFO_NAME *OpenHttpTunnelChannle(MULTI_SOCKFD_NAME *table, const uint8_t 
     if (LogOn(LOG_ERR_DETAIL | LOG_TUNNEL)) print_log("\n Err - currently not support this txOP 0x%x\n", txOp);
     return nullptr;
   }
+  // A link is aimed at the port the tunnel thread holds; while it holds none (not started, ended,
+  // or no port could be bound) the start is refused before it takes a slot or lets the window's
+  // previous tunnel go.
+  if (TunnelThreadAddress().sin_port == 0) {
+    if (LogOn(LOG_ERR_DETAIL | LOG_TUNNEL))
+      print_log("\n Err - OpenHttpTunnelChannle - no tunnel thread holds a port, window %d\n", window);
+    return nullptr;
+  }
   if (LogOn(LOG_NAT))
     print_log("\n \t\tin OpenHttpTunnelChannle for window %d, ch type = %d, callBack = %p, time = %s\n", window, ch,
               reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(callback)), TimeText().c_str());

@@ -234,7 +234,6 @@ struct Ports {
   uint16_t viewer = 17038;
   uint16_t engine = 17037;
   uint16_t listener = 17039;
-  uint16_t wake = 17130;
 };
 
 // The link on test ports with the manual poster, timer and recording media path. Every test
@@ -249,7 +248,6 @@ class LinkHarness {
     config.viewer_port = ports.viewer;
     config.engine_port = ports.engine;
     config.listener_port = ports.listener;
-    config.mapping_wake_port = ports.wake;
   }
   ~LinkHarness() { stop(); }
 

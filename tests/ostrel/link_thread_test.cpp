@@ -4,9 +4,16 @@
 
 #include <arpa/inet.h>
 
+#include <dirent.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
+
+#include "base/config.h"
 
 #include "link/engine_reply.h"
 #include "link/osr_extend.h"
@@ -15,6 +22,7 @@
 #include "link_harness.h"
 #include "peers/engine_replies.h"
 #include "peers/fake_engine.h"
+#include "traversal/upnp_call.h"
 
 namespace {
 
@@ -42,7 +50,6 @@ class LinkThread : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(engine_.start());
     ASSERT_TRUE(listener_.start(link_.config.listener_port));
-    ASSERT_TRUE(poke_.start(link_.config.mapping_wake_port));
     ASSERT_EQ(link_.start(), 0);
   }
   void TearDown() override {
@@ -69,7 +76,6 @@ class LinkThread : public ::testing::Test {
   LinkHarness link_;
   peer::FakeEngine engine_{{link_.config.engine_port, link_.config.viewer_port}};
   peer::UdpSink listener_;
-  peer::UdpSink poke_;
 };
 
 TEST_F(LinkThread, SamePortPlayReplyKeepsTheDescriptor) {
@@ -142,19 +148,113 @@ TEST_F(LinkThread, PlayReplyOnAnotherPortMovesTheChannel) {
   EXPECT_EQ(listener_.count(), 2u);
 }
 
-TEST_F(LinkThread, StopReplyPokesOnceAndResetsOnlyItsChannel) {
-  Play(2);
-  ASSERT_GE(av_fd_ipad[2].load(), 0);
-  engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{replies::Stop(*r.U8(1))}}; });
-  ASSERT_GT(SendSTOP(2), 0);
-  ASSERT_TRUE(poke_.WaitCount(1, 2s));
-  ASSERT_TRUE(link_.media.WaitUntil([](auto &c) { return c.back().kind == 's'; }, 2s));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(poke_.count(), 1u);
-  EXPECT_EQ(poke_.datagrams()[0].bytes, Bytes{0x67});
-  EXPECT_EQ(link_.media.resets(), "p2 t2 s2");
-  // The stopped play's port is given back.
-  EXPECT_EQ(av_fd_ipad[2].load(), -1);
+// The engine's socket in this process bound at 127.0.0.1:`port`, or -1.
+int EngineSocketAt(uint16_t port) {
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (dirent *e = readdir(dir)) {
+    const int fd = atoi(e->d_name);
+    if (e->d_name[0] < '0' || e->d_name[0] > '9' || fd == dirfd(dir)) continue;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int type = 0;
+    socklen_t type_len = sizeof type;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        a.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(a.sin_port) == port &&
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) == 0 && type == SOCK_DGRAM) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// The wake after a stop reply goes to the router-mapping requester's socket where the engine holds
+// it now. Its setting is only the first port the engine tried: another user's engine may hold it.
+TEST_F(LinkThread, StopReplyWakesTheEnginesRequesterWhereItIsAndResetsOnlyItsChannel) {
+  constexpr uint16_t kConfigured = 17130;
+  // Put back however the test ends.
+  struct Restore {
+    Settings saved = CurrentSettings();
+    ~Restore() {
+      SetUpnpServerServing(0);
+      CloseUpnpCallSocket();
+      SetCurrentSettings(saved);
+    }
+  } restore;
+  Settings s;
+  ASSERT_TRUE(s.set("mapping_wake_port", std::to_string(kConfigured)));
+  SetCurrentSettings(s);
+  // Where the engine's requests would go: a stand-in for its UPnP request server.
+  peer::UdpSocket server;
+  ASSERT_TRUE(server.Bind(peer::Endpoint::Of("127.0.0.1", 0)));
+  SetUpnpServerServing(server.Local().port);
+
+  const struct {
+    const char *name;
+    bool taken;          // another process holds the configured port
+    bool engine_asked;   // the engine has sent a router-mapping request, so it holds a requester
+  } rows[] = {
+      {"the engine holds the configured port", false, true},
+      {"another process holds the configured port", true, true},
+      {"the engine holds no requester", true, false},
+  };
+  std::string resets;
+  size_t stops = 0;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    CloseUpnpCallSocket();
+    peer::UdpSocket stranger;
+    if (row.taken) {
+      ASSERT_TRUE(stranger.Bind(peer::Endpoint::Of("127.0.0.1", kConfigured)));
+    }
+    int requester_fd = -1;
+    if (row.engine_asked) {
+      ASSERT_EQ(upnpc_request(UPNP_CODE_INIT, 0, 0, "", 0, 1), 0) << "sent without waiting";
+      ASSERT_TRUE(server.ReceiveWithin(5s).has_value());
+      ASSERT_NE(UpnpCallPort(), 0);
+      EXPECT_EQ(UpnpCallPort() == kConfigured, !row.taken);
+      requester_fd = EngineSocketAt(UpnpCallPort());
+      ASSERT_GE(requester_fd, 0);
+    } else {
+      ASSERT_EQ(UpnpCallPort(), 0);
+    }
+
+    Play(2);
+    ASSERT_GE(av_fd_ipad[2].load(), 0);
+    engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{replies::Stop(*r.U8(1))}}; });
+    ASSERT_GT(SendSTOP(2), 0);
+    // The wake leaves before the channel is reset, and a loopback datagram has arrived once its
+    // send returns.
+    ++stops;
+    const auto all_stops_seen = [&](auto &calls) {
+      const auto seen = std::count_if(calls.begin(), calls.end(), [](auto &c) { return c.kind == 's'; });
+      return static_cast<size_t>(seen) == stops;
+    };
+    ASSERT_TRUE(link_.media.WaitUntil(all_stops_seen, 5s));
+    resets += std::string(resets.empty() ? "" : " ") + "p2 t2 s2";
+    EXPECT_EQ(link_.media.resets(), resets);
+    // The stopped play's port is given back.
+    EXPECT_EQ(av_fd_ipad[2].load(), -1);
+
+    if (row.engine_asked) {
+      pollfd p{requester_fd, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 2000), 1) << "the wake reached the engine's requester";
+      uint8_t wake[4] = {};
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      EXPECT_EQ(
+          recvfrom(requester_fd, wake, sizeof wake, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &from_len), 1);
+      EXPECT_EQ(wake[0], 0x67);
+      EXPECT_EQ(ntohs(from.sin_port), link_.config.viewer_port) << "from the viewer's own socket";
+      EXPECT_EQ(recv(requester_fd, wake, sizeof wake, MSG_DONTWAIT), -1) << "once";
+    }
+    if (row.taken) {
+      EXPECT_FALSE(stranger.Receive().has_value()) << "the wake reached another process";
+    }
+  }
 }
 
 TEST_F(LinkThread, MediaArrivesInOrderOnItsChannel) {

@@ -205,20 +205,18 @@ TEST(LinkConfigFromSettings, EveryPortAndTheTimeOutAreSettings) {
   EXPECT_EQ(d.viewer_port, 6038);
   EXPECT_EQ(d.engine_port, 6037);
   EXPECT_EQ(d.listener_port, 0) << "no listener named, nothing is forwarded";
-  EXPECT_EQ(d.mapping_wake_port, 11130);
   EXPECT_EQ(d.media_port_first, 40000);
   EXPECT_EQ(d.media_port_last, 59999);
   EXPECT_EQ(d.result_wait_ms, 5000u);
 
   Settings s = Settings::LoadFrom(
-      "viewer_port = 7001\nreply_listener_port = 7003\nmapping_wake_port = 7004\nmedia_port_first = 50000\n"
+      "viewer_port = 7001\nreply_listener_port = 7003\nmedia_port_first = 50000\n"
       "media_port_last = 50009\nresult_wait_ms = 250\n",
       [](const char *name) -> const char * { return strcmp(name, "OSTREL_ENGINE_PORT") == 0 ? "7002" : nullptr; });
   LinkConfig c = LinkConfig::FromSettings(s);
   EXPECT_EQ(c.viewer_port, 7001);
   EXPECT_EQ(c.engine_port, 7002);
   EXPECT_EQ(c.listener_port, 0) << "the setting is where the listener starts looking, not where it is";
-  EXPECT_EQ(c.mapping_wake_port, 7004);
   EXPECT_EQ(c.media_port_first, 50000);
   EXPECT_EQ(c.media_port_last, 50009);
   EXPECT_EQ(c.result_wait_ms, 250u);

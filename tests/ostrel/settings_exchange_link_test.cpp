@@ -30,7 +30,6 @@ class SettingsExchangeLinkTest : public model_test::DataFolders {
     DataFolders::SetUp();
     ASSERT_TRUE(engine_.start());
     ASSERT_TRUE(listener_.start(link_.config.listener_port));
-    ASSERT_TRUE(poke_.start(link_.config.mapping_wake_port));
     ASSERT_EQ(link_.start(), 0);
     ostrel::link::ShareData::Options o;
     o.startListener = false;
@@ -68,7 +67,6 @@ class SettingsExchangeLinkTest : public model_test::DataFolders {
   LinkHarness link_;
   peer::FakeEngine engine_{{link_.config.engine_port, link_.config.viewer_port}};
   peer::UdpSink listener_;
-  peer::UdpSink poke_;
   std::unique_ptr<ostrel::link::ShareData> model_;
   VideoRequestQueue queue_;
   ManualTicker *ticker_ = nullptr;

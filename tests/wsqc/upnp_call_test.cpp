@@ -260,21 +260,18 @@ class ScriptedServer {
   std::vector<UPNP_REQUEST_FORMAT_T> seen_;
 };
 
+// The scripted server announces its socket's port as the server thread announces its own.
 class UpnpRequester : public ::testing::Test {
  protected:
   engine_state::Kept kept_;
   void Use(ScriptedServer &server) {
-    saved_ = CurrentSettings();
-    Settings s = saved_;
-    ASSERT_TRUE(s.set("upnp_server_port", std::to_string(server.port())));
-    SetCurrentSettings(s);
     ResetUpnpCallState();
+    SetUpnpServerServing(server.port());
   }
   void TearDown() override {
+    SetUpnpServerServing(0);
     CloseUpnpCallSocket();
-    SetCurrentSettings(saved_);
   }
-  Settings saved_;
 };
 
 TEST_F(UpnpRequester, AddTakenAtOnce) {

@@ -63,7 +63,6 @@ LinkConfig TestConfig() {
   c.viewer_port = 18038;
   c.engine_port = kTestEnginePort;
   c.listener_port = 18039;
-  c.mapping_wake_port = 18130;
   c.result_wait_ms = 1;
   return c;
 }

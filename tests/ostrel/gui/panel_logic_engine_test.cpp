@@ -29,7 +29,6 @@ class PanelLogicEngine : public model_test::DataFolders {
     DataFolders::SetUp();
     ASSERT_TRUE(engine_.start());
     ASSERT_TRUE(listener_.start(link_.config.listener_port));
-    ASSERT_TRUE(poke_.start(link_.config.mapping_wake_port));
     ASSERT_EQ(link_.start(), 0);
     h_ = std::make_unique<LogicHarness>(13, 0, &settings::EngineSettingsLink::instance());
   }
@@ -57,7 +56,6 @@ class PanelLogicEngine : public model_test::DataFolders {
   linktest::LinkHarness link_;
   peer::FakeEngine engine_{{link_.config.engine_port, link_.config.viewer_port}};
   peer::UdpSink listener_;
-  peer::UdpSink poke_;
   std::unique_ptr<LogicHarness> h_;
   size_t delivered_ = 0;
 };

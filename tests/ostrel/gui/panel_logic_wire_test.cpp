@@ -35,7 +35,7 @@ Bytes Text(const char *s) {
 }
 
 struct Wire {
-  linktest::Ports ports{18038, 18037, 18039, 18130};
+  linktest::Ports ports{18038, 18037, 18039};
   linktest::Capture engine{ports.engine};
   linktest::LinkHarness link{ports};
   Wire() {

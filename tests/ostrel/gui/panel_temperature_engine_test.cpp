@@ -26,7 +26,6 @@ class PanelTemperatureEngine : public model_test::DataFolders {
     DataFolders::SetUp();
     ASSERT_TRUE(engine_.start());
     ASSERT_TRUE(listener_.start(link_.config.listener_port));
-    ASSERT_TRUE(poke_.start(link_.config.mapping_wake_port));
     ASSERT_EQ(link_.start(), 0);
     link::ShareData::Options o;
     o.startListener = false;
@@ -63,7 +62,6 @@ class PanelTemperatureEngine : public model_test::DataFolders {
   linktest::LinkHarness link_;
   peer::FakeEngine engine_{{link_.config.engine_port, link_.config.viewer_port}};
   peer::UdpSink listener_;
-  peer::UdpSink poke_;
   std::unique_ptr<link::ShareData> model_;
   std::unique_ptr<PanelHarness> h_;
   size_t delivered_ = 0;

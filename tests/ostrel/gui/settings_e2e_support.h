@@ -137,7 +137,6 @@ class SettingsE2eRig : public model_test::DataFolders {
         << host_.Output();
 
     ASSERT_TRUE(listener_.start(link_.config.listener_port));
-    ASSERT_TRUE(poke_.start(link_.config.mapping_wake_port));
     ASSERT_EQ(link_.start(), 0);
   }
 
@@ -242,7 +241,6 @@ class SettingsE2eRig : public model_test::DataFolders {
   engine_host::Child host_;
   std::string log_;
   peer::UdpSink listener_;
-  peer::UdpSink poke_;
   size_t delivered_ = 0;
   Settings usualSettings_;
 };

@@ -111,6 +111,46 @@ TEST_F(LanSearch, TwoInterfacesSendFourDatagramsAndReportOnce) {
   EXPECT_FALSE(Message(0).has_value());
 }
 
+// Another user's viewer on this machine searching too holds the source port: this engine's search
+// goes out from another port of the same address, to both broadcast addresses, the camera answers
+// there, and the other process hears nothing of it.
+TEST_F(LanSearch, ASourcePortHeldByAnotherProcessLeavesTheSearchWorking) {
+  peer::UdpSocket stranger;
+  ASSERT_TRUE(stranger.Bind(kSearchSource));
+  SendRequest(Request(15).Finish());
+  std::vector<peer::Received> searches = camera_.TakeSearches(std::chrono::milliseconds(300));
+  ASSERT_EQ(searches.size(), 2u);
+  const peer::Endpoint source = searches[0].from;
+  EXPECT_EQ(source.ip, kSearchSource.ip) << "still from the interface's address";
+  EXPECT_NE(source.port, kSearchSource.port);
+  EXPECT_EQ(searches[1].from, source) << "both broadcasts from the one search socket";
+
+  peer::LanAnswer a;
+  ASSERT_TRUE(camera_.AnswerFrom(peer::Ipv4("127.0.0.2"), source, a));
+  ASSERT_TRUE(PumpUntil([] { return AutoSearchListSize() == 1; }));
+  Advance(1500);
+  auto report = Message();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->type, 16);
+  EXPECT_EQ(report->U8(9), 0);
+  EXPECT_EQ(report->Text(12), "123045256-127.0.0.2-N-80-1-5-53-0- 1 2 0 0 0 0 0");
+  EXPECT_FALSE(stranger.Receive().has_value());
+}
+
+// Cameras announce their start at one fixed port: held by another process, it cannot be moved, and
+// the engine says so at any debug level (its search still finds the cameras).
+TEST_F(LanSearch, ANoticePortHeldByAnotherProcessIsSaid) {
+  peer::UdpSocket stranger;
+  ASSERT_TRUE(stranger.Bind(peer::Endpoint::Of("0.0.0.0", 11109)));
+  static std::string logged;
+  logged.clear();
+  SetLogSink([](const char *line, size_t len) { logged.append(line, len); });
+  debugLevel = 0;
+  EXPECT_EQ(ListenForIpcamStartupNotification(&Msockfd), -3);
+  EXPECT_NE(logged.find("Camera start-up notices are not heard: UDP port 11109 could not be bound"), std::string::npos)
+      << logged;
+}
+
 TEST_F(LanSearch, NoticesReachTheViewerAndPasswordsNeverReachALog) {
   ASSERT_EQ(ListenForIpcamStartupNotification(&Msockfd), 0);
   const peer::Endpoint notice_port = peer::Endpoint::Of("127.0.0.1", 11109);

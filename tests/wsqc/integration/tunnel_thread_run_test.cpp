@@ -278,21 +278,6 @@ TEST_F(TunnelThreadRun, OnlyTheEnginesTunnelLinksAreHeard) {
   EXPECT_EQ(LoopbackDropCounts().tunnel_thread.load(), dropped);
 }
 
-TEST_F(TunnelThreadRun, AllPortsTakenEndTheThreadWithALogLine) {
-  std::vector<peer::UdpSocket> taken(21);
-  for (int i = 0; i < 21; ++i) ASSERT_TRUE(taken[static_cast<size_t>(i)].Bind(peer::Endpoint::Of("127.0.0.1", 6040 + i)));
-  std::thread t(RunTunnelService);
-  t.join();
-  EXPECT_FALSE(TunnelThreadServing());
-  EXPECT_TRUE(LoggedContains("bind htsock failed over 20 times"));
-  taken[20].Close();
-  std::thread u(RunTunnelService);
-  for (int i = 0; i < 200 && !TunnelThreadServing(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(TUNNEL_THREAD_LISTEN_PORT.load(), 6060) << "the 21st port is the last one tried";
-  StopTunnelService();
-  u.join();
-}
-
 TEST_F(TunnelThreadRun, TheOnlineCheckDrivesAPrivateTunnelTheThreadNeverTouches) {
   peer::TunnelListener relay;
   ASSERT_TRUE(relay.Listen(peer::Endpoint::Of("127.0.0.3", 8000)));
