@@ -142,7 +142,6 @@ class CameraRename : public stream_test::LiveWallTest, public ::testing::WithPar
     p.archivePath = dir_.filePath("cameraList.data");
     list_ = std::make_unique<CameraListController>(p);
     list_->initCameraList();
-    list_->widget()->show();
     camera_ = list_->addLeafWithName("porch", kId, "pw", false);
     ASSERT_NE(camera_, nullptr);
     recordings_ = lk::Path::recordingBase() + "Recording";
