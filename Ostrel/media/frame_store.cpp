@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -40,6 +41,26 @@ enum Statement : int {
 bool FileExists(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// Anything at all at the name, a dangling link included.
+bool Present(const std::string &path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string ParentOf(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// rename(2) that never replaces what is at the destination. A file system that cannot promise
+// that (some network and FUSE ones) gets a plain rename after a look that nothing is there.
+bool MoveNoReplace(const std::string &from, const std::string &to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return !Present(to) && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Steps a statement that yields at most one row of one integer; 0 when none.
@@ -513,20 +534,26 @@ int64_t FrameStore::rowCount() {
   return n;
 }
 
-bool FrameStore::cut(const std::string &recordingPath, int64_t fromID) {
+bool FrameStore::cut(const std::string &recordingPath, int64_t fromID, const std::string &freshAt) {
   if (db_ == nullptr || read_only_) return false;
   if (FileExists(recordingPath)) {
     MEDIA_ERR("\n Recording %s exists already; not cut\n", recordingPath.c_str());
     return false;
   }
+  if (!freshAt.empty() && (Present(freshAt) || !FileExists(ParentOf(freshAt)))) {
+    MEDIA_ERR("\n Store %s cannot be made; not cut\n", freshAt.c_str());
+    return false;
+  }
   const std::string live = path_;
   close();
-  if (::rename(live.c_str(), recordingPath.c_str()) != 0) {
+  if (!MoveNoReplace(live, recordingPath)) {
     MEDIA_ERR("\n Cannot move %s to %s\n", live.c_str(), recordingPath.c_str());
     open(live, kOpenExisting);
     return false;
   }
-  if (!openLive(live)) return false;
+  // The recording is safe in its file now; the fresh store goes where it was asked to, or else
+  // where it was, so the play keeps a store either way.
+  if (!(!freshAt.empty() && openLive(freshAt)) && !openLive(live)) return false;
   FrameStore recording;
   if (!recording.openRecording(recordingPath)) return false;
   std::vector<FrameRow> rows;
@@ -536,6 +563,23 @@ bool FrameStore::cut(const std::string &recordingPath, int64_t fromID) {
     if (!insertFrame(rec)) MEDIA_ERR("\nInsert fail");
   }
   return true;
+}
+
+bool FrameStore::moveTo(const std::string &path) {
+  if (db_ == nullptr || read_only_ || path == path_) return false;
+  const std::string from = path_;
+  // Committed and closed first: SQLite makes its journal beside the file by the file's name, so
+  // a store must never be written through a name it no longer has.
+  close();
+  if (!MoveNoReplace(from, path)) {
+    MEDIA_ERR("\n Cannot move %s to %s\n", from.c_str(), path.c_str());
+    open(from, kOpenExisting);
+    return false;
+  }
+  if (open(path, kOpenExisting)) return true;
+  MEDIA_ERR("\n Store %s cannot be opened where it was moved\n", path.c_str());
+  if (MoveNoReplace(path, from)) open(from, kOpenExisting);
+  return false;
 }
 
 // What every range read is limited to; ?1 and ?2 are bound by prepareRange.

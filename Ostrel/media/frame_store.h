@@ -146,7 +146,13 @@ class FrameStore : public FrameSink, public PlayerStore {
   // picture (a reference from before an earlier cut renumbered the rows) goes back to the last key
   // picture at or before it, or else to the first one: a store never starts where nothing can be
   // decoded. False leaves the live store open where it could be kept.
-  bool cut(const std::string &recordingPath, int64_t fromID);
+  // `freshAt`, when given, is where the fresh store goes instead (its camera's folder has been
+  // renamed); it must not exist. Should the fresh store not open there, it opens at the old path:
+  // path() tells where the store went on.
+  bool cut(const std::string &recordingPath, int64_t fromID, const std::string &freshAt = {});
+  // Moves the file of this writable store to `path` (which must not exist) and goes on in it there:
+  // what it holds is committed and stays, row IDs included. False leaves it open where it was.
+  bool moveTo(const std::string &path);
   // The ID of the last key picture at or before `id`; the first key picture when none is; `id`
   // when the store holds no key picture.
   int64_t keyRowAtOrBefore(int64_t id);

@@ -6,12 +6,14 @@
 #include <QDirIterator>
 #include <algorithm>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QMenu>
 #include <QPalette>
 #include <QTimer>
 #include <QTreeView>
 
+#include "ui/error_alert.h"
 #include "ui/storage_folders.h"
 #include "ui/strings.h"
 #include "link/cam_info.h"
@@ -40,17 +42,6 @@ bool IsDottedIPv4(const QString &text) {
     if (p.toInt() > 255) return false;
   }
   return true;
-}
-
-// Removes `root` and the folders below it that are (or become) empty; files are never touched.
-void RemoveEmptyFolders(const QString &root) {
-  QStringList folders;
-  QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) folders << it.next();
-  std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-  for (const QString &f : folders) QDir().rmdir(f);
-  QDir().rmdir(root);
 }
 
 }  // namespace
@@ -553,26 +544,13 @@ void CameraListController::editLeafWithName(const QString &name, const QString &
   if (node == nullptr || !tree_->isUserCamera(node)) return;
   const QString oldName = node->data.name;
   const QString oldID = node->data.camID;
-  node->data.name = name;
   node->data.password = password;
   if (camID == oldID) {
-    if (name != oldName && link::Path::isCameraID(camID)) {
-      // The camera's snapshot and recording folders follow its name; names reach paths only
-      // through the path sanitiser.
-      const QString tail = QStringLiteral("/L@%1-%2");
-      const QString bases[2][2] = {{link::Path::snapshotBase() + QStringLiteral("Snapshots"), QString()},
-                                   {link::Path::recordingBase() + QStringLiteral("Recording"), QString()}};
-      for (const auto &b : bases) {
-        const QString from = b[0] + tail.arg(link::Path::safeComponent(oldName), camID);
-        const QString to = b[0] + tail.arg(link::Path::safeComponent(name), camID);
-        if (from == to || !QDir(from).exists()) continue;
-        ui::StorageFolders::moveFolderPath(from, to);
-        // The move leaves the emptied folders behind; they go, but a folder that still holds an
-        // entry (one whose name was taken at the destination) stays with it.
-        RemoveEmptyFolders(from);
-      }
-    }
+    // The camera's snapshot and recording folders follow its name: a name they cannot follow is
+    // not taken.
+    if (name == oldName || !link::Path::isCameraID(camID) || followRename(camID, oldName, name)) node->data.name = name;
   } else {
+    node->data.name = name;
     node->data.camID = camID;
     node->data.camModel = 0;
     node->data.supported_features = 0;
@@ -581,6 +559,45 @@ void CameraListController::editLeafWithName(const QString &name, const QString &
   saveCameraList();
   if (ports_.engine != nullptr) ports_.engine->sendModelIdQueryForOne(camID);
   sendQueryingForGetAllSupportedTypes();
+}
+
+bool CameraListController::followRename(const QString &camID, const QString &oldName, const QString &name) {
+  // Names reach paths only through the path sanitiser.
+  const QString tail = QStringLiteral("/L@%1-%2");
+  struct Move {
+    QString from, to;
+  };
+  const QString recordingRoot = link::Path::recordingBase() + QStringLiteral("Recording");
+  const QString snapshotRoot = link::Path::snapshotBase() + QStringLiteral("Snapshots");
+  const Move recordings{recordingRoot + tail.arg(link::Path::safeComponent(oldName), camID),
+                        recordingRoot + tail.arg(link::Path::safeComponent(name), camID)};
+  const Move snapshots{snapshotRoot + tail.arg(link::Path::safeComponent(oldName), camID),
+                       snapshotRoot + tail.arg(link::Path::safeComponent(name), camID)};
+  // Every folder that has something to take in is made before anything moves, so a name whose
+  // folder cannot be made (something else stands at its name, the disk refuses) leaves the camera,
+  // its tiles and its files as they were.
+  for (const Move *m : {&recordings, &snapshots}) {
+    if (m->from == m->to || !QFileInfo(m->from).isDir()) continue;
+    if (!ui::StorageFolders::makeCameraFolder(m->to)) {
+      if (LogOn(LOG_ERR)) print_log("\n rename: %s cannot be made; the camera keeps its name\n", qPrintable(m->to));
+      ui::ErrorAlert::ShowErrorSheet(localized("camera keeps its name").arg(QDir::toNativeSeparators(m->to)),
+                                     dialogParent());
+      return false;
+    }
+  }
+  // The tiles first: a store still open in the folder would be written through a name it no
+  // longer has. What they could not carry over stays, and the move leaves it be.
+  const QStringList held =
+      ports_.wall != nullptr ? ports_.wall->renameCamera(camID, name, recordings.from, recordings.to) : QStringList();
+  for (const Move *m : {&recordings, &snapshots}) {
+    if (m->from == m->to) continue;
+    const QStringList left = ui::StorageFolders::mergeFolder(m->from, m->to, m == &recordings ? held : QStringList());
+    if (left.isEmpty()) continue;
+    ui::ErrorAlert::ShowErrorSheet(
+        localized("camera files left behind").arg(QDir::toNativeSeparators(m->to), QDir::toNativeSeparators(m->from)),
+        dialogParent());
+  }
+  return true;
 }
 
 TreeNode *CameraListController::nodeOfData(const SimpleNodeData *data) const {

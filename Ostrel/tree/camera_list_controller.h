@@ -177,6 +177,9 @@ class CameraListController : public QObject, public ui::OstrelDelegate {
   bool isAddWindowNode(const TreeNode *node) const;
   void expandShown();
   void forgetCamerasBelow(TreeNode *node);
+  // Carries the camera's folders (and its tiles' stores) over to its new name. False, with an
+  // alert, when the new folders cannot be made: nothing has moved and the old name stays.
+  bool followRename(const QString &camID, const QString &oldName, const QString &name);
   void endDeleteModeWhenEmpty();
   void onSettingsReply(const link::SettingsReply &reply);
   void onSupportedTypesSignal(const QString &featureSet);

@@ -14,6 +14,10 @@ void WallInterfaceTreeWall::playChannel(const QString &camName, const QString &c
 }
 void WallInterfaceTreeWall::clearCammeraInfo(const QString &camID) { wall_->clearCammeraInfo(camID); }
 void WallInterfaceTreeWall::allChannelSetting(int tag) { wall_->allChannelSetting(tag); }
+QStringList WallInterfaceTreeWall::renameCamera(const QString &camID, const QString &name, const QString &from,
+                                                const QString &to) {
+  return wall_->renameCamera(camID, name, from, to);
+}
 
 void LinkTreeEngine::sendModelIdQueryForOne(const QString &camID) {
   link::SendQueryingModelIDForOneCamID(camID.toStdString());

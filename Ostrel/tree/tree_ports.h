@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace ostrel::ui {
 class WallInterface;
@@ -26,6 +27,12 @@ class TreeWall {
   // The all-channel commands by tag: 0 record, 1 stop recording, 2 snapshot, 3 play, 4 stop,
   // 5 clear connection info.
   virtual void allChannelSetting(int tag) = 0;
+  // A camera renamed: its tiles take the name and carry their stores from its recordings folder
+  // `from` to `to` (ui::WallInterface::renameCamera); the stores that stayed in `from`.
+  virtual QStringList renameCamera(const QString &camID, const QString &name, const QString &from, const QString &to) {
+    (void)camID, (void)name, (void)from, (void)to;
+    return {};
+  }
 };
 
 // A TreeWall over the application's wall.
@@ -38,6 +45,7 @@ class WallInterfaceTreeWall : public TreeWall {
                    const QString &sdFile) override;
   void clearCammeraInfo(const QString &camID) override;
   void allChannelSetting(int tag) override;
+  QStringList renameCamera(const QString &camID, const QString &name, const QString &from, const QString &to) override;
 
  private:
   ui::WallInterface *wall_;

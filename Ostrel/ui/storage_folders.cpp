@@ -58,6 +58,50 @@ bool MoveEntry(const QString &from, const QString &to, EntryKind kind) {
   return false;
 }
 
+// `path` when nothing at all stands there; else the same name with "-1", "-2", ... before its
+// extension, the first that is free. Empty when none is.
+QString FreeName(const QString &path) {
+  if (KindOf(path) == EntryKind::Missing) return path;
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+  const bool hasExt = dot > slash + 1;
+  const QString stem = hasExt ? path.left(dot) : path;
+  const QString ext = hasExt ? path.mid(dot) : QString();
+  for (int n = 1; n < 100000; ++n) {
+    const QString candidate = QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(ext);
+    if (KindOf(candidate) == EntryKind::Missing) return candidate;
+  }
+  return QString();
+}
+
+void Merge(const QString &source, const QString &destination, const QStringList &stay, QStringList &left) {
+  for (const QString &name : Entries(source)) {
+    const QString from = WithSlash(source) + name;
+    const QString to = WithSlash(destination) + name;
+    const EntryKind kind = KindOf(from);
+    if (stay.contains(QDir::cleanPath(from))) {
+      left << from;
+      continue;
+    }
+    if (kind == EntryKind::Folder) {
+      const EntryKind there = KindOf(to);
+      if (there == EntryKind::Missing) link::MakeFolders(to);
+      if (KindOf(to) == EntryKind::Folder) {
+        Merge(from, to, stay, left);
+        QDir().rmdir(from);
+        continue;
+      }
+    } else if (kind == EntryKind::File || kind == EntryKind::Link) {
+      const QString target = FreeName(to);
+      if (!target.isEmpty() && MoveEntry(from, target, kind)) continue;
+    }
+    // A name the destination holds as another kind, a FIFO or device (not ours to move), or a
+    // move the file system refused: it stays, and the caller says so.
+    if (LogOn(LOG_ERR)) print_log("\n storage: %s not moved to %s\n", from.toUtf8().constData(), to.toUtf8().constData());
+    left << from;
+  }
+}
+
 }  // namespace
 
 QString StorageFolders::defaultRecordingBase() {
@@ -126,6 +170,22 @@ int StorageFolders::moveFolderPath(const QString &source, const QString &destina
       print_log("\n storage: %s not moved (name taken or move failed)\n", from.toUtf8().constData());
   }
   return moved;
+}
+
+bool StorageFolders::makeCameraFolder(const QString &folder) {
+  if (KindOf(folder) == EntryKind::Missing) link::MakeFolders(folder);
+  return KindOf(folder) == EntryKind::Folder;
+}
+
+QStringList StorageFolders::mergeFolder(const QString &source, const QString &destination, const QStringList &stay) {
+  QStringList left;
+  if (KindOf(source) != EntryKind::Folder) return left;
+  if (KindOf(destination) != EntryKind::Folder) return {source};
+  QStringList clean;
+  for (const QString &s : stay) clean << QDir::cleanPath(s);
+  Merge(source, destination, clean, left);
+  QDir().rmdir(source);
+  return left;
 }
 
 int StorageFolders::cleanBase(const QString &folder) {

@@ -45,6 +45,16 @@ class StorageFolders {
   // folders stay, emptied. Number of entries moved.
   static int moveFolderPath(const QString &source, const QString &destination);
 
+  // A camera's folder as it follows the camera's new name. Makes `folder` (0700, with its parents)
+  // unless it is there; true when a folder itself (not a link to one) stands at its name after.
+  static bool makeCameraFolder(const QString &folder);
+  // Moves everything in `source` into `destination` (a folder already), merging folder by folder:
+  // a file or link whose name is taken at the destination moves under the first free name with
+  // "-1", "-2", ... before its extension, so both are kept. The paths in `stay` are left where they
+  // are. Emptied folders of `source`, `source` itself included, are removed. Returns what stayed
+  // in `source`: the entries left, and what could not be moved.
+  static QStringList mergeFolder(const QString &source, const QString &destination, const QStringList &stay = {});
+
   // One clean-up pass over both bases. Number of folders removed.
   int deleteNullFileFolder();
 

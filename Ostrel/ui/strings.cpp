@@ -44,6 +44,9 @@ const StringRow kStringTable[] = {
     {"recording folder", "Recording folder"},
     {"snapshot folder", "Snapshot folder"},
     {"please disconnect all connection", "Please disconnect all cameras first."},
+    {"camera keeps its name", "The camera keeps its name: the folder %1 for its recordings and snapshots could not be made."},
+    {"camera files left behind",
+     "Some of the camera's recordings or snapshots could not be moved to %1. They are still in %2."},
     // Camera tree and its menus.
     {"camera list", "Camera List"},
     {"auto search list", "Auto Search List"},

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -67,6 +68,16 @@ class WallInterface {
   // A camera was deleted from the list, or its password or name changed in a settings window.
   virtual void clearCammeraInfo(const QString &camID) = 0;
   virtual void changefromSettingWithCamID(const QString &camID, const QString &password, const QString &camName) = 0;
+  // The camera list renamed camera `camID` to `name`, and its recordings folder `from` (its
+  // camera folder below the recordings base) is about to become `to`. Each tile of the camera
+  // takes the name; a tile whose store lies in `from` carries it over to `to` first, a recording in
+  // progress cut into `to` and going on there. Returns the stores that could not leave `from`
+  // (their tiles go on in them): the folder's move leaves those where they are. A wall without
+  // tiles has nothing to carry.
+  virtual QStringList renameCamera(const QString &camID, const QString &name, const QString &from, const QString &to) {
+    (void)camID, (void)name, (void)from, (void)to;
+    return {};
+  }
 
   // The all-function menu's items by tag: record, stop recording, snapshot, play, stop, clear.
   // Any other tag does nothing.

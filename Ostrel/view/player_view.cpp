@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "ui/error_alert.h"
 #include "ui/strings.h"
 #include "view/channel_data_store.h"
@@ -716,38 +718,42 @@ void PlayerView::startRecording(bool afterCut) {
   splitTimer_.start();
 }
 
+bool PlayerView::cutRecording(const QString &freshAt) {
+  ChannelState &st = state();
+  std::lock_guard<std::mutex> lock(st.db_mutex);
+  FrameStore &store = ChannelStore(channel_);
+  if (!store.isOpen()) return false;
+  if (!store.hasKeyVideoRow()) {
+    // No picture of it could ever be shown: no recording is made, the rows stay live.
+    VIEW_ERR("channel %d: the recording holds no key frame; not kept\n", channel_);
+    return false;
+  }
+  InfoRow info;
+  bool hasInfo = store.readInfo(info);
+  if (!hasInfo) {
+    // The demultiplexer writes the Info row at the first key frame after the start; a camera
+    // that had sent its last key frame before it (a stream sent in one burst) sends none,
+    // and the recording says from its own rows what it holds.
+    store.describeFromRows(info);
+    hasInfo = store.insertInfo(info);
+  }
+  VIEW_INFO("\n close 1 database_ipad[%d] %p\n", channel_, static_cast<void *>(&store));
+  const bool ok = store.cut(QFile::encodeName(recordingPath_).toStdString(), st.KeyRefID.load(),
+                            freshAt.isEmpty() ? std::string() : QFile::encodeName(freshAt).toStdString());
+  st.database = store.isOpen() ? &store : nullptr;
+  // The fresh store starts with the group of pictures being shown; its stream description
+  // goes with it, so a recording cut before the next key frame still knows its picture.
+  if (ok && hasInfo && store.isOpen()) carriedInfo_ = info;
+  return ok;
+}
+
 void PlayerView::stopRecording() {
   setRecordLook(false);
   isRecording_ = false;
   ChannelState &st = state();
   if (!recordingPath_.isEmpty()) {
     splitTimer_.stop();
-    bool ok = false;
-    {
-      std::lock_guard<std::mutex> lock(st.db_mutex);
-      FrameStore &store = ChannelStore(channel_);
-      if (store.isOpen() && !store.hasKeyVideoRow()) {
-        // No picture of it could ever be shown: no recording is made, the rows stay live.
-        VIEW_ERR("channel %d: the recording holds no key frame; not kept\n", channel_);
-      } else if (store.isOpen()) {
-        InfoRow info;
-        bool hasInfo = store.readInfo(info);
-        if (!hasInfo) {
-          // The demultiplexer writes the Info row at the first key frame after the start; a camera
-          // that had sent its last key frame before it (a stream sent in one burst) sends none,
-          // and the recording says from its own rows what it holds.
-          store.describeFromRows(info);
-          hasInfo = store.insertInfo(info);
-        }
-        VIEW_INFO("\n close 1 database_ipad[%d] %p\n", channel_, static_cast<void *>(&store));
-        ok = store.cut(QFile::encodeName(recordingPath_).toStdString(), st.KeyRefID.load());
-        st.database = store.isOpen() ? &store : nullptr;
-        // The fresh store starts with the group of pictures being shown; its stream description
-        // goes with it, so a recording cut before the next key frame still knows its picture.
-        if (ok && hasInfo && store.isOpen()) carriedInfo_ = info;
-      }
-    }
-    if (!ok) {
+    if (!cutRecording(QString())) {
       // The rows stay in the live store; the user learns that this recording was not kept.
       recordingError_ = T("record failed");
       labelConnectionStatus_->setText(recordingError_);
@@ -757,6 +763,98 @@ void PlayerView::stopRecording() {
   }
   if (glView_) glView_->reSetValueForInsteadDatabase();
   st.gRecordingFlag = 0;
+}
+
+namespace {
+
+bool Present(const QString &path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
+bool PlayerView::cameraRenamed(const QString &name, const QString &from, const QString &to) {
+  // The name first: the recording that goes on after the cut is named by it.
+  if (!dropboxPlaying()) {
+    camName_ = name;
+    showCameraName();
+    // A snapshot asked for and not yet written goes where the camera's snapshots now go.
+    if (glView_ && glView_->snapshotState()) {
+      const QString snapshot = UniqueFilePath(lk::Path::SnapshotPathForCamID(camID_, name, true));
+      if (!snapshot.isEmpty()) glView_->setSnapshotPicturePath(snapshot);
+    }
+  }
+  if (QDir::cleanPath(from) == QDir::cleanPath(to)) return true;
+  const std::optional<QString> target = MovedWithFolder(storePath_, from, to);
+  if (!target) return true;
+  // The recording keeps its file name (the time it began) and the day folder it began in.
+  const QString recording = MovedWithFolder(recordingPath_, from, to).value_or(recordingPath_);
+  if (carryStoreTo(*target, recording)) return true;
+  VIEW_ERR("channel %d: its store stays in %s\n", channel_, QFile::encodeName(storePath_).constData());
+  return false;
+}
+
+bool PlayerView::carryStoreTo(const QString &target, const QString &recording) {
+  if (!lk::MakeFolders(QFileInfo(target).absolutePath())) return false;
+  // A store at the new name was left there by a crash: its rows become a recording first, as a
+  // play would make them; it is never written over.
+  if (Present(target)) KeepLeftoverStore(target, nullptr, lk::KeptFileNext::kStartedAfresh);
+  if (Present(target)) return false;
+  ChannelState &st = state();
+  FrameStore &store = ChannelStore(channel_);
+  bool hasKey = false;
+  {
+    std::lock_guard<std::mutex> lock(st.db_mutex);
+    // A play without a store has nothing to carry.
+    if (!store.isOpen() || store.readOnly()) return true;
+    hasKey = store.hasKeyVideoRow();
+  }
+  if (!recordingPath_.isEmpty() && !recording.isEmpty()) {
+    if (!lk::MakeFolders(QFileInfo(recording).absolutePath())) return false;
+    const QString before = recordingPath_;
+    recordingPath_ = UniqueFilePath(recording);
+    if (recordingPath_.isEmpty()) {
+      recordingPath_ = before;
+      return false;
+    }
+    if (hasKey) {
+      // Cut as at a split: the part so far is a recording of its own, the fresh store in the new
+      // folder starts with the group of pictures being shown, and the recording goes on in it.
+      if (!cutRecording(target) && !QFileInfo::exists(recordingPath_)) {
+        recordingPath_ = before;
+        return false;
+      }
+      QString now;
+      {
+        std::lock_guard<std::mutex> lock(st.db_mutex);
+        if (store.isOpen()) now = QFile::decodeName(QByteArray::fromStdString(store.path()));
+      }
+      storePath_ = now.isEmpty() ? target : now;
+      splitTimer_.stop();
+      recordingPath_.clear();
+      if (glView_) glView_->reSetValueForInsteadDatabase();
+      st.gRecordingFlag = 0;
+      startRecording(true);
+      return QDir::cleanPath(storePath_) == QDir::cleanPath(target);
+    }
+    // Nothing kept so far (no key frame yet): the store moves as it is, the recording goes on in
+    // it and will be cut into the new folder.
+  }
+  bool moved = false;
+  {
+    std::lock_guard<std::mutex> lock(st.db_mutex);
+    moved = store.moveTo(QFile::encodeName(target).toStdString());
+    st.database = store.isOpen() ? &store : nullptr;
+  }
+  if (moved) storePath_ = target;
+  return moved;
+}
+
+void PlayerView::showCameraName() {
+  if (camName_.isEmpty()) return;
+  const std::optional<QString> when = playingVideo_ ? SdFileDateTime(SDfilePath_) : std::nullopt;
+  labelCameraName_->setText(when ? QStringLiteral("%1\t\t%2").arg(camName_, *when) : camName_);
 }
 
 void PlayerView::recordingFileSplit() {

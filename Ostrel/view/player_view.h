@@ -120,6 +120,13 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   void startRecording(bool afterCut = false);
   void stopRecording();
   void recordingFileSplit();
+  // The camera list renamed this tile's camera to `name` and is about to move its recordings
+  // folder `from` to `to`. The tile takes the name. Its store, when it lies in `from`, goes over
+  // to `to` first; a recording in progress is cut there, the part so far kept under its name in
+  // `to`, and goes on into the new folder, as at a split. A snapshot asked for and not yet written
+  // goes to the new snapshot folder. False when the store had to stay in `from` (the tile goes on
+  // in it there, and its recording is kept there).
+  bool cameraRenamed(const QString &name, const QString &from, const QString &to);
   void snapshotBtnClicked();
   // The folder button: a menu to open the camera's recording or snapshot folder (only for a tile
   // with a camera).
@@ -220,6 +227,14 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   void setMicLook(bool on);
   void destroyView();
   QString computeStorePath(bool create) const;
+  // The recording cut under the store lock: the rows so far into recordingPath_, the fresh store
+  // at `freshAt` (the store's own path when empty). Whether the recording was kept.
+  bool cutRecording(const QString &freshAt);
+  // The tile's store moved to `target` (free, in a folder that is there), the recording in progress
+  // cut to `recording` on the way. False leaves everything where it was.
+  bool carryStoreTo(const QString &target, const QString &recording);
+  // The name bar's text for the camera: its name, and the start of the SD-card file it plays.
+  void showCameraName();
   QString snapshotName() const;
   void openFolder(const QString &folder);
   void scheduleReconnect(uint64_t delayMs);

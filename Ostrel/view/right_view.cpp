@@ -1,5 +1,6 @@
 #include "view/right_view.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -435,13 +436,43 @@ void RightView::clearCammeraInfo(const QString &camID) {
 }
 
 void RightView::changefromSettingWithCamID(const QString &camID, const QString &password, const QString &name) {
+  // The name comes to the tiles with the camera list's rename (renameCamera), which carries their
+  // stores into the renamed folder; a name the list did not take must not reach them here. A
+  // playing tile goes on unless its camera now has another password than the one it logged in
+  // with.
+  (void)name;
   for (PlayerView *p : player_) {
     if (p->camID() != camID) continue;
-    if (p->isPlaying()) p->stopChannel();
+    if (p->isPlaying() && p->password() != password) p->stopChannel();
     p->setPassword(password);
-    p->setCamName(name);
-    p->labelCameraName()->setText(name);
   }
+}
+
+QStringList RightView::renameCamera(const QString &camID, const QString &name, const QString &from, const QString &to) {
+  QStringList stayed;
+  QStringList held;
+  for (PlayerView *p : player_) {
+    if (p->camID() != camID) continue;
+    if (!p->cameraRenamed(name, from, to)) stayed << p->storePath();
+  }
+  if (QDir::cleanPath(from) == QDir::cleanPath(to)) return stayed;
+  for (PlayerView *p : player_)
+    if (!p->storePath().isEmpty()) held << QDir::cleanPath(p->storePath());
+  // A live store that no tile holds was left in the folder by a crash: its recording is kept now,
+  // as the next start would keep it, and moves with the others.
+  const QDir::Filters folders = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden;
+  for (const QFileInfo &day : QDir(from).entryInfoList(folders)) {
+    const QDir dayDir(day.absoluteFilePath());
+    for (const QString &store : dayDir.entryList({QStringLiteral("temp-ch?.sdb")}, QDir::Files | QDir::System)) {
+      const QString path = QDir::cleanPath(dayDir.filePath(store));
+      if (IsLiveStoreName(store) && !held.contains(path))
+        KeepLeftoverStore(path, nullptr, lk::KeptFileNext::kMadeWhenNeeded);
+    }
+  }
+  // The recording the playback tile has open moves too: Play finds it where it went.
+  if (std::optional<QString> moved = MovedWithFolder(filePath_, from, to)) filePath_ = *moved;
+  if (std::optional<QString> moved = MovedWithFolder(dbPath_, from, to)) dbPath_ = *moved;
+  return stayed;
 }
 
 void RightView::handleMicStatusUpdate(int micStatus, int window) {

@@ -74,6 +74,7 @@ class RightView : public QWidget, public PlayerProtocol, public ostrel::ui::Wall
   void trackBarValueChangedTo(int second) override;
   void clearCammeraInfo(const QString &camID) override;
   void changefromSettingWithCamID(const QString &camID, const QString &password, const QString &name) override;
+  QStringList renameCamera(const QString &camID, const QString &name, const QString &from, const QString &to) override;
   // A camera's talk-back answer from the shared model.
   void handleMicStatusUpdate(int micStatus, int window);
   // Stops tile 6 (a Dropbox account went away).

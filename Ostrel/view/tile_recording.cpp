@@ -51,6 +51,13 @@ QString FolderToOpen(const QString &filePath) {
   return folder;
 }
 
+std::optional<QString> MovedWithFolder(const QString &path, const QString &from, const QString &to) {
+  const QString inside = QDir::cleanPath(from) + QLatin1Char('/');
+  const QString clean = QDir::cleanPath(path);
+  if (path.isEmpty() || !clean.startsWith(inside)) return std::nullopt;
+  return QDir::cleanPath(to) + QLatin1Char('/') + clean.mid(inside.size());
+}
+
 bool IsLiveStoreName(const QString &fileName) {
   static const QRegularExpression live(QStringLiteral("^temp-ch[0-5]\\.sdb$"));
   return live.match(fileName).hasMatch();

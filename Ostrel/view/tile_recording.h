@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QString>
 
@@ -40,6 +41,11 @@ QString UniqueFilePath(const QString &path);
 // folder, or the camera folder above it when the day has no folder yet, or the base folder above
 // that when the camera has none either. Empty for an empty path.
 QString FolderToOpen(const QString &filePath);
+
+// Where `path` is once its folder `from` has become `to`, when it lies in `from`; nothing
+// otherwise. The paths are compared clean: a tile's store path keeps the text it was made with
+// ("Recording//L@...").
+std::optional<QString> MovedWithFolder(const QString &path, const QString &from, const QString &to);
 
 // A live store ("temp-ch0.sdb" .. "temp-ch5.sdb") is removed by its tile's stop; one still there
 // was left by a crash, and while the tile was recording its rows up to the last key frame were

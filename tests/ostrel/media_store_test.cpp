@@ -335,6 +335,51 @@ TEST_F(MediaStore, CutMovesTheRecordingAndKeepsTheShownGroup) {
   }
 }
 
+// A store whose camera folder is renamed goes on under its new name: moved with what it holds (row
+// IDs too, so a reader's position stays good), or cut with its fresh store there. What stands at a
+// name is never written over, and a refused move leaves the store open where it was.
+TEST_F(MediaStore, AStoreMovesOrCutsIntoAnotherFolderAndNeverOverwrites) {
+  ASSERT_EQ(mkdir(path("renamed").c_str(), 0700), 0);
+  const std::string live = path("temp-ch0.sdb"), moved = path("renamed/temp-ch0.sdb");
+  const std::string taken = path("renamed/taken.sdb");
+  { std::ofstream(taken) << "someone's"; }
+  Bytes b(64, 5);
+  FrameStore store;
+  ASSERT_TRUE(store.openLive(live));
+  for (int i = 0; i < 10; ++i) store.insertFrame(Rec(true, i % 5 == 0, 1000 + 66 * i, b, i < 5 ? 1 : 6));
+  const int64_t newest = store.lastInsertRowId();
+
+  EXPECT_FALSE(store.moveTo(taken)) << "a file at the name is never replaced";
+  EXPECT_TRUE(store.isOpen());
+  EXPECT_EQ(store.path(), live);
+  ASSERT_TRUE(store.moveTo(moved));
+  EXPECT_EQ(store.path(), moved);
+  EXPECT_NE(access(live.c_str(), F_OK), 0) << "nothing is left at the old name";
+  EXPECT_EQ(store.rowCount(), 10);
+  std::vector<FrameRow> rows;
+  store.rowsFrom(0, rows);
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows.back().id, newest) << "the rows keep their IDs";
+  ASSERT_TRUE(store.insertFrame(Rec(true, false, 1700, b)));
+  EXPECT_EQ(store.lastInsertRowId(), newest + 1) << "the store goes on where it was";
+
+  // A cut with its fresh store elsewhere: refused while something stands there, then made.
+  const std::string rec = path("renamed/101500.sdb");
+  EXPECT_FALSE(store.cut(rec, 6, taken));
+  EXPECT_EQ(store.path(), moved);
+  EXPECT_NE(access(rec.c_str(), F_OK), 0);
+  ASSERT_TRUE(store.cut(rec, 6, live));
+  EXPECT_EQ(store.path(), live);
+  EXPECT_EQ(Count(rec, "select count(*) from ESFrame"), 11);
+  EXPECT_EQ(store.rowCount(), 6) << "the fresh store starts with the group being shown";
+  EXPECT_NE(access(moved.c_str(), F_OK), 0);
+  std::ifstream in(taken);
+  std::string word;
+  in >> word;
+  EXPECT_EQ(word, "someone's");
+  EXPECT_TRUE(store.closeAndDelete());
+}
+
 // A live store as a kill leaves it: `committed` groups of ten rows (key, video, audio) made
 // durable by checkpoints, then more rows in the open transaction, spilled into the file through a
 // small cache so that a hot journal is left beside it, and the writer killed.
