@@ -42,7 +42,9 @@ inline bool InsideXvfb(const char *test) {
   if (n <= 0) return false;
   p.startGroup("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", QString::fromLocal8Bit(self),
                             QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
-  EXPECT_TRUE(p.waitForFinished(120000));
+  // Only a guard against a run that hangs: a test of thirty walls under the race checker, on two
+  // busy cores, took more than two minutes.
+  EXPECT_TRUE(p.waitForFinished(600000));
   const QByteArray out = p.readAll();
   EXPECT_EQ(p.exitCode(), 0) << out.right(3000).constData();
   EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.right(3000).constData();

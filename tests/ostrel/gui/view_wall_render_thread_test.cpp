@@ -105,13 +105,28 @@ struct RenderWall {
     for (WallTile &s : tiles) s.end();
   }
   WallSurface *surface() const { return WallSurface::below(wall); }
-  void tickAll() {
-    for (WallTile &s : tiles) s.tick();
+  // One tick of each tile; true when one of them has a new picture.
+  bool tickAll() {
+    bool news = false;
+    for (WallTile &s : tiles) {
+      const uint64_t had = s.view ? s.view->picturesDecoded() : 0;
+      s.tick();
+      news = news || (s.view && s.view->picturesDecoded() > had);
+    }
+    return news;
+  }
+  // Waits until a frame has been handed to the surface's thread after now: it takes each tile's
+  // newest picture (or a newer one of the same tile) to the screen. Tiles that play on before then
+  // only skip pictures, as many as the machine is slow.
+  bool frameHandedOver() {
+    WallSurface *s = surface();
+    const uint64_t frames = s->frames();
+    return gui_test::WaitFor([&] { return s->frames() > frames; }, 60000);
   }
   // Plays until every tile has a new picture, lets the event loop run until the frame that shows
   // them is handed to the surface's thread, and returns a moment (up to 1 ms) into its drawing: the
-  // renderer takes a few ms for the uploads and the swap.
-  void frameOnItsWay(std::mt19937 &random) {
+  // renderer takes a few ms for the uploads and the swap. False when no frame is handed over.
+  bool frameOnItsWay(std::mt19937 &random) {
     std::array<uint64_t, 4> had{};
     for (int i = 0; i < 4; ++i) had[i] = tiles[i].view ? tiles[i].view->picturesDecoded() : 0;
     for (int k = 0; k < 12; ++k) {
@@ -123,23 +138,34 @@ struct RenderWall {
       }
       if (all) break;
     }
-    WallSurface *s = surface();
-    const uint64_t frames = s->frames();
-    EXPECT_TRUE(gui_test::WaitFor([&] { return s->frames() > frames; }, 2000));
+    if (!frameHandedOver()) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
+    return true;
   }
-  // Plays until every view has a picture on the screen, for up to a minute: under the race
-  // checker, on two busy cores, the first pictures of six views took longer than three seconds.
+  // Plays until every view has a picture on the screen. Each tile plays only until it has its
+  // first picture (a second of its stream at most); then the wall is waited for, up to a minute,
+  // asked for a frame at each look: under the race checker, on two busy cores, the first pictures
+  // of six views took longer than three seconds, and a tile that played on all that time would
+  // reach the end of its stream before the test had begun.
   bool playing() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < end) {
-      tickAll();
-      RunLoopFor(17);
-      if (std::all_of(tiles.begin(), tiles.end(),
-                      [](const WallTile &s) { return s.view && s.view->picturesShown() > 0; }))
-        return true;
+    for (int k = 0; k < 60; ++k) {
+      bool all = true;
+      for (WallTile &s : tiles) {
+        if (!s.view || s.view->picturesDecoded() > 0) continue;
+        all = false;
+        s.tick();
+      }
+      if (all) break;
     }
-    return false;
+    return gui_test::WaitFor(
+        [&] {
+          if (std::all_of(tiles.begin(), tiles.end(),
+                          [](const WallTile &s) { return s.view && s.view->picturesShown() > 0; }))
+            return true;
+          if (WallSurface *s = surface()) s->requestFrame();
+          return false;
+        },
+        60000);
   }
 };
 
@@ -160,7 +186,7 @@ TEST(ViewWallRender, TilesGoingAwayWhileFramesAreDrawnLeaveTheOthersDrawing) {
   std::mt19937 random(45);
   std::array<int, 5> done{};
   for (int round = 0; round < 120; ++round) {
-    w.frameOnItsWay(random);
+    ASSERT_TRUE(w.frameOnItsWay(random)) << "round " << round;
     const int i = static_cast<int>(random() % 4);
     const int how = static_cast<int>(random() % 5);
     WallTile &s = w.tiles[i];
@@ -210,7 +236,7 @@ TEST(ViewWallRender, TilesGoingAwayWhileFramesAreDrawnLeaveTheOthersDrawing) {
     w.tickAll();
     RunLoopFor(17);
   }
-  EXPECT_GT(surface->frames(), frames) << "frames keep coming";
+  EXPECT_TRUE(gui_test::WaitFor([&] { return surface->frames() > frames; })) << "frames keep coming";
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("tile " + std::to_string(i));
     EXPECT_TRUE(surface->draws(w.tiles[i].view));
@@ -237,29 +263,37 @@ TEST(ViewWallRender, EachViewIsToldOfItsOwnPicturesOnceTheyAreOnTheScreen) {
       told[static_cast<size_t>(i)].push_back(pts);
     });
   }
-  // Tile i plays on every (i + 1)th round, until each view has been told of a few pictures (a slow
-  // machine, or one under a sanitizer, draws fewer frames in a round).
+  // Tile i plays on every (i + 1)th round, until each view has been told of a few pictures. A
+  // round that gave a tile a new picture goes on only once a frame has been handed to the
+  // surface's thread after it: that frame takes the picture (or a newer one of the same tile) to
+  // the screen, however late the first frames come (the OpenGL start under the race checker on
+  // busy cores took seconds) and however slowly they are drawn. So the rounds follow the screen,
+  // and what bounds them is tile 0's stream (one tick of its clock a round), not the machine's pace.
   auto toldEnough = [&] {
     for (const auto &t : told)
       if (t.size() < 5) return false;
     return true;
   };
-  for (int round = 0; round < 160 || (!toldEnough() && round < 1000); ++round) {
+  constexpr int kStreamRounds = 6000 / 16;
+  for (int round = 0; round < 160 || (!toldEnough() && round < kStreamRounds); ++round) {
+    bool news = false;
     for (int i = 0; i < 4; ++i) {
       if (round % (i + 1) != 0) continue;
+      const uint64_t had = w.tiles[i].view->picturesDecoded();
       w.tiles[i].tick();
+      news = news || w.tiles[i].view->picturesDecoded() > had;
       decoded[static_cast<size_t>(i)].insert(w.tiles[i].view->pictureTime());
+    }
+    if (news) {
+      ASSERT_TRUE(w.frameHandedOver()) << "round " << round;
     }
     RunLoopFor(round % 7 == 0 ? 30 : 8);
   }
-  ASSERT_TRUE(gui_test::WaitFor(
-      [&] {
-        for (int i = 0; i < 4; ++i)
-          if (told[i].empty() || told[i].back() != w.tiles[i].view->pictureTime()) return false;
-        return true;
-      },
-      5000))
-      << "every view is told of its newest picture";
+  ASSERT_TRUE(gui_test::WaitFor([&] {
+    for (int i = 0; i < 4; ++i)
+      if (told[i].empty() || told[i].back() != w.tiles[i].view->pictureTime()) return false;
+    return true;
+  })) << "every view is told of its newest picture";
   EXPECT_TRUE(w.surface()->drawsOnThread());
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("tile " + std::to_string(i));
@@ -287,7 +321,7 @@ TEST(ViewWallRender, AGrabWhileFramesAreDrawnReadsTheNewestPictureAndFramesGoOn)
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (round % 2 == 0) {
-      w.frameOnItsWay(random);
+      ASSERT_TRUE(w.frameOnItsWay(random));
     } else {
       w.tickAll();
       RunLoopFor(static_cast<int>(random() % 24));
@@ -298,9 +332,11 @@ TEST(ViewWallRender, AGrabWhileFramesAreDrawnReadsTheNewestPictureAndFramesGoOn)
   }
   std::array<uint64_t, 4> shown{};
   for (int i = 0; i < 4; ++i) shown[i] = w.tiles[i].view->picturesShown();
-  // Half a second of the stream: seven pictures or so per tile.
+  // Half a second of the stream: seven pictures or so per tile, each handed to a frame.
   for (int k = 0; k < 32; ++k) {
-    w.tickAll();
+    if (w.tickAll()) {
+      ASSERT_TRUE(w.frameHandedOver()) << "tick " << k;
+    }
     RunLoopFor(20);
   }
   ASSERT_TRUE(gui_test::WaitFor(
@@ -308,8 +344,7 @@ TEST(ViewWallRender, AGrabWhileFramesAreDrawnReadsTheNewestPictureAndFramesGoOn)
         for (int i = 0; i < 4; ++i)
           if (w.tiles[i].view->picturesShown() < shown[i] + 3) return false;
         return true;
-      },
-      5000))
+      }))
       << "the frames after the grabs reach the screen";
 }
 
@@ -325,7 +360,7 @@ TEST(ViewWallRender, TheWallGoesWhileAFrameIsDrawn) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto w = std::make_unique<RenderWall>();
     ASSERT_TRUE(w->playing());
-    w->frameOnItsWay(random);
+    ASSERT_TRUE(w->frameOnItsWay(random));
     if (round % 2 == 0) {
       // The surface alone: its views stay, drawn by nothing until they find another.
       QPointer<WallSurface> surface = w->surface();
