@@ -120,6 +120,7 @@ const StringRow kStringTable[] = {
     {"failed", "Failed."},
     {"error", "Error."},
     {"camera offline", "The camera is offline."},
+    {"camera ID not valid", "The camera ID is not valid: each of its three groups of digits must be 001 to 256."},
     {"no rendezvous server answered", "No rendezvous server answered: the camera could not be found by its ID."},
     {"no rendezvous server set", "No rendezvous server is set: set rendezvous_1_host in ostrel.conf."},
     {"no rendezvous server set: what to do",

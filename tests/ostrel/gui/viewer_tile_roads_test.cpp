@@ -16,6 +16,8 @@
 //                    played before.
 //   No server        servers set that never answer a lookup, and servers' addresses where nothing
 //                    listens: the failed play says no server answered.
+//   Unusable ID      a listed camera whose ID the engine cannot use: its play ends at once saying
+//                    what is wrong with the ID, and nothing is sent for it.
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
 //   Live only        Local Playback lists no folder of a camera that only played live.
@@ -33,6 +35,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -42,6 +46,7 @@
 #include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/viewer_roads.h"
 #include "ostrel/gui/xvfb_support.h"
+#include "peers/camera_codec.h"
 #include "view/view_media.h"
 #include "view/wall_geometry.h"
 
@@ -325,6 +330,51 @@ TEST_F(ViewerRoads, WhenNothingListensAtTheServersTheFailedPlaySaysNoServerAnswe
   StartViewer();
   PlayFromCameraList(kCamId);
   ExpectNoServerAnswered(tile(0));
+}
+
+// ---- A camera ID the engine cannot use ----
+
+// The lookups and port-information requests (opcodes 200 and 4) the servers took, by the camera ID
+// bytes they name.
+std::vector<std::array<uint8_t, 3>> LookedUp(const std::vector<std::unique_ptr<peer::FakeRendezvous>> &servers) {
+  std::vector<std::array<uint8_t, 3>> ids;
+  for (const auto &s : servers)
+    for (const peer::Received &r : s->log().Snapshot())
+      if (r.plain.size() >= 9 && (r.plain[3] == peer::kLocateReq || r.plain[3] == peer::kPortInfoReq))
+        ids.push_back({r.plain[6], r.plain[7], r.plain[8]});
+  return ids;
+}
+
+// A camera kept in the list under an ID the engine cannot put on the wire (group 999 has no byte),
+// beside one it can. Its play ends at once with the tile and one alert saying what is wrong with
+// the ID; no server and no camera hear anything for it. The tile then plays the other camera.
+TEST_F(ViewerRoads, APlayOfAnIdTheEngineCannotUseEndsAtOnceSayingWhatIsWrongWithIt) {
+  StartCamera(StreamingCamera(QByteArray()));
+  ASSERT_TRUE(WriteCameraList({{"gate", "999888777", kPassword, 5}, {"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  PlayerView *t = tile(0);
+  PlayFromCameraList("999888777");
+  // Far sooner than the tile's own 80 s watch would end a play that never hears back.
+  ASSERT_TRUE(WaitForAlert("camera ID not valid", 30000))
+      << "the tile says " << t->statusText().toStdString() << "; alerts " << Alerts().join('|').toStdString();
+  EXPECT_EQ(t->statusText(), localized("camera ID not valid"));
+  EXPECT_FALSE(t->isPlaying()) << "the tile stops";
+  DismissOnly("camera ID not valid");
+  const std::array<uint8_t, 3> porch = *peer::CameraIdToBytes(kCamId);
+  for (const std::array<uint8_t, 3> &id : LookedUp(servers_))
+    EXPECT_EQ(id, porch) << "a lookup named a camera the list does not hold";
+  EXPECT_TRUE(camera_->log().Snapshot().empty()) << "the camera heard from the viewer";
+
+  // The servers' logs see a play's lookup: the same tile plays the camera the engine can reach.
+  PlayFromCameraList(kCamId);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto ids = LookedUp(servers_);
+        return std::find(ids.begin(), ids.end(), porch) != ids.end();
+      },
+      30000))
+      << "no lookup for porch";
+  EXPECT_NE(t->statusText(), localized("camera ID not valid"));
 }
 
 // ---- Firmware prompts ----
