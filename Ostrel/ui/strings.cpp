@@ -63,7 +63,7 @@ const StringRow kStringTable[] = {
     {"add window", "Add..."},
     {"camera ID", "Camera ID"},
     {"camera password", "Password"},
-    {"nine digits", "Nine digits, e.g. 012345678"},
+    {"nine digits", "Nine digits, e.g. 012034056"},
     {"a camera ID is nine digits", "A camera ID is nine digits (0-9), no more."},
     {"camera name", "Camera Name"},
     {"folder name", "Folder Name"},
