@@ -131,6 +131,7 @@ const StringRow kStringTable[] = {
     {"file access failed", "The recording could not be opened."},
     {"record failed", "The recording could not be saved."},
     {"sound unavailable", "Sound unavailable"},
+    {"microphone unavailable", "Microphone unavailable"},
     // Firmware and passwords.
     {"camera has new firmware", "The camera has new firmware"},
     {"available.Upgrade it now?", "available. Upgrade it now?"},
