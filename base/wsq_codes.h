@@ -449,7 +449,8 @@ struct WsqCodeRow {
 // Failure reasons (value of WSQ_VAR_FAILED_REASON). The viewer shows connection status 10 plus
 // the reason. Reasons travel as a raw byte: some messages carry values beyond these names (0 for
 // "unknown", 17, the camera's own result + 18, the upgrade statuses 3 and 225, and the model ID
-// that WSQ_MSG_LOCATE_REP puts in this variable).
+// that WSQ_MSG_LOCATE_REP puts in this variable). ERR_CAMID_INVALID: the request's camera ID is
+// not one the engine can use (base/camera_id.h), and nothing was sent for it.
 #define WSQ_ERR_ROWS(X) \
   X(1, ERR_LOGIN_FAILED) \
   X(2, ERR_CAMERA_REFUSED) \
@@ -458,6 +459,7 @@ struct WsqCodeRow {
   X(5, ERR_SETTINGS_GET_UNREACHABLE) \
   X(7, ERR_PORT_QUERY_REJECTED) \
   X(8, ERR_CAMERA_ERROR) \
+  X(11, ERR_CAMID_INVALID) \
   X(12, ERR_CAMID_NOT_EXIST) \
   X(13, ERR_CAMID_EXPIRED) \
   X(14, ERR_CAMID_DEACTIVATED) \

@@ -35,6 +35,7 @@ QString checkNewCamera(const QString &name, const QString &camID, const QString 
   if (name.isEmpty()) return QStringLiteral("camera Name cannot be empty");
   static const QRegularExpression nineDigits(QStringLiteral("[0-9]{9}"));
   if (camID.size() > 9 || !nineDigits.match(camID).hasMatch()) return QStringLiteral("camID must be 9 digits");
+  if (!ui::IsUsableCameraId(camID)) return QStringLiteral("camera ID not valid");
   if (password.isEmpty()) return QStringLiteral("password cannot be empty");
   return QString();
 }

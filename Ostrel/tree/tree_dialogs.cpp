@@ -61,6 +61,10 @@ void CamNameIDWindow::okBtnClicked() {
     ui::ErrorAlert::ShowErrorSheet(localized("camID must be 9 digits"), this);
     return;
   }
+  if (!ui::IsUsableCameraId(id)) {
+    ui::ErrorAlert::ShowErrorSheet(localized("camera ID not valid"), this);
+    return;
+  }
   if (!result_) {
     close();
     return;

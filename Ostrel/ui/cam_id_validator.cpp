@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QToolTip>
 
+#include "base/camera_id.h"
 #include "ui/strings.h"
 
 namespace ostrel::ui {
@@ -43,6 +44,8 @@ void SetUpCameraIdField(QLineEdit *field, QLabel *notice) {
   });
   QObject::connect(field, &QLineEdit::textEdited, field, [mark] { mark(false); });
 }
+
+bool IsUsableCameraId(const QString &id) { return ::IsUsableCameraId(id.toStdString()); }
 
 QValidator::State CamIdValidator::validate(QString &text, int &) const {
   return isPartialStringValid(text) ? Acceptable : Invalid;

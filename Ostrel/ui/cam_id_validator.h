@@ -24,6 +24,11 @@ class CamIdValidator : public QValidator {
   static bool isPartialStringValid(const QString &text);
 };
 
+// True when `id` is a camera ID the engine can use: nine digits, each group of three 001 to 256
+// (base/camera_id.h). The field's filter takes any digits while they are typed; a form checks
+// the whole ID with this when it is confirmed.
+bool IsUsableCameraId(const QString &id);
+
 // Makes `field` a camera-ID field: the filter, a placeholder that shows the nine digits, and a
 // key that the filter refuses (a letter, a tenth digit) is told rather than dropped in silence:
 // `notice` (when given, else a tool tip at the field) says what the field takes, and the field's

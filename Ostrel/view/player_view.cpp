@@ -87,12 +87,17 @@ PlayerView::PlayerView(int channel, PlayerProtocol *delegate, TileHooks hooks, Q
   waitingIndicator_->setAlignment(Qt::AlignCenter);
   playStatusIndicatorView_->hide();
   // Said on a line of its own under the name bar (updateSubView).
-  soundNotice_ = new QLabel(this);
-  soundNotice_->setTextFormat(Qt::PlainText);
-  soundNotice_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  soundNotice_->setStyleSheet("color: #ffcc66; background: transparent; font: 12px Arial;");
-  soundNotice_->setText(T("sound unavailable"));
-  soundNotice_->hide();
+  auto notice = [this](const char *key) {
+    auto *l = new QLabel(this);
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    l->setStyleSheet("color: #ffcc66; background: transparent; font: 12px Arial;");
+    l->setText(T(key));
+    l->hide();
+    return l;
+  };
+  soundNotice_ = notice("sound unavailable");
+  micNotice_ = notice("microphone unavailable");
   static const char *const kTips[5] = {"open folder", "microphoneOn", "snapshot", "record", "connect"};
   for (int i = 0; i < 5; ++i) {
     buttons_[i] = new pictures::ImageButton(labelCameraName_);
@@ -164,15 +169,17 @@ void PlayerView::updateSubView() {
   labelCameraName_->setGeometry(fromSpecRect(H, p.nameBar).toRect());
   for (int i = 0; i < 5; ++i) buttons_[i]->setGeometry(fromSpecRect(p.nameBar.h, p.buttons[i]).toRect());
   QRect video = fromSpecRect(H, p.video).toRect();
-  if (!soundNotice_->isHidden()) {
-    // A line of its own between the name bar and the picture: the bar of a small tile has room
-    // beside its buttons for its name or for the notice, never for both, and the picture is a
-    // native window nothing can be drawn over. The picture gives the line its height.
-    const QRect bar = fromSpecRect(H, p.nameBar).toRect();
-    const int top = bar.bottom() + 1;
-    const int height = soundNotice_->sizeHint().height();
-    soundNotice_->setGeometry(bar.left() + kNameInset, top, std::max(0, bar.width() - kNameInset), height);
-    video.setTop(std::max(video.top(), top + height));
+  // Each notice shown takes a line of its own between the name bar and the picture: the bar of a
+  // small tile has room beside its buttons for its name or for a notice, never for both, and the
+  // picture is a native window nothing can be drawn over. The picture gives the lines their height.
+  const QRect bar = fromSpecRect(H, p.nameBar).toRect();
+  int top = bar.bottom() + 1;
+  for (QLabel *notice : {soundNotice_, micNotice_}) {
+    if (notice->isHidden()) continue;
+    const int height = notice->sizeHint().height();
+    notice->setGeometry(bar.left() + kNameInset, top, std::max(0, bar.width() - kNameInset), height);
+    top += height;
+    video.setTop(std::max(video.top(), top));
   }
   if (glView_) {
     glView_->setGeometry(video);
@@ -370,6 +377,7 @@ void PlayerView::stopChannel() {
   stopRecording();
   labelConnectionStatus_->setText(T("disconnected"));
   showSoundNotice(false);
+  showMicNotice(false);
   if (glView_ && playingVideo_) glView_->saveLastRenderImage();
   destroyView();
   disconnectVideo_ = true;
@@ -495,9 +503,13 @@ void PlayerView::soundUnavailable() {
   showSoundNotice(true);
 }
 
-void PlayerView::showSoundNotice(bool on) {
-  if (soundNotice_->isHidden() != on) return;
-  soundNotice_->setVisible(on);
+void PlayerView::showSoundNotice(bool on) { showNotice(soundNotice_, on); }
+
+void PlayerView::showMicNotice(bool on) { showNotice(micNotice_, on); }
+
+void PlayerView::showNotice(QLabel *notice, bool on) {
+  if (notice->isHidden() != on) return;
+  notice->setVisible(on);
   updateSubView();
 }
 
@@ -934,10 +946,16 @@ void PlayerView::handleMicStatusUpdate(int micStatus, int window) {
   if (mic_state_ == 1) {
     mic_state_ = 2;
     setMicLook(true);
+    // Only one tile talks at a time; a start refused for that is not the microphone's fault.
+    const bool talking = TalkBack::instance().running();
     if (!TalkBack::instance().start(channel_)) {
       VIEW_ERR("talk-back capture failed on channel %d\n", channel_);
       stopMic();
+      // The camera's speaker was switched on and off again: the user is told why nothing was said.
+      if (!talking) showMicNotice(true);
+      return;
     }
+    showMicNotice(false);
   }
 }
 

@@ -174,6 +174,8 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   bool statusPanelShown() const { return !playStatusIndicatorView_->isHidden(); }
   // The name bar's notice that the play's sound cannot be heard here; empty while none is shown.
   QString soundNoticeText() const { return soundNotice_->isHidden() ? QString() : soundNotice_->text(); }
+  // The notice under it that talk-back found no microphone to capture from; empty while none is shown.
+  QString micNoticeText() const { return micNotice_->isHidden() ? QString() : micNotice_->text(); }
   bool glViewPauseRenderState() const { return glViewPauseRenderState_; }
   EAGLView *glView() const { return glView_; }
   QLabel *labelConnectionStatus() const { return labelConnectionStatus_; }
@@ -221,6 +223,9 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   bool localPlaybackPane() const;
   void showAlert(const QString &text);
   void showSoundNotice(bool on);
+  void showMicNotice(bool on);
+  // Shows or hides one of the notices' lines under the name bar.
+  void showNotice(QLabel *notice, bool on);
   void showErrorSheet();
   void setConnectLook(bool on);
   void setRecordLook(bool on);
@@ -273,6 +278,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   QLabel *labelConnectionStatus_;
   QWidget *playStatusIndicatorView_;
   QLabel *soundNotice_;
+  QLabel *micNotice_;
   QLabel *waitingIndicator_;
   pictures::ImageButton *buttons_[5];
   QPointer<QMessageBox> alert_;

@@ -35,6 +35,8 @@ inline constexpr StatusRow kStatusTable[] = {
     {12, "reject", true, true, ProgressFlag::kKeep},
     {13, "failed", true, true, ProgressFlag::kClearAfterStop},
     {17, "reject", true, true, ProgressFlag::kKeep},
+    // Reason 11: the engine cannot use the camera ID, and nothing was sent for it.
+    {21, "camera ID not valid", true, true, ProgressFlag::kClearBeforeStop},
     {22, "error", true, true, ProgressFlag::kKeep},
     {23, "error", true, true, ProgressFlag::kKeep},
     {24, "error", true, true, ProgressFlag::kKeep},

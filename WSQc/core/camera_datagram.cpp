@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "base/camera_id.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
 #include "core/retransmit.h"
@@ -30,8 +32,6 @@ uint8_t SumBytes(const uint8_t *pkt, size_t count) {
   for (size_t i = 0; i < count; ++i) sum += pkt[i];
   return static_cast<uint8_t>(sum);
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -152,18 +152,10 @@ int ConvertIPCID(const void *in, void *out, bool toBytes) {
   if (in == nullptr || out == nullptr) return -1;
   if (toBytes) {
     const char *text = static_cast<const char *>(in);
-    // Stop at the first non-digit so a short text is never read past its terminator.
-    int digits = 0;
-    while (digits < 9 && IsDigit(text[digits])) ++digits;
+    // Never read past a short text's terminator, nor further than one character beyond an ID.
+    const std::string_view view(text, strnlen(text, kCameraIdDigits + 1));
     uint8_t id[3];
-    bool ok = digits == 9 && text[9] == '\0';
-    for (int g = 0; ok && g < 3; ++g) {
-      const int value = (text[3 * g] - '0') * 100 + (text[3 * g + 1] - '0') * 10 + (text[3 * g + 2] - '0');
-      // Group 000 would wrap to byte 0xFF and come back as 256: a different camera.
-      if (value < 1 || value > 256) ok = false;
-      else id[g] = static_cast<uint8_t>(value - 1);
-    }
-    if (!ok) {
+    if (!CameraIdBytes(view, id)) {
       static const char site = 0;
       if (LogOn(LOG_ERR) && LogRateLimit(&site)) {
         print_log("\n Err - ConvertIPCID - camera ID is not nine digits in groups 001 to 256\n");

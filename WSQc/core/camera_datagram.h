@@ -200,7 +200,8 @@ int DecryptPkt(uint8_t *pkt, size_t n);
 // 0 when byte n-1 is the 8-bit sum of bytes 0..n-2, else -1 (also for n < 2).
 int VerifyChecksum(const uint8_t *pkt, size_t n);
 
-// Camera ID text "DDDDDDDDD" (groups 001..256) <-> three bytes (group - 1).
+// Camera ID text "DDDDDDDDD" (groups 001..256, the rule of base/camera_id.h) <-> three bytes
+// (group - 1).
 // toBytes: `in` is NUL-terminated text of exactly nine digits, each group 001..256, else -1 and
 // `out` untouched; `out` receives 3 bytes. Otherwise `in` is 3 bytes and `out` receives nine digits
 // and a NUL (10 bytes); always 0. Null arguments give -1.

@@ -178,12 +178,9 @@ void Close(SOCKFD_INFO_NAME *listenSlot, const sockaddr_in *from, uint8_t window
     goDie.fetch_or(1);
 }
 
-// A request refused before anything was done for it: its reply type, when it has one, failed
-// with ERR_CONNECT_FAILED, to whoever sent it.
+// A request refused before anything was done for it, failed with ERR_CONNECT_FAILED.
 void AnswerRefused(SOCKFD_INFO_NAME *listenSlot, const sockaddr_in *from, unsigned type, uint8_t window) {
-  const WsqCodeRow *msg_row = WsqMsgRow(type);
-  if (msg_row != nullptr && msg_row->reply != 0)
-    SendNormalReply2OSR(listenSlot, from, msg_row->reply, window, 1, ERR_CONNECT_FAILED);
+  SendRefusedReply2OSR(listenSlot, from, type, window, ERR_CONNECT_FAILED);
 }
 
 // SD-card work on a window that plays live would take its channel over: a command puts the media

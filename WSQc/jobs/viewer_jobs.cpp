@@ -187,6 +187,9 @@ int StartViewerJob(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot, INTER
   uint8_t cam_id[3];
   if (ConvertIPCID(msg->cam_id_str, cam_id, true) != 0) {
     if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - ProcessRxInternalMsg - Convert IP Cam ID failed!\n");
+    // No lookup or camera datagram can name such an ID: the play ends here, and the viewer hears
+    // why at once rather than waiting on a lookup that was never sent.
+    SendRefusedReply2OSR(listenSlot, &from, msg->msg_type, msg->window_no, ERR_CAMID_INVALID);
     return -1;
   }
   const int window = JobWindowOf(*msg, settings_job);

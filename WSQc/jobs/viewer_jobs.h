@@ -54,6 +54,7 @@ int JobWindowOf(const INTERNAL_MSG_CONTAINER_T &msg, bool settings_job);
 uint32_t PrepareJobWindow(SOCKFD_INFO_NAME *listenSlot, const INTERNAL_MSG_CONTAINER_T &msg, const sockaddr_in &from,
                           const uint8_t camId[3], int window);
 
-// The job of one request (play: 3, 227, 230). 0, or -1 when the camera ID does not convert.
+// The job of one request (play: 3, 227, 230). 0, or -1 when the camera ID does not convert: the
+// request is then answered failed with ERR_CAMID_INVALID, and nothing is sent for it.
 int StartViewerJob(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot, INTERNAL_MSG_CONTAINER_T *msg,
                    const sockaddr_in &from, bool settings_job);

@@ -212,6 +212,12 @@ void SendNormalReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, unsigned
   }
 }
 
+void SendRefusedReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, unsigned request_type, uint8_t window,
+                          uint8_t reason) {
+  const WsqCodeRow *row = WsqMsgRow(request_type);
+  if (row != nullptr && row->reply != 0) SendNormalReply2OSR(slot, to, row->reply, window, 1, reason);
+}
+
 void SendP2PcAck2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to) {
   if (slot == nullptr || to == nullptr) return;
   uint8_t buf[100];

@@ -43,6 +43,11 @@ int8_t MotorControlState(const INTERNAL_SOCK_T &w);
 void SendNormalReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, unsigned type, uint8_t window,
                          uint8_t failed, uint8_t reason);
 
+// A request refused before anything was done for it: the reply its type has (none: nothing is
+// sent), failed with `reason`, to whoever sent the request, naming the request's window.
+void SendRefusedReply2OSR(SOCKFD_INFO_NAME *slot, const sockaddr_in *to, unsigned request_type, uint8_t window,
+                          uint8_t reason);
+
 // ---- The family, in the order of their message types ----
 
 // 2 WSQ_MSG_SYN_REP, END only, from the slot's socket to `to`.

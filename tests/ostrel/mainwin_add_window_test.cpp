@@ -18,8 +18,12 @@ TEST(MainwinAddWindow, NewCameraChecksInOrder) {
       {"door", "1234567890", "pw", "camID must be 9 digits"},
       {"door", "12345678", "pw", "camID must be 9 digits"},
       {"door", "", "pw", "camID must be 9 digits"},
-      {"door", "123456789", "", "password cannot be empty"},
-      {"door", "123456789", "pw", ""},
+      // Nine digits, but a group the engine cannot put on the wire.
+      {"door", "999888777", "pw", "camera ID not valid"},
+      {"door", "000045256", "pw", "camera ID not valid"},
+      {"door", "123045257", "", "camera ID not valid"},
+      {"door", "123045256", "", "password cannot be empty"},
+      {"door", "001256001", "pw", ""},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.id);

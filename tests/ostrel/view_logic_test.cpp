@@ -96,6 +96,7 @@ TEST(ViewStatus, TableOfReactions) {
       {7, false, false, true, "wait timeout", "wait timeout", true},
       {11, false, false, true, "password error", "password error", true},
       {17, false, false, true, "reject", "reject", true},
+      {21, false, false, true, "camera ID not valid", "camera ID not valid", true},
       {24, false, false, true, "error", "error", true},
       {37, false, false, true, "access denied", "access denied", true},
       {29, false, false, true, "storage unavailable", "storage unavailable", true},

@@ -63,7 +63,7 @@ TEST(WsqCodes, EveryTableHasUniqueCodesAndNamesWithItsPrefix) {
       EXPECT_EQ(WsqLookup(t.rows, row.code), &row);
     }
   }
-  EXPECT_EQ(std::size(kWsqErrors), 15u);
+  EXPECT_EQ(std::size(kWsqErrors), 16u);
 }
 
 TEST(WsqCodes, LookupKnowsTheSpecNamesAndNothingElse) {

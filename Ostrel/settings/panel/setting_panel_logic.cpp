@@ -25,6 +25,7 @@
 #include "settings/panel/panel_text_limits.h"
 #include "settings/panel/panel_widgets.h"
 #include "settings/panel/setting_panel.h"
+#include "ui/cam_id_validator.h"
 
 namespace ostrel::panel {
 
@@ -1149,12 +1150,20 @@ void SettingPanelLogic::formDone(int tab) {
     showAlertErrorMessage(tr_(m));
     return;
   }
+  // Typed where an ID goes, the debug code names no camera; any other ID must be one the engine
+  // can use, or the camera could never be played.
+  auto unusable = [&] {
+    if (ui::IsUsableCameraId(id)) return false;
+    showAlertErrorMessage(tr_("camera ID not valid"));
+    return true;
+  };
   switch (tab) {
     case SETTING_TAB_ADD_CAMERA:
       if (id == QLatin1String(kDebugCamID)) {
         debugCode();
         return;
       }
+      if (unusable()) return;
       if (delegate_) {
         const QString owner = delegate_->shouldAllowAddingCamera(id);
         if (!owner.isNull()) {
@@ -1166,6 +1175,7 @@ void SettingPanelLogic::formDone(int tab) {
       }
       return;
     case SETTING_TAB_ID_PASSWORD:
+      if (unusable()) return;
       if (delegate_) {
         const QString owner = delegate_->shouldAllowUpdateCamera(id, node());
         if (!owner.isNull()) {

@@ -245,7 +245,7 @@ bool WindowEmailSheet::commit() {
   // Longer texts than the block's rooms are refused, never cut.
   for (int i = 0; i < 7; ++i)
     if (rooms[i] > 0 && tooLong(fields_[i]->text(), rooms[i])) {
-      ctx_.alert(QStringLiteral("%1 %2").arg(ctx_.tr(kLabels[i]), ctx_.tr("is too long")));
+      ctx_.alert(QStringLiteral("%1 %2.").arg(ctx_.tr(kLabels[i]), ctx_.tr("is too long")));
       return false;
     }
   pages::EmailState s = state_;

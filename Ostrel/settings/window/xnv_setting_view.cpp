@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/cam_id_validator.h"
 #include "ui/ostrel_delegate.h"
 #include "ui/strings.h"
 #include "link/cam_info.h"
@@ -1583,6 +1584,7 @@ void XNVSettingView::idpwUpdataClicked() {
   static const QRegularExpression nine(QStringLiteral("^[0-9]{9}$"));
   if (name.isEmpty()) return showMessage(tr_("camera Name cannot be empty"));
   if (!nine.match(id).hasMatch()) return showMessage(tr_("camID must be 9 digits"));
+  if (!ui::IsUsableCameraId(id)) return showMessage(tr_("camera ID not valid"));
   if (password.isEmpty()) return showMessage(tr_("password cannot be empty"));
   if (ui::OstrelDelegate *list = list_delegate_ != nullptr ? list_delegate_ : delegate_) {
     const QString other = list->shouldAllowUpdateCamera(id, &node_);

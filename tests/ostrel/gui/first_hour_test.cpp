@@ -120,11 +120,12 @@ TEST(FirstHour, TheCameraMenuAddsTheFirstCameraWithNothingSelected) {
   EXPECT_EQ(w->windowTitle(), localized("new camera"));
   QLineEdit *id = w->cameraID();
   EXPECT_EQ(id->placeholderText(), localized("nine digits"));
-  EXPECT_TRUE(id->placeholderText().contains(QStringLiteral("012345678")));
+  EXPECT_TRUE(id->placeholderText().contains(QStringLiteral("012034056")));
+  EXPECT_TRUE(ostrel::ui::IsUsableCameraId(QStringLiteral("012034056"))) << "the example is an ID the form takes";
 
   QTest::keyClicks(w->cameraName(), QStringLiteral("porch"));
-  QTest::keyClicks(id, QStringLiteral("12345678a"));
-  EXPECT_EQ(id->text(), QStringLiteral("12345678"));
+  QTest::keyClicks(id, QStringLiteral("12304525a"));
+  EXPECT_EQ(id->text(), QStringLiteral("12304525"));
   ASSERT_TRUE(w->cameraIDNotice()->isVisible()) << "the refused letter is told";
   EXPECT_EQ(w->cameraIDNotice()->text(), localized("a camera ID is nine digits"));
   EXPECT_TRUE(id->property(ostrel::ui::kRefusedProperty).toBool());
@@ -136,15 +137,25 @@ TEST(FirstHour, TheCameraMenuAddsTheFirstCameraWithNothingSelected) {
   EXPECT_TRUE(v.list->tree()->cameraLeaves().isEmpty());
   alert->done(0);
 
-  QTest::keyClicks(id, QStringLiteral("9"));
+  // Nine digits whose last group is above 256: the engine could never play such a camera.
+  QTest::keyClicks(id, QStringLiteral("7"));
   EXPECT_FALSE(w->cameraIDNotice()->isVisible()) << "an accepted key clears the notice";
+  QTest::keyClick(w->cameraPW(), Qt::Key_Return);
+  alert = AlertIn(w);
+  ASSERT_NE(alert, nullptr) << "an ID the engine cannot use is refused with an alert";
+  EXPECT_EQ(alert->text(), localized("camera ID not valid"));
+  EXPECT_TRUE(v.list->tree()->cameraLeaves().isEmpty());
+  alert->done(0);
+
+  QTest::keyClick(id, Qt::Key_Backspace);
+  QTest::keyClicks(id, QStringLiteral("6"));
   QTest::keyClicks(id, QStringLiteral("0"));
-  EXPECT_EQ(id->text(), QStringLiteral("123456789")) << "a tenth digit is refused";
+  EXPECT_EQ(id->text(), QStringLiteral("123045256")) << "a tenth digit is refused";
   EXPECT_TRUE(w->cameraIDNotice()->isVisible());
   QTest::keyClick(w->cameraPW(), Qt::Key_Return);
   const auto leaves = v.list->tree()->cameraLeaves();
   ASSERT_EQ(leaves.size(), 1);
-  EXPECT_EQ(leaves[0]->data.camID, QStringLiteral("123456789"));
+  EXPECT_EQ(leaves[0]->data.camID, QStringLiteral("123045256"));
   EXPECT_EQ(leaves[0]->data.name, QStringLiteral("porch"));
   EXPECT_EQ(leaves[0]->parent(), v.list->tree()->cameraList());
   EXPECT_TRUE(WaitFor([&] { return VisibleTopLevel<ostrel::app::AddWindow>() == nullptr; }, 2000))
@@ -179,8 +190,8 @@ TEST(FirstHour, ARightClickOnEmptySpaceOffersNewCameraAndNewFolder) {
   EXPECT_TRUE(labels.contains(localized("camera password")));
   EXPECT_FALSE(labels.contains(QStringLiteral("camera password"))) << "no raw key";
   EXPECT_EQ(d->camIDTF()->placeholderText(), localized("nine digits"));
-  QTest::keyClicks(d->camIDTF(), QStringLiteral("12345678a"));
-  EXPECT_EQ(d->camIDTF()->text(), QStringLiteral("12345678"));
+  QTest::keyClicks(d->camIDTF(), QStringLiteral("00004525a"));
+  EXPECT_EQ(d->camIDTF()->text(), QStringLiteral("00004525"));
   EXPECT_TRUE(d->camIDNotice()->isVisible());
   QTest::keyClicks(d->camNameTF(), QStringLiteral("yard"));
   QTest::mouseClick(d->okButton(), Qt::LeftButton);
@@ -188,7 +199,16 @@ TEST(FirstHour, ARightClickOnEmptySpaceOffersNewCameraAndNewFolder) {
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->text(), localized("camID must be 9 digits"));
   alert->done(0);
-  QTest::keyClicks(d->camIDTF(), QStringLiteral("7"));
+  // Group 000 would wrap onto group 256: another camera's ID.
+  QTest::keyClicks(d->camIDTF(), QStringLiteral("6"));
+  QTest::mouseClick(d->okButton(), Qt::LeftButton);
+  alert = AlertIn(d);
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text(), localized("camera ID not valid"));
+  alert->done(0);
+  EXPECT_TRUE(v.list->tree()->cameraLeaves().isEmpty());
+  QTest::keyClick(d->camIDTF(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(d->camIDTF(), QStringLiteral("001045256"));
   QTest::mouseClick(d->okButton(), Qt::LeftButton);
   ASSERT_EQ(v.list->tree()->cameraLeaves().size(), 1);
   EXPECT_EQ(v.list->tree()->cameraLeaves()[0]->parent(), v.list->tree()->cameraList());

@@ -65,9 +65,9 @@ TEST_P(MainwinAddWindowWidget, PagesChecksAndReports) {
   w->newCameraConfirmClicked();
   EXPECT_TRUE(alerts.back().endsWith(QStringLiteral("\n(garage)")));
   EXPECT_EQ(shows, 0);
-  w->cameraID()->setText(QStringLiteral("123456789"));
+  w->cameraID()->setText(QStringLiteral("123045256"));
   w->newCameraConfirmClicked();
-  EXPECT_EQ(rec.added, std::vector<QString>{"door/123456789"});
+  EXPECT_EQ(rec.added, std::vector<QString>{"door/123045256"});
   EXPECT_EQ(shows, 1);
 
   w->toolbarItem(kNewFolderPage)->trigger();

@@ -51,7 +51,7 @@ namespace ui = ostrel::ui;
 namespace lk = ostrel::link;
 namespace tree = ostrel::tree;
 
-constexpr char kCam[] = "123456789";
+constexpr char kCam[] = "123045256";
 constexpr int kTile = 2;
 
 template <class T>

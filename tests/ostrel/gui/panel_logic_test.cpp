@@ -482,17 +482,23 @@ TEST(PanelLogicForms, CameraFormTable) {
   } cases[] = {
       {"empty name", SETTING_TAB_ADD_CAMERA, "", "12345678", "", {}, {"camera Name cannot be empty"}, {}},
       // Fewer digits are the ID with its leading zeros left out: it goes out padded to nine.
-      {"short ID", SETTING_TAB_ADD_CAMERA, "a", "12345678", "p", {}, {},
-       {"shouldAllowAddingCamera 012345678", "cameraInfoUpdated a 012345678 p add -", "handleShowSetting"}},
+      {"short ID", SETTING_TAB_ADD_CAMERA, "a", "12045178", "p", {}, {},
+       {"shouldAllowAddingCamera 012045178", "cameraInfoUpdated a 012045178 p add -", "handleShowSetting"}},
       {"no ID", SETTING_TAB_ADD_CAMERA, "a", "", "p", {}, {"camID must be 9 digits"}, {}},
-      {"empty password", SETTING_TAB_ADD_CAMERA, "a", "123456789", "", {}, {"password cannot be empty"}, {}},
-      {"taken ID", SETTING_TAB_ADD_CAMERA, "a", "123456789", "p", "Garage",
-       {"this ID is already in the camera list.\n(Garage)"}, {"shouldAllowAddingCamera 123456789"}},
-      {"new camera", SETTING_TAB_ADD_CAMERA, "a", "123456789", "p", {}, {},
-       {"shouldAllowAddingCamera 123456789", "cameraInfoUpdated a 123456789 p add -", "handleShowSetting"}},
-      {"ID/Password unchanged", SETTING_TAB_ID_PASSWORD, "Front door", "123456789", "new", {}, {},
-       {"shouldAllowUpdateCamera 123456789", "cameraInfoUpdated Front door 123456789 new edit node",
-        "handleChangePasswordFromSetting Front door 123456789 new", "handleShowSetting"}},
+      {"empty password", SETTING_TAB_ADD_CAMERA, "a", "123045256", "", {}, {"password cannot be empty"}, {}},
+      // Nine digits the engine cannot put on the wire: a group above 256, or 000 (padded from a
+      // short ID too). Neither is added nor edited in.
+      {"unusable ID", SETTING_TAB_ADD_CAMERA, "a", "999888777", "p", {}, {"camera ID not valid"}, {}},
+      {"unusable short ID", SETTING_TAB_ADD_CAMERA, "a", "45256", "p", {}, {"camera ID not valid"}, {}},
+      {"unusable ID edited in", SETTING_TAB_ID_PASSWORD, "Front door", "123045257", "new", {},
+       {"camera ID not valid"}, {}},
+      {"taken ID", SETTING_TAB_ADD_CAMERA, "a", "123045256", "p", "Garage",
+       {"this ID is already in the camera list.\n(Garage)"}, {"shouldAllowAddingCamera 123045256"}},
+      {"new camera", SETTING_TAB_ADD_CAMERA, "a", "123045256", "p", {}, {},
+       {"shouldAllowAddingCamera 123045256", "cameraInfoUpdated a 123045256 p add -", "handleShowSetting"}},
+      {"ID/Password unchanged", SETTING_TAB_ID_PASSWORD, "Front door", "123045256", "new", {}, {},
+       {"shouldAllowUpdateCamera 123045256", "cameraInfoUpdated Front door 123045256 new edit node",
+        "handleChangePasswordFromSetting Front door 123045256 new", "handleShowSetting"}},
       {"LAN result", SETTING_TAB_LOCAL_SEARCH, "cam", "111222333", "p", {}, {"addSuccess"},
        {"shouldAllowAddingCamera 111222333", "addNewItemToCameraList cam 111222333 p"}},
       {"LAN result, taken", SETTING_TAB_LOCAL_SEARCH, "cam", "111222333", "p", "Old",
@@ -540,12 +546,14 @@ TEST(PanelLogicForms, DebugCodeTogglesTheJitterBitAndAddsNoCamera) {
   h.press(h.c().doneButton);
   EXPECT_EQ(h.logLevel, 0x8210Fu);
   EXPECT_TRUE(h.list.calls.empty());
-  // On the ID/Password tab the code is an ordinary camera ID.
+  // On the ID/Password tab the code is taken as a camera ID, and refused as one: group 416 has no
+  // byte on the wire.
   h.panel->functionTabClicked(SETTING_TAB_ID_PASSWORD);
   fillForm(h, "x", kDebugCamID, "p");
   h.press(h.c().doneButton);
   EXPECT_EQ(h.logLevel, 0x8210Fu);
-  EXPECT_FALSE(h.list.calls.empty());
+  EXPECT_TRUE(h.list.calls.empty());
+  EXPECT_EQ(h.dialogs.alerts(), QStringList{"camera ID not valid"});
 }
 
 TEST(PanelLogicForms, CancelOnFormTabsHidesThePanel) {

@@ -128,11 +128,11 @@ TEST(SettingsInputPanel, CameraIdIsShownAndSentWithNinePlaces) {
   QTest::keyClick(id, Qt::Key_Return);
   EXPECT_EQ(id->text(), "000000007");
 
-  TypeOver(id, "12345");
+  TypeOver(id, "1045256");
   Click(h.c().doneButton);
-  EXPECT_EQ(id->text(), "000012345");
+  EXPECT_EQ(id->text(), "001045256");
   ASSERT_FALSE(h.list.calls.empty());
-  EXPECT_EQ(h.list.calls.front(), "shouldAllowAddingCamera 000012345");
+  EXPECT_EQ(h.list.calls.front(), "shouldAllowAddingCamera 001045256");
   EXPECT_TRUE(h.dialogs.alerts().isEmpty()) << h.dialogs.alerts().join("|").toStdString();
 }
 

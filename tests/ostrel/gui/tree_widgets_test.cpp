@@ -140,7 +140,7 @@ class TreeWidgets : public ::testing::Test {
 };
 
 TEST_F(TreeWidgets, AddDialogChecksNameThenIdThenDuplicates) {
-  AddCamera(QStringLiteral("Porch"), QStringLiteral("123456789"));
+  AddCamera(QStringLiteral("Porch"), QStringLiteral("123045256"));
   c_->newCamera();
   CamNameIDWindow *d = Open<CamNameIDWindow>();
   ASSERT_NE(d, nullptr);
@@ -159,7 +159,14 @@ TEST_F(TreeWidgets, AddDialogChecksNameThenIdThenDuplicates) {
   // A tenth digit cannot be typed.
   d->camIDTF()->setText(QStringLiteral("1234567890"));
   EXPECT_LE(d->camIDTF()->text().size(), 9);
+  // Nine digits the engine cannot put on the wire (group 456).
   d->camIDTF()->setText(QStringLiteral("123456789"));
+  d->okButton()->click();
+  EXPECT_EQ(AlertText(d), L("camera ID not valid"));
+  for (QMessageBox *b : d->findChildren<QMessageBox *>()) b->close();
+  EXPECT_EQ(c_->tree()->cameraLeaves().size(), 1);
+
+  d->camIDTF()->setText(QStringLiteral("123045256"));
   d->okButton()->click();
   Settle();
   ASSERT_TRUE(guard);
@@ -168,13 +175,13 @@ TEST_F(TreeWidgets, AddDialogChecksNameThenIdThenDuplicates) {
   for (QMessageBox *b : d->findChildren<QMessageBox *>()) b->close();
   EXPECT_EQ(c_->tree()->cameraLeaves().size(), 1);
 
-  d->camIDTF()->setText(QStringLiteral("001234567"));
+  d->camIDTF()->setText(QStringLiteral("001234056"));
   d->okButton()->click();
   Settle();
   EXPECT_FALSE(guard);
   ASSERT_EQ(c_->tree()->cameraLeaves().size(), 2);
-  EXPECT_EQ(c_->tree()->cameraLeaves()[1]->data.camID, QStringLiteral("001234567"));
-  EXPECT_TRUE(engine_.calls.contains(QStringLiteral("model 001234567")));
+  EXPECT_EQ(c_->tree()->cameraLeaves()[1]->data.camID, QStringLiteral("001234056"));
+  EXPECT_TRUE(engine_.calls.contains(QStringLiteral("model 001234056")));
 }
 
 TEST_F(TreeWidgets, CancelReportsNothingChangedAndTheCloseBoxReportsNothing) {

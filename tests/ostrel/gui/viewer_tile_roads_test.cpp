@@ -5,6 +5,8 @@
 //   Sound notice     with no sound device, the tile's "Sound unavailable" shows whole, on a line
 //                    of its own between the name bar and the picture, in layouts 1, 4 and 6 (a
 //                    small tile of 6 too).
+//   Microphone       with no capture device, a click on the microphone says "Microphone
+//                    unavailable" on a line of its own, under the sound notice when both show.
 //   Burst recording  a recording started after a camera sent its whole stream at once (its last
 //                    key frame before the start) plays from Local Playback.
 //   No Info row      a recording without its stream description but with key frames plays to its
@@ -16,6 +18,8 @@
 //                    played before.
 //   No server        servers set that never answer a lookup, and servers' addresses where nothing
 //                    listens: the failed play says no server answered.
+//   Unusable ID      a listed camera whose ID the engine cannot use: its play ends at once saying
+//                    what is wrong with the ID, and nothing is sent for it.
 //   Firmware         two cameras offering firmware at once: one prompt at a time, the credentials
 //                    of the one accepted before the other's prompt.
 //   Live only        Local Playback lists no folder of a camera that only played live.
@@ -33,6 +37,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -42,6 +48,8 @@
 #include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/viewer_roads.h"
 #include "ostrel/gui/xvfb_support.h"
+#include "peers/camera_codec.h"
+#include "view/talk_back.h"
 #include "view/view_media.h"
 #include "view/wall_geometry.h"
 
@@ -68,12 +76,17 @@ QRect DrawnText(QLabel *label, QWidget *t) {
   return inLabel.translated(label->mapTo(t, QPoint()));
 }
 
-// What keeps tile `t`'s sound notice from being read whole, or nothing: its text whole inside the
-// tile, clear of the name, the buttons and the picture.
-std::string TileNoticeFault(PlayerView *t) {
-  QLabel *notice = nullptr;
+// The notice of tile `t` that says `key`, when it is shown.
+QLabel *TileNotice(PlayerView *t, const char *key) {
   for (QLabel *l : t->findChildren<QLabel *>())
-    if (l->isVisible() && l->text() == localized("sound unavailable")) notice = l;
+    if (l->isVisible() && l->text() == localized(key)) return l;
+  return nullptr;
+}
+
+// What keeps tile `t`'s notice `key` from being read whole, or nothing: its text whole inside the
+// tile, clear of the name, the buttons and the picture.
+std::string TileNoticeFault(PlayerView *t, const char *key = "sound unavailable") {
+  QLabel *notice = TileNotice(t, key);
   if (!t->isVisible() || notice == nullptr) return "the notice is not shown";
   const QFontMetrics fm(notice->font());
   const QRect room = notice->contentsRect();
@@ -159,6 +172,86 @@ TEST_F(ViewerRoads, WithoutASoundDeviceTheTilesNoticeShowsWholeInEveryLayout) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A machine that plays sound but has no microphone (OpenAL's null backend plays and cannot
+// capture), and one with neither (no backend at all). The user plays a camera with a speaker and
+// clicks the tile's microphone: talk-back cannot start, the microphone goes back off, and the tile
+// says so on a line of its own, under the sound notice when that is shown too, each whole. The
+// play's end takes the notice away.
+TEST_F(ViewerRoads, WithoutAMicrophoneTheTileSaysTalkBackCannotStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char *drivers;
+    bool sound;
+  } machines[] = {{"null", true}, {"no-such-backend", false}};
+  for (const auto &m : machines) {
+    SCOPED_TRACE(m.drivers);
+    // OpenAL reads ALSOFT_DRIVERS once per process: each machine is a fresh one.
+    EXPECT_EXIT(
+        {
+          setenv("ALSOFT_DRIVERS", m.drivers, 1);
+          const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 20);
+          if (live.size() <= 10000) _exit(2);
+          const peer::CameraKnobs k = FastCamera(live, 23);  // a camera with a speaker
+          // The servers know it as what it is; the fixture's own would call it model 5.
+          peer::CameraRegistration reg = peer::FakeCamera(k).registration();
+          reg.function_bits[0] = 0x09;
+          for (const peer::RendezvousKnobs &knobs : peer::ThreeServers(reg, 1, 5)) {
+            servers_.push_back(std::make_unique<peer::FakeRendezvous>(knobs));
+            if (!servers_.back()->start()) _exit(3);
+          }
+          streamSeconds_ = 20;
+          StartCamera(k, true);
+          if (!WriteCameraList({{"porch", kCamId, kPassword, 23}})) _exit(4);
+          // The test's own process keeps the shared model's reply listener bound from the roads before.
+          settings_.set("reply_listener_port", "6139");
+          StartViewer();
+          // As a user would, once the list knows the camera (its model, from the servers).
+          if (!WaitFor(
+                  [] {
+                    auto info = lk::ShareData::instance()->GetCamInfo(QString::fromLatin1(kCamId));
+                    return info && info->modelID() == 23;
+                  },
+                  30000))
+            _exit(5);
+          PlayFromCameraList(kCamId);
+          PlayerView *t = tile(0);
+          const QString sound = m.sound ? QString() : localized("sound unavailable");
+          if (!WaitFor([&] { return t->playingVideo() && t->soundNoticeText() == sound; }, 30000)) {
+            fprintf(stderr, "no picture, or the sound notice is \"%s\"; tile 0 says %s\n",
+                    t->soundNoticeText().toUtf8().constData(), t->statusText().toUtf8().constData());
+            _exit(6);
+          }
+          QAbstractButton *mic = t->button(ostrel::view::kMicrophoneButton);
+          if (!mic->isEnabled()) _exit(7);
+          QTest::mouseClick(mic, Qt::LeftButton);
+          if (!WaitFor([&] { return t->micNoticeText() == localized("microphone unavailable"); }, 15000)) {
+            fprintf(stderr, "no microphone notice; talk-back %s, microphone state %d\n",
+                    ostrel::view::TalkBack::instance().running() ? "runs" : "does not run", t->micState());
+            _exit(8);
+          }
+          if (ostrel::view::TalkBack::instance().running() || t->micState() != 0) _exit(9);
+          if (t->button(ostrel::view::kMicrophoneButton)->toolTip() != localized("microphoneOn")) _exit(10);
+          QCoreApplication::processEvents();
+          const QString shot = QStringLiteral("tile-mic-notice-%1.png").arg(m.drivers);
+          t->grab().save(QDir(xvfb_test::ArtifactDir()).filePath(shot));
+          std::string fault = TileNoticeFault(t, "microphone unavailable");
+          if (fault.empty() && !m.sound) fault = TileNoticeFault(t, "sound unavailable");
+          if (!fault.empty()) {
+            fprintf(stderr, "%s\n", fault.c_str());
+            _exit(11);
+          }
+          if (!m.sound) {
+            const QRect micLine = DrawnText(TileNotice(t, "microphone unavailable"), t);
+            if (micLine.intersects(DrawnText(TileNotice(t, "sound unavailable"), t))) _exit(12);
+          }
+          QTest::mouseClick(t->button(kConnectButton), Qt::LeftButton);
+          if (!WaitFor([&] { return !t->isPlaying() && t->micNoticeText().isEmpty(); }, 5000)) _exit(13);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // ---- Recordings ----
@@ -325,6 +418,51 @@ TEST_F(ViewerRoads, WhenNothingListensAtTheServersTheFailedPlaySaysNoServerAnswe
   StartViewer();
   PlayFromCameraList(kCamId);
   ExpectNoServerAnswered(tile(0));
+}
+
+// ---- A camera ID the engine cannot use ----
+
+// The lookups and port-information requests (opcodes 200 and 4) the servers took, by the camera ID
+// bytes they name.
+std::vector<std::array<uint8_t, 3>> LookedUp(const std::vector<std::unique_ptr<peer::FakeRendezvous>> &servers) {
+  std::vector<std::array<uint8_t, 3>> ids;
+  for (const auto &s : servers)
+    for (const peer::Received &r : s->log().Snapshot())
+      if (r.plain.size() >= 9 && (r.plain[3] == peer::kLocateReq || r.plain[3] == peer::kPortInfoReq))
+        ids.push_back({r.plain[6], r.plain[7], r.plain[8]});
+  return ids;
+}
+
+// A camera kept in the list under an ID the engine cannot put on the wire (group 999 has no byte),
+// beside one it can. Its play ends at once with the tile and one alert saying what is wrong with
+// the ID; no server and no camera hear anything for it. The tile then plays the other camera.
+TEST_F(ViewerRoads, APlayOfAnIdTheEngineCannotUseEndsAtOnceSayingWhatIsWrongWithIt) {
+  StartCamera(StreamingCamera(QByteArray()));
+  ASSERT_TRUE(WriteCameraList({{"gate", "999888777", kPassword, 5}, {"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  PlayerView *t = tile(0);
+  PlayFromCameraList("999888777");
+  // Far sooner than the tile's own 80 s watch would end a play that never hears back.
+  ASSERT_TRUE(WaitForAlert("camera ID not valid", 30000))
+      << "the tile says " << t->statusText().toStdString() << "; alerts " << Alerts().join('|').toStdString();
+  EXPECT_EQ(t->statusText(), localized("camera ID not valid"));
+  EXPECT_FALSE(t->isPlaying()) << "the tile stops";
+  DismissOnly("camera ID not valid");
+  const std::array<uint8_t, 3> porch = *peer::CameraIdToBytes(kCamId);
+  for (const std::array<uint8_t, 3> &id : LookedUp(servers_))
+    EXPECT_EQ(id, porch) << "a lookup named a camera the list does not hold";
+  EXPECT_TRUE(camera_->log().Snapshot().empty()) << "the camera heard from the viewer";
+
+  // The servers' logs see a play's lookup: the same tile plays the camera the engine can reach.
+  PlayFromCameraList(kCamId);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto ids = LookedUp(servers_);
+        return std::find(ids.begin(), ids.end(), porch) != ids.end();
+      },
+      30000))
+      << "no lookup for porch";
+  EXPECT_NE(t->statusText(), localized("camera ID not valid"));
 }
 
 // ---- Firmware prompts ----

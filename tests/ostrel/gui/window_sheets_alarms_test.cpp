@@ -189,7 +189,7 @@ TEST_F(AlarmSheetsTest, OverlongSmtpServerIsRefusedAndNothingSent) {
   answer({{"motionTriggerType_i", 1}, {"emailAlarm_i", 1}, {"smtpUseUserAccount_i", 1}});
   email.field(3)->setText(QString(32, QLatin1Char('s')));  // setText passes the typing limit
   email.update();
-  EXPECT_EQ(alerts(), QStringList{"smtp server is too long"});
+  EXPECT_EQ(alerts(), QStringList{"smtp server is too long."});
   EXPECT_EQ(calls.size(), 1u);
 }
 

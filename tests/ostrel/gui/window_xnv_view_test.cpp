@@ -269,10 +269,16 @@ TEST_F(XnvViewTest, IdPwUpdateChecksThenCloses) {
   std::vector<QVariantMap> changed;
   QObject::connect(view_.get(), &XNVSettingView::handleChangePasswordFromSetting,
                    [&changed](const QVariantMap &m) { changed.push_back(m); });
+  // Nine digits, but group 333 has no byte on the wire: the engine could never play it.
   view_->textFieldID()->setText("111222333");
   view_->idpwUpdataClicked();
+  EXPECT_EQ(dialogs_.alerts(), QStringList({"camID must be 9 digits", "camera ID not valid"}));
+  EXPECT_TRUE(changed.empty());
+  EXPECT_EQ(delegate_.closes, 0);
+  view_->textFieldID()->setText("111222233");
+  view_->idpwUpdataClicked();
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].value("camID").toString(), "111222333");
+  EXPECT_EQ(changed[0].value("camID").toString(), "111222233");
   EXPECT_EQ(delegate_.closes, 1);
 }
 

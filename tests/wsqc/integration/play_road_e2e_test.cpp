@@ -1,16 +1,23 @@
 // The whole play road with the engine's own threads: a local-protocol client plays camera
 // "123045256" by ID through three rendezvous servers and the fake camera, receives the camera's
-// stream on the port the play reply names, then stops it. Everything lives on 127.0.0.x of the
-// test's own namespace.
+// stream on the port the play reply names, then stops it; a play of an ID the engine cannot use
+// is answered failed and sends nothing. Everything lives on 127.0.0.x of the test's own namespace.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "loop/main_loop.h"
 #include "base/config.h"
+#include "base/wsq_codes.h"
 #include "engine_datagram_check.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"
+#include "local_message.h"
 #include "core/frame_buffer.h"
 #include "osr_client.h"
 #include "core/p2pc_utility.h"
@@ -97,6 +104,76 @@ TEST_F(PlayRoadEndToEnd, WrongPasswordFailsThePlayWithReason1) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->failed());
   EXPECT_EQ(reply->U8(peer::kVarFailedReason).value_or(0), 1);
+}
+
+// A play request of `type` (3 play, 227 mobile play, 230 pre-setup play) for `cam_id`, as the
+// viewer writes it.
+peer::Bytes PlayOfType(uint8_t type, uint8_t window, std::string_view cam_id) {
+  return peer::LocalMessageWriter(type)
+      .Add(peer::kVarWindow, 1, window)
+      .AddText(peer::kVarCamId, cam_id)
+      .AddText(peer::kVarPassword, "1234")
+      .Add(peer::kVarPlayMobile, 1, type == 227 ? 1 : 0)
+      .Add(peer::kVarMediaPort, 2, 45000u + window)
+      .Finish();
+}
+
+// The first play reply for `window` among the client's messages from index `from` on, waited for
+// (bounded).
+std::optional<peer::LocalMessage> PlayReplyFrom(const peer::OsrClient &client, size_t from, uint8_t window) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  do {
+    const std::vector<peer::LocalMessage> got = client.messages();
+    for (size_t i = from; i < got.size(); ++i)
+      if (got[i].type == peer::kMsgPlayRep && got[i].window() == window) return got[i];
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+size_t LookupsAt(const camera_by_id::Servers &servers) {
+  size_t n = 0;
+  for (const auto &server : servers) {
+    const auto log = server->log().Snapshot();
+    n += peer::CountOp(log, peer::kLocateReq) + peer::CountOp(log, peer::kPortInfoReq);
+  }
+  return n;
+}
+
+// IDs the engine cannot put on the wire: not nine digits, or a group outside 001-256 (000 would
+// wrap onto group 256 of another camera, and 257 and above have no byte). Every kind of play of
+// one is answered at once, failed with ERR_CAMID_INVALID on the window it named, and nothing
+// reaches a rendezvous server or the camera for it.
+TEST_F(PlayRoadEndToEnd, APlayOfAnIdTheEngineCannotUseIsAnsweredFailedAndSendsNothing) {
+  Start(peer::CameraKnobs{});
+  struct Case {
+    uint8_t type, window;
+    const char *id;
+  };
+  const Case cases[] = {
+      {3, 0, "999888777"},  {3, 1, "000045256"}, {3, 2, "123045257"}, {3, 3, "12304525"},
+      {3, 4, "1230452560"}, {3, 5, "12a045256"}, {3, 6, ""},          {227, 0, "256256257"},
+      {230, 10, "123000256"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + ", ID \"" + c.id + "\"");
+    const size_t before = client_->messages().size();
+    ASSERT_TRUE(client_->SendRaw(PlayOfType(c.type, c.window, c.id)));
+    const std::optional<peer::LocalMessage> reply = PlayReplyFrom(*client_, before, c.window);
+    ASSERT_TRUE(reply.has_value()) << "no play reply";
+    EXPECT_TRUE(reply->failed());
+    EXPECT_EQ(reply->U8(peer::kVarFailedReason).value_or(0), ERR_CAMID_INVALID);
+  }
+  EXPECT_EQ(LookupsAt(servers_), 0u);
+  EXPECT_TRUE(camera_->log().Snapshot().empty());
+
+  // The same engine then plays a camera by its ID, and the servers' logs see that play's lookups.
+  const size_t before = client_->messages().size();
+  ASSERT_TRUE(client_->SendPlay(3, "123045256", "1234"));
+  const std::optional<peer::LocalMessage> played = PlayReplyFrom(*client_, before, 3);
+  ASSERT_TRUE(played.has_value());
+  EXPECT_FALSE(played->failed()) << "reason " << int(played->U8(peer::kVarFailedReason).value_or(0));
+  EXPECT_GT(LookupsAt(servers_), 0u);
 }
 
 TEST_F(PlayRoadEndToEnd, FastConnectWithRobustMediaArrivesByteForByte) {
