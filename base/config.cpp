@@ -67,6 +67,9 @@ const SettingDef kSettingDefs[] = {
     {"dropbox_auth_url", "https://www.dropbox.com", SettingKind::Text, "base URL of the Dropbox sign-in page"},
     {"dropbox_redirect_port", "53682", SettingKind::Port,
      "TCP port on 127.0.0.1 where the Dropbox sign-in returns its code"},
+    {"dropbox_browser", "", SettingKind::Text,
+     "program (with its arguments) that opens the Dropbox sign-in page, the page's address added last "
+     "(empty: the desktop's web browser)"},
     {"camera_factory_password", "pelma", SettingKind::Text,
      "the password cameras leave the factory with; a tile playing a camera with it makes the user change it"},
 };

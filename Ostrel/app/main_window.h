@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ui/ostrel_delegate.h"
+#include "ui/palette.h"
 #include "app/pane_mode.h"
 #include "ui/settings_file.h"
 #include "browse/small_cells.h"
@@ -84,7 +85,7 @@ class MainWindow : public QMainWindow, public ui::OstrelDelegate {
   static constexpr int kHeight = 716;
   static constexpr int kPaneWidth = 228;
   static constexpr int kPaneHeight = 664;
-  static constexpr QRgb kPaneBackground = 0xFFDCE2E8;
+  static constexpr QRgb kPaneBackground = ui::kPaneGround;
 
   explicit MainWindow(QWidget *parent = nullptr);
   ~MainWindow() override;

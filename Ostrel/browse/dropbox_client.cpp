@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -53,6 +54,16 @@ DropboxConfig DropboxConfigFromSettings() {
   c.authBase = QUrl(QString::fromStdString(s.text("dropbox_auth_url")));
   c.redirectPort = s.port("dropbox_redirect_port");
   c.tokenFile = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/dropbox_token");
+  // A browser of the user's choosing (or a test's stand-in) instead of the desktop's: started on
+  // its own, the page's address as its last argument.
+  QStringList browser = QProcess::splitCommand(QString::fromStdString(s.text("dropbox_browser")));
+  if (!browser.isEmpty()) {
+    const QString program = browser.takeFirst();
+    c.openUrl = [program, browser](const QUrl &page) {
+      if (!QProcess::startDetached(program, QStringList(browser) << page.toString(QUrl::FullyEncoded)))
+        LogDropbox(QStringLiteral("the sign-in page's browser %1 could not be started").arg(program));
+    };
+  }
   return c;
 }
 

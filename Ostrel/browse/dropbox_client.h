@@ -36,8 +36,8 @@ struct DropboxConfig {
   // Opens the sign-in page; empty: the system browser (QDesktopServices).
   std::function<void(const QUrl &)> openUrl;
 };
-// From the settings (dropbox_app_key, dropbox_api_url, dropbox_auth_url, dropbox_redirect_port);
-// the token file in the application data folder.
+// From the settings (dropbox_app_key, dropbox_api_url, dropbox_auth_url, dropbox_redirect_port,
+// dropbox_browser); the token file in the application data folder.
 DropboxConfig DropboxConfigFromSettings();
 
 // base64url of SHA-256 of the verifier, without padding.

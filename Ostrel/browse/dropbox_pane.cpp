@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "ui/palette.h"
 #include "ui/strings.h"
 #include "browse/confirm_box.h"
 #include "browse/dropbox_browser.h"
@@ -43,6 +44,14 @@ QTreeWidgetItem *Styled(QTreeWidgetItem *item) {
   return item;
 }
 
+// A text of the pane's own, under or instead of its lists: it stands on the main window's light
+// pane ground, so it takes the dark ink drawn there.
+void OnPaneGround(QLabel *label) {
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, QColor::fromRgba(ostrel::ui::kPaneText));
+  label->setPalette(pal);
+}
+
 QTreeWidget *MakeTree(QWidget *parent) {
   auto *t = new QTreeWidget(parent);
   t->setColumnCount(2);
@@ -72,6 +81,8 @@ DropboxPane::DropboxPane(DropboxClient *client, DropboxBrowser *browser, QWidget
       code_row_(new QWidget(this)),
       code_field_(new QLineEdit(code_row_)),
       code_submit_(new QPushButton(localized("ok"), code_row_)) {
+  OnPaneGround(not_configured_);
+  OnPaneGround(message_);
   not_configured_->setTextFormat(Qt::PlainText);
   not_configured_->setWordWrap(true);
   not_configured_->setText(localized("Dropbox is not configured"));

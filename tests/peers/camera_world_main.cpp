@@ -3,10 +3,10 @@
 // camera streams (its own transport-stream layout, H.264 with G.711 sound, a picture with a running
 // counter, for as long as the play lasts), each answering settings and talk-back; the three
 // rendezvous servers that find them by ID; the firmware server with the catalogues the viewer
-// reads; and the fake Dropbox. Everything listens on loopback (127.0.0.x) but the camera that
-// answers LAN searches, which lives at the address --lan gives it (an address of a network
-// interface that is not loopback: the engine searches only there). Run it on a machine of your own
-// or in a test's network namespace.
+// reads; and the fake Dropbox with a stand-in for the browser that signs in to it. Everything
+// listens on loopback (127.0.0.x) but the camera that answers LAN searches, which lives at the
+// address --lan gives it (an address of a network interface that is not loopback: the engine
+// searches only there). Run it on a machine of your own or in a test's network namespace.
 //
 //   camera     password  model  what it has
 //   123045256  1234      5      SD card, pan/tilt head with patrol (grants motor control)
@@ -20,7 +20,9 @@
 //   recording id=<ID> start=<unix time> file=<day/time.crf>
 //   firmware url=<http://127.0.0.1:port/fw> model=<client model key> version=<offered version>
 //   dropbox url=<http://127.0.0.1:port>
-//   env OSTREL_<KEY>=<value>          (the viewer's and engine host's settings for this world)
+//   env OSTREL_<KEY>=<value>          (the viewer's and engine host's settings for this world; with
+//                                     the fake Dropbox, an application key and the stand-in browser,
+//                                     tests/peers/sign_in_browser.py, that links the Dropbox pane)
 //   ready
 // and takes commands on standard input, one a line, each answered "ok <command>" or
 // "error <reason>":
@@ -106,8 +108,10 @@ constexpr CameraPlan kPlans[] = {
     {"144155166", "5678", "127.0.0.4", 24, true, false, true, {'O', 'S', 'T', '3'}, kFirmware, true},
 };
 
-// The recordings on each card: ten seconds each, as a camera records its stream.
+// The recordings on each card: ten seconds each, as a camera records its stream. The one on Dropbox
+// lasts a minute: long enough to watch it play, and to see it play on a slow machine.
 constexpr std::chrono::milliseconds kRecordingLength{10000};
+constexpr std::chrono::milliseconds kDropboxRecordingLength{60000};
 
 std::string ClientModel(const std::array<char, 4> &m) { return std::string(m.data(), strnlen(m.data(), m.size())); }
 
@@ -190,6 +194,7 @@ class World {
  public:
   struct Options {
     std::string dropbox_script;
+    std::string sign_in_browser;  // what the viewer opens the fake Dropbox's sign-in page with
     uint32_t lan = 0;  // the LAN-search camera's address; 0: none answers LAN searches
   };
 
@@ -280,6 +285,9 @@ class World {
     if (!dropbox_url_.empty()) {
       Say("env OSTREL_DROPBOX_API_URL=" + dropbox_url_);
       Say("env OSTREL_DROPBOX_AUTH_URL=" + dropbox_url_);
+      // The fake takes any application key, and the stand-in browser signs in at once.
+      Say(std::string("env OSTREL_DROPBOX_APP_KEY=") + kDropboxAppKey);
+      Say("env OSTREL_DROPBOX_BROWSER=" + options.sign_in_browser);
     }
     Say("ready");
     return true;
@@ -364,6 +372,7 @@ class World {
 
  private:
   static constexpr char kClipName[] = "camera_live.ts";
+  static constexpr char kDropboxAppKey[] = "ostrel-camera-world";
 
   // The camera that answers LAN searches: every search that reaches port 11111 is answered, from
   // the camera's own address, as a camera on that network answers it.
@@ -471,7 +480,8 @@ class World {
     if (pipe(out) != 0) return Fail("no pipe for the fake Dropbox");
     recording_ = (std::filesystem::temp_directory_path() / ("ostrel-world-" + std::to_string(getpid()) + ".ts")).string();
     if (FILE *f = std::fopen(recording_.c_str(), "wb")) {
-      std::fwrite(recording_bytes_.data(), 1, recording_bytes_.size(), f);
+      const Bytes recording = LiveStream::Record(clip_, kDropboxRecordingLength);
+      std::fwrite(recording.data(), 1, recording.size(), f);
       std::fclose(f);
     }
     dropbox_ = fork();
@@ -523,6 +533,7 @@ class World {
 int main(int argc, char **argv) {
   World::Options options;
   options.dropbox_script = (std::filesystem::path(OSTREL_PEERS_SOURCE_DIR) / "fake_dropbox.py").string();
+  options.sign_in_browser = (std::filesystem::path(OSTREL_PEERS_SOURCE_DIR) / "sign_in_browser.py").string();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--dropbox" && i + 1 < argc) {

@@ -102,6 +102,7 @@ TEST_F(SettingsTest, DefaultsOfEveryKey) {
       {"dropbox_api_url", "https://api.dropboxapi.com"},
       {"dropbox_auth_url", "https://www.dropbox.com"},
       {"dropbox_redirect_port", "53682"},
+      {"dropbox_browser", ""},
       {"camera_factory_password", "pelma"},
   };
   ASSERT_EQ(kSettingDefCount, expect.size());

@@ -20,6 +20,11 @@ WriteButtons::WriteButtons(QWidget *window) : QWidget(window), window_(window) {
   progress_->setRange(0, 0);
   progress_->setFixedSize(32, 32);
   progress_->setTextVisible(false);
+  // Shown or not, the spinner keeps its room: it stands taller than the buttons, and a row that
+  // grew with it would push the window's controls about when a write starts and ends.
+  QSizePolicy kept = progress_->sizePolicy();
+  kept.setRetainSizeWhenHidden(true);
+  progress_->setSizePolicy(kept);
   progress_->hide();
 
   auto *row = new QHBoxLayout(this);

@@ -18,10 +18,13 @@
 //                 sheets' through their read; the SD-card sheet's labels end before the choices
 //                 they name.
 //   Labels        the account rows among capitalised ones carry capitals too.
+//   In place      the video and night-mode windows, and the settings window's stream and video
+//                 pages, keep every control where it is through their read and a write (suite
+//                 WindowsInPlace).
 //
 // Runs offscreen with the other GUI tests, and again on a virtual X screen at the screen's own
-// density and at twice it (ctest settings_looks.screen_x1 and _x2); pictures of each state land in
-// the artifacts folder.
+// density and at twice it (ctest settings_looks.<road>.screen_x1 and _x2, looks.WindowsInPlace.*);
+// pictures of each state land in the artifacts folder.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -38,7 +41,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -52,6 +57,7 @@
 #include "app/catalogue_fetcher.h"
 #include "app/main_window.h"
 #include "app/panel_mount.h"
+#include "app/small_windows.h"
 #include "ostrel/gui/catalogue_server.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/gui/looks_support.h"
@@ -66,6 +72,8 @@
 #include "settings/pages/wifi_row_delegate.h"
 #include "settings/panel/panel_widgets.h"
 #include "settings/panel/setting_panel.h"
+#include "settings/window/night_mode_window.h"
+#include "settings/window/video_settings_window.h"
 #include "settings/window/window_sheet_alarms.h"
 #include "settings/window/window_sheet_wifi.h"
 #include "settings/window/xnv_setting_view.h"
@@ -144,6 +152,20 @@ int TextWidth(QWidget *w, const QString &text) {
                                          << w->width();
   }
   return ::testing::AssertionSuccess();
+}
+
+// A small settings window of type W on the screen: the window, its Update and its spinner.
+struct SmallWindowShown {
+  QDialog *window = nullptr;
+  QPushButton *update = nullptr;
+  QProgressBar *spinner = nullptr;
+};
+template <typename W>
+SmallWindowShown ShownSmallWindow() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *d = qobject_cast<W *>(w); d != nullptr && d->isVisible())
+      return {d, d->updateButton(), d->progressIndicator()};
+  return {};
 }
 
 class SettingsLooks : public SettingsE2eRig {
@@ -722,6 +744,128 @@ TEST_F(SettingsLooks, WindowAlarmSheetsStayInPlaceThroughTheirReadAndAnUpdate) {
   QCoreApplication::processEvents();
   EXPECT_EQ(looks_test::Moved(loaded, looks_test::Places(sheet)), QStringList()) << "update";
   Shot(sheet, QStringLiteral("window-sd-sheet-after-update"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows that hold still through a read and a write
+//
+// The video reads below leave the engine's camera status in the shared model (it follows every
+// video read), which then keeps the camera's function bits from before a later search: a suite of
+// their own runs them in a process of their own, apart from the temperature chart's search.
+class WindowsInPlace : public SettingsLooks {};
+
+// The video and night-mode windows as the camera menu opens them (SmallWindows, which the menu's
+// items call), once their read is in: nothing of either moves while its write is under way (the
+// credentials taken, the spinner turning beside the buttons) nor once the write's answer is up
+// over it. The spinner stands taller than the buttons, and keeps its room when hidden.
+TEST_F(WindowsInPlace, SmallWindowsThroughTheirReadAndWrite) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  window_ = std::make_unique<app::MainWindow>();
+  app::SmallWindows small(window_.get());
+  const struct {
+    const char *name;
+    std::function<void()> open;
+    SmallWindowShown (*shown)();
+    uint8_t readOp, writeOp;
+    const char *success;
+  } windows[] = {
+      {"video", [&] { small.getVideoSettings(QString::fromLatin1(kCam), QStringLiteral("porch")); },
+       &ShownSmallWindow<settings::window::VideoSettingsWindow>, 16, 13, "update settings success"},
+      {"night-mode", [&] { small.getNightModeSettings(QString::fromLatin1(kCam)); },
+       &ShownSmallWindow<settings::window::NightModeSettingsWindow>, 22, 24, "set night mode settings success"},
+  };
+  for (const auto &w : windows) {
+    SCOPED_TRACE(w.name);
+    const QString name = QString::fromLatin1(w.name);
+    const size_t reads = camera_.ReceivedWithOp(w.readOp).size();
+    w.open();
+    SmallWindowShown s;
+    ASSERT_TRUE(PumpUntil([&] { return (s = w.shown()).window != nullptr && s.update->isEnabled(); }, 15s))
+        << "no window after the read: " << ModalText();
+    EXPECT_GT(camera_.ReceivedWithOp(w.readOp).size(), reads) << "opened without a read";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.window));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(s.spinner->isVisible());
+    EXPECT_EQ(looks_test::Overlaps(s.window), QStringList());
+    const auto opened = looks_test::Places(s.window);
+    const QSize size = s.window->size();
+    Shot(s.window, QStringLiteral("small-%1-read").arg(name));
+
+    const size_t writes = camera_.ReceivedWithOp(w.writeOp).size();
+    Click(s.update);
+    AnswerCredentials(kAdmin, kAdminPassword, localized("ok"));
+    ASSERT_FALSE(HasFatalFailure());
+    // The camera's answer waits until the rig hands it over: the window as it writes.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(s.spinner->isVisible()) << "no write under way";
+    EXPECT_FALSE(s.update->isEnabled());
+    EXPECT_EQ(looks_test::Moved(opened, looks_test::Places(s.window)), QStringList()) << "writing";
+    EXPECT_EQ(looks_test::Overlaps(s.window), QStringList()) << "writing";
+    EXPECT_EQ(s.window->size(), size) << "writing";
+    Shot(s.window, QStringLiteral("small-%1-writing").arg(name));
+
+    ASSERT_TRUE(PumpUntil([&] { return camera_.ReceivedWithOp(w.writeOp).size() > writes; }, 10s)) << "no write";
+    ASSERT_TRUE(PumpUntil([&] { return WaitMessageBox(nullptr, 0) != nullptr; }, 15s)) << "no answer";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(s.spinner->isVisible());
+    EXPECT_EQ(looks_test::Moved(opened, looks_test::Places(s.window)), QStringList()) << "answered";
+    EXPECT_EQ(s.window->size(), size) << "answered";
+    Shot(s.window, QStringLiteral("small-%1-answered").arg(name));
+    QPointer<QDialog> open = s.window;
+    EXPECT_EQ(Answer(localized("ok")), localized(w.success));
+    ASSERT_TRUE(PumpUntil([&] { return open.isNull() || !open->isVisible(); }, 5s)) << "the window stays";
+  }
+}
+
+// The settings window's stream and video pages, each with a spinner beside its Update and Cancel:
+// once the window has grown to the page, every control stays where it is while the page reads,
+// once it has read, while its write is under way and once the write's answer is up.
+TEST_F(WindowsInPlace, SettingsWindowPagesThroughTheirReadAndWrite) {
+  looks_ = std::make_unique<looks_test::ProgramLooks>();
+  OpenWindowCameraPage();
+  ASSERT_FALSE(HasFatalFailure());
+  using View = settings::xnv::XNVSettingView;
+  auto *bar = view_->findChild<QToolBar *>(QStringLiteral("toolbar"));
+  ASSERT_NE(bar, nullptr);
+  const struct {
+    const char *name;
+    int page;
+    QPushButton *update;
+    QProgressBar *spinner;
+  } pages[] = {
+      {"stream", View::kStreamPage, view_->streamUpdateButton(), view_->streamSpinner()},
+      {"video", View::kVideoPage, view_->videoUpdateButton(), view_->videoSpinner()},
+  };
+  for (const auto &p : pages) {
+    SCOPED_TRACE(p.name);
+    const QString name = QString::fromLatin1(p.name);
+    Click(bar->widgetForAction(view_->toolbarItem(p.page)));
+    // The window grows or shrinks to the page; the camera's answer waits until the rig hands it
+    // over, so the page is still reading once the window has its size.
+    ASSERT_TRUE(gui_test::WaitFor([&] { return view_->pageAnimation()->state() == QAbstractAnimation::Stopped; }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(p.spinner->isVisible()) << "no read under way";
+    const auto reading = looks_test::Places(view_);
+    const QSize size = view_->size();
+    ASSERT_TRUE(PumpUntil([&] { return p.update->isEnabled() && !p.spinner->isVisible(); }, 15s)) << ModalText();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(looks_test::Moved(reading, looks_test::Places(view_)), QStringList()) << "read";
+    Shot(view_, QStringLiteral("window-%1-read").arg(name));
+
+    Click(p.update);
+    AnswerCredentials(kAdmin, kAdminPassword, localized("ok"));
+    ASSERT_FALSE(HasFatalFailure());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(p.spinner->isVisible()) << "no write under way";
+    EXPECT_EQ(looks_test::Moved(reading, looks_test::Places(view_)), QStringList()) << "writing";
+    Shot(view_, QStringLiteral("window-%1-writing").arg(name));
+    ASSERT_TRUE(PumpUntil([&] { return WaitMessageBox(nullptr, 0) != nullptr; }, 15s)) << "no answer";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(looks_test::Moved(reading, looks_test::Places(view_)), QStringList()) << "answered";
+    EXPECT_EQ(view_->size(), size);
+    EXPECT_EQ(Answer(localized("ok")), localized("update settings success"));
+    ASSERT_TRUE(PumpUntil([&] { return !p.spinner->isVisible() && p.update->isEnabled(); }, 15s)) << ModalText();
+  }
 }
 
 // The account rows among capitalised neighbours, where a user reads them: the panel's PPPoE and
