@@ -19,6 +19,7 @@
 #include "link/share_data.h"
 #include "ostrel/gui/viewer_roads.h"
 #include "view/talk_back.h"
+#include "view/wall_geometry.h"
 
 namespace {
 
