@@ -1,6 +1,6 @@
 // The Dropbox pane's widgets over the browser and client, against tests/peers/fake_dropbox.py on
 // 127.0.0.1: the "not configured" text without an application key, linking with a pasted code when
-// the return port is taken, the recordings tree level by level with a double-click that asks for
+// no return port at all can be bound, the recordings tree level by level with a double-click that asks for
 // the recording, and unlinking only after the window-modal confirmation.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <unistd.h>
+#include <vector>
 
 #include "ui/strings.h"
 #include "browse/dropbox_browser.h"
@@ -27,6 +29,7 @@
 #include "browse/dropbox_pane.h"
 #include "browse/dropbox_stream.h"
 #include "ostrel/gui/gui_test_support.h"
+#include "ostrel/scoped_port_range.h"
 
 using namespace ostrel::browse;
 
@@ -71,13 +74,19 @@ class BrowseRestDropboxPaneFake : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return server_.canReadLine(); }));
     port_ = server_.readLine().trimmed().toUShort();
     ASSERT_NE(port_, 0);
-    // The return port is taken: the code has to be pasted.
-    ASSERT_TRUE(taken_.listen(QHostAddress::LocalHost, 0));
+    // The return port and every port the client would move on to are taken (the kernel's own
+    // choice too while the link button is clicked, Link()): the code has to be pasted.
+    for (int i = 0; i < 5; ++i) {
+      taken_.push_back(port_range_test::HoldLoopbackPort(static_cast<uint16_t>(kReturnPort + 16 * i), SOCK_STREAM));
+      ASSERT_GE(taken_.back(), 0);
+    }
+    taken_.push_back(port_range_test::HoldLoopbackPort(kLastFreePort, SOCK_STREAM));
+    ASSERT_GE(taken_.back(), 0);
     DropboxConfig config;
     config.appKey = "testkey";
     config.apiBase = QUrl(QString("http://127.0.0.1:%1").arg(port_));
     config.authBase = config.apiBase;
-    config.redirectPort = taken_.serverPort();
+    config.redirectPort = kReturnPort;
     config.tokenFile = dir_.path() + "/data/dropbox_token";
     config.openUrl = [this](const QUrl &u) { OpenSignInPage(u); };
     client_ = std::make_unique<DropboxClient>(config);
@@ -89,6 +98,7 @@ class BrowseRestDropboxPaneFake : public ::testing::Test {
     pane_->loadDropBoxAccounts();
   }
   void TearDown() override {
+    for (int fd : taken_) close(fd);
     pane_.reset();
     browser_.reset();
     stream_.reset();
@@ -96,18 +106,31 @@ class BrowseRestDropboxPaneFake : public ::testing::Test {
     server_.kill();
     server_.waitForFinished(5000);
   }
+  // The system browser opens the page once the link button's click is over.
+  void OpenSignInPage(const QUrl &url) { opened_ = url; }
   // Plays the user in the system browser: the page without a return address shows the code.
-  void OpenSignInPage(const QUrl &url) {
-    opened_ = url;
-    QNetworkReply *r = net_.get(QNetworkRequest(url));
+  void ReadTheCode() {
+    QNetworkReply *r = net_.get(QNetworkRequest(opened_));
     QObject::connect(r, &QNetworkReply::finished, [this, r] {
       r->deleteLater();
       shownCode_ = QJsonDocument::fromJson(r->readAll()).object().value("code").toString();
     });
   }
-  void Link() {
-    pane_->linkButton()->click();
+  // The link button, clicked while no return port at all can be bound: the code row shows and the
+  // user reads the code off the page.
+  void ClickLink() {
+    {
+      port_range_test::ScopedPortRange none(kLastFreePort);
+      ASSERT_TRUE(none.ok());
+      pane_->linkButton()->click();
+    }
     ASSERT_TRUE(pane_->codeRow()->isVisible());
+    ASSERT_FALSE(opened_.isEmpty());
+    ReadTheCode();
+  }
+  void Link() {
+    ClickLink();
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(WaitFor([&] { return !shownCode_.isEmpty(); }));
     pane_->codeField()->setText("  " + shownCode_ + " ");
     pane_->codeSubmit()->click();
@@ -118,7 +141,10 @@ class BrowseRestDropboxPaneFake : public ::testing::Test {
   QTemporaryDir dir_;
   QProcess server_;
   quint16 port_ = 0;
-  QTcpServer taken_;
+  // Clear of the ports the kernel hands out, so none is in use by chance.
+  static constexpr uint16_t kReturnPort = 23782;
+  static constexpr uint16_t kLastFreePort = 61004;
+  std::vector<int> taken_;
   QNetworkAccessManager net_;
   QUrl opened_;
   QString shownCode_;
@@ -147,7 +173,8 @@ TEST_F(BrowseRestDropboxPaneFake, PastedCodeLinksOneAccount) {
 }
 
 TEST_F(BrowseRestDropboxPaneFake, WrongPastedCodeSaysSoAndLinksNothing) {
-  pane_->linkButton()->click();
+  ClickLink();
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(WaitFor([&] { return !shownCode_.isEmpty(); }));
   pane_->codeField()->setText("CODE-999");
   pane_->codeSubmit()->click();
