@@ -231,10 +231,11 @@ struct TestChannel {
   ManualClock clock;
 };
 
-// The checked-in streams of tests/ostrel/fixtures/media.
+// The checked-in streams of tests/ostrel/fixtures/media, from the build's record of the source tree:
+// this header's __FILE__ is relative to the build folder when a compiler cache rewrites the include
+// paths, and the tests do not run in that folder.
 inline std::string FixturePath(const std::string &name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/media/" + name;
+  return std::string(OSTREL_SOURCE_ROOT) + "/tests/ostrel/fixtures/media/" + name;
 }
 inline Bytes LoadFixture(const std::string &name) {
   std::ifstream in(FixturePath(name), std::ios::binary);

@@ -2,6 +2,8 @@
 // its own channel state, row store and video decoder, handed to a view through its dependencies.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 
 #include <cstdint>
@@ -31,6 +33,8 @@ struct LiveRig {
     gui_test::App();
     media_test::TestChannel ch;
     media_test::Bytes ts = media_test::LoadFixture("cam_h264_g711.ts");
+    // Without it every tick waits for a first picture that never comes.
+    EXPECT_FALSE(ts.empty()) << "the fixture stream " << media_test::FixturePath("cam_h264_g711.ts") << " is missing";
     ostrel::media::GoTSParser(ch.state, ts.data(), ts.size());
     // The one-second fixture six times over, each time starting at its key frame.
     for (int round = 0; round < 6; ++round)
