@@ -63,6 +63,9 @@ struct LiveRig {
       // As the demultiplexer does: a worker's tick may be moving the display index meanwhile.
       std::lock_guard<std::mutex> ring(state.index_rw_mutex);
       state.frame_index = (state.display_index + 3) % ostrel::media::kRingSlots;
+      // A writer that went past the ring's end marks it, as the demultiplexer does, so the
+      // display index may follow it round.
+      state.index_reversal = state.frame_index < state.display_index;
     }
     clock.advance(16);
     if (tick == 2) status = 2;
