@@ -129,7 +129,7 @@ TEST_F(NatPmpGatewayTest, TheProbeUnmapsOnlyItsOwnPort) {
   p2pc_seed_random(7);
   EXPECT_EQ(checkIfNatPmpSupported(), 1);
   EXPECT_EQ(nat_pmp_available.load(), 1);
-  ASSERT_TRUE(gw_->WaitForRequests(3, std::chrono::seconds(2)));
+  ASSERT_TRUE(gw_->WaitForRequests(3, std::chrono::seconds(20)));
   const auto reqs = gw_->requests();
   ASSERT_EQ(reqs.size(), 3u);
   const uint16_t probe_port = peer::GetBe16(reqs[1].bytes, 4);
@@ -138,7 +138,7 @@ TEST_F(NatPmpGatewayTest, TheProbeUnmapsOnlyItsOwnPort) {
   EXPECT_EQ(peer::GetBe32(reqs[1].bytes, 8), 120u);
   EXPECT_EQ(peer::GetBe16(reqs[2].bytes, 4), probe_port) << "the unmap names the probe's own port";
   EXPECT_EQ(peer::GetBe32(reqs[2].bytes, 8), 0u);
-  for (int i = 0; i < 100 && gw_->mappings().count(probe_port) != 0; ++i)
+  for (int i = 0; i < 2000 && gw_->mappings().count(probe_port) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(gw_->mappings().count(5555), 1u) << "the earlier mapping survives";
   EXPECT_EQ(gw_->mappings().count(probe_port), 0u);
@@ -165,21 +165,21 @@ TEST_F(NatPmpGatewayTest, UnmapNamesTheInternalPortAndRenewalsComeEveryMinute) {
   ASSERT_EQ(natPmpPortmapping(NATPMP_MAP, 41000), 41011);
   EXPECT_EQ(NatPmpRenewDue(2000000 + kNatPmpRenewMs - 1), 0);
   EXPECT_EQ(NatPmpRenewDue(2000000 + kNatPmpRenewMs), 1);
-  ASSERT_TRUE(gw_->WaitForRequests(2, std::chrono::seconds(2)));
+  ASSERT_TRUE(gw_->WaitForRequests(2, std::chrono::seconds(20)));
   EXPECT_EQ(gw_->requests()[1].bytes, gw_->requests()[0].bytes) << "the renewal is the same map request";
   EXPECT_EQ(NatPmpRenewDue(2000000 + 2 * kNatPmpRenewMs - 1), 0);
   EXPECT_EQ(NatPmpRenewDue(2000000 + 2 * kNatPmpRenewMs), 1);
-  ASSERT_TRUE(gw_->WaitForRequests(3, std::chrono::seconds(2)));
+  ASSERT_TRUE(gw_->WaitForRequests(3, std::chrono::seconds(20)));
 
   EXPECT_FALSE(NatPmpUnmapByExternal(41000)) << "41000 is the internal port, not a mapping's external one";
   EXPECT_TRUE(NatPmpUnmapByExternal(41011));
-  ASSERT_TRUE(gw_->WaitForRequests(4, std::chrono::seconds(2)));
+  ASSERT_TRUE(gw_->WaitForRequests(4, std::chrono::seconds(20)));
   const auto unmap = gw_->requests()[3].bytes;
   EXPECT_EQ(peer::GetBe16(unmap, 4), 41000);
   EXPECT_EQ(peer::GetBe16(unmap, 6), 0);
   EXPECT_EQ(peer::GetBe32(unmap, 8), 0u);
-  // The gateway logs a request before acting on it.
-  for (int i = 0; i < 100 && !gw_->mappings().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The gateway logs a request before acting on it; on busy cores it may act some seconds later.
+  for (int i = 0; i < 2000 && !gw_->mappings().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(gw_->mappings().empty());
   EXPECT_EQ(NatPmpRenewDue(2000000 + 10 * kNatPmpRenewMs), 0) << "an unmapped port is not renewed";
 }

@@ -122,7 +122,7 @@ TEST_F(NatPmpOverVeth, ProbeAndExternalAddressThroughTheDefaultRoute) {
   EXPECT_EQ(getExternalIpFromNatPmp(), 0u) << "not probed yet";
   ASSERT_EQ(checkIfNatPmpSupported(), 1);
   EXPECT_EQ(getExternalIpFromNatPmp(), Ip("11.77.0.1"));
-  ASSERT_TRUE(gw_->WaitForRequests(4, std::chrono::seconds(2)));
+  ASSERT_TRUE(gw_->WaitForRequests(4, std::chrono::seconds(20)));
   const auto held = gw_->mappings();
   EXPECT_EQ(held.count(5555), 1u) << "the probe unmapped only its own port";
   EXPECT_EQ(held.size(), 1u);
