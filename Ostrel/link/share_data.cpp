@@ -246,9 +246,9 @@ ShareData *ShareData::instance() {
 
 ShareData::ShareData(Options options, QObject *parent)
     : QObject(parent),
-      query_sender_(std::move(options.modelIdQuerySender)),
       listener_first_port_(options.listenerPort),
-      listener_sender_(std::move(options.listenerSender)) {
+      listener_sender_(std::move(options.listenerSender)),
+      query_sender_(std::move(options.modelIdQuerySender)) {
   qRegisterMetaType<std::shared_ptr<CamInfo>>();
   qRegisterMetaType<SettingsReply>();
   if (!listener_sender_) listener_sender_ = [] { return ForwarderPort(); };

@@ -160,7 +160,9 @@ TEST_P(ListenerPortTaken, TheListenerHoldsAPortOfItsOwnAndSaysWhichOrWhyNot) {
     EXPECT_FALSE(model.startListener()) << "asked again, still none";
   } else {
     ASSERT_TRUE(model.listenerRunning()) << model.listenerError().toStdString();
-    if (c.expected != 0) EXPECT_EQ(model.listenerPort(), c.expected);
+    if (c.expected != 0) {
+      EXPECT_EQ(model.listenerPort(), c.expected);
+    }
     EXPECT_NE(model.listenerPort(), 0);
     // It takes replies there.
     model_test::Spy<std::shared_ptr<CamInfo>> spy(&model, &ShareData::handleUpdateCamInfo);

@@ -345,7 +345,9 @@ TEST_P(DropboxReturnPort, TheBrowserReturnsOnlyToAPortThisClientHolds) {
     EXPECT_EQ(back.host(), "127.0.0.1");
     const int port = back.port();
     for (int i = 0; i < c.taken; ++i) EXPECT_NE(port, 23682 + 16 * i);
-    if (c.expectedStep >= 0) EXPECT_EQ(port, 23682 + 16 * c.expectedStep);
+    if (c.expectedStep >= 0) {
+      EXPECT_EQ(port, 23682 + 16 * c.expectedStep);
+    }
     EXPECT_GT(port, 0);
     EXPECT_TRUE(ServerState()["refused"].toArray().isEmpty());
   }
