@@ -80,7 +80,7 @@ TEST(ViewWallPicture, EachOfSixTilesShowsItsOwnDecodedPicture) {
     for (EAGLView *v : views)
       if (!v->hasGl() || v->picturesShown() == 0) return false;
     return true;
-  }, 5000);
+  }, 60000);
 
   std::array<QImage, kTiles> shown, want;
   for (int i = 0; i < kTiles; ++i) {
@@ -169,11 +169,12 @@ TEST(ViewWallPicture, TheScreenShowsThePicturesInTheirPlacesAndTheWallAroundThem
     const QPoint at = wall.mapToGlobal(QPoint(0, 0));
     return wall.screen()->grabWindow(0, at.x(), at.y(), wall.width(), wall.height()).toImage();
   };
-  // Lets the event loop run (its timers too) until `done`, for a few seconds at most.
+  // Lets the event loop run (its timers too) until `done`, for a minute at most: on two busy cores
+  // the surface's first frames have taken seconds.
   auto settle = [](const std::function<bool()> &done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 5000) {
+    while (!done() && t.elapsed() < 60000) {
       QEventLoop loop;
       QTimer::singleShot(20, &loop, &QEventLoop::quit);
       loop.exec();
