@@ -116,7 +116,8 @@ class BrowseDropbox : public ::testing::Test {
     bool linked = false;
     QObject::connect(&c, &DropboxClient::linked, [&] { linked = true; });
     if (!c.startLinking()) return false;
-    return WaitFor([&] { return linked; });
+    // The token exchange can end before the browser has read the return page's answer.
+    return WaitFor([&] { return linked && browser_.redirectStatus != 0; });
   }
 
   QTemporaryDir dir_;
