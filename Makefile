@@ -122,7 +122,7 @@ bench: deps
 	@# The live wall's rows need an application object of their own and the real X platform with
 	@# Mesa's renderer: each runs in a process of its own, in a namespace of its own, under Xvfb.
 	for row in $(VIEW_LIVE_ROWS); do \
-	  tests/netns/run -- xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
+	  tests/netns/run -- tests/xvfb/run -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
 	    $(BUILD)/bench/ostrel_bench "--benchmark_filter=^ViewLive/$$row/" || exit 1; \
 	done
 

@@ -15,7 +15,7 @@
 //     together every 1/60 s: the GUI thread's time per round of six ticks, the lowest and highest
 //     tile's pictures shown over the source rate; playing:0 is the six paused tiles' baseline.
 //
-// Offscreen by default; `xvfb-run -a env QT_QPA_PLATFORM=xcb ostrel_bench` draws with Mesa's
+// Offscreen by default; `tests/xvfb/run env QT_QPA_PLATFORM=xcb ostrel_bench` draws with Mesa's
 // OpenGL. Needs ostrel_core (OSTREL_BENCH_VIEWER). The live six-tile run against the fake engine
 // (datagrams, jitter buffer, RcvbufErrors) is not part of this program yet.
 #ifdef OSTREL_BENCH_VIEWER
@@ -53,7 +53,7 @@ QApplication &BenchApp() {
   static char name[] = "view_bench";
   static char *argv[] = {name, nullptr};
   static QApplication *app = [] {
-    // Offscreen unless told otherwise (xvfb-run with QT_QPA_PLATFORM=xcb draws through OpenGL).
+    // Offscreen unless told otherwise (an X server with QT_QPA_PLATFORM=xcb draws through OpenGL).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("ALSOFT_DRIVERS", "null");
     return new QApplication(argc, argv);

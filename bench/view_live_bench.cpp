@@ -27,7 +27,7 @@
 //
 // Binds 127.0.0.1 ports and needs an application object of its own: `make bench` runs each row in
 // a process of its own, in a namespace of its own, under Xvfb with Mesa's renderer, e.g.
-//   tests/netns/run -- xvfb-run -a env QT_QPA_PLATFORM=xcb build/bench/ostrel_bench
+//   tests/netns/run -- tests/xvfb/run env QT_QPA_PLATFORM=xcb build/bench/ostrel_bench
 //     '--benchmark_filter=^ViewLive/playing:1/worker:1/height:720/'   (one command line)
 // OSTREL_VIEW_LIVE_SECONDS shortens the 60 s run.
 #ifdef OSTREL_BENCH_VIEWER

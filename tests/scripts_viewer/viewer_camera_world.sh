@@ -34,7 +34,7 @@ started=()  # every process started here, in order; each ends with the script
 viewer="" world_pid=""
 cleanup() {
   local i _
-  # Last started first, each asked to end (Xvfb then removes its lock), the stubborn ones killed.
+  # Last started first, each asked to end (the screen's runner then ends its X server), the stubborn ones killed.
   for ((i = ${#started[@]} - 1; i >= 0; i--)); do kill -TERM "${started[i]}" 2>/dev/null || true; done
   for _ in $(seq 1 50); do
     for i in "${!started[@]}"; do kill -0 "${started[i]}" 2>/dev/null || unset "started[$i]"; done
@@ -145,12 +145,12 @@ while True:
 EOF
 started+=($!)
 
-# The screen and its window manager.
-exec 4>"$tmp/display"
-Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.out" 2>&1 &
+# The screen, on a display number no other run has, and its window manager. The screen's runner
+# ends its server when its command is told to end.
+"$here/../xvfb/run" -s "-screen 0 1280x800x24" sh -c 'echo "${DISPLAY#:}" >"$1"; exec sleep 3600' sh "$tmp/display" \
+  >"$tmp/xvfb.out" 2>&1 &
 started+=($!)
-exec 4>&-
-wait_for "$tmp/display" "[0-9]" 100 || fail "Xvfb did not start"
+wait_for "$tmp/display" "[0-9]" 300 || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$tmp/display")"
 openbox >/dev/null 2>&1 &
 started+=($!)

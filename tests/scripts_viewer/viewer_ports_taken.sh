@@ -7,7 +7,7 @@
 #   viewer_ports_taken.sh <path to the ostrel binary>
 set -euo pipefail
 ostrel="$1"
-for tool in xvfb-run xdotool python3 ss; do
+for tool in Xvfb xdotool python3 ss; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps)" >&2; exit 1; }
 done
 unset QT_QPA_PLATFORM
@@ -51,7 +51,7 @@ for _ in $(seq 100); do grep -q held "$work/holder.log" && break; sleep 0.1; don
 grep -q held "$work/holder.log" || fail "could not hold the viewer's ports"
 
 export OSTREL_BIN="$ostrel" OSTREL_WORK="$work" OSTREL_WINDOW="$(dirname "$0")/lib/viewer_window.sh"
-xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
+"$(dirname "$0")/../xvfb/run" -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
   source "$OSTREL_WINDOW"
   export QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1

@@ -77,12 +77,12 @@ sys.exit(0 if sys.argv[3] in state[sys.argv[2]] else 1)
 EOF
 }
 
-# The screen and its window manager.
-exec 4>"$tmp/display"
-Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.out" 2>&1 &
+# The screen, on a display number no other run has, and its window manager. The screen's runner
+# ends its server when its command is told to end.
+"$here/../xvfb/run" -s "-screen 0 1280x800x24" sh -c 'echo "${DISPLAY#:}" >"$1"; exec sleep 3600' sh "$tmp/display" \
+  >"$tmp/xvfb.out" 2>&1 &
 started+=($!)
-exec 4>&-
-wait_for "$tmp/display" "[0-9]" 100 || fail "Xvfb did not start"
+wait_for "$tmp/display" "[0-9]" 300 || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$tmp/display")"
 openbox >/dev/null 2>&1 &
 started+=($!)

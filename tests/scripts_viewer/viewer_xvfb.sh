@@ -7,14 +7,14 @@ set -euo pipefail
 ostrel="$1"
 artifacts="${OSTREL_ARTIFACT_DIR:-$PWD}"
 mkdir -p "$artifacts"
-for tool in xvfb-run xdotool import convert; do
+for tool in Xvfb xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps)" >&2; exit 1; }
 done
 unset QT_QPA_PLATFORM
 export OSTREL_BIN="$ostrel" OSTREL_SHOT="$artifacts/ostrel-window.png"
 export OSTREL_COLOURS="$(dirname "$0")/lib/colours.sh" OSTREL_WINDOW="$(dirname "$0")/lib/viewer_window.sh"
 
-exec xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
+exec "$(dirname "$0")/../xvfb/run" -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
   source "$OSTREL_COLOURS"
   source "$OSTREL_WINDOW"

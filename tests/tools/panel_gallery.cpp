@@ -3,7 +3,7 @@
 // schedule editor's distinct layouts, plus every picture of the viewer's catalogue in each of its
 // states (a button picture also disabled); ImageMagick's `montage` puts each series on one sheet.
 //
-//   xvfb-run -a -s "-screen 0 1280x900x24" panel_gallery -platform xcb [--out DIR]
+//   tests/xvfb/run -s "-screen 0 1280x900x24" panel_gallery -platform xcb [--out DIR]
 //
 // With --serve it shows one panel window instead and takes commands on standard input, one a line:
 // "show <state>" lays out a state and answers "shown <state>" once it is on the screen; "sync"

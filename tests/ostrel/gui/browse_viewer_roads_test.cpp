@@ -160,8 +160,8 @@ bool OnAnXScreen() {
   run.setProcessChannelMode(QProcess::MergedChannels);
   run.startGroup(QStringLiteral("unshare"),
                  {QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("ip link set lo up && exec \"$@\""), QStringLiteral("sh"), QStringLiteral("xvfb-run"),
-                  QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                  QStringLiteral("ip link set lo up && exec \"$@\""), QStringLiteral("sh"), xvfb_test::XRun(),
+                  QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
                   QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + name});
   EXPECT_TRUE(run.waitForFinished(240000));
   const QString out = QString::fromLocal8Bit(run.readAll());

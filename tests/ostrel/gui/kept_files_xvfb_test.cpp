@@ -234,7 +234,7 @@ class ViewerRig : public ::testing::Test {
     env.insert("KEPT_UID", uid_ < 0 ? QString() : QString::number(uid_));
     env.insert("KEPT_EXPECT_ALERT", expectAlert ? "1" : "0");
     p.setProcessEnvironment(env);
-    p.startGroup("xvfb-run", {"-a", "-s", "-ac -screen 0 1280x800x24", "bash", "-c", kRowScript});
+    p.startGroup(xvfb_test::XRun(), {"-s", "-ac -screen 0 1280x800x24", "bash", "-c", kRowScript});
     EXPECT_TRUE(p.waitForFinished(120000));
     std::map<std::string, std::string> out;
     for (const QString &line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n')) {

@@ -1,4 +1,4 @@
-// The real viewer on a virtual X screen (xvfb-run -a): a screenshot in the camera-list mode, then
+// The real viewer on a virtual X screen of its own: a screenshot in the camera-list mode, then
 // Ctrl+P (xdotool) and a screenshot in local playback; both are kept as artifacts. The exact
 // rectangles come from an in-process grab() of the same two states of the main window; the
 // screenshots are sampled only as colour regions inside those rectangles: the three mode buttons
@@ -122,8 +122,8 @@ TEST(MainwinXvfb, ModeButtonsAndPanTiltPanelOnTheScreen) {
   env.insert(QStringLiteral("SHOT_LIST"), shotList);
   env.insert(QStringLiteral("SHOT_PLAY"), shotPlay);
   run.setProcessEnvironment(env);
-  run.startGroup(QStringLiteral("xvfb-run"),
-                 {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
+  run.startGroup(xvfb_test::XRun(),
+                 {"-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
   ASSERT_TRUE(run.waitForFinished(150000)) << "the viewer run did not end";
   const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
   const std::string err = run.readAllStandardError().right(3000).toStdString();

@@ -1,4 +1,4 @@
-// The real viewer on a virtual X screen (xvfb-run -a) with a temporary home whose camera list
+// The real viewer on a virtual X screen of its own with a temporary home whose camera list
 // holds one camera: xdotool clicks that camera's settings arrow in the list, then the video tab of
 // the settings panel that opens, and import saves the screen after each step (artifacts). The
 // rectangles and the expected pictures come from an in-process grab() of the same main window,
@@ -222,8 +222,8 @@ TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {
   env.insert(QStringLiteral("TAB_X"), QString::number(tab.center().x()));
   env.insert(QStringLiteral("TAB_Y"), QString::number(tab.center().y()));
   run.setProcessEnvironment(env);
-  run.startGroup(QStringLiteral("xvfb-run"),
-                 {"-a", "-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
+  run.startGroup(xvfb_test::XRun(),
+                 {"-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
   ASSERT_TRUE(run.waitForFinished(150000)) << "the viewer run did not end";
   const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
   const std::string err = run.readAllStandardError().right(3000).toStdString();

@@ -1,6 +1,6 @@
-// The settings panel on a real X server: an Xvfb of its own, the panel_gallery tool (built beside
-// this binary) showing the real panel with one native X window per widget. Three checks that do
-// not take Qt's word for anything:
+// The settings panel on a real X server: an Xvfb of its own (xvfb_test::XRun), the panel_gallery
+// tool (built beside this binary) showing the real panel with one native X window per widget.
+// Three checks that do not take Qt's word for anything:
 //   - the window tree (xwininfo) puts a dozen controls where their bottom-left frames say, flipped
 //     into X's top-left coordinates by this test's own arithmetic;
 //   - clicks sent through the X server (xdotool) on a page item and a check box reach the handlers;
@@ -31,32 +31,30 @@ constexpr int kPanelHeight = 664;  // the panel's design height: frames are meas
 
 using xvfb_test::SelfDir;
 
-// One Xvfb; it chooses a free display itself (-displayfd) and reports it on standard output.
+// One X server on a display number no other run has (xvfb_test::XRun). Its command says the
+// display and then waits for its input to close: closing it ends the command, and with it the server.
 class XServer {
  public:
   ~XServer() {
     if (x_.state() != QProcess::NotRunning) {
-      x_.terminate();
-      if (!x_.waitForFinished(5000)) x_.kill();
-      x_.waitForFinished(2000);
+      x_.closeWriteChannel();
+      x_.waitForFinished(10000);
     }
   }
   // Empty on success, else why the server did not come up.
   QString start() {
-    x_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-    if (!x_.waitForStarted(10000)) return "Xvfb cannot be started: " + x_.errorString();
+    x_.startGroup(xvfb_test::XRun(), {"-s", "-screen 0 1280x900x24", "sh", "-c", R"(echo "$DISPLAY"; exec cat >/dev/null)"});
+    if (x_.state() == QProcess::NotRunning) return "the X server's runner cannot be started: " + x_.errorString();
     QByteArray out;
     QElapsedTimer t;
     t.start();
-    while (!out.contains('\n') && t.elapsed() < 20000) {
+    while (!out.contains('\n') && t.elapsed() < 120000) {
       if (!x_.waitForReadyRead(200) && x_.state() == QProcess::NotRunning)
-        return "Xvfb exited: " + QString::fromLocal8Bit(x_.readAllStandardError().right(500));
+        return "the X server did not start: " + QString::fromLocal8Bit(x_.readAllStandardError().right(500));
       out += x_.readAllStandardOutput();
     }
-    bool ok = false;
-    const int number = out.trimmed().toInt(&ok);
-    if (!ok) return "Xvfb reported no display";
-    display_ = QString(":%1").arg(number);
+    display_ = QString::fromLatin1(out.trimmed());
+    if (!QRegularExpression(QStringLiteral("^:[0-9]+$")).match(display_).hasMatch()) return "no display was named: " + display_;
     return {};
   }
   QProcessEnvironment env() const {
@@ -78,7 +76,7 @@ class XServer {
   }
 
  private:
-  QProcess x_;
+  xvfb_test::GroupProcess x_;
   QString display_;
 };
 

@@ -1,5 +1,5 @@
 // A camera dragged out of the camera list onto tile 2 by the X server's own pointer (xdotool) on a
-// virtual screen from xvfb-run -a: the camera list and the real wall run in a process of the test's
+// virtual screen of its own (tests/xvfb/run): the camera list and the real wall run in a process of the test's
 // own on that screen, the link talks to a fake engine on 127.0.0.1 in the test's network namespace.
 // The fake engine receives PLAY for the camera on tile 2's channel, and the row stays in the list.
 // Only an X server that cannot start skips the test.
@@ -66,11 +66,11 @@ class TreeXdotool : public ::testing::Test {
 
 TEST_F(TreeXdotool, RowDraggedOntoTileTwoPlaysThereAndStays) {
   ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) << "xdotool missing (scripts/install-deps)";
-  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) << "xvfb-run missing (scripts/install-deps)";
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) << "Xvfb missing (scripts/install-deps)";
   if (!xvfb_test::InsideOwnProcess()) {
     if (const QString why = xvfb_test::XvfbUnavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
   }
-  // This test runs again in a process of its own under xvfb-run, whose screen outlives the
+  // This test runs again in a process of its own on an X server of its own, whose screen outlives the
   // application object made there; its X server ends with that run.
   QProcessEnvironment software;
   software.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));

@@ -26,7 +26,7 @@
 namespace view_test {
 
 // False in the test as ctest starts it: that one runs `test` again in a process of its own under
-// xvfb-run with the xcb platform and checks it passed there. True in that inner run.
+// an X server of its own (xvfb_test::XRun) with the xcb platform and checks it passed there. True in that inner run.
 inline bool InsideXvfb(const char *test) {
   if (std::getenv("VIEW_XVFB_INNER") != nullptr) return true;
   xvfb_test::GroupProcess p;
@@ -40,7 +40,7 @@ inline bool InsideXvfb(const char *test) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   EXPECT_GT(n, 0);
   if (n <= 0) return false;
-  p.startGroup("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", QString::fromLocal8Bit(self),
+  p.startGroup(xvfb_test::XRun(), {"-s", "-screen 0 1280x1024x24", QString::fromLocal8Bit(self),
                             QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
   // Only a guard against a run that hangs: a test of thirty walls under the race checker, on two
   // busy cores, took more than two minutes.

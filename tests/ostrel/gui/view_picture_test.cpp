@@ -1,6 +1,6 @@
 // The video view's drawing under a real X server (Xvfb, Mesa): what the OpenGL surface shows is
 // the decoded picture scaled to the view. Colour order, flips, row strides and centring errors all
-// push the PSNR far below the bar. The test runs itself again under xvfb-run with the xcb platform.
+// push the PSNR far below the bar. The test runs itself again on an X server of its own with the xcb platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Six video views side by side, as on the live wall, under a real X server (Xvfb, Mesa): each
 // one's part of the wall's one OpenGL surface shows its own channel's decoded picture scaled to the
-// tile, not a neighbour's, not a stale one. The test runs itself again under xvfb-run (xcb).
+// tile, not a neighbour's, not a stale one. The test runs itself again on an X server of its own (xcb).
 #include <gtest/gtest.h>
 
 #include <QApplication>

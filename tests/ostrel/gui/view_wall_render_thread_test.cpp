@@ -4,7 +4,7 @@
 // touches may be gone, nothing the two threads share may be touched by both without a lock (the
 // ThreadSanitizer build runs these too), and what a frame put on the screen is told to the view it
 // belongs to, and to no other. Under a real X server (Xvfb, Mesa):
-// each test runs itself again under xvfb-run (xcb).
+// each test runs itself again on an X server of its own (xcb).
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // pressed on the camera's row, moved over two tiles that play and let go on a third. The viewer is
 // the one the program wires (ViewerWiring, in the test's process) with the real engine; three
 // simulated cameras answer on 127.0.0.2, .3 and .4, and three rendezvous servers that know them all
-// on 127.0.0.11-13. The test runs itself again under xvfb-run with the xcb platform.
+// on 127.0.0.11-13. The test runs itself again on an X server of its own with the xcb platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-// The separate camera settings window on a real X server (xvfb-run, 1280x900): this binary runs its
+// The separate camera settings window on a real X server of its own (1280x900): this binary runs its
 // own XnvOnScreen cases again inside it with the xcb platform, and those cases
 //   - open the window from the main window as the application does and walk every page with the
 //     toolbar: the window opens centred on the main window, inside the screen, and stays inside as
@@ -311,7 +311,7 @@ TEST(XnvScreen, OnXvfb) {
   char self[4096] = {};
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
-  p.startGroup(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x900x24",
+  p.startGroup(xvfb_test::XRun(), {"-s", "-screen 0 1280x900x24",
                                             QString::fromLocal8Bit(self, int(n)),
                                             "--gtest_filter=XnvOnScreen.*:XnvSheetsOnScreen.*"});
   ASSERT_TRUE(p.waitForStarted(10000));

@@ -44,8 +44,8 @@ inline QString ArtifactDir() {
   return dir;
 }
 
-// A child run in a process group of its own and ended whole. The X server an xvfb-run starts, and
-// whatever its command starts (the viewer), are not children of this process: killing xvfb-run
+// A child run in a process group of its own and ended whole. The X server XRun() starts, and
+// whatever its command starts (the viewer), are not children of this process: killing the runner
 // alone (QProcess::kill, or QProcess's destructor on a test's failure) leaves them running. end(),
 // and the destructor, send SIGTERM to the group, and SIGKILL to what is left after a few seconds.
 class GroupProcess : public QProcess {
@@ -79,7 +79,7 @@ class GroupProcess : public QProcess {
   pid_t group_ = 0;
 };
 
-// A bash script for xvfb-run: starts $OSTREL_BIN (its output kept for a failure's message), waits
+// A bash script for XRun(): starts $OSTREL_BIN (its output kept for a failure's message), waits
 // for its window, defines fail(), sets $win and the window's X, Y, WIDTH and HEIGHT (also printed
 // as "geometry ..."), then runs `steps`. The viewer is killed when the script ends.
 inline QString ViewerScript(const char *steps) {
@@ -100,10 +100,14 @@ echo "geometry $X $Y $WIDTH $HEIGHT"
   return QString::fromLatin1(kStart) + QString::fromLatin1(steps);
 }
 
+// Runs a command on a virtual X screen of its own whose display the X server chooses itself, so
+// runs side by side never share one: `XRun() -s "-screen 0 WxHxD" CMD...`.
+inline QString XRun() { return QStringLiteral(OSTREL_SOURCE_ROOT "/tests/xvfb/run"); }
+
 // The first of the screen tools the viewer's screen tests drive that is not installed; empty when
 // all are.
 inline QString MissingScreenTool() {
-  for (const char *tool : {"xvfb-run", "xdotool", "import", "convert"})
+  for (const char *tool : {"Xvfb", "xdotool", "import", "convert"})
     if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return QString::fromLatin1(tool);
   return QString();
 }
@@ -111,10 +115,10 @@ inline QString MissingScreenTool() {
 // Why no virtual X server can start here (the only reason these tests skip); empty when one can.
 inline QString XvfbUnavailable() {
   GroupProcess probe;
-  probe.startGroup(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1280x800x24", "true"});
+  probe.startGroup(XRun(), {"-s", "-screen 0 1280x800x24", "true"});
   if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
     const QString why = QString::fromLocal8Bit(probe.readAllStandardError().right(500));
-    return why.isEmpty() ? QStringLiteral("xvfb-run failed") : why;
+    return why.isEmpty() ? QStringLiteral("the X server did not start") : why;
   }
   return QString();
 }
@@ -135,7 +139,7 @@ inline bool InsideOwnProcess() { return qEnvironmentVariableIsSet("OSTREL_TEST_O
 // environment; outside it, runs the binary again for this one test, adds the child's failures here
 // and returns false (the caller then returns). For what a process reads once, such as OpenAL its
 // sound drivers, when an earlier test of the suite may already have read it. Given a `screen` (such
-// as "1280x800x24"), that process runs under xvfb-run -a on a screen of that size with the xcb
+// as "1280x800x24"), that process runs under XRun() on a screen of that size with the xcb
 // platform: a test that makes its application object on a screen of its own needs the screen to
 // outlive the application, which lives as long as the process.
 inline bool InOwnProcess(const QProcessEnvironment &extra, const QString &screen = QString()) {
@@ -148,8 +152,7 @@ inline bool InOwnProcess(const QProcessEnvironment &extra, const QString &screen
   QStringList run{SelfPath(), QStringLiteral("--gtest_filter=") + name};
   if (!screen.isEmpty()) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    run = QStringList{QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
-                      QStringLiteral("-screen 0 ") + screen} + run;
+    run = QStringList{XRun(), QStringLiteral("-s"), QStringLiteral("-screen 0 ") + screen} + run;
   }
   GroupProcess child;
   child.setProcessEnvironment(env);

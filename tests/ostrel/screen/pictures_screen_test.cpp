@@ -1,4 +1,4 @@
-// The viewer's pictures on a virtual X screen (run under xvfb-run, once at the screen's own pixel
+// The viewer's pictures on a virtual X screen (run under tests/xvfb/run, once at the screen's own pixel
 // density and once with QT_SCALE_FACTOR=2). The main window is put together as the viewer's start
 // puts it together (wall, camera list, settings panel, pan/tilt panel); its top bar, a tile's
 // bar, the camera list with a folder and a camera, the pan/tilt panel, a Wi-Fi list and a
