@@ -386,13 +386,21 @@ void PlayerView::stopChannel() {
   const QString path = storePath_;
   if (!path.isEmpty() && QFileInfo::exists(path)) {
     CloseChannelStore(channel_);
-    QFile::remove(path);
+    if (keepStoreAtStop_) {
+      // A recording that could not be cut is still in the store: kept as one a crash left is (or
+      // left in place for the next start to keep), never removed.
+      VIEW_ERR("channel %d: keeping the store of a recording that could not be cut\n", channel_);
+      KeepLeftoverStore(path, nullptr, lk::KeptFileNext::kMadeWhenNeeded);
+    } else {
+      QFile::remove(path);
+    }
     RemoveEmptyStoreFolders(path);
   } else {
     CloseChannelStore(channel_);
     VIEW_INFO("\nCan't found %s!\n", QStringLiteral("temp-ch%1.sdb").arg(channel_).toUtf8().constData());
   }
   storePath_.clear();
+  keepStoreAtStop_ = false;
   if (channel_ == 6 && delegate_ != nullptr && delegate_->isWallFullScreen()) delegate_->rightViewFullscreenState();
   UpdatePlayingState(false);
   if (hooks_.sendRequests) {
@@ -766,10 +774,15 @@ void PlayerView::stopRecording() {
   if (!recordingPath_.isEmpty()) {
     splitTimer_.stop();
     if (!cutRecording(QString())) {
-      // The rows stay in the live store; the user learns that this recording was not kept.
+      // The rows stay in the live store, and the play's stop keeps them as a recording; the user
+      // learns that this one was not made where it should have been.
       recordingError_ = T("record failed");
       labelConnectionStatus_->setText(recordingError_);
       VIEW_ERR("channel %d: recording cut failed\n", channel_);
+      keepStoreAtStop_ = true;
+    } else {
+      // A cut moves every row of the store into the recording, those a failed cut left too.
+      keepStoreAtStop_ = false;
     }
     recordingPath_.clear();
   }

@@ -269,6 +269,8 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   bool isRecording_ = false;
   QString recordingPath_;
   QString recordingError_;
+  // A cut that failed left the recording's rows in the live store: the stop keeps them.
+  bool keepStoreAtStop_ = false;
   std::optional<media::InfoRow> carriedInfo_;  // the Info row of the file just cut, for the next one
   QTimer splitTimer_;
   QString storePath_;  // the store this play opened, kept so a play across midnight finds it

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -197,6 +198,50 @@ TEST_F(ViewPlay, RecordingSplitsIntoFilesThatShareAGroupOfPictures) {
     const std::string upTo = from + " and ptss * 1000 + ptsms <= " + std::to_string(last);
     EXPECT_EQ(CountRows(files[i], from.c_str()), CountRows(files[i + 1], upTo.c_str())) << "file " << i;
   }
+}
+
+// A recording whose cut fails at the stop (its file's name was taken meanwhile) is not lost with
+// the play's store: its rows become a recording of their own in the day folder, as a store a crash
+// left would, and the file that took the name is untouched.
+TEST_F(ViewPlay, ARecordingThatCannotBeCutIsKeptAtTheStop) {
+  const QByteArray ts = MakeStream(dir_.path(), 6, "300k");
+  Engine engine(ts);
+  WallHooks h;
+  h.mute = [](int, int) {};
+  h.restoreDelayMs = -1;
+  h.channelDataPath = dir_.filePath("channelData.data");
+  RightView wall(h);
+  wall.resize(640, 480);
+  wall.show();
+  wall.playChannel("yard", "234067091", "pw", QString());
+  PlayerView *t = wall.tile(0);
+  ASSERT_TRUE(WaitFor([&] { return t->playingVideo(); }));
+  const QString store = t->storePath();
+  t->recordBtnClicked();
+  ASSERT_TRUE(t->isRecording());
+  const QString taken = t->recordingPath();
+  const QDir day = QFileInfo(taken).dir();
+  // Two groups of pictures at the least, so the store holds committed key rows.
+  const uint64_t pictures = t->glView()->picturesDecoded();
+  ASSERT_TRUE(WaitFor([&] { return t->glView() && t->glView()->picturesDecoded() > pictures + 40; }));
+  {
+    QFile blocker(taken);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("someone else's");
+  }
+  t->stopChannel();
+  EXPECT_EQ(t->lastRecordingError(), ostrel::ui::localized("record failed"));
+  EXPECT_FALSE(QFileInfo::exists(store)) << "the store became a recording";
+  QFile blocker(taken);
+  ASSERT_TRUE(blocker.open(QIODevice::ReadOnly));
+  EXPECT_EQ(blocker.readAll(), QByteArray("someone else's"));
+  QStringList kept = day.entryList({"*.sdb"}, QDir::Files);
+  kept.removeAll(QFileInfo(taken).fileName());
+  ASSERT_EQ(kept.size(), 1) << day.entryList(QDir::Files).join(' ').toStdString();
+  const QString recording = day.filePath(kept.first());
+  EXPECT_EQ(CountRows(recording, "select count(*) from Info"), 1);
+  EXPECT_GT(CountRows(recording, "select count(*) from ESFrame where IsVideo = 1 and IsKey = 1"), 0);
+  EXPECT_GT(CountRows(recording, "select count(*) from ESFrame where IsVideo = 1"), 40);
 }
 
 // A capture that plays a 440 Hz sine in 800-sample blocks, a block every 100 ms.
