@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <span>
 #include <mutex>
 #include <thread>
@@ -92,14 +93,16 @@ class Engine {
         std::lock_guard<std::mutex> lock(mutex_);
         ports_[window] = port;
       }
-      startStream(port);
+      startStream(window, port);
       // The reply the real engine sends for the simulated camera under the asked ID.
       peer::CameraKnobs camera;
       camera.camera_id = r.Text(2).value_or(camera.camera_id);
       return std::vector<peer::ScriptedReply>{{peer::replies::Play(window, camera, port), std::chrono::milliseconds(300)}};
     });
-    engine_.on(9, [](const peer::EngineRequest &r) {
-      return std::vector<peer::ScriptedReply>{{peer::replies::Stop(r.U8(1).value_or(0))}};
+    engine_.on(9, [this](const peer::EngineRequest &r) {
+      const uint8_t window = r.U8(1).value_or(0);
+      endStream(window);
+      return std::vector<peer::ScriptedReply>{{peer::replies::Stop(window)}};
     });
     engine_.on(142, [this](const peer::EngineRequest &r) {
       const uint8_t window = r.U8(1).value_or(0);
@@ -122,11 +125,15 @@ class Engine {
     engine_.stop();
   }
 
-  // Runs on the fake engine's thread; the streams list is shared with stopStreams().
-  void startStream(uint16_t port) {
+  // Runs on the fake engine's thread; the streams list is shared with stopStreams(). As the engine
+  // does, a window's stream ends at its stop, or when the window plays anew.
+  void startStream(uint8_t window, uint16_t port) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_.load()) return;
-    streams_.emplace_back([this, port] {
+    std::shared_ptr<std::atomic<bool>> &ended = ended_[window];
+    if (ended) ended->store(true);
+    ended = std::make_shared<std::atomic<bool>>(false);
+    streams_.emplace_back([this, port, ended] {
       // From the engine's port, as the engine forwards a play's stream.
       peer::UdpSocket s;
       s.Share(engine_.socket());
@@ -134,7 +141,7 @@ class Engine {
       const size_t n = static_cast<size_t>(stream_.size()) / 188 * 188;
       int64_t firstPts = -1;
       const auto start = std::chrono::steady_clock::now();
-      for (size_t off = 0; off < n && !stop_.load(); off += 1316) {
+      for (size_t off = 0; off < n && !stop_.load() && !ended->load(); off += 1316) {
         const size_t len = std::min<size_t>(1316, n - off);
         for (size_t k = 0; k < len; k += 188) {
           const int64_t pts = VideoPtsOf(b + off + k);
@@ -146,6 +153,10 @@ class Engine {
       }
       done_ = true;
     });
+  }
+  void endStream(uint8_t window) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = ended_.find(window); it != ended_.end() && it->second) it->second->store(true);
   }
   void stopStreams() {
     std::vector<std::thread> streams;
@@ -169,6 +180,7 @@ class Engine {
   std::mutex mutex_;
   std::map<int, uint16_t> ports_;
   std::vector<std::thread> streams_;
+  std::map<uint8_t, std::shared_ptr<std::atomic<bool>>> ended_;  // the running stream's end, by window
   std::atomic<bool> stop_{false};
 };
 
