@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -71,9 +73,20 @@ class Capture {
     return false;
   }
 
-  std::vector<Frame> Finish() {
+  // Waits until the frames written so far are `enough` (dumpcap writes them out as it goes, and on
+  // a busy machine it may be seconds behind the wire; stopped sooner, it loses what it has not
+  // written), then a little longer for any frame too many, and stops the capture.
+  std::vector<Frame> Finish(const std::function<bool(const std::vector<Frame> &)> &enough) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!enough(Read()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Stop();
+    return Read();
+  }
+
+ private:
+  std::vector<Frame> Read() {
     std::vector<Frame> frames;
     std::istringstream lines(Output("tshark -r '" + dir_ +
                                     "/wire.pcapng' -n -T fields -E separator=, -e ip.src -e ip.dst -e udp.srcport "
@@ -94,7 +107,6 @@ class Capture {
     return frames;
   }
 
- private:
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGINT);
@@ -165,9 +177,12 @@ TEST_F(WireCapture, TheSearchIsBroadcastOnTheVethToBothAddresses) {
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->Text(12).value_or("").substr(0, 20), "123045256-10.9.0.2-N");
 
+  auto searches = [](const Frame &f) { return f.src == "10.9.0.1" && f.dport == 11111; };
   int to_subnet = 0, to_all = 0;
-  for (const Frame &f : capture.Finish()) {
-    if (f.src != "10.9.0.1" || f.dport != 11111) continue;
+  for (const Frame &f : capture.Finish([&](const std::vector<Frame> &frames) {
+         return std::count_if(frames.begin(), frames.end(), searches) >= 2;
+       })) {
+    if (!searches(f)) continue;
     EXPECT_EQ(f.sport, 12756);
     EXPECT_EQ(f.payload, 84);
     if (f.dst == "10.9.0.255") ++to_subnet;
@@ -212,9 +227,12 @@ TEST_F(WireCapture, JobDatagramSizesAndDoubleSendsOnLoopback) {
   EXPECT_EQ(DrainSocket(cam).size(), 1u);
   close(cam);
 
+  auto toCamera = [](const Frame &f) { return f.dst == "127.0.0.2" && f.dport == 11110; };
   std::map<int, int> sizes;
-  for (const Frame &f : capture.Finish())
-    if (f.dst == "127.0.0.2" && f.dport == 11110) ++sizes[f.payload];
+  for (const Frame &f : capture.Finish([&](const std::vector<Frame> &frames) {
+         return std::count_if(frames.begin(), frames.end(), toCamera) >= 8;
+       }))
+    if (toCamera(f)) ++sizes[f.payload];
   EXPECT_EQ(sizes, (std::map<int, int>{{112, 2}, {73, 2}, {82, 2}, {164, 1}, {72, 1}}));
 }
 
