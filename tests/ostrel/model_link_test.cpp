@@ -191,7 +191,11 @@ TEST_P(ForwardToTheHeldPort, RepliesReachTheListenersPortAndNoOther) {
   engine_.send({peer::replies::SettingsReply(97, "123456789")});
   engine_.send({peer::replies::LanSearch({})});
   if (c.listenerHeld) {
-    ASSERT_TRUE(Until([&] { return status.count() == 1 && settings.count() == 1 && search.count() == 1; }, 5000));
+    // The link counts a reply once it is sent, and the listener may have taken it before that.
+    ASSERT_TRUE(Until([&] {
+      return status.count() == 1 && settings.count() == 1 && search.count() == 1 &&
+             LinkStats().replies_forwarded.load() >= 3;
+    }, 5000));
     EXPECT_EQ(LinkStats().replies_forwarded.load(), 3u);
     EXPECT_EQ(LinkStats().forward_failed.load(), 0u);
   } else {
