@@ -206,11 +206,7 @@ TEST_F(ViewPlay, RecordingSplitsIntoFilesThatShareAGroupOfPictures) {
 TEST_F(ViewPlay, ARecordingThatCannotBeCutIsKeptAtTheStop) {
   const QByteArray ts = MakeStream(dir_.path(), 6, "300k");
   Engine engine(ts);
-  WallHooks h;
-  h.mute = [](int, int) {};
-  h.restoreDelayMs = -1;
-  h.channelDataPath = dir_.filePath("channelData.data");
-  RightView wall(h);
+  RightView wall(Hooks());
   wall.resize(640, 480);
   wall.show();
   wall.playChannel("yard", "234067091", "pw", QString());
