@@ -65,4 +65,40 @@ status=$?
 [[ $status -eq 3 ]] || fail "a server that cannot start: status $status, not 3"
 [[ ! -e "$work/ran" ]] || fail "the command ran without a server"
 grep -q "did not start" "$work/bad.err" && grep -q "no-such-option" "$work/bad.err" || fail "no reason given: $(cat "$work/bad.err")"
+# 4. A signal to the run goes on to the command, whose status is then the run's; the server still ends.
+"$run" -s "-screen 0 640x480x24" sh -c 'trap "echo got TERM; exit 5" TERM; echo up; while :; do sleep 0.1; done' \
+  >"$work/signal.out" 2>&1 &
+runner=$!
+for _ in $(seq 600); do grep -q up "$work/signal.out" && break; sleep 0.1; done
+grep -q up "$work/signal.out" || fail "the command never ran"
+server=$(pgrep -P "$runner" -x Xvfb)
+kill -TERM "$runner"
+wait "$runner"
+status=$?
+[[ $status -eq 5 ]] || fail "a TERM to the run: status $status, not the command's 5"
+grep -q "got TERM" "$work/signal.out" || fail "the command never got the TERM"
+[[ -n $server ]] && ! kill -0 "$server" 2>/dev/null || fail "the X server ($server) outlived its run"
+
+# 5. The run signals no process but its own. In a pid namespace of its own, once the server has
+# ended and been reaped, the next process is given the server's pid; it must outlive the run. A
+# runner that signals its server after the server was reaped (a shell, which reaps by itself) kills it.
+cat >"$work/reuse.sh" <<'REUSE'
+run="$1"
+"$run" -s "-screen 0 640x480x24" sleep 1 &
+runner=$!
+server=""
+for _ in $(seq 6000); do server=$(pgrep -P "$runner" -x Xvfb) && break; sleep 0.01; done
+[[ -n $server ]] || { echo "no X server"; exit 1; }
+while [[ -e /proc/$server ]]; do :; done
+echo $((server - 1)) >/proc/sys/kernel/ns_last_pid
+sleep 30 &
+other=$!
+[[ $other == "$server" ]] || { echo "the next process got pid $other, not the server's $server"; exit 1; }
+wait "$runner"
+sleep 0.5
+kill -0 "$other" 2>/dev/null || { echo "the process given the server's pid was killed"; exit 1; }
+kill "$other"
+REUSE
+unshare --pid --fork --mount-proc bash "$work/reuse.sh" "$run" >"$work/reuse.out" 2>&1 ||
+  fail "pid reuse: $(cat "$work/reuse.out")"
 echo "xvfb/run: all cases passed"
