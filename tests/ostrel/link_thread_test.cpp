@@ -493,9 +493,13 @@ TEST_F(LinkThread, Soak) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  const auto end = std::chrono::steady_clock::now() + 3s;
+  // At least three seconds and more than 100 rounds: the rounds are what the soak is for, and a busy
+  // machine may need longer for them. A link that stalls still ends the soak at the bound, short.
+  const auto start = std::chrono::steady_clock::now();
+  const auto bound = start + 60s;
   int rounds = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  while (std::chrono::steady_clock::now() < bound &&
+         (std::chrono::steady_clock::now() < start + 3s || rounds <= 100)) {
     link_.next_random = static_cast<uint32_t>(100 + rounds % 50);
     SendPLAY(kCam, "pw", 0, 3, 1);
     GetVideoSettings(kCam);
