@@ -79,7 +79,13 @@ status=$?
 grep -q "got TERM" "$work/signal.out" || fail "the command never got the TERM"
 [[ -n $server ]] && ! kill -0 "$server" 2>/dev/null || fail "the X server ($server) outlived its run"
 
-# 5. The run signals no process but its own. In a pid namespace of its own, once the server has
+# 5. The server does not reset when its last client goes (a client connecting during a reset is
+# turned away): a property set on the root window by one client is still there for the next.
+"$run" -s "-screen 0 640x480x24" sh -c 'xprop -root -f _OSTREL_MARK 8s -set _OSTREL_MARK kept && sleep 0.3 &&
+  xprop -root _OSTREL_MARK' >"$work/reset.out" 2>&1
+grep -q '"kept"' "$work/reset.out" || fail "the server reset when its last client went: $(cat "$work/reset.out")"
+
+# 6. The run signals no process but its own. In a pid namespace of its own, once the server has
 # ended and been reaped, the next process is given the server's pid; it must outlive the run. A
 # runner that signals its server after the server was reaped (a shell, which reaps by itself) kills it.
 cat >"$work/reuse.sh" <<'REUSE'
