@@ -197,10 +197,15 @@ TEST_F(ViewerRoads, AStrangersRequestsNoticesAndMediaLeaveAStartingAndPlayingTil
     return t->playingVideo() && t->isPlaying() && t->camID() == QLatin1String(kCamId) &&
            ostrel::link::gConnectionStatus_ipad[0].load() == ostrel::link::kStatusPlaying;
   };
-  // Every two seconds for eight seconds of play under the flood, the tile plays and shows a later
-  // picture than two seconds before.
+  // Every two seconds for at least eight seconds of play under the flood, the tile plays and shows a
+  // later picture than two seconds before. The rounds go on until the stranger has sent its flood to
+  // every port (a busy machine gives its thread less time), within the 40-second stream.
+  auto flooded = [&] {
+    return stranger.sentToEngine() > 1000 && stranger.sentToViewer() > 1000 && stranger.sentToMedia() > 100 &&
+           stranger.sentToListener() > 1000;
+  };
   int64_t before = pictureTime();
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 4 || (round < 10 && !flooded()); ++round) {
     WaitFor([&] { return !playing(); }, 2000);
     ASSERT_TRUE(playing()) << "round " << round << ": tile 0 says " << t->statusText().toStdString();
     const int64_t now = pictureTime();
