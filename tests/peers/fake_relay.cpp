@@ -380,9 +380,16 @@ struct FakeRelay::Impl {
     t.dead = true;
   }
 
+  // A GET that cannot be written (the engine closed it, or stopped reading) ends only the way back:
+  // what the engine posted before its close is still in the POST stream, and goes on to the camera
+  // as a relay's would. The tunnel ends with its POST.
   void ToEngine(Tunnel &t, uint8_t code, std::span<const uint8_t> data) {
+    if (t.get_fd < 0) return;
     Log(t, true, code, data);
-    if (t.get_fd < 0 || !SendAll(t.get_fd, TunnelFrame(code, data))) Kill(t);
+    if (!SendAll(t.get_fd, TunnelFrame(code, data))) {
+      close(t.get_fd);
+      t.get_fd = -1;
+    }
   }
 
   UdpSocket &Channel(Tunnel &t, bool second, const RelayKnobs &k) {
