@@ -602,12 +602,14 @@ void FakeRelay::Run() {
         continue;
       }
       if (refused_.load() < k.refuse_tunnels) {
+        // Counted before the answer goes: the engine acts on the 403 at once, and a test that asks
+        // once the engine has answered must find the refusal counted.
+        ++refused_;
         const std::string no = kForbiddenHead;
         SendAll(g.fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(no.data()), no.size()));
         close(g.fd);
         close(post->fd);
         g.fd = post->fd = -1;
-        ++refused_;
         continue;
       }
       auto t = std::make_unique<Impl::Tunnel>();
