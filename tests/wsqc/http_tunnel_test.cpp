@@ -359,24 +359,58 @@ TEST_F(TunnelWriter, ARelayThatStopsReadingGetsEveryTakenRequestInOrder) {
   tunnel *t = Connected(&relay);
   ASSERT_NE(relay, nullptr);
 
-  // Write until the relay's window and our send buffer are full.
+  // Write until the relay's window and our send buffer are full (at once when a remainder
+  // already waits).
   std::vector<Bytes> taken;
-  int result = TUNNEL_WRITE_WHOLE;
-  int sent = 0;
-  for (int i = 0; i < 10000 && result == TUNNEL_WRITE_WHOLE; ++i) {
-    Bytes req(1316, static_cast<uint8_t>(i));
-    req[0] = static_cast<uint8_t>(i >> 8);
-    result = tunnel_write_request_ex(t, TUNNEL_DATA, req.data(), req.size(), &sent);
-    if (result == TUNNEL_WRITE_WHOLE || result == TUNNEL_WRITE_PENDING) taken.push_back(req);
+  int i = 0;
+  auto fill = [&] {
+    if (tunnel_send_buf_remaining(t) > 0) return;
+    int result = TUNNEL_WRITE_WHOLE;
+    int sent = 0;
+    for (int n = 0; n < 10000 && result == TUNNEL_WRITE_WHOLE; ++n, ++i) {
+      Bytes req(1316, static_cast<uint8_t>(i));
+      req[0] = static_cast<uint8_t>(i >> 8);
+      result = tunnel_write_request_ex(t, TUNNEL_DATA, req.data(), req.size(), &sent);
+      if (result == TUNNEL_WRITE_WHOLE || result == TUNNEL_WRITE_PENDING) taken.push_back(req);
+    }
+    ASSERT_EQ(result, TUNNEL_WRITE_PENDING) << "the fill ends in a partial send";
+    EXPECT_GE(sent, 0);
+    EXPECT_LT(sent, 1316 + 3);
+    EXPECT_GT(tunnel_send_buf_remaining(t), 0);
+  };
+
+  // Nothing new is taken while a remainder waits, in either form of the call. The kernel may make
+  // room for the remainder at any moment (a window probe answered while this thread waited for a
+  // core), and then the new request is rightly taken: it joins the stream, the buffers are filled
+  // again and the check is made anew. A 0 of the plain form means refused, or taken with nothing
+  // sent yet; its request has a length of its own each round, longer than any remainder of the
+  // fill, so a remainder of exactly that request tells the second case.
+  const Bytes refused(2000, 0xEE);
+  bool ex_refused = false, plain_refused = false;
+  for (int round = 0; round < 50 && !(ex_refused && plain_refused); ++round) {
+    fill();
+    if (HasFatalFailure()) return;
+    if (!ex_refused) {
+      const int r = tunnel_write_request_ex(t, TUNNEL_DATA, refused.data(), refused.size(), nullptr);
+      ASSERT_TRUE(r == TUNNEL_WRITE_REFUSED || r == TUNNEL_WRITE_WHOLE || r == TUNNEL_WRITE_PENDING) << r;
+      if (r == TUNNEL_WRITE_REFUSED) {
+        ex_refused = true;
+      } else {
+        taken.push_back(refused);
+      }
+      continue;
+    }
+    const Bytes probe(static_cast<size_t>(1400 + round), 0xDD);
+    const int r = tunnel_write(t, probe.data(), probe.size());
+    ASSERT_GE(r, 0);
+    if (r == 0 && tunnel_send_buf_remaining(t) != static_cast<int>(probe.size()) + 3) {
+      plain_refused = true;
+    } else {
+      taken.push_back(probe);
+    }
   }
-  ASSERT_EQ(result, TUNNEL_WRITE_PENDING) << "the fill ends in a partial send";
-  EXPECT_GE(sent, 0);
-  EXPECT_LT(sent, 1316 + 3);
-  EXPECT_GT(tunnel_send_buf_remaining(t), 0);
-  const Bytes refused(100, 0xEE);
-  EXPECT_EQ(tunnel_write_request_ex(t, TUNNEL_DATA, refused.data(), refused.size(), nullptr), TUNNEL_WRITE_REFUSED)
-      << "nothing new while a remainder waits";
-  EXPECT_EQ(tunnel_write(t, refused.data(), refused.size()), 0);
+  EXPECT_TRUE(ex_refused) << "nothing new while a remainder waits";
+  EXPECT_TRUE(plain_refused) << "nothing new while a remainder waits (0 from the plain form)";
 
   // The relay reads again: the remainder goes first, then new requests are taken whole.
   std::vector<Bytes> received;
