@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,12 +76,25 @@ class StunRealServers : public ::testing::Test {
           << where << " never listened";
     // An independent client sees every server answer before the engine asks. The four servers are
     // asked side by side: each client's run waits out its own unanswered tests.
+    // A listening socket is not yet an answering server: a server still starting on a busy machine
+    // reads nothing, and the client gives up within about a second. So each server is asked until
+    // it answers; one that never answers within the bound still fails below with the client's words.
     const char *const servers[] = {"11.77.0.3", "11.77.0.5", "11.77.0.7", "11.77.0.9"};
     std::string outs[4];
     {
+      const auto answered = [](const std::string &out) {
+        return out.find("Blocked") == std::string::npos && out.find("Primary:") != std::string::npos;
+      };
       std::vector<std::thread> clients;
       for (int i = 0; i < 4; ++i)
-        clients.emplace_back([&, i] { outs[i] = natlab::Out(std::string("timeout 10 stun ") + servers[i] + " 2>&1"); });
+        clients.emplace_back([&, i] {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          for (;;) {
+            outs[i] = natlab::Out(std::string("timeout 10 stun ") + servers[i] + " 2>&1");
+            if (answered(outs[i]) || std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        });
       for (std::thread &t : clients) t.join();
     }
     for (int i = 0; i < 4; ++i) {
