@@ -341,7 +341,9 @@ TEST_F(TunnelThreadHandlers, CreationFailuresAreAnsweredWithD2AndALiveIdWithD1) 
     EXPECT_EQ(Bytes(a->bytes.begin() + 10, a->bytes.begin() + 14), Bytes(osr, osr + 4));
     EXPECT_EQ(a->bytes[kRelayServerReachedPos], r.reached);
   }
-  // Counted once its refusal is written, which the thread may have read before.
+  // The relay counts its refusal before it writes the 403, but the engine stops waiting for an answer
+  // after 1.5 s and then answers on its own: on a busy machine the relay may read both heads, and
+  // count, only after that.
   for (int i = 0; i < 200 && refuser.refused() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(refuser.refused(), 1) << "the refusing server was the one that answered";
   refuser.stop();
