@@ -244,7 +244,10 @@ no_dialog() {
 double_click 116 "${row[gate]}"
 plays "$tile1" || { shot gate; fail "gate's tile shows no advancing picture"; }
 shot gate
-xdotool mousemove $((cx + 983)) $((cy + 26)) click 1 key End
+# The volume knob is dragged to the slider's far end: a key typed after a click could overtake it,
+# as the window manager holds the pointer's events until it has focused the window, and a busy
+# machine may run it late; the pointer's own events keep their order.
+xdotool mousemove $((cx + 983)) $((cy + 26)) mousedown 1 mousemove $((cx + 1120)) $((cy + 26)) mouseup 1
 
 # 2. Talk-back: the microphone button sends what the microphone hears until it is clicked again.
 click 621 78

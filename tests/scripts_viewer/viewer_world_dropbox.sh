@@ -122,9 +122,27 @@ until_text() {
   return 1
 }
 
-# 1. The playback menu's Dropbox: the accounts list with its + button.
+# menu_up: a pop-up menu of the viewer's is on the screen (at most 20 s): a window of its own that
+# the window manager does not manage, of a menu's height (not a tool-tip's).
+menu_up() {
+  local w _ h
+  for _ in $(seq 1 40); do
+    for w in $(xdotool search --onlyvisible --class ostrel 2>/dev/null); do
+      [[ $w == "$win" ]] && continue
+      xwininfo -id "$w" | grep -q "Override Redirect State: yes" || continue
+      h=$(xwininfo -id "$w" | awk '/Height:/ {print $2}')
+      [[ ${h:-0} -gt 50 ]] && return 0
+    done
+    sleep 0.5
+  done
+  return 1
+}
+
+# 1. The playback menu's Dropbox: the accounts list with its + button. The keys wait for the menu:
+#    the window manager holds the click until it has focused the window, and keys typed meanwhile
+#    would go to the main window.
 click 270 26
-sleep 1
+menu_up || { shot menu; fail "the playback menu did not open"; }
 xdotool key Down Down Down Return
 until_text 30 74 120 || { shot pane; fail "the Dropbox pane shows no accounts list"; }
 shot pane
