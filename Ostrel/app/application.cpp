@@ -316,11 +316,15 @@ void Application::showKeptFileNotices() {
 
 void Application::shutdown() {
   cleanup_timer_.stop();
+  // The engine first: the stops the quit queued are still being answered, and those answers must
+  // land on the viewer's port while the viewer still holds it, never on a port another user may
+  // take the moment it is let go. Nothing of ours sends to the engine once it has gone.
+  link::EndSendsToEngine();
+  engine_.stop();
   if (link_started_) {
     link::StopOSR();
     link_started_ = false;
   }
-  engine_.stop();
   // Once nothing forwards to it: the port goes back with the viewer that held it.
   if (listener_started_) {
     link::ShareData::instance()->stopListener();

@@ -96,6 +96,10 @@ struct Link {
   int wake_fd = -1;
   std::thread thread;
   std::atomic<bool> stop{false};
+  // Held shared by every send to one of the engine's ports, exclusively to end them: once
+  // engine_gone is set no such send starts, and none is under way.
+  std::shared_mutex engine_gate;
+  bool engine_gone = false;
 
   std::mutex commands_mutex;
   std::vector<std::function<void()>> commands;
@@ -226,10 +230,13 @@ void HandleStopReply(Link &l, const EngineReply &reply) {
   // Ends the engine's wait for a router-mapping answer early; nothing answers it. Aimed at the port
   // the engine's requester holds now, never at its setting, which another user's engine may hold;
   // while the engine holds none there is nobody to wake.
-  if (const uint16_t requester = UpnpCallPort(); requester != 0) {
-    sockaddr_in to = Loopback(requester);
-    uint8_t wake = kMappingWake;
-    sendto(AP2SvWSQc_fd.load(), &wake, 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+  {
+    std::shared_lock<std::shared_mutex> gate(l.engine_gate);
+    if (const uint16_t requester = l.engine_gone ? 0 : UpnpCallPort(); requester != 0) {
+      sockaddr_in to = Loopback(requester);
+      uint8_t wake = kMappingWake;
+      sendto(AP2SvWSQc_fd.load(), &wake, 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
   }
   EngineTlvWalk walk(reply);
   EngineTlv tlv;
@@ -555,8 +562,18 @@ int InitOSR(const LinkConfig &config, LinkHooks hooks) {
     CloseForwarder(&l.forward_fd);
     return -2;
   }
+  {
+    std::unique_lock<std::shared_mutex> gate(l.engine_gate);
+    l.engine_gone = false;
+  }
   l.running = true;
   return 0;
+}
+
+void EndSendsToEngine() {
+  Link &l = link();
+  std::unique_lock<std::shared_mutex> gate(l.engine_gate);
+  l.engine_gone = true;
 }
 
 void StopOSR() {
@@ -597,6 +614,8 @@ int SendToEngine(std::span<const uint8_t> datagram) {
   Link &l = link();
   std::shared_lock<std::shared_mutex> lock(l.life);
   if (!l.running) return -1;
+  std::shared_lock<std::shared_mutex> gate(l.engine_gate);
+  if (l.engine_gone) return -1;
   sockaddr_in to = Loopback(l.config.engine_port);
   std::shared_lock<std::shared_mutex> swap(l.viewer_swap);
   ssize_t n = sendto(AP2SvWSQc_fd.load(), datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),

@@ -51,6 +51,10 @@ struct LinkHooks {
 int InitOSR(const LinkConfig &config, LinkHooks hooks = {});
 // Stops and joins OSRthread and closes every socket of the link. Waits left are dropped.
 void StopOSR();
+// From now until the next InitOSR nothing of the link sends to the engine's ports: called before
+// the engine stops, so that no request goes to a port the engine has let go. Returns once no send
+// is under way.
+void EndSendsToEngine();
 bool OSRRunning();
 // The configuration the running link uses (the defaults when it does not run).
 LinkConfig ActiveLinkConfig();

@@ -529,7 +529,14 @@ void RightView::recoverState() {
   const int chosen = selectedPlayerNumber_;
   for (int i = 0; i < kTileCount; ++i) {
     PlayerView *p = player_[static_cast<size_t>(i)];
-    if (!p->camName().isEmpty() && p->camName() != QLatin1String(kNullText)) p->labelCameraName()->setText(p->camName());
+    // The store holds the name of the last save; a rename since (the viewer then ended without
+    // its quit) lives only in the camera list, and a live tile's folders follow the name it plays
+    // under. The playback tile brings nothing back.
+    if (i != kPlaybackTile && delegate_ != nullptr && !IsNullText(p->camID())) {
+      const QString current = delegate_->shouldAllowAddingCamera(p->camID());
+      if (!IsNullText(current)) p->setCamName(current);
+    }
+    if (!IsNullText(p->camName())) p->labelCameraName()->setText(p->camName());
     if (p->isRecording()) {
       p->setIsRecording(false);
       p->setRecordBtnStatus(true);

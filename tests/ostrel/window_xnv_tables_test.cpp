@@ -161,7 +161,7 @@ TEST(WindowXnvTables, FtpFormChecksInOrder) {
   const QString s29(29, 'a'), s30(30, 'a'), s17(17, 'b'), s18(18, 'b');
   // The answers are the string table's texts; a too-long field is named by its label's text.
   const auto tooLong = [](const char *label) {
-    return QStringLiteral("%1 %2").arg(ostrel::ui::localized(label), ostrel::ui::localized("is too long"));
+    return QStringLiteral("%1 %2.").arg(ostrel::ui::localized(label), ostrel::ui::localized("is too long"));
   };
   EXPECT_EQ(xnv::ftpFormCheck("", "", "", ""), ostrel::ui::localized("invalidIpAddress"));
   EXPECT_EQ(xnv::ftpFormCheck("h", "", "", ""), ostrel::ui::localized("username cannot be empty"));

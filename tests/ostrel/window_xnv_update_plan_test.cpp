@@ -97,10 +97,10 @@ TEST(WindowXnvUpdatePlan, RefusalsNameTheFirstFailingFieldInScreenOrder) {
       {"1234567", [](CameraUpdateInput &in) { in.texts[1] = "1234567"; }, "invalidSubnetMask"},
       {"0.0.0.0 gateway", [](CameraUpdateInput &in) { in.texts[2] = "0.0.0.0"; }, "invalidDefaultGateway"},
       {"empty user", [](CameraUpdateInput &in) { in.pppoeUser = ""; }, "username cannot be empty"},
-      {"32-byte user", [](CameraUpdateInput &in) { in.pppoeUser = QString(32, 'u'); }, "username is too long"},
+      {"32-byte user", [](CameraUpdateInput &in) { in.pppoeUser = QString(32, 'u'); }, "username is too long."},
       {"mismatch", [](CameraUpdateInput &in) { in.pppoeConfirm = "x"; }, "password do not match"},
       {"20-byte password",
-       [](CameraUpdateInput &in) { in.pppoePassword = in.pppoeConfirm = QString(20, 'p'); }, "password is too long"},
+       [](CameraUpdateInput &in) { in.pppoePassword = in.pppoeConfirm = QString(20, 'p'); }, "password is too long."},
   };
   for (const Case &c : cases) {
     CameraUpdateInput in = Loaded();

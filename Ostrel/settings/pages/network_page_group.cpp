@@ -360,7 +360,7 @@ void NetworkPageGroup::doubleClickedOnItem(int row, PageHost &host) {
   const QString ssid = info->ssid();
   if (st::Utf8LimitValidator::utf8Size(ssid) > st::WifiKeyRule::kSsidMaxBytes) {
     // Refused before the key is asked for: the block cannot carry the whole name.
-    host.showAlertErrorMessage(QStringLiteral("%1 %2").arg(host.lookup("ssid"), host.lookup("is too long")));
+    host.showAlertErrorMessage(QStringLiteral("%1 %2.").arg(host.lookup("ssid"), host.lookup("is too long")));
     return;
   }
   const int mode = info->securityMode();

@@ -34,7 +34,8 @@ QString CameraUpdatePlan::refusalText(const std::function<QString(std::string_vi
     return lookup ? lookup(k) : key;
   };
   if (refusalLabel.isEmpty()) return tr(refusalKey);
-  return QStringLiteral("%1 %2").arg(tr(refusalLabel), tr(refusalKey));
+  // A field named with what is wrong with it makes a sentence of its own.
+  return QStringLiteral("%1 %2.").arg(tr(refusalLabel), tr(refusalKey));
 }
 
 CameraUpdatePlan planCameraUpdate(const CameraUpdateInput &in, bool zoneConfirmed) {

@@ -218,7 +218,7 @@ void WindowWifiSheet::enableWifi(bool on) {
 void WindowWifiSheet::addWifi() {
   const QString ssid = ssid_->text();
   if (Utf8LimitValidator::utf8Size(ssid) > WifiKeyRule::kSsidMaxBytes) {
-    ctx_.alert(QStringLiteral("%1 %2").arg(ctx_.tr("ssid"), ctx_.tr("is too long")));
+    ctx_.alert(QStringLiteral("%1 %2.").arg(ctx_.tr("ssid"), ctx_.tr("is too long")));
     return;
   }
   const QString msg = pages::applyAddedNetwork(ssid, security_->currentIndex(), layout_);
@@ -240,7 +240,7 @@ void WindowWifiSheet::doubleClickedOnItem(const QModelIndex &index) {
   }
   const QString ssid = info->ssid();
   if (Utf8LimitValidator::utf8Size(ssid) > WifiKeyRule::kSsidMaxBytes) {
-    ctx_.alert(QStringLiteral("%1 %2").arg(ctx_.tr("ssid"), ctx_.tr("is too long")));
+    ctx_.alert(QStringLiteral("%1 %2.").arg(ctx_.tr("ssid"), ctx_.tr("is too long")));
     return;
   }
   const int mode = info->securityMode();

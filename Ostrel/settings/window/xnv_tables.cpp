@@ -282,7 +282,7 @@ QString ftpFormCheck(const QString &server, const QString &user, const QString &
                           {name, kFtpNameBytes, "firmware name"}};
   for (const Limit &l : limits)
     if (l.text.toUtf8().size() > l.bytes)
-      return QStringLiteral("%1 %2").arg(localized(l.label), localized("is too long"));
+      return QStringLiteral("%1 %2.").arg(localized(l.label), localized("is too long"));
   return {};
 }
 

@@ -157,7 +157,7 @@ TEST(PagesNetworkPanel, AThirtyTwoByteNameIsRefusedNotCut) {
   EXPECT_EQ(h.link.sent.size(), before);
   ASSERT_EQ(h.dialogs.shown.size(), shown + 1) << "no key prompt";
   EXPECT_EQ(h.dialogs.shown.back().kind, "alert");
-  EXPECT_EQ(h.dialogs.shown.back().text, "ssid is too long");
+  EXPECT_EQ(h.dialogs.shown.back().text, "ssid is too long.");
 }
 
 TEST(PagesNetworkPanel, TheJoinGivesUpAfterSeventyTicks) {

@@ -28,6 +28,7 @@
 #include "link/path.h"
 #include "media/channel_state.h"
 #include "media/ts_media_path.h"
+#include "view/channel_data_store.h"
 #include "view/mulaw.h"
 #include "view/right_view.h"
 #include "view/talk_back.h"
@@ -386,7 +387,22 @@ TEST_F(ViewPlay, WallStateComesBackAtTheNextStart) {
   }
   engine.fake().ClearRequests();
   mutes.clear();
+  {
+    // The playback tile as a quit after a Dropbox playback saves it: the camera's ID, no name.
+    ChannelDataStore store(data);
+    WallRecords saved;
+    ASSERT_EQ(store.load(saved), ChannelDataStore::LoadResult::kRestored);
+    saved[6].camID = QStringLiteral("345678912");
+    ASSERT_TRUE(store.save(saved));
+  }
+  // The camera list as it is now: tile 2's camera was renamed after the wall was saved.
+  struct Renamed : ostrel::ui::OstrelDelegate {
+    QString shouldAllowAddingCamera(const QString &camID) override {
+      return camID == QLatin1String("234567891") ? QStringLiteral("back yard") : QString();
+    }
+  } list;
   RightView wall(hooks());
+  wall.setDelegate(&list);
   wall.resize(900, 600);
   wall.show();
   wall.initChannelData();
@@ -396,6 +412,14 @@ TEST_F(ViewPlay, WallStateComesBackAtTheNextStart) {
   EXPECT_EQ(wall.tile(2)->password(), "(null)");
   EXPECT_TRUE(wall.tile(1)->camID().isEmpty());
   wall.recoverState();
+  EXPECT_EQ(wall.tile(0)->nameText(), "Bob's door") << "a camera the list does not know keeps its name";
+  EXPECT_EQ(wall.tile(2)->nameText(), "back yard");
+  EXPECT_EQ(wall.tile(2)->camName(), "back yard");
+  // The Dropbox account removed: the playback tile is told its stream is gone.
+  wall.handleDisconnect();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(wall.tile(6)->camName().isEmpty());
+  EXPECT_NE(wall.tile(6)->nameText(), "(null)");
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(mutes[i], 1) << i;
   EXPECT_EQ(mutes[0], 0);
   EXPECT_EQ(mutes[6], 0);

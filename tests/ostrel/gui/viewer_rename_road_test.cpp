@@ -24,6 +24,8 @@
 #include "media/frame_store.h"
 #include "ostrel/gui/viewer_roads.h"
 #include "settings/window/xnv_setting_view.h"
+#include "view/channel_data_store.h"
+#include "view/view_media.h"
 #include "view/wall_geometry.h"
 
 namespace {
@@ -104,6 +106,26 @@ class RenameRoad : public ViewerRoads {
     return WaitFor([&] { return t->glView() != nullptr && !t->glView()->snapshotState(); }, 10000) &&
            t->glView()->lastSnapshotOk();
   }
+  // Camera > Camera Settings, the name typed over, Update.
+  void Rename(const char *from, const char *to) {
+    SelectCamera();
+    MenuItem("camera settings");
+    ostrel::settings::xnv::XNVSettingView *settings = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (settings = window()->xnvSettingView()) != nullptr && settings->isVisible(); }, 10000))
+        << "no settings window";
+    auto *name = settings->findChild<QLineEdit *>(QStringLiteral("textFieldName"));
+    auto *update = settings->findChild<QPushButton *>(QStringLiteral("idpwUpdateBtn"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(update, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return name->isVisible(); }, 5000)) << "the name field is not shown";
+    EXPECT_EQ(name->text(), from);
+    QTest::mouseClick(name, Qt::LeftButton);
+    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(name, to);
+    ASSERT_EQ(name->text(), to);
+    QTest::mouseClick(update, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return window()->xnvSettingView() == nullptr; }, 10000)) << "the window stays open";
+  }
   static QString CameraFolder(const QString &root, const char *name) {
     return root + "/L@" + QString::fromUtf8(name) + "-" + kCamId;
   }
@@ -145,24 +167,8 @@ TEST_F(RenameRoad, ACameraRenamedWhileItsTileRecordsPlaysOnAndItsRecordingFollow
   const QString oldStore = t->storePath();
   ASSERT_TRUE(QFileInfo(oldStore).isFile());
 
-  // Camera > Camera Settings, the name typed over, Update.
-  SelectCamera();
-  MenuItem("camera settings");
-  ostrel::settings::xnv::XNVSettingView *settings = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (settings = window()->xnvSettingView()) != nullptr && settings->isVisible(); }, 10000))
-      << "no settings window";
-  auto *name = settings->findChild<QLineEdit *>(QStringLiteral("textFieldName"));
-  auto *update = settings->findChild<QPushButton *>(QStringLiteral("idpwUpdateBtn"));
-  ASSERT_NE(name, nullptr);
-  ASSERT_NE(update, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return name->isVisible(); }, 5000)) << "the name field is not shown";
-  EXPECT_EQ(name->text(), "porch");
-  QTest::mouseClick(name, Qt::LeftButton);
-  QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(name, "garage");
-  ASSERT_EQ(name->text(), "garage");
-  QTest::mouseClick(update, Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return window()->xnvSettingView() == nullptr; }, 10000)) << "the window stays open";
+  Rename("porch", "garage");
+  if (HasFatalFailure()) return;
 
   // The tile goes on without a word, under the new name, recording into the renamed folder.
   EXPECT_TRUE(Alerts().isEmpty()) << Alerts().join('|').toStdString();
@@ -209,6 +215,72 @@ TEST_F(RenameRoad, ACameraRenamedWhileItsTileRecordsPlaysOnAndItsRecordingFollow
   ExpectWholeRecording(second);
   EXPECT_EQ(QDir(newDay).entryList(QDir::Files).size(), 2) << QDir(newDay).entryList().join(' ').toStdString();
   EXPECT_FALSE(QFileInfo::exists(CameraFolder(recordings, "porch")));
+  EXPECT_TRUE(Alerts().isEmpty()) << Alerts().join('|').toStdString();
+  EXPECT_EQ(Faults(), "");
+}
+
+// The viewer started from a saved wall (the camera playing and recording on tile 0), the camera
+// renamed while it records, and the viewer then ending without its quit, as a crash ends it: the
+// wall's store still names the camera as the last quit saved it. At the next start the tile plays
+// and records under the camera's current name, into that name's folder, and no folder of the old
+// name comes back.
+TEST_F(RenameRoad, AfterARenameAndACrashTheRestoredTileGoesOnUnderTheNewName) {
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 60);
+  ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
+  streamSeconds_ = 60;
+  StartCamera(StreamingCamera(live), true);
+  ASSERT_TRUE(WriteCameraList({{"box", kCamId, kPassword, 5}}));
+  {
+    ostrel::view::WallRecords saved;
+    saved[0].name = QStringLiteral("box");
+    saved[0].camID = QString::fromLatin1(kCamId);
+    saved[0].password = QString::fromLatin1(kPassword);
+    saved[0].playing = true;
+    saved[0].recording = true;
+    // As the quit of an earlier session left it: made at that session's start, saved at its end.
+    const QString path = lk::Path::pathForFile(QString::fromLatin1(ostrel::view::kChannelDataFile));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ostrel::view::ChannelDataStore store(path);
+    ostrel::view::WallRecords none;
+    ASSERT_EQ(store.load(none), ostrel::view::ChannelDataStore::LoadResult::kCreated);
+    ASSERT_TRUE(store.save(saved));
+  }
+  const QString recordings = lk::Path::recordingBase() + "Recording";
+  const QString day = QDate::currentDate().toString("yyyyMMdd");
+  // Pictures on the tile, and its recording begun (the store's own states count for nothing).
+  auto restored = [&] {
+    return WaitFor(
+        [&] {
+          PlayerView *t = tile(0);
+          return t->glView() != nullptr && t->glView()->picturesDecoded() > 0 && t->isRecording() &&
+                 QFileInfo(t->storePath()).isFile();
+        },
+        60000);
+  };
+
+  StartViewer();
+  ASSERT_TRUE(restored()) << "the saved wall did not come back: " << tile(0)->statusText().toStdString();
+  EXPECT_EQ(tile(0)->nameText(), "box");
+  ASSERT_TRUE(PicturesGoOn(tile(0), 30));
+  Rename("box", "boxY");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(tile(0)->nameText(), "boxY");
+  ASSERT_TRUE(PicturesGoOn(tile(0), 30));
+  // The crash: the viewer ends without its quit, so nothing saves the wall. The tile's store,
+  // which here only the end of the process would close, is closed and left where it is, the
+  // live store a crash leaves.
+  viewer_.reset();
+  ostrel::view::CloseChannelStore(0);
+
+  StartViewer();
+  PlayerView *t = tile(0);
+  ASSERT_TRUE(restored()) << "the saved wall did not come back: " << t->statusText().toStdString();
+  EXPECT_EQ(t->camName(), "boxY");
+  EXPECT_EQ(t->nameText(), "boxY");
+  ASSERT_TRUE(PicturesGoOn(t, 30)) << "tile 0 says " << t->statusText().toStdString();
+  const QString newDay = CameraFolder(recordings, "boxY") + "/" + day;
+  EXPECT_TRUE(QDir::cleanPath(t->storePath()).startsWith(newDay + "/")) << t->storePath().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(CameraFolder(recordings, "box"))) << "the old name's folder came back";
   EXPECT_TRUE(Alerts().isEmpty()) << Alerts().join('|').toStdString();
   EXPECT_EQ(Faults(), "");
 }

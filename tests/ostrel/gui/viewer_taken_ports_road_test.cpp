@@ -31,11 +31,14 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QTreeView>
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "browse/dropbox_pane.h"
@@ -381,6 +384,71 @@ INSTANTIATE_TEST_SUITE_P(
                                "any free port).",
                                true}),
     [](const ::testing::TestParamInfo<TakenRow> &i) { return std::string(i.param.name); });
+
+// ---- A quit, watched by another user who takes each port as it is let go
+
+// Another user's process that binds each of `ports` (UDP, 127.0.0.1) the moment it is free, and
+// counts every datagram that reaches it there.
+class PortTaker {
+ public:
+  explicit PortTaker(std::vector<uint16_t> ports) : ports_(std::move(ports)), fds_(ports_.size(), -1) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PortTaker() { finish(); }
+  // Stops taking; the datagrams heard in all.
+  int finish() {
+    if (thread_.joinable()) {
+      done_ = true;
+      thread_.join();
+    }
+    for (int &fd : fds_)
+      if (fd >= 0) close(std::exchange(fd, -1));
+    return heard_;
+  }
+  int taken() const { return taken_; }
+
+ private:
+  void run() {
+    char buf[2048];
+    while (!done_) {
+      for (size_t i = 0; i < ports_.size(); ++i)
+        if (fds_[i] < 0 && (fds_[i] = port_range_test::HoldLoopbackPort(ports_[i])) >= 0) ++taken_;
+      for (int fd : fds_)
+        while (fd >= 0 && recv(fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++heard_;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (int fd : fds_)
+      while (fd >= 0 && recv(fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++heard_;
+  }
+
+  const std::vector<uint16_t> ports_;
+  std::vector<int> fds_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> taken_{0}, heard_{0};
+};
+
+TEST_F(PortRoads, AQuitSendsNothingToAPortTheViewerHasLetGo) {
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 20);
+  ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
+  streamSeconds_ = 20;
+  StartCameraWithSettings(live, "127.0.0.2", 11);
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  PlayFromCameraList(kCamId);
+  ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); }, 30000)) << "tile 0 says " << tile(0)->statusText().toStdString();
+
+  // The quit's stops are still being answered while the viewer lets its ports go; the other user
+  // takes each one (and the engine's) as soon as it is free.
+  const lk::LinkConfig link = lk::ActiveLinkConfig();
+  PortTaker other({link.viewer_port, link.listener_port, link.engine_port});
+  window()->quit();
+  viewer_.reset();
+  EXPECT_TRUE(WaitFor([&] { return other.taken() == 3; }, 10000)) << "ports let go: " << other.taken() << " of 3";
+  // Nothing of the viewer runs any more; whatever was on its way has landed by now.
+  QTest::qWait(300);
+  EXPECT_EQ(other.finish(), 0) << "the other user's process heard the quitting viewer";
+}
 
 // ---- Two users, two viewers
 

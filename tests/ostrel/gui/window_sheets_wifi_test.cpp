@@ -276,7 +276,7 @@ TEST_F(WifiSheetTest, OverlongSsidIsRefusedNotCut) {
   const QString longName(11, QChar(0x65E5));
   openAndScan({net(longName, 0)}, QString());
   sheet->doubleClickedOnItem(sheet->model()->index(0));
-  EXPECT_EQ(alerts(), QStringList{"ssid is too long"});
+  EXPECT_EQ(alerts(), QStringList{"ssid is too long."});
   EXPECT_EQ(calls.size(), 2u);
 }
 

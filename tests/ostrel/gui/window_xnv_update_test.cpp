@@ -297,7 +297,7 @@ TEST_F(XnvUpdateTest, EveryFieldIsCheckedBeforeAnythingGoes) {
       {"a short address", [](XNVSettingView &v) { v.wiredField(0)->setText("1.2.3"); }, "invalidIpAddress"},
       {"an empty PPPoE user", [](XNVSettingView &v) { v.pppoeField(0)->setText(""); }, "username cannot be empty"},
       {"a PPPoE user over 31 bytes",
-       [](XNVSettingView &v) { v.pppoeField(0)->setText(QString(11, QChar(0x3042))); }, "username is too long"},
+       [](XNVSettingView &v) { v.pppoeField(0)->setText(QString(11, QChar(0x3042))); }, "username is too long."},
       {"PPPoE passwords that differ",
        [](XNVSettingView &v) { v.pppoeField(2)->setText("other"); }, "password do not match"},
       {"a PPPoE password over 19 bytes",
@@ -305,7 +305,7 @@ TEST_F(XnvUpdateTest, EveryFieldIsCheckedBeforeAnythingGoes) {
          v.pppoeField(1)->setText(QString(20, 'p'));
          v.pppoeField(2)->setText(QString(20, 'p'));
        },
-       "password is too long"},
+       "password is too long."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -777,7 +777,7 @@ TEST_F(XnvViewTest, FtpFormRefusesBeforeSending) {
   view_->firmwareNameField()->setText("f");
   view_->ftpUpgrade();
   EXPECT_EQ(dialogs_.alerts(),
-            QStringList({QStringLiteral("%1 %2").arg(localized("ftp server"), localized("is too long"))}));
+            QStringList({QStringLiteral("%1 %2.").arg(localized("ftp server"), localized("is too long"))}));
   EXPECT_EQ(link_.sent.size(), before);
   // Typing stops at the camera's rooms, counted in UTF-8 bytes.
   struct Room {
