@@ -618,13 +618,17 @@ int StartSettingsJob(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot, INT
                      const uint8_t *datagram, int length, const sockaddr_in &from) {
   if (msg == nullptr) return -1;
   UsingPlayMobileOp = 0;
+  const unsigned type = msg->msg_type;
+  const bool upgrade = type == kRequestUpgrade;
   uint8_t cam_id[3];
   if (ConvertIPCID(msg->cam_id_str, cam_id, true) != 0) {
     if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - ProcessRxInternalMsg - Convert IP Cam ID failed!\n");
+    // No camera datagram or lookup can name such an ID: the window that asked hears why at once,
+    // on the job window every other answer of the job names, instead of timing out.
+    const int window = JobWindowOf(*msg, !upgrade);
+    if (window >= 0) SendRefusedReply2OSR(listenSlot, &from, type, static_cast<uint8_t>(window), ERR_CAMID_INVALID);
     return -1;
   }
-  const unsigned type = msg->msg_type;
-  const bool upgrade = type == kRequestUpgrade;
   const SettingsJobRow *job_row = SettingsJobRowOf(type);
   const AnySettingsRow *any_row = AnySettingsRowOf(type);
   if (job_row == nullptr && any_row == nullptr) {

@@ -98,7 +98,8 @@ const SettingsJobRow *SettingsJobRowOf(unsigned type);
 
 // Requests 11, 13, 39, 41, 43, 45, 25 and the generic settings types. `datagram` is the request as
 // it arrived (its TLV area becomes the camera TLV list). 0, or -1 when the camera ID does not
-// convert.
+// convert: the request is then answered failed with ERR_CAMID_INVALID on its job window, and
+// nothing is sent for it.
 int StartSettingsJob(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot, INTERNAL_MSG_CONTAINER_T *msg,
                      const uint8_t *datagram, int length, const sockaddr_in &from);
 

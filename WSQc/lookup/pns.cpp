@@ -16,6 +16,7 @@
 #include "base/config.h"
 #include "base/log.h"
 #include "core/p2pc_utility.h"
+#include "local/osr_reply.h"
 #include "lookup/rendezvous.h"
 #include "core/retransmit.h"
 #include "base/wsq_codes.h"
@@ -459,6 +460,9 @@ int StartPushRegistration(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot
   uint8_t cam_id[3];
   if (ConvertIPCID(msg->cam_id_str, cam_id, true) != 0) {
     if (LogOn(LOG_ERR_DETAIL)) print_log("\n Err - ProcessRxInternalMsg - Convert IP Cam ID failed!\n");
+    // Nothing can be registered for an ID that has no bytes: the sender hears so at once, on the
+    // registration's window, and the window of a registration under way is left as it is.
+    SendRefusedReply2OSR(listenSlot, &from, msg->msg_type, kPnsJobWindow, ERR_CAMID_INVALID);
     return -1;
   }
   INTERNAL_SOCK_T &w = windowInfo[kPnsJobWindow];

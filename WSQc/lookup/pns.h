@@ -105,7 +105,8 @@ int SendPNSReply2OSR(SOCKFD_INFO_NAME *slot, int fromFd, const sockaddr_in *to, 
 unsigned PnsReplyType(uint8_t form, bool specific);
 
 // Requests 136, 137, 164, 166, 167 (the dispatcher's push row): window 7 is prepared and the camera
-// looked up with job 169. 0, or -1 when the camera ID does not convert. A request whose records,
+// looked up with job 169. 0, or -1 when the camera ID does not convert (answered failed with
+// ERR_CAMID_INVALID on window 7, nothing sent, window 7 untouched). A request whose records,
 // camera list or scene event break the limits is answered failed (reason 3) at once.
 int StartPushRegistration(MULTI_SOCKFD_NAME *table, SOCKFD_INFO_NAME *listenSlot, INTERNAL_MSG_CONTAINER_T *msg,
                           const sockaddr_in &from);

@@ -1,7 +1,8 @@
 // The whole play road with the engine's own threads: a local-protocol client plays camera
 // "123045256" by ID through three rendezvous servers and the fake camera, receives the camera's
-// stream on the port the play reply names, then stops it; a play of an ID the engine cannot use
-// is answered failed and sends nothing. Everything lives on 127.0.0.x of the test's own namespace.
+// stream on the port the play reply names, then stops it; a play, settings job or push
+// registration of an ID the engine cannot use is answered failed and sends nothing. Everything
+// lives on 127.0.0.x of the test's own namespace.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -106,26 +107,26 @@ TEST_F(PlayRoadEndToEnd, WrongPasswordFailsThePlayWithReason1) {
   EXPECT_EQ(reply->U8(peer::kVarFailedReason).value_or(0), 1);
 }
 
-// A play request of `type` (3 play, 227 mobile play, 230 pre-setup play) for `cam_id`, as the
-// viewer writes it.
-peer::Bytes PlayOfType(uint8_t type, uint8_t window, std::string_view cam_id) {
-  return peer::LocalMessageWriter(type)
-      .Add(peer::kVarWindow, 1, window)
-      .AddText(peer::kVarCamId, cam_id)
-      .AddText(peer::kVarPassword, "1234")
-      .Add(peer::kVarPlayMobile, 1, type == 227 ? 1 : 0)
-      .Add(peer::kVarMediaPort, 2, 45000u + window)
-      .Finish();
+// A request of `type` for `cam_id`, as the viewer writes it: a play (3 play, 227 mobile play, 230
+// pre-setup play) with its password and media port, any other request with its window and ID.
+peer::Bytes RequestOfType(uint8_t type, uint8_t window, std::string_view cam_id) {
+  peer::LocalMessageWriter out(type);
+  out.Add(peer::kVarWindow, 1, window).AddText(peer::kVarCamId, cam_id);
+  if (type == 3 || type == 227 || type == 230)
+    out.AddText(peer::kVarPassword, "1234")
+        .Add(peer::kVarPlayMobile, 1, type == 227 ? 1 : 0)
+        .Add(peer::kVarMediaPort, 2, 45000u + window);
+  return out.Finish();
 }
 
-// The first play reply for `window` among the client's messages from index `from` on, waited for
-// (bounded).
-std::optional<peer::LocalMessage> PlayReplyFrom(const peer::OsrClient &client, size_t from, uint8_t window) {
+// The first reply of `type` for `window` among the client's messages from index `from` on, waited
+// for (bounded).
+std::optional<peer::LocalMessage> ReplyFrom(const peer::OsrClient &client, size_t from, uint8_t type, uint8_t window) {
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   do {
     const std::vector<peer::LocalMessage> got = client.messages();
     for (size_t i = from; i < got.size(); ++i)
-      if (got[i].type == peer::kMsgPlayRep && got[i].window() == window) return got[i];
+      if (got[i].type == type && got[i].window() == window) return got[i];
     std::this_thread::sleep_for(5ms);
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
@@ -141,26 +142,34 @@ size_t LookupsAt(const camera_by_id::Servers &servers) {
 }
 
 // IDs the engine cannot put on the wire: not nine digits, or a group outside 001-256 (000 would
-// wrap onto group 256 of another camera, and 257 and above have no byte). Every kind of play of
-// one is answered at once, failed with ERR_CAMID_INVALID on the window it named, and nothing
-// reaches a rendezvous server or the camera for it.
-TEST_F(PlayRoadEndToEnd, APlayOfAnIdTheEngineCannotUseIsAnsweredFailedAndSendsNothing) {
+// wrap onto group 256 of another camera, and 257 and above have no byte). Every kind of play,
+// settings job and push registration of one is answered at once with the reply type that answers
+// it, failed with ERR_CAMID_INVALID, on the window the job answers on (the play's own, the
+// settings and push job window 7, the upgrade window + 9), and nothing reaches a rendezvous server
+// or the camera for it.
+TEST_F(PlayRoadEndToEnd, ARequestForAnIdTheEngineCannotUseIsAnsweredFailedAndSendsNothing) {
   Start(peer::CameraKnobs{});
   struct Case {
     uint8_t type, window;
     const char *id;
+    uint8_t reply, reply_window;
   };
   const Case cases[] = {
-      {3, 0, "999888777"},  {3, 1, "000045256"}, {3, 2, "123045257"}, {3, 3, "12304525"},
-      {3, 4, "1230452560"}, {3, 5, "12a045256"}, {3, 6, ""},          {227, 0, "256256257"},
-      {230, 10, "123000256"},
+      // Plays: answered on the window they name.
+      {3, 0, "999888777", 4, 0}, {3, 1, "000045256", 4, 1}, {3, 2, "123045257", 4, 2}, {3, 3, "12304525", 4, 3},
+      {3, 4, "1230452560", 4, 4}, {3, 5, "12a045256", 4, 5}, {3, 6, "", 4, 6}, {227, 0, "256256257", 4, 0},
+      {230, 10, "123000256", 4, 10},
+      // Settings jobs (video read, generic read, upgrade) and push registrations (136; 166, whose
+      // reply is 164).
+      {11, 6, "999888777", 12, 7}, {138, 6, "000045256", 139, 7}, {25, 2, "123045257", 26, 11},
+      {136, 0, "12304525", 136, 7}, {166, 0, "123000256", 164, 7},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + ", ID \"" + c.id + "\"");
     const size_t before = client_->messages().size();
-    ASSERT_TRUE(client_->SendRaw(PlayOfType(c.type, c.window, c.id)));
-    const std::optional<peer::LocalMessage> reply = PlayReplyFrom(*client_, before, c.window);
-    ASSERT_TRUE(reply.has_value()) << "no play reply";
+    ASSERT_TRUE(client_->SendRaw(RequestOfType(c.type, c.window, c.id)));
+    const std::optional<peer::LocalMessage> reply = ReplyFrom(*client_, before, c.reply, c.reply_window);
+    ASSERT_TRUE(reply.has_value()) << "no reply " << int(c.reply) << " on window " << int(c.reply_window);
     EXPECT_TRUE(reply->failed());
     EXPECT_EQ(reply->U8(peer::kVarFailedReason).value_or(0), ERR_CAMID_INVALID);
   }
@@ -170,7 +179,7 @@ TEST_F(PlayRoadEndToEnd, APlayOfAnIdTheEngineCannotUseIsAnsweredFailedAndSendsNo
   // The same engine then plays a camera by its ID, and the servers' logs see that play's lookups.
   const size_t before = client_->messages().size();
   ASSERT_TRUE(client_->SendPlay(3, "123045256", "1234"));
-  const std::optional<peer::LocalMessage> played = PlayReplyFrom(*client_, before, 3);
+  const std::optional<peer::LocalMessage> played = ReplyFrom(*client_, before, peer::kMsgPlayRep, 3);
   ASSERT_TRUE(played.has_value());
   EXPECT_FALSE(played->failed()) << "reason " << int(played->U8(peer::kVarFailedReason).value_or(0));
   EXPECT_GT(LookupsAt(servers_), 0u);
