@@ -5,6 +5,7 @@
 
 #include "ui/strings.h"
 #include "base/log.h"
+#include "settings/core/settings_exchange.h"
 
 namespace ostrel::app {
 
@@ -67,7 +68,10 @@ void VideoSettingsPoller::tick() {
   wait_id_ = 0;
   if (value_ <= 0) {
     if (LogOn(LOG_INFO)) print_log("\n[Orlet] Did not receive it...");
-    if (ports_.alert) ports_.alert(QStringLiteral("get settings failed"));
+    // The engine refuses an ID it cannot use at once: the user reads why, as a play of it says.
+    const std::string_view key =
+        value_ == settings::kVideoResultCameraIdInvalid ? settings::kCameraIdNotValid : settings::kGetSettingsFailed;
+    if (ports_.alert) ports_.alert(QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())));
     return;
   }
   if (LogOn(LOG_INFO)) print_log("\n[Orlet] I got it!!!!!!!!!!!!");

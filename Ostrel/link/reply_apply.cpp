@@ -167,6 +167,7 @@ void ApplyVideoSettings(const EngineReply &reply) {
   rec.bandwidth_kbps = 0;
   Window w;
   int result = 0;
+  int reason = 0;
   EngineTlvWalk walk(reply);
   EngineTlv tlv;
   while (walk.next(&tlv)) {
@@ -175,6 +176,8 @@ void ApplyVideoSettings(const EngineReply &reply) {
     } else if (tlv.type == WSQ_VAR_RESPONSE_CODE) {
       result = tlv.u8() == 0 ? 1 : -1;
       if (result < 0) print_log1("\nGet video settings error");
+    } else if (tlv.type == WSQ_VAR_FAILED_REASON) {
+      reason = tlv.u8();
     } else if (ApplyPictureSize(tlv, rec, false) || ApplyByteField(kVideoBytes, tlv, rec)) {
     } else if (tlv.type == WSQ_VAR_MICROPHONE_ENABLE) {
       rec.microphone.store(tlv.u8());
@@ -190,6 +193,9 @@ void ApplyVideoSettings(const EngineReply &reply) {
       rec.motor_indication_seen = 1;
     }
   }
+  // A failure carries its reason as the write's does (-(10 + reason)), so the reader can tell the
+  // user why: a camera ID the engine cannot use is no failure to read the settings.
+  if (result < 0 && reason != 0) result = -(10 + reason);
   SignalSettings(reply.type, w, result);
   print_log1("\n\n");
 }

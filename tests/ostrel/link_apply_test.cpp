@@ -114,12 +114,15 @@ TEST_F(LinkApply, PlaybackStartReplies) {
   }
 }
 
-TEST_F(LinkApply, SettingsWriteFailureCarriesTheReason) {
+TEST_F(LinkApply, SettingsWriteAndVideoReadFailuresCarryTheReason) {
   int result;
   Wait({14}, replies::kJobWindow, &result);
   ApplyReply(replies::JobFailed(14, 26));
   EXPECT_EQ(result, -36);
   EXPECT_EQ(gFailedReason, 26);
+  Wait({12}, replies::kJobWindow, &result);
+  ApplyReply(replies::JobFailed(12, 11));
+  EXPECT_EQ(result, -21) << "the video read's refusal for an ID the engine cannot use";
   Wait({46}, replies::kJobWindow, &result);
   ApplyReply(replies::JobDone(46));
   EXPECT_EQ(result, 1);
@@ -360,7 +363,7 @@ TEST_F(LinkApply, SettingsWaitForAnyWindowEndsFromTheEnginesJobWindow) {
   Wait({12}, kAnyWindow, &read);
   Wait({4}, kAnyWindow, &play);
   ApplyReply(replies::JobFailed(12, 5));
-  EXPECT_EQ(read, -1);
+  EXPECT_EQ(read, -15);
   EXPECT_EQ(gIPCSettings_ipad[7].motor_indication_seen, 0);
   ApplyReply(peer::NormalReply(4, 7, 0));
   EXPECT_EQ(play, INT32_MIN) << "a play result names a channel; window 7 is none";

@@ -8,6 +8,7 @@
 
 #include "loop/main_loop.h"
 #include "base/config.h"
+#include "base/wsq_codes.h"
 #include "link/requests.h"
 #include "link/settings_requests.h"
 #include "link_harness.h"
@@ -120,7 +121,7 @@ TEST_F(LinkWithEngine, VideoSettingsWaitEndsFromTheReply) {
   InternalSignalReceiver({12}, kAnyWindow, [&](int v) { result = v; });
   ASSERT_GT(GetVideoSettings(kNobody), 0);
   EXPECT_TRUE(ApplyUntil([&] { return result != INT32_MIN; }));
-  EXPECT_EQ(result, -1) << "the engine reports the failure; the time-out never fired";
+  EXPECT_EQ(result, -(10 + ERR_CONNECT_FAILED)) << "the engine's failure, with its reason; the time-out never fired";
   EXPECT_EQ(link_.timer->durations().size(), 1u);
 }
 

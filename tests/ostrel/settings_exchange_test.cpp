@@ -136,6 +136,7 @@ TEST_F(SettingsExchangeTest, RefusedRepliesShowTheReasonOrTheFailure) {
   const Case cases[] = {
       {false, 26, "admin username or password is invalid"},
       {false, 3, "get settings failed"},
+      {false, 11, "camera ID not valid"},  // the engine cannot use the ID: the play's words
       {true, 26, "admin username or password is invalid"},
       {true, 3, "update settings failed"},
   };
@@ -356,8 +357,14 @@ TEST_F(SettingsExchangeTest, AFailedVideoReadIsRetriedOnceWithoutBlocking) {
   struct Case {
     int first, second;
     bool loaded;
+    const char *key;
   };
-  const Case cases[] = {{-1, 1, true}, {-1, -1, false}, {-2, 0, false}};
+  const Case cases[] = {{-1, 1, true, ""},
+                        {-1, -1, false, "get settings failed"},
+                        {-2, 0, false, "get settings failed"},
+                        {-15, -15, false, "get settings failed"},
+                        // -(10 + 11): the engine cannot use the ID, in the words a play of it shows.
+                        {-21, -21, false, "camera ID not valid"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
     link_.sent.clear();
@@ -371,7 +378,7 @@ TEST_F(SettingsExchangeTest, AFailedVideoReadIsRetriedOnceWithoutBlocking) {
     ASSERT_EQ(outcomes_.size(), 1u);
     EXPECT_EQ(outcomes_[0].loaded(), c.loaded);
     if (!c.loaded) {
-      EXPECT_EQ(outcomes_[0].messageKey, "get settings failed");
+      EXPECT_EQ(outcomes_[0].messageKey, c.key);
     }
   }
 }

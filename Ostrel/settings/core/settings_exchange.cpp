@@ -228,7 +228,7 @@ void SettingsExchange::tickStore() {
   out.failedReason = IntValue(*reply, "failedReason_i");
   out.reply = reply;
   const bool refused = out.responseCode != 0;
-  const bool wrongAdmin = refused && spec_.reasonText && out.failedReason == kReasonWrongAdmin;
+  const std::string refusedKey = refusalKey(out.failedReason);
 
   switch (spec_.kind) {
     case ExchangeKind::Reboot:
@@ -246,7 +246,7 @@ void SettingsExchange::tickStore() {
         out.end = ExchangeOutcome::End::Silent;
       } else if (refused) {
         out.end = ExchangeOutcome::End::Message;
-        out.messageKey = wrongAdmin ? std::string(kAdminInvalid) : spec_.failedKey;
+        out.messageKey = refusedKey;
       } else {
         out.end = ExchangeOutcome::End::Loaded;
       }
@@ -257,7 +257,7 @@ void SettingsExchange::tickStore() {
         out.messageKey = std::string(kUpdateSettingsSuccess);
         out.rebootNote = spec_.rebootNote;
       } else {
-        out.messageKey = wrongAdmin ? std::string(kAdminInvalid) : spec_.failedKey;
+        out.messageKey = refusedKey;
       }
       break;
     case ExchangeKind::VideoRead:
@@ -292,7 +292,7 @@ void SettingsExchange::tickVideo() {
     out.result = result;
     if (result < 1) {
       out.end = ExchangeOutcome::End::Message;
-      out.messageKey = spec_.failedKey;
+      out.messageKey = result == kVideoResultCameraIdInvalid ? refusalKey(kReasonCameraIdInvalid) : spec_.failedKey;
     } else {
       out.end = ExchangeOutcome::End::Loaded;
     }
@@ -314,9 +314,16 @@ void SettingsExchange::tickVideo() {
   out.result = result;
   out.end = ExchangeOutcome::End::Message;
   if (result >= 0) out.messageKey = std::string(kUpdateSettingsSuccess);
-  else if (result == kVideoResultWrongAdmin && spec_.reasonText) out.messageKey = std::string(kAdminInvalid);
+  else if (result == kVideoResultWrongAdmin) out.messageKey = refusalKey(kReasonWrongAdmin);
+  else if (result == kVideoResultCameraIdInvalid) out.messageKey = refusalKey(kReasonCameraIdInvalid);
   else out.messageKey = spec_.failedKey;
   finish(std::move(out));
+}
+
+std::string SettingsExchange::refusalKey(int reason) const {
+  if (spec_.reasonText && reason == kReasonWrongAdmin) return std::string(kAdminInvalid);
+  if (spec_.reasonText && reason == kReasonCameraIdInvalid) return std::string(kCameraIdNotValid);
+  return spec_.failedKey;
 }
 
 void SettingsExchange::finish(ExchangeOutcome outcome) {

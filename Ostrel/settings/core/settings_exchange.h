@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/wsq_codes.h"
 #include "link/reply_store.h"
 #include "link/result_wait.h"
 #include "settings/core/dialogs.h"
@@ -54,6 +55,11 @@ inline constexpr std::string_view kWifiTestFailed = "wifi Test Failed";
 inline constexpr int kReasonWrongAdmin = 26;
 // The video write's result for that reason (-(10 + 26)).
 inline constexpr int kVideoResultWrongAdmin = -36;
+// The engine's reason for a camera ID it cannot use (nothing was sent for it): the same words as
+// the play of such an ID shows, whatever the request.
+inline constexpr int kReasonCameraIdInvalid = ERR_CAMID_INVALID;
+inline constexpr int kVideoResultCameraIdInvalid = -(10 + ERR_CAMID_INVALID);
+inline constexpr std::string_view kCameraIdNotValid = "camera ID not valid";
 
 enum class ExchangeKind : uint8_t {
   Read,        // a page read, the login, the night-mode read, the Wi-Fi scan
@@ -74,8 +80,8 @@ struct ExchangeSpec {
   // answers every settings job on its job window, not on the window the request named. A reply
   // that names a camera is matched by its camera ID whatever the window.
   int window = link::kAnyWindow;
-  // Time-out text and refusal text (a refusal with reason 26 shows kAdminInvalid instead while
-  // `reasonText` is on).
+  // Time-out text and refusal text (while `reasonText` is on, a refusal with reason 26 shows
+  // kAdminInvalid instead, one with reason 11 kCameraIdNotValid).
   std::string failedKey;
   bool reasonText = true;
   // A successful write appends "\n\n" and kPleaseReboot (the PPPoE write).
@@ -149,6 +155,8 @@ class SettingsExchange {
   void tickStore();
   void tickVideo();
   void finish(ExchangeOutcome outcome);
+  // The text of a refusal for `reason`: its own words where it has them, else the failure text.
+  std::string refusalKey(int reason) const;
   void sendVideo();
   void onReplyArrived(const link::SettingsReply &reply);
 

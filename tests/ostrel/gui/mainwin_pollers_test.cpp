@@ -64,15 +64,27 @@ TEST_F(MainwinVideoPoller, LateAnswerGetsExactlyOneMoreRead) {
   EXPECT_FALSE(poller->timer()->isActive());
 }
 
-TEST_F(MainwinVideoPoller, ReplyWithoutResultIsAFailure) {
-  poller->start(kPolledCam, QStringLiteral("door"));
-  waits[0](0);
-  poller->tick();
-  waits[1](0);
-  poller->tick();
-  EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(alerts, std::vector<QString>{"get settings failed"});
-  EXPECT_EQ(poller->sends(), 2);
+// A reply without a result is a failure, as a refusal is; the refusal of an ID the engine cannot
+// use (-(10 + 11)) says so in the play's words, every other failure in the read's.
+TEST_F(MainwinVideoPoller, AFailedReadAlertsOnceAndSaysWhyWhereItCan) {
+  struct Case {
+    int value;
+    const char *key;
+  };
+  const Case cases[] = {{0, "get settings failed"}, {-15, "get settings failed"}, {-21, "camera ID not valid"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    alerts.clear();
+    waits.clear();
+    ASSERT_TRUE(poller->start(kPolledCam, QStringLiteral("door")));
+    waits[0](c.value);
+    poller->tick();
+    waits[1](c.value);
+    poller->tick();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(alerts, std::vector<QString>{QString::fromLatin1(c.key)});
+    EXPECT_EQ(poller->sends(), 2);
+  }
 }
 
 class MainwinNightPoller : public ::testing::Test {
