@@ -14,20 +14,26 @@ void Log(const QString &line) {
   if (LogOn(LOG_PLAYBACK)) print_log("\n Dropbox: %s\n", line.toUtf8().constData());
 }
 
+// Answers that say the token itself is no good (revoked, expired past refreshing, or without the
+// access the request needs): only a new sign-in helps.
+bool TokenRefused(int status) { return status == 401 || status == 403; }
+
 }  // namespace
 
 DropboxBrowser::DropboxBrowser(DropboxClient *client, DropboxStream *stream, QString accountsPlist, QObject *parent)
     : QObject(parent), client_(client), stream_(stream), plist_(accountsPlist.isEmpty() ? defaultAccountsPlist() : accountsPlist) {
   connect(client_, &DropboxClient::linked, this, [this] {
-    client_->currentAccount([this](std::optional<QString> name, QString error) {
+    client_->currentAccount([this](std::optional<QString> name, QString error, int status) {
       if (!name) {
         Log(QStringLiteral("account information failed: ") + error);
+        if (TokenRefused(status)) dropRefusedLink(0, status);
         return;
       }
       accounts_.clear();
       accounts_.insert(client_->accountId(), *name);
       writeAccounts();
       emit accountsChanged();
+      emit accountLoaded();
     });
   });
   connect(client_, &DropboxClient::linkFailed, this, [this](const QString &why) { emit message(why); });
@@ -82,12 +88,24 @@ void DropboxBrowser::unlinkAccount() {
   });
 }
 
+void DropboxBrowser::dropRefusedLink(int level, int status) {
+  // The kept token is forgotten (and revoked, should it still count) so that the link button
+  // starts a new sign-in: while a token is kept it does nothing.
+  emit refused(level, status);
+  client_->unlink([this] {
+    accounts_.clear();
+    writeAccounts();
+    emit accountsChanged();
+  });
+}
+
 void DropboxBrowser::list(int level, const QString &path) {
   const int gen = ++generation_;
-  client_->listFolder(path, [this, level, gen](std::optional<std::vector<DropboxEntry>> entries, QString error) {
+  client_->listFolder(path, [this, level, gen](auto entries, QString error, int status) {
     if (gen != generation_) return;
     if (!entries) {
       Log(QStringLiteral("listing failed: ") + error);
+      if (TokenRefused(status)) dropRefusedLink(level, status);
       return;
     }
     QStringList &out = level == 1 ? cameras_ : (level == 2 ? days_ : times_);

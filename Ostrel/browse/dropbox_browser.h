@@ -51,6 +51,10 @@ class DropboxBrowser : public QObject {
  signals:
   void accountsChanged();
   void levelLoaded(int level);  // 1 cameras, 2 days, 3 recordings
+  void accountLoaded();         // the linked account's name came
+  // Dropbox refused the account information (level 0) or a listing (1..3) because of the token,
+  // with that HTTP status; the link is dropped, and the user has to link the account again.
+  void refused(int level, int status);
   void message(const QString &key);
   void handleDropboxPlayback(const QVariantMap &info);  // camID, time
   void handleDisconnect();                               // stop tile 6
@@ -58,6 +62,7 @@ class DropboxBrowser : public QObject {
  private:
   void writeAccounts();
   void list(int level, const QString &path);
+  void dropRefusedLink(int level, int status);
 
   DropboxClient *client_;
   DropboxStream *stream_;

@@ -285,28 +285,30 @@ void DropboxClient::post(const QString &path, const QByteArray &json, Done done,
 void DropboxClient::listFolder(const QString &path, ListDone done) {
   const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("path"), path}}).toJson(QJsonDocument::Compact);
   auto acc = std::make_shared<std::vector<DropboxEntry>>();
-  post(QStringLiteral("/2/files/list_folder"), json, [this, acc, done](int status, const QByteArray &body, QString error) {
-    if (status != 200) return done(std::nullopt, error);
-    QString perr;
-    auto page = ParseListFolder(body, &perr);
-    if (!page) return done(std::nullopt, perr);
-    acc->insert(acc->end(), page->entries.begin(), page->entries.end());
-    if (!page->hasMore) return done(*acc, QString());
-    listMore(page->cursor, acc, done);
-  });
+  post(QStringLiteral("/2/files/list_folder"), json,
+       [this, acc, done](int status, const QByteArray &body, QString error) {
+         if (status != 200) return done(std::nullopt, error, status);
+         QString perr;
+         auto page = ParseListFolder(body, &perr);
+         if (!page) return done(std::nullopt, perr, 0);
+         acc->insert(acc->end(), page->entries.begin(), page->entries.end());
+         if (!page->hasMore) return done(*acc, QString(), 0);
+         listMore(page->cursor, acc, done);
+       });
 }
 
 void DropboxClient::listMore(const QString &cursor, std::shared_ptr<std::vector<DropboxEntry>> acc, ListDone done) {
   const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("cursor"), cursor}}).toJson(QJsonDocument::Compact);
-  post(QStringLiteral("/2/files/list_folder/continue"), json, [this, acc, done](int status, const QByteArray &body, QString error) {
-    if (status != 200) return done(std::nullopt, error);
-    QString perr;
-    auto page = ParseListFolder(body, &perr);
-    if (!page) return done(std::nullopt, perr);
-    acc->insert(acc->end(), page->entries.begin(), page->entries.end());
-    if (!page->hasMore) return done(*acc, QString());
-    listMore(page->cursor, acc, done);
-  });
+  post(QStringLiteral("/2/files/list_folder/continue"), json,
+       [this, acc, done](int status, const QByteArray &body, QString error) {
+         if (status != 200) return done(std::nullopt, error, status);
+         QString perr;
+         auto page = ParseListFolder(body, &perr);
+         if (!page) return done(std::nullopt, perr, 0);
+         acc->insert(acc->end(), page->entries.begin(), page->entries.end());
+         if (!page->hasMore) return done(*acc, QString(), 0);
+         listMore(page->cursor, acc, done);
+       });
 }
 
 void DropboxClient::temporaryLink(const QString &path, LinkDone done) {
@@ -322,13 +324,13 @@ void DropboxClient::temporaryLink(const QString &path, LinkDone done) {
 void DropboxClient::currentAccount(AccountDone done) {
   post(QStringLiteral("/2/users/get_current_account"), QByteArray(),
        [this, done](int status, const QByteArray &body, QString error) {
-         if (status != 200) return done(std::nullopt, error);
+         if (status != 200) return done(std::nullopt, error, status);
          const QJsonObject o = QJsonDocument::fromJson(body).object();
          const QString name = o.value(QStringLiteral("name")).toObject().value(QStringLiteral("display_name")).toString();
          const QString id = o.value(QStringLiteral("account_id")).toString();
-         if (name.isEmpty() || id.isEmpty()) return done(std::nullopt, QStringLiteral("no account in the answer"));
+         if (name.isEmpty() || id.isEmpty()) return done(std::nullopt, QStringLiteral("no account in the answer"), 0);
          account_id_ = id;
-         done(name, QString());
+         done(name, QString(), 0);
        });
 }
 

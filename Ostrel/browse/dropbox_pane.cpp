@@ -125,13 +125,16 @@ DropboxPane::DropboxPane(DropboxClient *client, DropboxBrowser *browser, QWidget
           [this](QTreeWidgetItem *item, QTreeWidgetItem *) { selectRecordingRow(item); });
   connect(cameras_, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem *item, int) { doubleClickedOnItem(item); });
+  connect(cameras_, &QTreeWidget::itemExpanded, this, &DropboxPane::expandedRecordingRow);
 
   connect(browser_, &DropboxBrowser::accountsChanged, this, &DropboxPane::rebuildAccounts);
   connect(browser_, &DropboxBrowser::levelLoaded, this, &DropboxPane::onLevelLoaded);
   connect(browser_, &DropboxBrowser::message, this, [this](const QString &key) { showMessage(localized(key.toStdString())); });
+  connect(browser_, &DropboxBrowser::refused, this, &DropboxPane::showRefusal);
+  connect(browser_, &DropboxBrowser::accountLoaded, this, &DropboxPane::hideRefusal);
   connect(client_, &DropboxClient::linked, this, [this] {
     code_row_->hide();
-    message_->hide();
+    if (!refusal_shown_) message_->hide();
   });
 
   rebuildAccounts();
@@ -148,8 +151,23 @@ bool DropboxPane::eventFilter(QObject *watched, QEvent *event) {
 bool DropboxPane::showingRecordings() const { return pages_->currentIndex() == 1; }
 
 void DropboxPane::showMessage(const QString &text) {
+  refusal_shown_ = false;
   message_->setText(text);
   message_->show();
+}
+
+void DropboxPane::showRefusal(int level, int status) {
+  const QString text = level == 0 ? localized("dropbox account refused") : localized("dropbox listing refused");
+  showMessage(FillPlaceholder(text, QString::number(status)));
+  refusal_shown_ = true;
+  // The link is gone: the accounts list holds the link button the text asks for.
+  showAccounts();
+}
+
+void DropboxPane::hideRefusal() {
+  if (!refusal_shown_) return;
+  refusal_shown_ = false;
+  message_->hide();
 }
 
 void DropboxPane::loadDropBoxAccounts() {
@@ -193,7 +211,8 @@ void DropboxPane::onLinkClicked() {
     return;
   }
   if (client_->isLinked()) return;  // at most one account
-  message_->hide();
+  // A refusal stays until the new link has loaded something: it says what the user is doing.
+  if (!refusal_shown_) message_->hide();
   browser_->linkButtonClicked();
   // Without a return port the sign-in page shows the code, and the user pastes it here.
   code_field_->clear();
@@ -243,6 +262,7 @@ QTreeWidgetItem *DropboxPane::findChild(QTreeWidgetItem *parent, const QString &
 }
 
 void DropboxPane::onLevelLoaded(int level) {
+  hideRefusal();
   QTreeWidgetItem *root = cameras_->topLevelItem(0);
   if (!root) return;
   QTreeWidgetItem *parent = root;
@@ -255,11 +275,12 @@ void DropboxPane::onLevelLoaded(int level) {
   for (const QString &label : labels) {
     auto *item = Styled(new QTreeWidgetItem(parent, {label}));
     item->setData(0, Qt::UserRole, level);
-    // Cameras and days can be opened; they show their rows once selected.
+    // Cameras and days can be opened; they list their rows once selected or opened.
     if (level < 3) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   }
+  // Only the listed row opens: a camera row opened before its days came would show its arrow open
+  // over nothing, and a click on that arrow would close it instead of listing its days.
   parent->setExpanded(true);
-  if (level == 1) cameras_->expandAll();
 }
 
 void DropboxPane::selectRecordingRow(QTreeWidgetItem *item) {
@@ -274,6 +295,14 @@ void DropboxPane::selectRecordingRow(QTreeWidgetItem *item) {
   } else if (level == 2 && item->parent() && item->parent()->text(0) == browser_->currentCamera()) {
     browser_->selectDay(item->text(0));
   }
+}
+
+void DropboxPane::expandedRecordingRow(QTreeWidgetItem *item) {
+  // Opened by its arrow, a row not yet listed is chosen as a click on its name would, and the
+  // selection lists it. A row already being listed is the current one, so choosing it again
+  // starts nothing; a row already listed keeps its rows and the selection.
+  const int level = item->data(0, Qt::UserRole).toInt();
+  if ((level == 1 || level == 2) && item->childCount() == 0) cameras_->setCurrentItem(item);
 }
 
 void DropboxPane::doubleClickedOnItem(QTreeWidgetItem *item) {

@@ -49,6 +49,8 @@ class DropboxPane : public QWidget {
   void showAccounts();
   // A selected row of the recordings tree lists its level.
   void selectRecordingRow(QTreeWidgetItem *item);
+  // A camera or day opened by its arrow lists its rows as selecting it does.
+  void expandedRecordingRow(QTreeWidgetItem *item);
   // A double-click on a recording row plays it.
   void doubleClickedOnItem(QTreeWidgetItem *item);
   // A key press in the recordings tree is taken without moving the selection, and the next camera
@@ -57,12 +59,17 @@ class DropboxPane : public QWidget {
   bool isNotReloadItem() const { return not_reload_; }
   // A text under the lists (a failed sign-in, a failed recording); shown as plain text.
   void showMessage(const QString &text);
+  // Dropbox refused a request for the token's sake (level 0 the account information, 1..3 a
+  // listing): the text under the lists says what failed and to link the account again, until the
+  // next account information or listing comes.
+  void showRefusal(int level, int status);
 
  private:
   void rebuildAccounts();
   void onLinkClicked();
   void onUnlinkClicked();
   void onLevelLoaded(int level);
+  void hideRefusal();
   void submitCode();
   QTreeWidgetItem *findChild(QTreeWidgetItem *parent, const QString &text) const;
 
@@ -81,6 +88,7 @@ class DropboxPane : public QWidget {
   QPushButton *code_submit_;
   QPointer<QMessageBox> confirm_;
   bool not_reload_ = false;
+  bool refusal_shown_ = false;
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;

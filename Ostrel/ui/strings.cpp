@@ -103,6 +103,9 @@ const StringRow kStringTable[] = {
     {"sign-in refused", "The Dropbox sign-in was refused."},
     {"no sign-in under way", "No Dropbox sign-in is under way."},
     {"no token in the answer", "Dropbox gave no access to the account."},
+    // The status stays with its "HTTP" when the pane's narrow label wraps the text.
+    {"dropbox account refused", "Dropbox refused the account information (HTTP\u00a0%@). Link the account again."},
+    {"dropbox listing refused", "Dropbox refused to list the recordings (HTTP\u00a0%@). Link the account again."},
     // Tiles: buttons, statuses and alerts.
     {"open folder", "Open folder"},
     {"microphoneOn", "Talk to the camera"},

@@ -15,7 +15,11 @@ Prints its port on the first line of standard output. Speaks:
                               halfway through, "500" and "410" answer with that status
   GET  /test/state            what the server saw (JSON)
   POST /test/expire           the next API call answers 401 expired_access_token
-Every /2/ call must carry the current access token as a Bearer header.
+  POST /test/refuse           the next API call answers 401 invalid_access_token (a token the
+                              user revoked on the service's own pages)
+Every /2/ call must carry the current access token as a Bearer header. Each sign-in hands out
+tokens of its own, and /2/auth/token/revoke refuses only the token it is called with (and the
+refresh token that one came with), as the real service does: a later sign-in's tokens count.
 
 Each connection is served on its own thread, as the real service serves its clients: a browser
 that opens a connection ahead of need and leaves it idle (browsers do) holds up no other request.
@@ -30,8 +34,24 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 # Guards STATE: requests on several connections are answered at once.
 LOCK = threading.Lock()
-STATE = {"challenge": None, "codes": {}, "redirects": {}, "access": None, "refresh": "RT-one", "revoked": False,
-         "expire_next": False, "calls": [], "token_grants": [], "refused": []}
+STATE = {"challenge": None, "codes": {}, "redirects": {}, "access": None, "refresh": None, "revoked": [],
+         "expire_next": False, "calls": [], "listed": [], "token_grants": [], "refused": [], "issued": 0,
+         "sign_ins": 0}
+# The refresh token each access token was handed out with.
+GRANT_OF = {}
+
+
+def issue_access():
+    STATE["issued"] += 1
+    STATE["access"] = "AT-%d" % STATE["issued"]
+    GRANT_OF[STATE["access"]] = STATE["refresh"]
+    return STATE["access"]
+
+
+def revoke(access):
+    STATE["revoked"] += [access, GRANT_OF.get(access)]
+
+
 FOLDERS = {
     "/IPCamRecordFiles/Recording": [("folder", "N@123456789-123456789"), ("folder", "N@12345678-1"),
                                      ("folder", "N@987654321-987654321"), ("file", "notes.txt")],
@@ -117,7 +137,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer_post(self, url, raw):
         if url.path == "/test/expire":
-            STATE["expire_next"] = True
+            STATE["expire_next"] = "expired_access_token"
+            return self.reply(200, None)
+        if url.path == "/test/refuse":
+            STATE["expire_next"] = "invalid_access_token"
             return self.reply(200, None)
         if url.path == "/oauth2/token":
             form = dict(urllib.parse.parse_qsl(raw.decode()))
@@ -129,24 +152,26 @@ class Handler(BaseHTTPRequestHandler):
                       and form.get("redirect_uri") == redirect)
                 if not ok:
                     return self.reply(400, {"error": "invalid_grant"})
-                STATE["access"] = "AT-1"
-                return self.reply(200, {"access_token": "AT-1", "refresh_token": STATE["refresh"],
+                STATE["sign_ins"] += 1
+                STATE["refresh"] = "RT-%d" % STATE["sign_ins"]
+                return self.reply(200, {"access_token": issue_access(), "refresh_token": STATE["refresh"],
                                         "account_id": "dbid:AAA", "token_type": "bearer"})
-            if form.get("grant_type") == "refresh_token" and form.get("refresh_token") == STATE["refresh"]:
-                STATE["access"] = "AT-%d" % (len(STATE["token_grants"]) + 1)
-                return self.reply(200, {"access_token": STATE["access"], "token_type": "bearer"})
+            if (form.get("grant_type") == "refresh_token" and form.get("refresh_token") == STATE["refresh"]
+                    and STATE["refresh"] not in STATE["revoked"]):
+                return self.reply(200, {"access_token": issue_access(), "token_type": "bearer"})
             return self.reply(400, {"error": "invalid_grant"})
         if url.path.startswith("/2/"):
             auth = self.headers.get("Authorization", "")
             STATE["calls"].append(url.path)
-            if STATE["revoked"] or auth != "Bearer %s" % STATE["access"]:
+            if auth != "Bearer %s" % STATE["access"] or STATE["access"] in STATE["revoked"]:
                 STATE["refused"].append(url.path)
                 return self.reply(401, {"error_summary": "invalid_access_token/", "error": {".tag": "invalid_access_token"}})
             if STATE["expire_next"]:
-                STATE["expire_next"] = False
-                return self.reply(401, {"error_summary": "expired_access_token/", "error": {".tag": "expired_access_token"}})
+                tag, STATE["expire_next"] = STATE["expire_next"], False
+                return self.reply(401, {"error_summary": tag + "/", "error": {".tag": tag}})
             body = json.loads(raw) if raw else None
             if url.path == "/2/files/list_folder":
+                STATE["listed"].append(body["path"])
                 entries = FOLDERS.get(body["path"])
                 if entries is None:
                     return self.reply(409, {"error_summary": "path/not_found/"})
@@ -163,7 +188,7 @@ class Handler(BaseHTTPRequestHandler):
             if url.path == "/2/users/get_current_account":
                 return self.reply(200, {"account_id": "dbid:AAA", "name": {"display_name": "Test User"}})
             if url.path == "/2/auth/token/revoke":
-                STATE["revoked"] = True
+                revoke(STATE["access"])
                 return self.reply(200, None)
         self.reply(404, {"error": "not found"})
 

@@ -1,6 +1,7 @@
 // The Dropbox client against tests/peers/fake_dropbox.py on 127.0.0.1: linking with PKCE through
 // the local return port (the test plays the browser), a refused state, paged listings, a refresh
-// after an expired token, the temporary link, the account, and unlinking. No token reaches the log.
+// after an expired token, the temporary link, the account, unlinking and linking again. No token
+// reaches the log.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -168,7 +169,7 @@ TEST_F(BrowseDropbox, LinkListRefreshAndUnlink) {
 
   std::optional<std::vector<DropboxEntry>> entries;
   bool done = false;
-  c.listFolder("/IPCamRecordFiles/Recording", [&](auto e, QString) {
+  c.listFolder("/IPCamRecordFiles/Recording", [&](auto e, QString, int) {
     entries = e;
     done = true;
   });
@@ -179,7 +180,7 @@ TEST_F(BrowseDropbox, LinkListRefreshAndUnlink) {
 
   Expire();
   done = false;
-  c.listFolder("/IPCamRecordFiles/Recording/N@123456789-123456789", [&](auto e, QString) {
+  c.listFolder("/IPCamRecordFiles/Recording/N@123456789-123456789", [&](auto e, QString, int) {
     entries = e;
     done = true;
   });
@@ -199,7 +200,7 @@ TEST_F(BrowseDropbox, LinkListRefreshAndUnlink) {
 
   std::optional<QString> name;
   done = false;
-  c.currentAccount([&](auto n, QString) {
+  c.currentAccount([&](auto n, QString, int) {
     name = n;
     done = true;
   });
@@ -212,11 +213,11 @@ TEST_F(BrowseDropbox, LinkListRefreshAndUnlink) {
   EXPECT_FALSE(c.isLinked());
   EXPECT_FALSE(QFile::exists(config_.tokenFile));
   const QJsonObject state = ServerState();
-  EXPECT_TRUE(state["revoked"].toBool());
+  EXPECT_TRUE(state["revoked"].toArray().contains("RT-1")) << "the sign-in's tokens are revoked";
   EXPECT_TRUE(state["token_grants"].toArray().contains("refresh_token"));
   EXPECT_TRUE(state["refused"].toArray().isEmpty());
   const std::string all = log.All();
-  for (const char *secret : {"AT-1", "RT-one", "CODE-1"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  for (const char *secret : {"AT-1", "RT-1", "CODE-1"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(BrowseDropbox, WrongStateIsRefused) {
@@ -264,7 +265,7 @@ TEST_F(BrowseDropbox, PaneAccountsTreeAndPlayback) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray text = f.readAll();
   EXPECT_TRUE(text.contains("Test User"));
-  for (const char *secret : {"AT-", "RT-one"}) EXPECT_FALSE(text.contains(secret)) << secret;
+  for (const char *secret : {"AT-", "RT-"}) EXPECT_FALSE(text.contains(secret)) << secret;
 
   int level = 0;
   QObject::connect(&pane, &DropboxBrowser::levelLoaded, [&](int l) { level = l; });
@@ -292,12 +293,23 @@ TEST_F(BrowseDropbox, PaneAccountsTreeAndPlayback) {
   pane.unlinkAccount();
   ASSERT_TRUE(WaitFor([&] { return pane.accounts().isEmpty() && !c.isLinked(); }));
   EXPECT_TRUE(disconnected);
-  EXPECT_TRUE(ServerState()["revoked"].toBool());
+  EXPECT_TRUE(ServerState()["revoked"].toArray().contains("AT-1"));
   f.close();
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_FALSE(f.readAll().contains("Test User"));
+
+  // Linked again after the unlink: the new sign-in's token counts though the old one is revoked,
+  // and the account and the recordings come back.
+  pane.linkButtonClicked();
+  ASSERT_TRUE(WaitFor([&] { return pane.accounts().size() == 1; }));
+  EXPECT_EQ(pane.accounts().value("dbid:AAA"), "Test User");
+  level = 0;
+  pane.showCameras();
+  ASSERT_TRUE(WaitFor([&] { return level == 1; }));
+  EXPECT_EQ(pane.cameras(), QStringList({"123456789", "987654321"}));
+  EXPECT_TRUE(ServerState()["refused"].toArray().isEmpty());
   const std::string all = log.All();
-  for (const char *secret : {"AT-1", "RT-one"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  for (const char *secret : {"AT-1", "AT-2", "RT-1", "RT-2"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
 // Another user's process listens at the sign-in's return port before the sign-in starts. The

@@ -1,7 +1,8 @@
 // The Dropbox pane's widgets over the browser and client, against tests/peers/fake_dropbox.py on
 // 127.0.0.1: the "not configured" text without an application key, linking with a pasted code when
 // no return port at all can be bound, the recordings tree level by level with a double-click that asks for
-// the recording, and unlinking only after the window-modal confirmation.
+// the recording, a camera or day opened by its name or its arrow, unlinking only after the
+// window-modal confirmation, and what the pane says when Dropbox refuses the token.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -16,7 +17,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QJsonArray>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -28,6 +31,7 @@
 #include "browse/dropbox_client.h"
 #include "browse/dropbox_pane.h"
 #include "browse/dropbox_stream.h"
+#include "browse/playback_delete.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/scoped_port_range.h"
 
@@ -138,6 +142,27 @@ class BrowseRestDropboxPaneFake : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return pane_->accountsList()->topLevelItem(0)->childCount() == 1; }));
   }
 
+  QJsonObject ServerState() {
+    QNetworkReply *r = net_.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/test/state").arg(port_))));
+    WaitFor([&] { return r->isFinished(); });
+    r->deleteLater();
+    return QJsonDocument::fromJson(r->readAll()).object();
+  }
+  // The next call to the API is answered 401 invalid_access_token, as for a token the user revoked
+  // on the service's own pages.
+  void RefuseNextCall() {
+    QNetworkReply *r =
+        net_.post(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/test/refuse").arg(port_))), QByteArray());
+    ASSERT_TRUE(WaitFor([&] { return r->isFinished(); }));
+    r->deleteLater();
+  }
+  // How many times the service was asked to list `folder`.
+  int Listed(const QString &folder) {
+    int n = 0;
+    for (const QJsonValue &v : ServerState()["listed"].toArray()) n += v.toString() == folder;
+    return n;
+  }
+
   QTemporaryDir dir_;
   QProcess server_;
   quint16 port_ = 0;
@@ -183,6 +208,13 @@ TEST_F(BrowseRestDropboxPaneFake, WrongPastedCodeSaysSoAndLinksNothing) {
   EXPECT_EQ(pane_->accountsList()->topLevelItem(0)->childCount(), 0);
 }
 
+// How a row of the recordings tree is opened.
+struct OpenCase {
+  const char *name;
+  int level;          // 1 the camera, 2 its day
+  const char *steps;  // in turn: 'n' a click on the row's name, 'a' a click on its arrow
+};
+
 TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
   Link();
   QVariantMap asked;
@@ -222,6 +254,40 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
 
   pane_->backButton()->click();
   EXPECT_FALSE(pane_->showingRecordings());
+
+  // A camera or a day opened by the arrow before it lists its rows as a click on its name does, and
+  // once only when the user does both.
+  const OpenCase cases[] = {
+      {"camera by name", 1, "n"}, {"camera by arrow", 1, "a"},          {"day by name", 2, "n"},
+      {"day by arrow", 2, "a"},   {"day by arrow, then name", 2, "an"}, {"day by name, then arrow", 2, "na"}};
+  auto click = [tree](QTreeWidgetItem *item, char where) {
+    const QRect row = tree->visualItemRect(item);
+    // The arrow stands in the indentation left of the row's text.
+    const QPoint at = where == 'a' ? QPoint(row.left() - tree->indentation() / 2, row.center().y()) : row.center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
+  const QString camera = "/IPCamRecordFiles/Recording/N@123456789-123456789";
+  for (const OpenCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    pane_->showRecordings();
+    QTreeWidgetItem *cameras = tree->topLevelItem(0);
+    ASSERT_TRUE(WaitFor([&] { return cameras->childCount() == 2; }));
+    QTreeWidgetItem *row = cameras->child(0);
+    if (c.level == 2) {
+      tree->setCurrentItem(row);
+      ASSERT_TRUE(WaitFor([&] { return row->childCount() == 1; }));
+      row = row->child(0);
+    }
+    const QString folder = c.level == 1 ? camera : camera + "/20261212";
+    const int before = Listed(folder);
+    for (const char *step = c.steps; *step; ++step) click(row, *step);
+    ASSERT_TRUE(WaitFor([&] { return row->childCount() > 0; })) << "the row lists nothing";
+    EXPECT_TRUE(row->isExpanded());
+    EXPECT_EQ(row->child(0)->text(0), c.level == 1 ? "2026/12/12" : "13:05:09");
+    // Both clicks come before either answer: a second listing would have reached the service
+    // before the answer whose rows show.
+    EXPECT_EQ(Listed(folder) - before, 1);
+  }
 }
 
 TEST_F(BrowseRestDropboxPaneFake, KeyPressSkipsTheNextCameraListing) {
@@ -242,7 +308,14 @@ TEST_F(BrowseRestDropboxPaneFake, KeyPressSkipsTheNextCameraListing) {
   EXPECT_EQ(browser_->currentCamera(), "987654321");
 }
 
-TEST_F(BrowseRestDropboxPaneFake, UnlinkOnlyAfterOk) {
+// Where Dropbox refuses the token.
+struct RefusalCase {
+  const char *name;
+  bool whenListing;  // false: when the account is asked for
+  const char *key;
+};
+
+TEST_F(BrowseRestDropboxPaneFake, UnlinkOnlyAfterOkThenLinkAgain) {
   Link();
   int disconnects = 0;
   QObject::connect(browser_.get(), &DropboxBrowser::handleDisconnect, [&] { ++disconnects; });
@@ -263,6 +336,47 @@ TEST_F(BrowseRestDropboxPaneFake, UnlinkOnlyAfterOk) {
   EXPECT_EQ(disconnects, 1);
   ASSERT_TRUE(WaitFor([&] { return pane_->accountsList()->topLevelItem(0)->childCount() == 0; }));
   EXPECT_FALSE(client_->isLinked());
+
+  // Linked again, Dropbox refuses the token (revoked by the user on its own pages) when the account
+  // is asked for right after linking, or when a listing is: the pane says under its lists what
+  // failed and to link the account again, shows the accounts list with the link button that now
+  // starts a sign-in, and keeps the text until the account or a listing comes after the new sign-in.
+  const RefusalCase cases[] = {{"account information", false, "dropbox account refused"},
+                               {"listing", true, "dropbox listing refused"}};
+  for (const RefusalCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.whenListing) {
+      pane_->showRecordings();
+      QTreeWidgetItem *root = pane_->cameraList()->topLevelItem(0);
+      ASSERT_TRUE(WaitFor([&] { return root->childCount() == 2; }));
+      RefuseNextCall();
+      pane_->cameraList()->setCurrentItem(root->child(0));
+    } else {
+      shownCode_.clear();
+      ClickLink();
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_TRUE(WaitFor([&] { return !shownCode_.isEmpty(); }));
+      RefuseNextCall();
+      pane_->codeField()->setText(shownCode_);
+      pane_->codeSubmit()->click();
+    }
+    ASSERT_TRUE(WaitFor([&] { return pane_->messageLabel()->isVisible(); })) << "nothing said";
+    EXPECT_EQ(pane_->messageLabel()->text(), FillPlaceholder(ostrel::ui::localized(c.key), "401"));
+    EXPECT_TRUE(pane_->messageLabel()->text().endsWith("Link the account again."));
+    EXPECT_FALSE(pane_->showingRecordings());
+    ASSERT_TRUE(WaitFor([&] { return !client_->isLinked(); }));
+    EXPECT_EQ(pane_->accountsList()->topLevelItem(0)->childCount(), 0);
+
+    shownCode_.clear();
+    ClickLink();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(pane_->messageLabel()->isVisible()) << "gone before the new link loaded anything";
+    ASSERT_TRUE(WaitFor([&] { return !shownCode_.isEmpty(); }));
+    pane_->codeField()->setText(shownCode_);
+    pane_->codeSubmit()->click();
+    ASSERT_TRUE(WaitFor([&] { return pane_->accountsList()->topLevelItem(0)->childCount() == 1; }));
+    EXPECT_FALSE(pane_->messageLabel()->isVisible());
+  }
 }
 
 }  // namespace
