@@ -284,31 +284,22 @@ void DropboxClient::post(const QString &path, const QByteArray &json, Done done,
 
 void DropboxClient::listFolder(const QString &path, ListDone done) {
   const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("path"), path}}).toJson(QJsonDocument::Compact);
-  auto acc = std::make_shared<std::vector<DropboxEntry>>();
-  post(QStringLiteral("/2/files/list_folder"), json,
-       [this, acc, done](int status, const QByteArray &body, QString error) {
-         if (status != 200) return done(std::nullopt, error, status);
-         QString perr;
-         auto page = ParseListFolder(body, &perr);
-         if (!page) return done(std::nullopt, perr, 0);
-         acc->insert(acc->end(), page->entries.begin(), page->entries.end());
-         if (!page->hasMore) return done(*acc, QString(), 0);
-         listMore(page->cursor, acc, done);
-       });
+  listPage(QStringLiteral("/2/files/list_folder"), json, std::make_shared<std::vector<DropboxEntry>>(), std::move(done));
 }
 
-void DropboxClient::listMore(const QString &cursor, std::shared_ptr<std::vector<DropboxEntry>> acc, ListDone done) {
-  const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("cursor"), cursor}}).toJson(QJsonDocument::Compact);
-  post(QStringLiteral("/2/files/list_folder/continue"), json,
-       [this, acc, done](int status, const QByteArray &body, QString error) {
-         if (status != 200) return done(std::nullopt, error, status);
-         QString perr;
-         auto page = ParseListFolder(body, &perr);
-         if (!page) return done(std::nullopt, perr, 0);
-         acc->insert(acc->end(), page->entries.begin(), page->entries.end());
-         if (!page->hasMore) return done(*acc, QString(), 0);
-         listMore(page->cursor, acc, done);
-       });
+void DropboxClient::listPage(const QString &endpoint, const QByteArray &json, std::shared_ptr<std::vector<DropboxEntry>> acc,
+                             ListDone done) {
+  post(endpoint, json, [this, acc, done](int status, const QByteArray &body, QString error) {
+    if (status != 200) return done(std::nullopt, error, status);
+    QString perr;
+    auto page = ParseListFolder(body, &perr);
+    if (!page) return done(std::nullopt, perr, 0);
+    acc->insert(acc->end(), page->entries.begin(), page->entries.end());
+    if (!page->hasMore) return done(*acc, QString(), 0);
+    const QByteArray next =
+        QJsonDocument(QJsonObject{{QStringLiteral("cursor"), page->cursor}}).toJson(QJsonDocument::Compact);
+    listPage(QStringLiteral("/2/files/list_folder/continue"), next, acc, done);
+  });
 }
 
 void DropboxClient::temporaryLink(const QString &path, LinkDone done) {

@@ -95,7 +95,10 @@ class DropboxClient : public QObject {
   void exchangeCode(const QString &code);
   bool listenForRedirect();
   void onRedirect();
-  void listMore(const QString &cursor, std::shared_ptr<std::vector<DropboxEntry>> acc, ListDone done);
+  // One page of a listing at `endpoint`, added to `acc`; the next page is asked for with the page's
+  // cursor until none is left.
+  void listPage(const QString &endpoint, const QByteArray &json, std::shared_ptr<std::vector<DropboxEntry>> acc,
+                ListDone done);
   bool loadRefreshToken();
   bool saveRefreshToken();
 
