@@ -91,15 +91,14 @@ struct Link {
   LinkHooks hooks;
   MediaPath *media = nullptr;
   // The viewer socket itself is AP2SvWSQc_fd. Only the receive thread replaces it (a reopen);
-  // senders on other threads hold this shared while they use it, the replacement exclusively.
+  // senders on other threads hold this shared while they use it, the replacement exclusively. The
+  // end of sends to the engine (engine_gone, guarded by it) takes it exclusively too: once set, no
+  // such send starts and none is under way.
   std::shared_mutex viewer_swap;
+  bool engine_gone = false;
   int wake_fd = -1;
   std::thread thread;
   std::atomic<bool> stop{false};
-  // Held shared by every send to one of the engine's ports, exclusively to end them: once
-  // engine_gone is set no such send starts, and none is under way.
-  std::shared_mutex engine_gate;
-  bool engine_gone = false;
 
   std::mutex commands_mutex;
   std::vector<std::function<void()>> commands;
@@ -231,7 +230,7 @@ void HandleStopReply(Link &l, const EngineReply &reply) {
   // the engine's requester holds now, never at its setting, which another user's engine may hold;
   // while the engine holds none there is nobody to wake.
   {
-    std::shared_lock<std::shared_mutex> gate(l.engine_gate);
+    std::shared_lock<std::shared_mutex> swap(l.viewer_swap);
     if (const uint16_t requester = l.engine_gone ? 0 : UpnpCallPort(); requester != 0) {
       sockaddr_in to = Loopback(requester);
       uint8_t wake = kMappingWake;
@@ -563,7 +562,7 @@ int InitOSR(const LinkConfig &config, LinkHooks hooks) {
     return -2;
   }
   {
-    std::unique_lock<std::shared_mutex> gate(l.engine_gate);
+    std::unique_lock<std::shared_mutex> swap(l.viewer_swap);
     l.engine_gone = false;
   }
   l.running = true;
@@ -572,7 +571,7 @@ int InitOSR(const LinkConfig &config, LinkHooks hooks) {
 
 void EndSendsToEngine() {
   Link &l = link();
-  std::unique_lock<std::shared_mutex> gate(l.engine_gate);
+  std::unique_lock<std::shared_mutex> swap(l.viewer_swap);
   l.engine_gone = true;
 }
 
@@ -614,10 +613,9 @@ int SendToEngine(std::span<const uint8_t> datagram) {
   Link &l = link();
   std::shared_lock<std::shared_mutex> lock(l.life);
   if (!l.running) return -1;
-  std::shared_lock<std::shared_mutex> gate(l.engine_gate);
-  if (l.engine_gone) return -1;
   sockaddr_in to = Loopback(l.config.engine_port);
   std::shared_lock<std::shared_mutex> swap(l.viewer_swap);
+  if (l.engine_gone) return -1;
   ssize_t n = sendto(AP2SvWSQc_fd.load(), datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
                      sizeof to);
   return n < 0 ? -1 : static_cast<int>(n);

@@ -126,6 +126,9 @@ ChannelDataStore::LoadResult ChannelDataStore::load(WallRecords &out) {
         TileRecord r;
         if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
           r.name = ColumnText(st, 2);
+          // The store's own mark for a tile saved without a name (the playback tile keeps its
+          // camera's ID after a Dropbox play, not its name) is no name to show.
+          if (r.name == QLatin1String(kNullText)) r.name.reset();
           r.camID = ColumnText(st, 3);
           r.password = ColumnText(st, 4);
         }

@@ -268,8 +268,8 @@ void PlayerView::playChannel(int channel, const QString &name, const QString &ca
   isPlaying_ = true;
   camID_ = camID;
   password_ = password;
-  setCamName(name);
-  labelCameraName_->setText(camName_);
+  camName_ = name;
+  labelCameraName_->setText(name);
   if (!sdFile.isEmpty()) {
     isSDplayback_ = true;
     // An end the last file's player never reached belongs to that file, not to this one.
@@ -875,8 +875,6 @@ bool PlayerView::carryStoreTo(const QString &target, const QString &recording) {
   if (moved) storePath_ = target;
   return moved;
 }
-
-void PlayerView::setCamName(const QString &v) { camName_ = IsNullText(v) ? QString() : v; }
 
 void PlayerView::showCameraName() {
   if (camName_.isEmpty()) return;

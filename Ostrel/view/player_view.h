@@ -149,8 +149,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   QString camID() const { return camID_; }
   void setCamID(const QString &v) { camID_ = v; }
   QString camName() const { return camName_; }
-  // The store's "(null)" for a tile without a name is never a name to show.
-  void setCamName(const QString &v);
+  void setCamName(const QString &v) { camName_ = v; }
   QString password() const { return password_; }
   void setPassword(const QString &v) { password_ = v; }
   bool playingVideo() const { return playingVideo_; }

@@ -30,6 +30,7 @@
 #include "browse/dropbox_browser.h"
 #include "browse/dropbox_client.h"
 #include "browse/dropbox_stream.h"
+#include "ostrel/gui/fake_dropbox_control.h"
 #include "ostrel/gui/gui_test_support.h"
 
 using namespace ostrel::browse;
@@ -100,19 +101,8 @@ class BrowseDropbox : public ::testing::Test {
     server_.kill();
     server_.waitForFinished(5000);
   }
-  QJsonObject ServerState() {
-    QNetworkAccessManager net;
-    QNetworkReply *r = net.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/test/state").arg(port_))));
-    WaitFor([&] { return r->isFinished(); });
-    r->deleteLater();
-    return QJsonDocument::fromJson(r->readAll()).object();
-  }
-  void Expire() {
-    QNetworkAccessManager net;
-    QNetworkReply *r = net.post(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/test/expire").arg(port_))), QByteArray());
-    WaitFor([&] { return r->isFinished(); });
-    r->deleteLater();
-  }
+  QJsonObject ServerState() { return fake_dropbox::State(port_); }
+  void Expire() { fake_dropbox::Command(port_, "/test/expire"); }
   bool Link(DropboxClient &c) {
     bool linked = false;
     QObject::connect(&c, &DropboxClient::linked, [&] { linked = true; });

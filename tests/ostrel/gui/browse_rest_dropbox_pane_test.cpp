@@ -32,6 +32,7 @@
 #include "browse/dropbox_pane.h"
 #include "browse/dropbox_stream.h"
 #include "browse/playback_delete.h"
+#include "ostrel/gui/fake_dropbox_control.h"
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/scoped_port_range.h"
 
@@ -142,20 +143,10 @@ class BrowseRestDropboxPaneFake : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return pane_->accountsList()->topLevelItem(0)->childCount() == 1; }));
   }
 
-  QJsonObject ServerState() {
-    QNetworkReply *r = net_.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/test/state").arg(port_))));
-    WaitFor([&] { return r->isFinished(); });
-    r->deleteLater();
-    return QJsonDocument::fromJson(r->readAll()).object();
-  }
+  QJsonObject ServerState() { return fake_dropbox::State(port_); }
   // The next call to the API is answered 401 invalid_access_token, as for a token the user revoked
   // on the service's own pages.
-  void RefuseNextCall() {
-    QNetworkReply *r =
-        net_.post(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/test/refuse").arg(port_))), QByteArray());
-    ASSERT_TRUE(WaitFor([&] { return r->isFinished(); }));
-    r->deleteLater();
-  }
+  void RefuseNextCall() { ASSERT_TRUE(fake_dropbox::Command(port_, "/test/refuse")); }
   // How many times the service was asked to list `folder`.
   int Listed(const QString &folder) {
     int n = 0;
