@@ -18,6 +18,9 @@ struct LinkConfig {
   uint16_t media_port_first = 40000;   // media ports are drawn from this range
   uint16_t media_port_last = 59999;
   uint32_t result_wait_ms = 5000;  // a result wait ends with -1 after this
+  // How long a media socket the viewer has finished with stays bound when no stop answer tells
+  // that the engine sends nothing more there (not a setting: the engine answers in milliseconds).
+  uint32_t media_hold_ms = 2000;
 
   // From the settings; `engine_port` is the one the engine starter reports as bound (0: the
   // setting's), `listener_port` the one the shared model's listener holds (0: none).

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -109,6 +110,16 @@ struct Link {
   uint8_t media_buf[kMediaReadLen];
 
   PortRandom random;
+
+  // Media sockets a channel gave up, still bound until their port may go (PortRelease). Touched
+  // by the receive thread only, and by StopOSR once it has joined it.
+  struct HeldSocket {
+    int channel;
+    int fd;  // -1: a stop of a channel that held none, kept so its answer finds its own entry
+    bool awaits_stop_answer;
+    uint64_t until_ms;
+  };
+  std::vector<HeldSocket> held;
 };
 
 Link &link() {
@@ -173,10 +184,55 @@ void SetMediaBuffer(int fd) {
     print_log1("\n media socket %d: receive buffer %d bytes\n", fd, got);
 }
 
-// Moves `channel` to the media socket `fd` (-1: none), closing the one it had.
+// Moves `channel` to the media socket `fd` (-1: none), closing the one it had at once: only for
+// what runs once the engine sends nothing more (the link's stop) or names fixed ports anew.
 void AdoptMediaSocket(int channel, int fd) {
   int old = av_fd_ipad[channel].exchange(fd);
   if (old >= 0 && old != fd) close(old);
+}
+
+// Moves `channel` to `fd` (-1: none); the socket it had is no longer read but keeps its port
+// until `release` lets it go.
+void ReplaceMediaSocket(Link &l, int channel, int fd, PortRelease release) {
+  const int old = av_fd_ipad[channel].exchange(fd);
+  const bool stop = release == PortRelease::kAfterStopAnswer;
+  if (old == fd || (old < 0 && !stop)) return;
+  l.held.push_back({channel, old, stop, gettime_ms() + l.config.media_hold_ms});
+}
+
+// The engine has answered `channel`'s oldest unanswered stop: it sends nothing more of that play.
+void ReleaseAnsweredStop(Link &l, int channel) {
+  auto it = std::find_if(l.held.begin(), l.held.end(),
+                         [channel](const Link::HeldSocket &h) { return h.channel == channel && h.awaits_stop_answer; });
+  if (it == l.held.end()) return;
+  CloseFd(it->fd);
+  l.held.erase(it);
+}
+
+// Lets go of the ports whose hold has run out. The milliseconds until the next one does (-1: none
+// is held).
+int ReleaseExpiredHolds(Link &l) {
+  const uint64_t now = gettime_ms();
+  int next = -1;
+  for (auto it = l.held.begin(); it != l.held.end();) {
+    if (it->until_ms <= now) {
+      if (it->awaits_stop_answer && LinkLogRateLimit(&l.held))
+        print_log1("\n channel %d: no stop answer within %u ms, media port let go\n", it->channel,
+                   l.config.media_hold_ms);
+      CloseFd(it->fd);
+      it = l.held.erase(it);
+      continue;
+    }
+    const int left = static_cast<int>(std::min<uint64_t>(it->until_ms - now, INT32_MAX));
+    next = next < 0 ? left : std::min(next, left);
+    ++it;
+  }
+  return next;
+}
+
+void ReleaseAllHolds(Link &l) {
+  for (const Link::HeldSocket &h : l.held) CloseFd(h.fd);
+  l.held.clear();
 }
 
 // The port a play reply names: a socket already bound there stays, so nothing queued on it is
@@ -190,7 +246,7 @@ void MoveToPort(Link &l, int channel, uint16_t port) {
   if (fd < 0) {
     print_log1("\n channel %d: cannot open media port %u, socket kept\n", channel, port);
   } else {
-    AdoptMediaSocket(channel, fd);
+    ReplaceMediaSocket(l, channel, fd, PortRelease::kAfterHold);
   }
   l.media->restartTimebase(channel);
 }
@@ -243,6 +299,7 @@ void HandleStopReply(Link &l, const EngineReply &reply) {
     if (tlv.type != WSQ_VAR_WINDOW_NO) continue;
     if (IsChannel(tlv.u8())) {
       l.media->resetOnStop(tlv.u8());
+      ReleaseAnsweredStop(l, tlv.u8());
     } else if (LinkLogRateLimit(&l.hooks)) {
       print_log1("\n stop reply for window %d, outside 0-6: no channel reset\n", tlv.u8());
     }
@@ -345,7 +402,8 @@ void OSRthread(Link *lp) {
       fds.push_back({legacy, POLLIN, 0});
       channel_of.push_back(0);
     }
-    int n = poll(fds.data(), fds.size(), kPollMs);
+    const int hold_ms = ReleaseExpiredHolds(l);
+    int n = poll(fds.data(), fds.size(), hold_ms < 0 ? kPollMs : std::min(kPollMs, hold_ms));
     g_counters.passes.fetch_add(1, std::memory_order_relaxed);
     if (fds[0].revents & POLLIN) {
       uint64_t count = 0;
@@ -464,14 +522,14 @@ bool RunOnReceiveThread(std::function<void()> task) {
   return true;
 }
 
-void QueueMediaSocket(int channel, int fd, MediaReset reset) {
+void QueueMediaSocket(int channel, int fd, MediaReset reset, PortRelease release) {
   if (!IsChannel(channel)) {
     CloseFd(fd);
     return;
   }
-  bool queued = RunOnReceiveThread([channel, fd, reset] {
+  bool queued = RunOnReceiveThread([channel, fd, reset, release] {
     Link &l = link();
-    AdoptMediaSocket(channel, fd);
+    ReplaceMediaSocket(l, channel, fd, release);
     // The engine sends a play's stream to the socket the request names, possibly before its
     // reply: the stream's time base starts here.
     if (reset == MediaReset::kPlay) {
@@ -582,8 +640,10 @@ void StopOSR() {
   l.stop.store(true);
   Wake(l);
   l.thread.join();
-  // Sockets handed over after the thread's last pass are closed with the rest.
+  // Sockets handed over after the thread's last pass are closed with the rest. The engine has
+  // stopped by now (the application stops it first), so no held port waits for anything more.
   RunCommands(l);
+  ReleaseAllHolds(l);
   for (auto &fd : av_fd_ipad) CloseFd(fd.exchange(-1));
   CloseFd(av_fd.exchange(-1));
   CloseForwarder(&l.forward_fd);

@@ -80,11 +80,18 @@ int OpenRandomMediaSocket(uint16_t *port);
 
 // What the receive thread does to a channel's media path before it adopts a new socket.
 enum class MediaReset : uint8_t { kNone, kPlay, kPlayback };
-// Hands `fd` (or -1: close the channel's socket) to the receive thread, which resets the
-// channel's media as asked, closes the socket it held and keeps the new one. Runs before the
-// thread reads any socket again, so a request sent after this call finds the reset done. When
-// the link does not run, `fd` is closed here.
-void QueueMediaSocket(int channel, int fd, MediaReset reset);
+// When the socket a channel gives up lets its port go. Until then it stays bound and unread: the
+// engine may still send the old play's stream there until it has taken in the request that ends
+// it, and a port let go earlier could be bound by another user's process, which would read it.
+enum class PortRelease : uint8_t {
+  kAfterStopAnswer,  // at the engine's answer to this channel's stop (or media_hold_ms without one)
+  kAfterHold,        // media_hold_ms later: the request that ends the old stream has no answer
+};
+// Hands `fd` (or -1: none) to the receive thread, which resets the channel's media as asked,
+// stops reading the socket it held, lets that socket's port go as `release` says and keeps the
+// new one. Runs before the thread reads any socket again, so a request sent after this call finds
+// the reset done. When the link does not run, `fd` is closed here.
+void QueueMediaSocket(int channel, int fd, MediaReset reset, PortRelease release = PortRelease::kAfterHold);
 // Runs `task` on the receive thread before its next reads (OSR_extend's socket changes).
 bool RunOnReceiveThread(std::function<void()> task);
 

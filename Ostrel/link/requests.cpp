@@ -92,9 +92,10 @@ int SendPlayback(std::string_view camID, std::string_view password, std::string_
 
 int SendSTOP(int channel) {
   if (!IsChannel(channel)) return -1;
-  // The stopped play's media socket goes with it: a channel at rest holds no port, and what the
-  // camera still sends before the engine has stopped finds nobody listening.
-  QueueMediaSocket(channel, -1, MediaReset::kNone);
+  // The stopped play's media socket is no longer read, but its port is kept until the engine has
+  // answered this stop: what the camera sends meanwhile is still forwarded there, and must not
+  // reach whoever binds the port next.
+  QueueMediaSocket(channel, -1, MediaReset::kNone, PortRelease::kAfterStopAnswer);
   RequestWriter w(WSQ_MSG_STOP_REQ);
   w.u8(WSQ_VAR_WINDOW_NO, Window(channel));
   return SendRequest(w);

@@ -233,7 +233,8 @@ constexpr EngineService kEngineServices[] = {
 
 struct EngineThreads {
   std::mutex mutex;
-  std::vector<std::thread> threads;
+  std::vector<std::thread> threads;  // the services'
+  std::thread main;                  // the main loop's
   bool running = false;
 };
 EngineThreads &engine_threads() {
@@ -560,12 +561,35 @@ void reInitGlobalVariables() {
   ResetNicTable();
 }
 
+namespace {
+
+// Requests read at most from the listener after the loop has ended: what a viewer queued at
+// its quit is a few stops, and a flood must not hold the stop up.
+constexpr int kMaxQueuedRequests = 256;
+
+// The viewer stops its plays and then the engine, at once: the stops are still queued on the
+// request listener when the loop ends, and a stop never read leaves its camera streaming until
+// its own time-out. So what is queued there is taken in before the engine ends, while every
+// camera socket is still open.
+void TakeQueuedRequests() {
+  for (int i = 0; i < kMaxSockSlots; ++i) {
+    SOCKFD_INFO_NAME *slot = &Msockfd.sock[i];
+    if ((slot->sock_flags & SOCK_FLAG_IN_USE) == 0 || slot->sockfd <= 0 || slot->direction != DIRECTION_OSR_LISTENER)
+      continue;
+    for (int n = 0; n < kMaxQueuedRequests && ReceiveFromSlot(slot, i); ++n)
+      if (g_handlers.RunDeferredWork) g_handlers.RunDeferredWork(&Msockfd);
+  }
+}
+
+}  // namespace
+
 int StartP2Pc(void *) {
   print_log("\n in StartP2Pc() now! time = %u s", wallclock_sec());
   // The LAN is searched once at start; cameras announcing their start are heard from now on.
   ListenForIpcamStartupNotification(&Msockfd);
   GoAutoSearch(&Msockfd, nullptr, nullptr);
   while ((goDie.load() & 1) == 0) P2PcLoopPass(kLoopWaitMs);
+  TakeQueuedRequests();
   print_log("\n End StartP2PC now!\n");
   return 0;
 }
@@ -707,7 +731,7 @@ int RunWithOptions(uint16_t viewerPort, uint16_t enginePort, const EngineRunOpti
     for (const EngineService &service : kEngineServices)
       if (service.thread != nullptr) et.threads.emplace_back(service.thread);
   }
-  if (options.start_main_thread) et.threads.emplace_back([] { StartP2Pc(nullptr); });
+  if (options.start_main_thread) et.main = std::thread([] { StartP2Pc(nullptr); });
   return 0;
 }
 
@@ -720,6 +744,9 @@ void Stop() {
   std::lock_guard<std::mutex> lock(et.mutex);
   if (!et.running) return;
   goDie.fetch_or(1);
+  // The main loop first: it takes in the requests still queued (the viewer's last stops) before
+  // any engine socket closes.
+  if (et.main.joinable()) et.main.join();
   for (const EngineService &service : kEngineServices)
     if (service.stop != nullptr) service.stop();
   for (auto &t : et.threads)

@@ -257,6 +257,68 @@ TEST_F(LinkThread, StopReplyWakesTheEnginesRequesterWhereItIsAndResetsOnlyItsCha
   }
 }
 
+// Whether another process could bind 127.0.0.1:`port` now (it is tried and given back at once).
+bool PortFree(uint16_t port) {
+  peer::UdpSocket other;
+  return other.Bind(peer::Endpoint::Of("127.0.0.1", port));
+}
+
+bool WaitPortFree(uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!PortFree(port)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The engine forwards a play's stream until it has taken the stop in: the port stays the viewer's
+// (unread, so the stopped play shows nothing more) until the engine answers that channel's stop.
+// Another channel's answer frees nothing; the link's own stop, which comes after the engine's,
+// frees what is still held at once.
+TEST_F(LinkThread, AStoppedPlaysPortIsHeldUnreadUntilItsStopIsAnswered) {
+  link_.stop();
+  link_.config.media_hold_ms = 60'000;  // only an answer lets the port go here
+  ASSERT_EQ(link_.start(), 0);
+  const uint16_t port = Play(2);
+  const uint16_t unanswered = Play(3);
+  ASSERT_NE(port, 0);
+  ASSERT_NE(unanswered, 0);
+  ASSERT_GT(SendSTOP(2), 0);
+  ASSERT_GT(SendSTOP(3), 0);
+  ASSERT_TRUE(engine_.WaitRequest(9, 2s, 1).has_value());
+  peer::MediaGenerator gen(engine_.socket());
+  ASSERT_EQ(gen.Send(port, 3), 3u);
+  EXPECT_FALSE(PortFree(port)) << "let go before the engine answered the stop";
+
+  engine_.send({replies::Stop(1)});
+  ASSERT_TRUE(link_.media.WaitUntil([](auto &calls) { return !calls.empty() && calls.back().kind == 's'; }, 2s));
+  EXPECT_FALSE(PortFree(port)) << "another channel's stop answer let it go";
+
+  engine_.send({replies::Stop(2)});
+  EXPECT_TRUE(WaitPortFree(port, 5s)) << "held after its stop's answer";
+  EXPECT_EQ(link_.media.feeds(2), 0u) << "the stopped play's stream was played";
+  EXPECT_FALSE(PortFree(unanswered));
+  link_.stop();
+  EXPECT_TRUE(PortFree(unanswered)) << "held past the link's stop";
+}
+
+// A playback's stop has no answer: its port is held for a bounded time, then let go.
+TEST_F(LinkThread, APlaybackStopsPortIsHeldForABoundedTime) {
+  link_.stop();
+  link_.config.media_hold_ms = 300;
+  ASSERT_EQ(link_.start(), 0);
+  link_.next_random = 26;
+  ASSERT_GT(SendPlayback(kCam, "pw", "20260101/120000.avi", 1, 6), 0);
+  ASSERT_TRUE(link_.media.WaitUntil([](auto &calls) { return !calls.empty() && calls.back().kind == 'b'; }, 2s));
+  const uint16_t port = LocalPortOf(av_fd_ipad[6].load());
+  ASSERT_NE(port, 0);
+  ASSERT_GT(SendPlayback(kCam, "pw", "20260101/120000.avi", 0, 6), 0);
+  ASSERT_TRUE(engine_.WaitRequest(82, 2s).has_value());
+  EXPECT_FALSE(PortFree(port)) << "let go as the stop left";
+  EXPECT_TRUE(WaitPortFree(port, 5s)) << "never let go";
+}
+
 TEST_F(LinkThread, MediaArrivesInOrderOnItsChannel) {
   uint16_t port = Play(1);
   ASSERT_NE(port, 0);

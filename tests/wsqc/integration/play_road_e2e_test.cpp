@@ -98,6 +98,28 @@ TEST_F(PlayRoadEndToEnd, FullHandshakeWithPlainStreamArrivesByteForByteAndStops)
       << "STOP " << CameraSaw(kStopOp) << ", CLOSE " << CameraSaw(kCloseOp);
 }
 
+// A viewer's quit sends its stops and stops the engine at once: every stop already queued on the
+// request listener is still carried out, the playing camera told to stop and close, and each stop
+// answered, before the engine ends.
+TEST_F(PlayRoadEndToEnd, StopsQueuedWhenTheEngineStopsAreCarriedOut) {
+  Start(peer::CameraKnobs{});
+  ASSERT_TRUE(client_->SendPlay(0, "123045256", "1234"));
+  auto reply = client_->WaitPlayReply(0, 15s);
+  ASSERT_TRUE(reply.has_value() && !reply->failed()) << "no play";
+  ASSERT_TRUE(client_->WaitMediaBytes(0, 1, 30s)) << "no stream";
+  // The playing window's stop comes last, behind two of windows that play nothing.
+  for (uint8_t window : {1, 2, 0}) ASSERT_TRUE(client_->SendStop(window));
+  ::Stop();
+  EXPECT_TRUE(camera_->log().WaitUntil(
+      [](const std::vector<peer::Received> &log) {
+        return peer::CountOp(log, kStopOp) >= 1 && peer::CountOp(log, kCloseOp) >= 1;
+      },
+      5s))
+      << "STOP " << CameraSaw(kStopOp) << ", CLOSE " << CameraSaw(kCloseOp);
+  for (uint8_t window : {1, 2, 0})
+    EXPECT_TRUE(client_->WaitMessage(WSQ_MSG_STOP_REP, window, 2s).has_value()) << "no stop answer, window " << +window;
+}
+
 TEST_F(PlayRoadEndToEnd, WrongPasswordFailsThePlayWithReason1) {
   Start(peer::CameraKnobs{});
   ASSERT_TRUE(client_->SendPlay(0, "123045256", "not-the-password"));
