@@ -50,6 +50,7 @@
 #include "ostrel/gui/viewer_roads.h"
 #include "ostrel/gui/xvfb_support.h"
 #include "ostrel/scoped_port_range.h"
+#include "peers/engine_datagram_check.h"
 #include "peers/settings_camera.h"
 #include "settings/core/admin_session.h"
 #include "settings/core/panel_ids.h"
@@ -428,6 +429,17 @@ class PortTaker {
   std::atomic<int> taken_{0}, heard_{0};
 };
 
+// The camera told to stop and to close a play `n` times in all.
+bool CameraStopped(const peer::FakeCamera &camera, size_t n) {
+  constexpr uint8_t kStopOp = 120, kCloseOp = 123;
+  return camera.log().WaitUntil(
+      [n](const std::vector<peer::Received> &log) { return peer::CountOp(log, kStopOp) >= n && peer::CountOp(log, kCloseOp) >= n; },
+      std::chrono::seconds(5));
+}
+
+// A tile's stop, then a quit, each watched by the other user: a play's media port, the viewer's
+// ports and the engine's are taken the moment they are let go, and nothing of the viewer or of
+// the stopped plays reaches them; each stop reached the camera.
 TEST_F(PortRoads, AQuitSendsNothingToAPortTheViewerHasLetGo) {
   const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 20);
   ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
@@ -435,19 +447,35 @@ TEST_F(PortRoads, AQuitSendsNothingToAPortTheViewerHasLetGo) {
   StartCameraWithSettings(live, "127.0.0.2", 11);
   ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
   StartViewer();
-  PlayFromCameraList(kCamId);
-  ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); }, 30000)) << "tile 0 says " << tile(0)->statusText().toStdString();
+  const auto play = [&] {
+    PlayFromCameraList(kCamId);
+    EXPECT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); }, 30000)) << "tile 0 says " << tile(0)->statusText().toStdString();
+    return lk::LocalPortOf(lk::av_fd_ipad[0].load());
+  };
+  const uint16_t stopped = play();
+  ASSERT_NE(stopped, 0);
+  {
+    PortTaker other({stopped});
+    QTest::mouseClick(tile(0)->button(ostrel::view::kConnectButton), Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return other.taken() == 1; }, 10000)) << "the stopped play's port was never let go";
+    QTest::qWait(300);
+    EXPECT_EQ(other.finish(), 0) << "the other user's process heard the stopped play";
+  }
+  EXPECT_TRUE(CameraStopped(*camera_, 1)) << "the tile's stop never reached the camera";
 
+  const uint16_t media = play();
+  ASSERT_NE(media, 0);
   // The quit's stops are still being answered while the viewer lets its ports go; the other user
   // takes each one (and the engine's) as soon as it is free.
   const lk::LinkConfig link = lk::ActiveLinkConfig();
-  PortTaker other({link.viewer_port, link.listener_port, link.engine_port});
+  PortTaker other({link.viewer_port, link.listener_port, link.engine_port, media});
   window()->quit();
   viewer_.reset();
-  EXPECT_TRUE(WaitFor([&] { return other.taken() == 3; }, 10000)) << "ports let go: " << other.taken() << " of 3";
+  EXPECT_TRUE(WaitFor([&] { return other.taken() == 4; }, 10000)) << "ports let go: " << other.taken() << " of 4";
   // Nothing of the viewer runs any more; whatever was on its way has landed by now.
   QTest::qWait(300);
   EXPECT_EQ(other.finish(), 0) << "the other user's process heard the quitting viewer";
+  EXPECT_TRUE(CameraStopped(*camera_, 2)) << "the quit's stop never reached the camera";
 }
 
 // ---- Two users, two viewers
