@@ -314,7 +314,15 @@ void Application::showKeptFileNotices() {
   alert->messageBox()->setObjectName(QStringLiteral("keptFileNotice"));
 }
 
+bool Application::endWithoutWindows() {
+  if (shut_down_) return false;
+  if (window_) window_->endWithoutWindows();
+  shutdown();
+  return true;
+}
+
 void Application::shutdown() {
+  shut_down_ = true;
   cleanup_timer_.stop();
   // The engine first: the stops the quit queued are still being answered, and those answers must
   // land on the viewer's port while the viewer still holds it, never on a port another user may

@@ -82,6 +82,10 @@ class Application : public QObject {
   void displayMainWindow();
   // Stops and joins the receive thread and the engine (the end of the quit sequence).
   void shutdown();
+  // The quit without windows, for an end that comes while the display is gone (ExitGuard): the
+  // main window's quit sequence without touching a window (MainWindow::endWithoutWindows), then
+  // shutdown. False when the viewer has been shut down already.
+  bool endWithoutWindows();
 
   // Shows a start-up failure: an alert when there is a screen to show it on, and standard error.
   static void reportFatal(const QString &message);
@@ -118,6 +122,7 @@ class Application : public QObject {
   CatalogueFetcher *json_catalogue_ = nullptr;
   QTimer display_timer_;
   QTimer cleanup_timer_;
+  bool shut_down_ = false;
   bool link_started_ = false;
   bool listener_started_ = false;
   bool window_shown_ = false;

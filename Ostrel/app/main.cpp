@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/application.h"
+#include "app/exit_guard.h"
 #include "app/instance_raise.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
@@ -55,6 +56,10 @@ int main(int argc, char **argv) {
   QObject::connect(&raise_server, &ostrel::app::RaiseServer::raiseRequested, &app, [&shell] {
     if (shell.window() != nullptr && shell.window()->isVisible()) ostrel::app::RaiseWindow(shell.window());
   });
+
+  // From here an exit() that is not the quit's (the toolkit's when the display goes away) ends the
+  // viewer as a quit without windows does.
+  ostrel::app::ExitGuard exit_guard(shell);
 
   if (!viewer.start()) return shell.exitCode();
   if (quit_asked) QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });

@@ -702,21 +702,32 @@ void MainWindow::quit() {
 }
 
 void MainWindow::handleWindowWillClose() {
+  if (!runQuitSequence(true)) return;
+  QCoreApplication::quit();
+}
+
+void MainWindow::endWithoutWindows() { runQuitSequence(false); }
+
+bool MainWindow::runQuitSequence(bool windows) {
   if (app_exit_) {
     if (LogOn(LOG_ERR)) print_log("\n exit twice???\n");
-    return;
+    return false;
   }
   if (wall_ != nullptr) {
     // The stored layout must be a live one, not the playback tile alone.
     if (wall_->channelNumber() == 7 && current_channel_num_ != 0) wall_->setChannelNumber(current_channel_num_);
-    wall_->clearPlaybackInfo();
-    wall_->saveChannelData();
-    wall_->stopEveryChannel();
+    if (windows) {
+      wall_->clearPlaybackInfo();
+      wall_->saveChannelData();
+      wall_->stopEveryChannel();
+    } else {
+      wall_->endWithoutWindows();
+    }
   }
   app_exit_ = true;
   if (save_camera_list_) save_camera_list_();
   if (shutdown_) shutdown_();
-  QCoreApplication::quit();
+  return true;
 }
 
 }  // namespace ostrel::app

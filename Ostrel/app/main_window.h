@@ -128,6 +128,10 @@ class MainWindow : public QMainWindow, public ui::OstrelDelegate {
   // The way out for the menu's quit item and the quit signals: closes the window, or runs the
   // quit sequence directly when the window is not shown.
   void quit();
+  // The quit sequence when the display has gone: the wall's tiles saved and ended without their
+  // widgets (WallInterface::endWithoutWindows), the camera tree saved, the receive thread and the
+  // engine stopped. No window is touched and no event loop is needed.
+  void endWithoutWindows();
   // The quit sequence: the wall stores its tiles and stops them, the camera tree is saved, the
   // receive thread and the engine are stopped, then the application is asked to quit. Runs
   // once; a second call only says so.
@@ -255,6 +259,8 @@ class MainWindow : public QMainWindow, public ui::OstrelDelegate {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  // Both quits' steps; false when the sequence has run already.
+  bool runQuitSequence(bool windows);
   ui::OstrelDelegate *cameraListDelegate() const;
   ImageButton *makeBarButton(const char *name, const char *image, const char *pressed, const char *tip);
   void applyPaneAction(const PaneAction &action);

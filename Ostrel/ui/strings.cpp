@@ -485,6 +485,8 @@ const StringRow kStringTable[] = {
     // Process.
     {"already running", "Ostrel is already running"},
     {"port in use", "The loopback port %1 is in use; Ostrel cannot start."},
+    {"display went away", "The display went away: Ostrel stopped its cameras, kept its recordings and ended."},
+    {"ended without its quit", "Ostrel was ended without its quit: it stopped its cameras, kept its recordings and ended."},
     // Kept files that could not be used.
     {"file set aside title", "Ostrel: a file was set aside"},
     {"file set aside", "%1 could not be used (%2). It was moved aside to %3 and a new one was started."},

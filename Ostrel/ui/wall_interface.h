@@ -45,6 +45,11 @@ class WallInterface {
   virtual void playChannel(const QString &camName, const QString &camID, const QString &password,
                            const QString &sdFile) = 0;
   virtual void stopEveryChannel() = 0;
+  // The quit's part of the wall when no window is left to show it (the display went away): the
+  // playback tile forgotten as clearPlaybackInfo forgets it, the tiles saved as saveChannelData
+  // saves them, then every play ended at its camera and every recording closed, without a widget,
+  // the picture surface or the display touched. A wall without tiles has nothing to end.
+  virtual void endWithoutWindows() {}
   // True while any tile plays live video.
   virtual bool checkAllChannelPlayStatus() const = 0;
 

@@ -333,11 +333,13 @@ void PlayerView::playChannel(int channel, const QString &name, const QString &ca
 
 void PlayerView::reConnect() { playChannel(channel_, camName_, camID_, password_); }
 
-void PlayerView::destroyView() {
+void PlayerView::destroyView(bool windows) {
   if (!glView_) return;
   EAGLView *v = glView_;
   glView_ = nullptr;
+  // Its decoding worker is joined here, the one part of the view that runs on a thread of its own.
   v->release();
+  if (!windows) return;
   if (v->isFullScreen()) v->showNormal();
   v->hide();
   // Deleted later: this stop may run inside the view's own tick.
@@ -362,24 +364,33 @@ void RemoveEmptyStoreFolders(const QString &storePath) {
 
 }  // namespace
 
-void PlayerView::stopChannel() {
-  if (mic_state_ != 0) stopMic();
-  setConnectLook(false);
-  playStatusIndicatorView_->hide();
+void PlayerView::stopChannel() { endPlay(true); }
+
+void PlayerView::endWithoutWindows() { endPlay(false); }
+
+void PlayerView::endPlay(bool windows) {
+  if (mic_state_ != 0) stopMic(windows);
+  if (windows) {
+    setConnectLook(false);
+    playStatusIndicatorView_->hide();
+  }
   if (localPlaybackPane()) {
     videoState_ = PLAYBACK_STATE_STOPPED;
-    if (delegate_ != nullptr) {
+    if (delegate_ != nullptr && windows) {
       delegate_->updatePlaybackState(PLAYBACK_STATE_STOPPED);
       delegate_->setDoubleValue(startTime_);
     }
   }
   if (playingVideo_) recordButton_.setWanted(false);
-  stopRecording();
-  labelConnectionStatus_->setText(T("disconnected"));
-  showSoundNotice(false);
-  showMicNotice(false);
-  if (glView_ && playingVideo_) glView_->saveLastRenderImage();
-  destroyView();
+  stopRecording(windows);
+  if (windows) {
+    labelConnectionStatus_->setText(T("disconnected"));
+    showSoundNotice(false);
+    showMicNotice(false);
+    // The last picture is read back from the wall's drawing surface.
+    if (glView_ && playingVideo_) glView_->saveLastRenderImage();
+  }
+  destroyView(windows);
   disconnectVideo_ = true;
   // The store this play opened, wherever the date has moved since; only that one. A store at
   // today's name that this tile did not open was left by a crash and holds a recording.
@@ -401,8 +412,12 @@ void PlayerView::stopChannel() {
   }
   storePath_.clear();
   keepStoreAtStop_ = false;
-  if (channel_ == 6 && delegate_ != nullptr && delegate_->isWallFullScreen()) delegate_->rightViewFullscreenState();
-  UpdatePlayingState(false);
+  if (!windows) {
+    playingVideo_ = false;
+  } else {
+    if (channel_ == 6 && delegate_ != nullptr && delegate_->isWallFullScreen()) delegate_->rightViewFullscreenState();
+    UpdatePlayingState(false);
+  }
   if (hooks_.sendRequests) {
     if (sdPlaying())
       lk::SendPlayback(camID_.toStdString(), password_.toStdString(), SDfilePath_.toStdString(), 0, channel_);
@@ -414,13 +429,13 @@ void PlayerView::stopChannel() {
   (hooks_.viewDeps.output != nullptr ? *hooks_.viewDeps.output : SoundOutput()).clearPlayedAudioBuffer(channel_);
   if (!isSupportSpeaker_) {
     isSupportSpeaker_ = true;
-    buttons_[kMicrophoneButton]->setEnabled(true);
+    if (windows) buttons_[kMicrophoneButton]->setEnabled(true);
   }
   if (isSupportPanTile_) {
-    if (delegate_ != nullptr) delegate_->closePanTiltSettingWindow(channel_);
+    if (delegate_ != nullptr && windows) delegate_->closePanTiltSettingWindow(channel_);
     isSupportPanTile_ = false;
   }
-  if (delegate_ != nullptr) delegate_->setSelection(channel_);
+  if (delegate_ != nullptr && windows) delegate_->setSelection(channel_);
 }
 
 // ---- Status ----
@@ -767,8 +782,8 @@ bool PlayerView::cutRecording(const QString &freshAt) {
   return ok;
 }
 
-void PlayerView::stopRecording() {
-  setRecordLook(false);
+void PlayerView::stopRecording(bool windows) {
+  if (windows) setRecordLook(false);
   isRecording_ = false;
   ChannelState &st = state();
   if (!recordingPath_.isEmpty()) {
@@ -777,7 +792,7 @@ void PlayerView::stopRecording() {
       // The rows stay in the live store, and the play's stop keeps them as a recording; the user
       // learns that this one was not made where it should have been.
       recordingError_ = T("record failed");
-      labelConnectionStatus_->setText(recordingError_);
+      if (windows) labelConnectionStatus_->setText(recordingError_);
       VIEW_ERR("channel %d: recording cut failed\n", channel_);
       keepStoreAtStop_ = true;
     } else {
@@ -972,11 +987,11 @@ void PlayerView::handleMicStatusUpdate(int micStatus, int window) {
   }
 }
 
-void PlayerView::stopMic() {
+void PlayerView::stopMic(bool windows) {
   if (TalkBack::instance().channel() == channel_) TalkBack::instance().stop();
   mic_state_ = 0;
   if (hooks_.sendRequests) lk::SendAudioCommand(0, channel_);
-  setMicLook(false);
+  if (windows) setMicLook(false);
 }
 
 // ---- Input ----

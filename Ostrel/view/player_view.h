@@ -98,6 +98,10 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   void playChannel(int channel, const QString &name, const QString &camID, const QString &password,
                    const QString &sdFile = QString());
   void stopChannel();
+  // The stop of the quit that has no windows left (the display went away): the play is stopped
+  // at its camera, a recording closed as a recording, the store and the decoding worker ended, and
+  // nothing of the tile's widgets, its picture surface or the display is touched.
+  void endWithoutWindows();
   void reConnect();
   // The reconnect that handleReConnect scheduled, if it is due by the tile's clock (its timer
   // calls this; tests call it after moving their clock).
@@ -118,7 +122,8 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   void recordBtnClicked();
   // `afterCut`: the store has just been cut and already starts at the key row being shown.
   void startRecording(bool afterCut = false);
-  void stopRecording();
+  // `windows` false: the tile's look is left as it is (the quit without windows).
+  void stopRecording(bool windows = true);
   void recordingFileSplit();
   // The camera list renamed this tile's camera to `name` and is about to move its recordings
   // folder `from` to `to`. The tile takes the name. Its store, when it lies in `from`, goes over
@@ -137,7 +142,7 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   // ---- talk-back ----
   void microphoneBtnClicked();
   void handleMicStatusUpdate(int micStatus, int window);
-  void stopMic();
+  void stopMic(bool windows = true);
   // ---- other input ----
   void connectBtnClicked();
   void handleReConnect(const QString &object);
@@ -230,7 +235,10 @@ class PlayerView : public QWidget, public EaglViewDelegate {
   void setConnectLook(bool on);
   void setRecordLook(bool on);
   void setMicLook(bool on);
-  void destroyView();
+  // The view's worker joined; with `windows` the view is hidden and deleted as well.
+  void destroyView(bool windows = true);
+  // The play's stop, with or without touching the tile's widgets and the display.
+  void endPlay(bool windows);
   QString computeStorePath(bool create) const;
   // The recording cut under the store lock: the rows so far into recordingPath_, the fresh store
   // at `freshAt` (the store's own path when empty). Whether the recording was kept.

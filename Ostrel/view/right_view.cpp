@@ -339,6 +339,15 @@ void RightView::stopEveryChannel() {
   for (PlayerView *p : player_) p->stopChannel();
 }
 
+void RightView::endWithoutWindows() {
+  PlayerView *six = player_[kPlaybackTile];
+  six->endWithoutWindows();
+  six->setCamName(QString());
+  filePath_.clear();
+  saveChannelData();
+  for (PlayerView *p : player_) p->endWithoutWindows();
+}
+
 void RightView::setCameraCheckState(bool on) { player_[static_cast<size_t>(selectedPlayerNumber_)]->setCameraCheckState(on); }
 
 void RightView::play() {

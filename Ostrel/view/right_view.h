@@ -54,6 +54,7 @@ class RightView : public QWidget, public PlayerProtocol, public ostrel::ui::Wall
                    const QString &sdFile) override;
   void stopChannel(int tile);
   void stopEveryChannel() override;
+  void endWithoutWindows() override;
   void setCameraCheckState(bool on) override;
   void initChannelData() override;
   void saveChannelData() override;

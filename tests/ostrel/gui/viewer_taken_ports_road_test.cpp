@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/exit_guard.h"
 #include "browse/dropbox_pane.h"
 #include "core/sock_table.h"
 #include "link/link_config.h"
@@ -476,6 +477,58 @@ TEST_F(PortRoads, AQuitSendsNothingToAPortTheViewerHasLetGo) {
   QTest::qWait(300);
   EXPECT_EQ(other.finish(), 0) << "the other user's process heard the quitting viewer";
   EXPECT_TRUE(CameraStopped(*camera_, 2)) << "the quit's stop never reached the camera";
+}
+
+// The quit without windows, as the viewer runs it when the display has gone: the play is stopped at
+// its camera, the recording kept as a recording and the live store removed, the engine stopped,
+// and the wall saved as a quit saves it, so the next start plays and records on.
+TEST_F(PortRoads, TheQuitWithoutWindowsStopsThePlayKeepsTheRecordingAndSavesTheWall) {
+  const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 30);
+  ASSERT_GT(live.size(), 10000) << "ffmpeg made no stream";
+  streamSeconds_ = 30;
+  StartCameraWithSettings(live, "127.0.0.2", 11);
+  ASSERT_TRUE(WriteCameraList({{"porch", kCamId, kPassword, 5}}));
+  StartViewer();
+  PlayFromCameraList(kCamId);
+  ASSERT_TRUE(WaitFor([&] { return tile(0)->playingVideo(); }, 30000)) << "tile 0 says " << tile(0)->statusText().toStdString();
+  QTest::mouseClick(tile(0)->button(ostrel::view::kRecordButton), Qt::LeftButton);
+  ASSERT_TRUE(tile(0)->isRecording());
+  ASSERT_TRUE(WaitFor([&] { return tile(0)->glView() != nullptr && tile(0)->glView()->picturesDecoded() > 20; }, 30000));
+  const QString store = tile(0)->storePath();
+  const QDir day = QFileInfo(store).dir();
+
+  EXPECT_TRUE(viewer_->shell().endWithoutWindows());
+  EXPECT_FALSE(viewer_->shell().endWithoutWindows()) << "the quit ran twice";
+  EXPECT_FALSE(EngineRunning());
+  EXPECT_TRUE(CameraStopped(*camera_, 1)) << "the play was not stopped at the camera";
+  EXPECT_FALSE(QFileInfo::exists(store)) << "the live store was left";
+  EXPECT_EQ(day.entryList({QStringLiteral("*.sdb")}, QDir::Files).size(), 1) << day.entryList().join(' ').toStdString();
+
+  viewer_.reset();
+  StartViewer();
+  EXPECT_TRUE(WaitFor([&] { return tile(0)->playingVideo() && tile(0)->isRecording(); }, 30000))
+      << "the wall did not come back playing and recording; tile 0 says " << tile(0)->statusText().toStdString();
+}
+
+// Any exit() while the viewer runs (not only the toolkit's when the display goes away) ends it as
+// the quit without windows does, with status 1 and a line that says so, never with an abort for a
+// thread still running or a crash among objects destroyed under it.
+TEST_F(PortRoads, AnExitThatIsNotTheQuitEndsTheViewerWithStatusOneAndSaysWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const QByteArray live = MakeStream(dir_.path(), "live", "320x240", 20);
+        if (live.size() <= 10000) _exit(2);
+        streamSeconds_ = 20;
+        StartCameraWithSettings(live, "127.0.0.2", 11);
+        if (!WriteCameraList({{"porch", kCamId, kPassword, 5}})) _exit(3);
+        StartViewer();
+        ostrel::app::ExitGuard guard(viewer_->shell());
+        PlayFromCameraList(kCamId);
+        if (!WaitFor([&] { return tile(0)->playingVideo(); }, 30000)) _exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "Ostrel was ended without its quit: it stopped its cameras, kept its recordings and ended");
 }
 
 // ---- Two users, two viewers

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The display goes away under a playing, recording viewer (the real viewer, the camera world, a
+# virtual X screen under a window manager, driven by pointer and keys with xdotool): "porch" plays
+# and records on the first tile, "hall" plays on the second, and the X server ends. The viewer ends
+# as its quit does without its windows:
+#   - with status 1 and one line saying why, no abort and no crash;
+#   - both cameras stopped (their frame counts stand still after the end);
+#   - porch's recording kept as a recording in its day folder, no tile's live store left behind,
+#     and nothing kept for hall, which never recorded.
+#   viewer_display_lost.sh <path to the ostrel binary>      (the world: $OSTREL_CAMERA_WORLD)
+set -euo pipefail
+ostrel="$1"
+world="${OSTREL_CAMERA_WORLD:?the camera world program}"
+here="$(cd "$(dirname "$0")" && pwd)"
+for tool in Xvfb xdotool xwininfo openbox python3 pgrep; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps)" >&2; exit 1; }
+done
+unset QT_QPA_PLATFORM
+[[ -n ${OSTREL_NETNS_INSIDE:-} ]] || { echo "FAIL: run it through tests/netns/run" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+started=()  # every process started here, in order; each ends with the script
+viewer=""
+cleanup() {
+  local i _
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do kill -TERM "${started[i]}" 2>/dev/null || true; done
+  for _ in $(seq 1 50); do
+    for i in "${!started[@]}"; do kill -0 "${started[i]}" 2>/dev/null || unset "started[$i]"; done
+    [[ ${#started[@]} -eq 0 ]] && break
+    sleep 0.1
+  done
+  for i in "${started[@]}"; do kill -KILL "$i" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'echo "FAIL: the road took too long" >&2; exit 1' USR1
+(sleep 150 & t=$!; trap 'kill $t; exit' TERM; wait $t; kill -USR1 $$) 2>/dev/null &
+started+=($!)
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$tmp"/*.out; do echo "--- $f" >&2; tail -40 "$f" >&2; done
+  exit 1
+}
+source "$here/lib/viewer_window.sh"
+
+mkfifo "$tmp/commands"
+"$world" --no-dropbox <"$tmp/commands" >"$tmp/world.out" 2>&1 &
+started+=($!)
+exec 3>"$tmp/commands"
+wait_for() {  # wait_for FILE TEXT [tenths of a second]
+  local _
+  for _ in $(seq 1 "${3:-300}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+wait_for "$tmp/world.out" "^ready$" || fail "the world never said ready"
+# frames ID: the frames the camera has sent in all.
+frames() {
+  local before
+  before=$(grep -c "^ok seen$" "$tmp/world.out" || true)
+  echo "seen" >&3
+  for _ in $(seq 1 50); do
+    [[ $(grep -c "^ok seen$" "$tmp/world.out" || true) -gt $before ]] && break
+    sleep 0.1
+  done
+  grep "^seen id=$1 " "$tmp/world.out" | tail -1 | sed -n "s/.* frames=\([0-9]*\).*/\1/p"
+}
+# streaming ID: the camera sends frames (more of them a second later).
+streaming() {
+  local a
+  a=$(frames "$1")
+  sleep 1
+  [[ $(frames "$1") -gt ${a:-0} ]]
+}
+
+mkdir -p "$XDG_DATA_HOME/Ostrel"
+python3 "$here/../ostrel/tree_archive_tool.py" list "$XDG_DATA_HOME/Ostrel/cameraList.data" \
+  porch=123045256:1234:5 hall=111222233:4321:102
+cat >"$tmp/alsoft.conf" <<EOF
+[wave]
+file = $tmp/heard.wav
+EOF
+
+"$here/../xvfb/run" -s "-screen 0 1280x800x24" sh -c 'echo "${DISPLAY#:}" >"$1"; exec sleep 3600' sh "$tmp/display" \
+  >"$tmp/xvfb.out" 2>&1 &
+started+=($!)
+wait_for "$tmp/display" "[0-9]" 300 || fail "Xvfb did not start"
+display=$(head -1 "$tmp/display")
+export DISPLAY=":$display"
+openbox >/dev/null 2>&1 &
+started+=($!)
+sleep 1
+
+while read -r name; do export "$name"; done < <(sed -n 's/^env //p' "$tmp/world.out")
+env QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=wave ALSOFT_CONF="$tmp/alsoft.conf" \
+  stdbuf -oL -eL "$ostrel" >"$tmp/viewer.out" 2>&1 &
+viewer=$!
+started+=("$viewer")
+win=$(main_window) || fail "no window"
+sleep 1
+read -r wx wy _ wh <<<"$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+  /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')"
+cx=$wx
+cy=$((wy + wh - 716))
+click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
+double_click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click --repeat 2 --delay 80 1; }
+
+# porch on the first tile, hall on the second (its firmware prompt sent away), porch recording.
+double_click 116 107
+for _ in $(seq 1 30); do streaming 123045256 && break; done
+streaming 123045256 || fail "porch never streamed"
+click 895 239
+double_click 116 157
+for _ in $(seq 1 30); do streaming 111222233 && break; done
+streaming 111222233 || fail "hall never streamed"
+sleep 2
+xdotool key Escape
+click 561 78  # the first tile's record button
+recordings="$HOME/Videos/Ostrel/Recording"
+sleep 4
+
+# The X server ends.
+xserver=$(pgrep -f "^Xvfb :$display " | head -1)
+[[ -n $xserver ]] || fail "no X server for :$display"
+kill -TERM "$xserver"
+ended=""
+for _ in $(seq 1 200); do
+  kill -0 "$viewer" 2>/dev/null || { ended=1; break; }
+  sleep 0.1
+done
+[[ -n $ended ]] || fail "the viewer did not end within 20 s of the display"
+set +e; wait "$viewer"; rc=$?; set -e
+viewer=""
+[[ $rc -eq 1 ]] || fail "the viewer ended with status $rc, not 1"
+grep -qx "The display went away: Ostrel stopped its cameras, kept its recordings and ended." "$tmp/viewer.out" ||
+  fail "the viewer did not say why it ended"
+! grep -Eq "terminate called|Segmentation|Aborted" "$tmp/viewer.out" || fail "the viewer crashed on its way out"
+
+# Both cameras stopped: no frame more once the viewer has gone.
+porch=$(frames 123045256) hall=$(frames 111222233)
+sleep 2
+[[ $(frames 123045256) -eq $porch ]] || fail "porch still streams after the viewer ended"
+[[ $(frames 111222233) -eq $hall ]] || fail "hall still streams after the viewer ended"
+
+# porch's recording is kept in its day folder; no live store is left behind; hall kept nothing.
+kept=$(find "$recordings/L@porch-123045256" -name '*.sdb' ! -name 'temp-ch*' 2>/dev/null | wc -l)
+[[ $kept -eq 1 ]] || fail "porch's recording was not kept ($kept found): $(find "$recordings" 2>/dev/null)"
+[[ -z $(find "$recordings" -name 'temp-ch*' 2>/dev/null) ]] || fail "a live store was left: $(find "$recordings" -name 'temp-ch*')"
+[[ ! -e "$recordings/L@hall-111222233" ]] || fail "hall, which never recorded, left $(find "$recordings/L@hall-111222233")"
+
+echo "quit" >&3
+echo "the display went away: the viewer ended with status 1, its cameras stopped and its recording kept"
