@@ -139,6 +139,7 @@ TEST_F(SettingsExchangeTest, RefusedRepliesShowTheReasonOrTheFailure) {
       {false, 11, "camera ID not valid"},  // the engine cannot use the ID: the play's words
       {true, 26, "admin username or password is invalid"},
       {true, 3, "update settings failed"},
+      {true, 11, "camera ID not valid"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.write ? "write" : "read") + " reason " + std::to_string(c.reason));
@@ -229,13 +230,27 @@ TEST_F(SettingsExchangeTest, ARefusedRebootFailsAtOnce) {
   EXPECT_EQ(outcomes_[0].ticks, 0);
 }
 
-TEST_F(SettingsExchangeTest, ARefusedNightModeReadShowsItsOwnTextWhateverTheReason) {
-  Start(ExchangeSpec::read(Req(Builder::getNightModeSettings)));
-  ASSERT_EQ(link_.types(), std::vector<int>{39});
-  Inject(40, nullptr, 1, 26);
-  ticker_->tick();
-  ASSERT_EQ(outcomes_.size(), 1u);
-  EXPECT_EQ(outcomes_[0].messageKey, "get night mode settings failed");
+// The night-mode read has one text for whatever the camera refuses it for, a wrong administrator
+// too; an ID the engine cannot use has the words a play of it shows.
+TEST_F(SettingsExchangeTest, ARefusedNightModeReadShowsItsOwnTextUnlessTheIdIsUnusable) {
+  struct Case {
+    int reason;
+    const char *key;
+  };
+  const Case cases[] = {{26, "get night mode settings failed"},
+                        {3, "get night mode settings failed"},
+                        {11, "camera ID not valid"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    link_.sent.clear();
+    Start(ExchangeSpec::read(Req(Builder::getNightModeSettings)));
+    ASSERT_EQ(link_.types(), std::vector<int>{39});
+    Inject(40, nullptr, 1, c.reason);
+    ticker_->tick();
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_EQ(outcomes_[0].end, ExchangeOutcome::End::Message);
+    EXPECT_EQ(outcomes_[0].messageKey, c.key);
+  }
 }
 
 TEST_F(SettingsExchangeTest, TheLoginAccountReplyEndsSilently) {
@@ -426,7 +441,8 @@ TEST_F(SettingsExchangeTest, AVideoWriteReportsFiveTicksAfterItsResult) {
                         {0, "update settings success"},
                         {-36, "admin username or password is invalid"},
                         {-1, "update settings failed"},
-                        {-13, "update settings failed"}};
+                        {-13, "update settings failed"},
+                        {-21, "camera ID not valid"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.result);
     link_.sent.clear();

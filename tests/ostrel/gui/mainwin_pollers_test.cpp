@@ -133,13 +133,28 @@ TEST_F(MainwinNightPoller, AnswerOpensTheWindowTitledWithoutTheCamera) {
   EXPECT_TRUE(alerts.empty());
 }
 
+// A refusal ends the read at once, in the night-mode read's words whatever the camera's reason
+// (a wrong administrator too); an ID the engine cannot use in the words a play of it shows.
 TEST_F(MainwinNightPoller, FailedCodeAlertsAtOnce) {
-  poller->start(kPolledCam);
-  publish(kNightModeReply, kPolledCam, {{"responseCode_i", 2}, {"failedReason_i", 7}});
-  poller->tick();
-  EXPECT_EQ(alerts, std::vector<QString>{"get night mode settings failed"});
-  EXPECT_EQ(poller->ticks(), 0);
-  EXPECT_FALSE(poller->active());
+  struct Case {
+    int reason;
+    const char *key;
+  };
+  const Case cases[] = {{7, "get night mode settings failed"},
+                        {26, "get night mode settings failed"},
+                        {11, "camera ID not valid"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    alerts.clear();
+    ASSERT_TRUE(poller->start(kPolledCam));
+    publish(kNightModeReply, kPolledCam, {{"responseCode_i", 2}, {"failedReason_i", c.reason}});
+    poller->tick();
+    EXPECT_EQ(alerts, std::vector<QString>{QString::fromLatin1(c.key)});
+    EXPECT_EQ(poller->ticks(), 0);
+    EXPECT_FALSE(poller->active());
+    EXPECT_TRUE(opened.empty());
+  }
+  EXPECT_EQ(sends, 3);
 }
 
 TEST_F(MainwinNightPoller, FifteenTicksFail) {

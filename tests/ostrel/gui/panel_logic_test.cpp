@@ -416,6 +416,49 @@ TEST(PanelLogicNightMode, NoReplyEndsAfter15Ticks) {
   EXPECT_EQ(h.dialogs.alerts(), QStringList{"get night mode settings failed"});
 }
 
+// A refused night-mode read says so in its own words whatever the camera's reason, a wrong
+// administrator too; an ID the engine cannot use in the words a play of it shows.
+TEST(PanelLogicNightMode, ARefusalShowsItsOwnTextUnlessTheIdIsUnusable) {
+  struct Case {
+    int reason;
+    std::string_view key;
+  };
+  const Case cases[] = {{26, settings::kGetNightModeFailed},
+                        {3, settings::kGetNightModeFailed},
+                        {settings::kReasonCameraIdInvalid, settings::kCameraIdNotValid}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    LogicHarness h(13);
+    readVideo(h, SETTING_TAB_VIDEO);
+    h.clickField(h.c().videoSettingTable[2]);
+    ASSERT_EQ(h.link.sent.back().messageType, 39);
+    h.reply(model_test::Reply(40).U8(1, 6).U8(9, 1).U8(10, uint8_t(c.reason)));
+    h.tick();
+    EXPECT_EQ(h.dialogs.alerts(), QStringList{Key(c.key)});
+    EXPECT_TRUE(h.c().comboBox_beginHour->isHidden());
+  }
+}
+
+// The temperature tab's own poll words a refusal as every other read does.
+TEST(PanelLogicTemperature, ARefusalSaysWhyWhereItCan) {
+  struct Case {
+    int reason;
+    std::string_view key;
+  };
+  const Case cases[] = {{26, settings::kAdminInvalid},
+                        {3, settings::kGetSettingsFailed},
+                        {settings::kReasonCameraIdInvalid, settings::kCameraIdNotValid}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    LogicHarness h;
+    h.panel->functionTabClicked(SETTING_TAB_TEMPERATURE_CHART);
+    h.reply(LogicHarness::For(159, 1).U8(10, uint8_t(c.reason)));
+    h.tick();
+    EXPECT_EQ(h.dialogs.alerts(), QStringList{Key(c.key)});
+    EXPECT_FALSE(h.ticker().active());
+  }
+}
+
 // ---- stream tab widgets
 
 TEST(PanelLogicStream, AutoBoxMovesTheMicrophoneRow) {

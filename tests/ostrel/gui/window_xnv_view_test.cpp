@@ -422,6 +422,30 @@ TEST_F(XnvViewTest, WithoutANightReplyTheNightTabIsDisabledAtTick15) {
   EXPECT_TRUE(dialogs_.alerts().isEmpty());
 }
 
+// A refused night-mode read keeps its own words on the night tab whatever the camera's reason, a
+// wrong administrator too; an ID the engine cannot use has the words a play of it shows.
+TEST_F(XnvViewTest, ARefusedNightReadSaysWhyOnTheNightTab) {
+  struct Case {
+    int reason;
+    const char *text;
+  };
+  const Case cases[] = {{26, "get night mode settings failed"}, {11, "camera ID not valid"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    view_->switchView(XNVSettingView::kStreamPage);
+    CameraRecord(640, 480);
+    AnswerRead(1);
+    view_->switchView(XNVSettingView::kVideoPage);
+    CameraRecord(640, 480);
+    AnswerRead(1);
+    Inject(40, nullptr, 1, c.reason);
+    exchangeTicker().tick();
+    EXPECT_FALSE(view_->nightModeTab()->isEnabled());
+    EXPECT_EQ(view_->nightModeStatusLabel()->text(), c.text);
+  }
+  EXPECT_TRUE(dialogs_.alerts().isEmpty());
+}
+
 TEST_F(XnvViewTest, AStaleNightReplyIsIgnored) {
   InjectNight(kCam, 2);  // before the read's ticket
   view_->switchView(XNVSettingView::kVideoPage);
