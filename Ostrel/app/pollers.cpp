@@ -73,7 +73,7 @@ void VideoSettingsPoller::tick() {
   if (!active_ || !done_) return;
   // A reply without a result (0) is no success.
   const int reason = settings::VideoResultReason(value_);
-  if (value_ <= 0 && !retried_) {
+  if (value_ <= 0 && !retried_ && !settings::RefusalIsFinal(reason)) {
     if (LogOn(LOG_INFO)) print_log("\nGet video settings fail do it again!");
     retried_ = true;
     sendWithWait();

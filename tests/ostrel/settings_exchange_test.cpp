@@ -378,8 +378,9 @@ TEST_F(SettingsExchangeTest, AFailedVideoReadIsRetriedOnceWithoutBlocking) {
                         {-1, -1, false, "get settings failed"},
                         {-2, 0, false, "get settings failed"},
                         {-15, -15, false, "get settings failed"},
-                        // -(10 + 11): the engine cannot use the ID, in the words a play of it shows.
-                        {-21, -21, false, "camera ID not valid"}};
+                        {-36, -36, false, "get settings failed"},  // the read carries no login
+                        // The retry's answer is worded as a first answer would be.
+                        {-15, -21, false, "camera ID not valid"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
     link_.sent.clear();
@@ -396,6 +397,24 @@ TEST_F(SettingsExchangeTest, AFailedVideoReadIsRetriedOnceWithoutBlocking) {
       EXPECT_EQ(outcomes_[0].messageKey, c.key);
     }
   }
+}
+
+// -(10 + 11): the engine refused the ID itself, at once, and refuses it the same way every time.
+// The read is not sent again and ends at the first tick after the answer, in the words a play of
+// the ID shows.
+TEST_F(SettingsExchangeTest, AVideoReadOfAnUnusableIdIsSentOnceAndEndsAtTheNextTick) {
+  Start(ExchangeSpec::videoRead(QString::fromLatin1(kCamA)));
+  ASSERT_TRUE(link_.answer(12, kVideoResultCameraIdInvalid));
+  ticker_->tick();
+  ASSERT_EQ(outcomes_.size(), 1u);
+  EXPECT_EQ(outcomes_[0].end, ExchangeOutcome::End::Message);
+  EXPECT_EQ(outcomes_[0].messageKey, "camera ID not valid");
+  EXPECT_EQ(outcomes_[0].result, kVideoResultCameraIdInvalid);
+  EXPECT_EQ(outcomes_[0].ticks, 1);
+  EXPECT_EQ(link_.types(), std::vector<int>{11});
+  EXPECT_TRUE(link_.waits.empty()) << "no second wait for a second request";
+  EXPECT_FALSE(ticker_->active());
+  EXPECT_FALSE(queue_.busy());
 }
 
 TEST_F(SettingsExchangeTest, ACancelledVideoReadsResultIsNeverTakenByTheNextRead) {

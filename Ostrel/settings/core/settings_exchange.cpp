@@ -290,7 +290,7 @@ void SettingsExchange::tickVideo() {
       return;
     }
     const int result = *video_->result;
-    if (result < 0 && !retried_) {
+    if (result < 0 && !retried_ && !RefusalIsFinal(VideoResultReason(result))) {
       // One more try, still without blocking: a new wait and a new request; a later tick takes it.
       retried_ = true;
       sendVideo();

@@ -9,8 +9,8 @@
 //
 // Video requests (reply 12 / 14): sent through the VideoRequestQueue, the result wait registered
 // before the request; the wait's result is kept and the next tick consumes it. A failed read is
-// retried once; a write reports five ticks after its result (the ticker restarts when the result
-// arrives, so that is 5.0 s with the real ticker).
+// retried once, unless its refusal is final (RefusalIsFinal); a write reports five ticks after its
+// result (the ticker restarts when the result arrives, so that is 5.0 s with the real ticker).
 //
 // Each exchange counts its own ticks from 0 and has its whole budget; start() on a running
 // exchange cancels it first. cancel() stops the ticks and drops the ticket: an answer that still
@@ -63,6 +63,10 @@ inline constexpr std::string_view kCameraIdNotValid = "camera ID not valid";
 
 // The failure reason a video wait's result carries (-(10 + reason)); 0 when it carries none.
 constexpr int VideoResultReason(int result) { return result < -10 ? -result - 10 : 0; }
+// Whether sending a failed read again cannot change its answer. The engine refuses a camera ID it
+// cannot use at once, before anything goes to a camera, and refuses it the same way every time:
+// a second try would only keep the user waiting for the same words.
+constexpr bool RefusalIsFinal(int reason) { return reason == kReasonCameraIdInvalid; }
 // The text of a refusal for `reason`. Reason 11 is the engine's own and has its words whatever the
 // request; the camera's wrong-administrator reason (26) has its words only while `reasonText` is
 // on; every other refusal shows `failedKey`.

@@ -339,6 +339,37 @@ TEST(PanelLogicVideo, FailedReadShowsGetSettingsFailed) {
   EXPECT_TRUE(h.c().progressIndicator->isHidden());
 }
 
+// A refused read of the stream or video tab goes out once more, unless the engine refused the ID
+// itself: that answer would only come again, so the tab says why at the first tick after it.
+TEST(PanelLogicVideo, ARefusedReadIsAskedAgainUnlessTheIdIsUnusable) {
+  struct Case {
+    int tab;
+    int result;
+    int sends;
+    std::string_view key;
+  };
+  const Case cases[] = {
+      {SETTING_TAB_STREAM, -15, 2, settings::kGetSettingsFailed},
+      {SETTING_TAB_STREAM, settings::kVideoResultCameraIdInvalid, 1, settings::kCameraIdNotValid},
+      {SETTING_TAB_VIDEO, -15, 2, settings::kGetSettingsFailed},
+      {SETTING_TAB_VIDEO, settings::kVideoResultCameraIdInvalid, 1, settings::kCameraIdNotValid},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.tab) + " " + std::to_string(c.result));
+    LogicHarness h;
+    h.panel->functionTabClicked(c.tab);
+    for (int i = 0; i < c.sends; ++i) {
+      EXPECT_TRUE(h.dialogs.alerts().isEmpty());
+      ASSERT_TRUE(h.link.answer(12, c.result));
+      h.tick();
+    }
+    EXPECT_EQ(h.dialogs.alerts(), QStringList{Key(c.key)});
+    EXPECT_EQ(h.link.sent.size(), size_t(c.sends));
+    EXPECT_TRUE(h.link.waits.empty());
+    EXPECT_TRUE(h.c().progressIndicator->isHidden());
+  }
+}
+
 TEST(PanelLogicVideo, VideoTabHidesNightModeSectionWithoutSupport) {
   for (int model : {13, 30}) {
     SCOPED_TRACE(model);

@@ -308,6 +308,24 @@ TEST_F(XnvViewTest, StreamReadFailingTwiceSaysSo) {
   EXPECT_FALSE(view_->streamSpinner()->isVisible());
 }
 
+// The engine refused the ID itself and would only refuse it again: neither page's read goes out a
+// second time, and each says why at the first tick after the answer.
+TEST_F(XnvViewTest, AReadOfAnUnusableIdIsSentOnceOnTheStreamAndVideoPages) {
+  for (int page : {XNVSettingView::kStreamPage, XNVSettingView::kVideoPage}) {
+    SCOPED_TRACE(page);
+    const int sentBefore = Count(11);
+    const qsizetype alertsBefore = dialogs_.alerts().size();
+    view_->switchView(page);
+    AnswerRead(ostrel::settings::kVideoResultCameraIdInvalid);
+    EXPECT_EQ(Count(11), sentBefore + 1);
+    EXPECT_TRUE(link_.waits.empty());
+    ASSERT_EQ(dialogs_.alerts().size(), alertsBefore + 1);
+    EXPECT_EQ(dialogs_.alerts().back(), "camera ID not valid");
+  }
+  EXPECT_FALSE(view_->streamSpinner()->isVisible());
+  EXPECT_EQ(Count(39), 0) << "no night-mode read follows a failed video read";
+}
+
 TEST_F(XnvViewTest, StreamWriteCarriesTheChosenSizeAndReportsFiveTicksAfterTheResult) {
   view_->switchView(XNVSettingView::kStreamPage);
   CameraRecord(640, 480);
