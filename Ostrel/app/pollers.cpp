@@ -9,6 +9,21 @@
 
 namespace ostrel::app {
 
+namespace {
+
+// The camera menu's reads word their failures as the settings panel and windows do: the texts
+// are the ones their settings exchanges show.
+std::string NightModeRefusalKey(const QString &camID, int reason) {
+  settings::SettingsRequest request;
+  request.builder = settings::Builder::getNightModeSettings;
+  request.camID = camID;
+  return settings::ExchangeSpec::read(std::move(request)).refusalKey(reason);
+}
+
+QString KeyText(std::string_view key) { return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())); }
+
+}  // namespace
+
 VideoSettingsPoller::VideoSettingsPoller(Ports ports, QObject *parent) : QObject(parent), ports_(std::move(ports)) {
   timer_ = new QTimer(this);
   timer_->setInterval(1000);
@@ -57,7 +72,8 @@ void VideoSettingsPoller::sendWithWait() {
 void VideoSettingsPoller::tick() {
   if (!active_ || !done_) return;
   // A reply without a result (0) is no success.
-  if (value_ <= 0 && !retried_) {
+  const int reason = settings::VideoResultReason(value_);
+  if (value_ <= 0 && !retried_ && !settings::RefusalIsFinal(reason)) {
     if (LogOn(LOG_INFO)) print_log("\nGet video settings fail do it again!");
     retried_ = true;
     sendWithWait();
@@ -68,10 +84,7 @@ void VideoSettingsPoller::tick() {
   wait_id_ = 0;
   if (value_ <= 0) {
     if (LogOn(LOG_INFO)) print_log("\n[Orlet] Did not receive it...");
-    // The engine refuses an ID it cannot use at once: the user reads why, as a play of it says.
-    const std::string_view key =
-        value_ == settings::kVideoResultCameraIdInvalid ? settings::kCameraIdNotValid : settings::kGetSettingsFailed;
-    if (ports_.alert) ports_.alert(QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())));
+    if (ports_.alert) ports_.alert(KeyText(settings::ExchangeSpec::videoRead(cam_id_).refusalKey(reason)));
     return;
   }
   if (LogOn(LOG_INFO)) print_log("\n[Orlet] I got it!!!!!!!!!!!!");
@@ -112,15 +125,15 @@ void NightModePoller::tick() {
     if (ports_.openWindow) ports_.openWindow(cam_id_, ui::localized("night mode control"));
     return;
   }
-  if (LogOn(LOG_INFO))
-    print_log("\n faild %d, failed reason = %d\n", code, r->values.value(QStringLiteral("failedReason_i")).toInt());
-  fail();
+  const int reason = r->values.value(QStringLiteral("failedReason_i")).toInt();
+  if (LogOn(LOG_INFO)) print_log("\n faild %d, failed reason = %d\n", code, reason);
+  fail(reason);
 }
 
-void NightModePoller::fail() {
+void NightModePoller::fail(int reason) {
   timer_->stop();
   active_ = false;
-  if (ports_.alert) ports_.alert(QStringLiteral("get night mode settings failed"));
+  if (ports_.alert) ports_.alert(KeyText(NightModeRefusalKey(cam_id_, reason)));
 }
 
 }  // namespace ostrel::app

@@ -86,7 +86,8 @@ class NightModePoller : public QObject {
   QTimer *timer() const { return timer_; }
 
  private:
-  void fail();
+  // Ends the read with its failure text: the refusal's for `reason`, the time-out's for 0.
+  void fail(int reason = 0);
 
   Ports ports_;
   QTimer *timer_ = nullptr;

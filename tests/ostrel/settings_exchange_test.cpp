@@ -139,6 +139,7 @@ TEST_F(SettingsExchangeTest, RefusedRepliesShowTheReasonOrTheFailure) {
       {false, 11, "camera ID not valid"},  // the engine cannot use the ID: the play's words
       {true, 26, "admin username or password is invalid"},
       {true, 3, "update settings failed"},
+      {true, 11, "camera ID not valid"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.write ? "write" : "read") + " reason " + std::to_string(c.reason));
@@ -229,13 +230,27 @@ TEST_F(SettingsExchangeTest, ARefusedRebootFailsAtOnce) {
   EXPECT_EQ(outcomes_[0].ticks, 0);
 }
 
-TEST_F(SettingsExchangeTest, ARefusedNightModeReadShowsItsOwnTextWhateverTheReason) {
-  Start(ExchangeSpec::read(Req(Builder::getNightModeSettings)));
-  ASSERT_EQ(link_.types(), std::vector<int>{39});
-  Inject(40, nullptr, 1, 26);
-  ticker_->tick();
-  ASSERT_EQ(outcomes_.size(), 1u);
-  EXPECT_EQ(outcomes_[0].messageKey, "get night mode settings failed");
+// The night-mode read has one text for whatever the camera refuses it for, a wrong administrator
+// too; an ID the engine cannot use has the words a play of it shows.
+TEST_F(SettingsExchangeTest, ARefusedNightModeReadShowsItsOwnTextUnlessTheIdIsUnusable) {
+  struct Case {
+    int reason;
+    const char *key;
+  };
+  const Case cases[] = {{26, "get night mode settings failed"},
+                        {3, "get night mode settings failed"},
+                        {11, "camera ID not valid"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    link_.sent.clear();
+    Start(ExchangeSpec::read(Req(Builder::getNightModeSettings)));
+    ASSERT_EQ(link_.types(), std::vector<int>{39});
+    Inject(40, nullptr, 1, c.reason);
+    ticker_->tick();
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_EQ(outcomes_[0].end, ExchangeOutcome::End::Message);
+    EXPECT_EQ(outcomes_[0].messageKey, c.key);
+  }
 }
 
 TEST_F(SettingsExchangeTest, TheLoginAccountReplyEndsSilently) {
@@ -363,8 +378,9 @@ TEST_F(SettingsExchangeTest, AFailedVideoReadIsRetriedOnceWithoutBlocking) {
                         {-1, -1, false, "get settings failed"},
                         {-2, 0, false, "get settings failed"},
                         {-15, -15, false, "get settings failed"},
-                        // -(10 + 11): the engine cannot use the ID, in the words a play of it shows.
-                        {-21, -21, false, "camera ID not valid"}};
+                        {-36, -36, false, "get settings failed"},  // the read carries no login
+                        // The retry's answer is worded as a first answer would be.
+                        {-15, -21, false, "camera ID not valid"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
     link_.sent.clear();
@@ -381,6 +397,24 @@ TEST_F(SettingsExchangeTest, AFailedVideoReadIsRetriedOnceWithoutBlocking) {
       EXPECT_EQ(outcomes_[0].messageKey, c.key);
     }
   }
+}
+
+// -(10 + 11): the engine refused the ID itself, at once, and refuses it the same way every time.
+// The read is not sent again and ends at the first tick after the answer, in the words a play of
+// the ID shows.
+TEST_F(SettingsExchangeTest, AVideoReadOfAnUnusableIdIsSentOnceAndEndsAtTheNextTick) {
+  Start(ExchangeSpec::videoRead(QString::fromLatin1(kCamA)));
+  ASSERT_TRUE(link_.answer(12, kVideoResultCameraIdInvalid));
+  ticker_->tick();
+  ASSERT_EQ(outcomes_.size(), 1u);
+  EXPECT_EQ(outcomes_[0].end, ExchangeOutcome::End::Message);
+  EXPECT_EQ(outcomes_[0].messageKey, "camera ID not valid");
+  EXPECT_EQ(outcomes_[0].result, kVideoResultCameraIdInvalid);
+  EXPECT_EQ(outcomes_[0].ticks, 1);
+  EXPECT_EQ(link_.types(), std::vector<int>{11});
+  EXPECT_TRUE(link_.waits.empty()) << "no second wait for a second request";
+  EXPECT_FALSE(ticker_->active());
+  EXPECT_FALSE(queue_.busy());
 }
 
 TEST_F(SettingsExchangeTest, ACancelledVideoReadsResultIsNeverTakenByTheNextRead) {
@@ -426,7 +460,8 @@ TEST_F(SettingsExchangeTest, AVideoWriteReportsFiveTicksAfterItsResult) {
                         {0, "update settings success"},
                         {-36, "admin username or password is invalid"},
                         {-1, "update settings failed"},
-                        {-13, "update settings failed"}};
+                        {-13, "update settings failed"},
+                        {-21, "camera ID not valid"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.result);
     link_.sent.clear();

@@ -64,6 +64,10 @@ QLineEdit *AddField(QDialog *dlg, const QString &label, const char *name, bool m
   field->setObjectName(QString::fromLatin1(name));
   if (masked) field->setEchoMode(QLineEdit::Password);
   auto *form = dlg->findChild<QFormLayout *>(QStringLiteral("form"));
+  // The first field has the keyboard when the dialog shows, so what the user types goes into it
+  // and Return accepts it. Left alone, the dialog would give it to the default button: the
+  // buttons were made first and come first in the focus chain.
+  if (form->rowCount() == 0) field->setFocus();
   form->addRow(label, field);
   return field;
 }

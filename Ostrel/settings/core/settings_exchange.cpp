@@ -51,7 +51,7 @@ ExchangeSpec ExchangeSpec::read(SettingsRequest request) {
   const bool nightMode = request.builder == Builder::getNightModeSettings;
   s.budget = nightMode ? kNightModeReadBudget : kReadBudget;
   s.failedKey = std::string(nightMode ? kGetNightModeFailed : kGetSettingsFailed);
-  // The night-mode read never looked at the reason: one text for every failure.
+  // The night-mode read has one text for every reason of the camera's, a wrong administrator too.
   s.reasonText = !nightMode;
   s.request = std::move(request);
   return s;
@@ -82,6 +82,7 @@ ExchangeSpec ExchangeSpec::videoRead(const QString &camID) {
   s.kind = ExchangeKind::VideoRead;
   s.budget = kReadBudget;
   s.failedKey = std::string(kGetSettingsFailed);
+  s.reasonText = false;
   s.request.builder = Builder::GetVideoSettings;
   s.request.camID = camID;
   return s;
@@ -97,6 +98,12 @@ ExchangeSpec ExchangeSpec::videoWrite(const QString &camID, const Credentials &c
   s.request.user = credentials.user;
   s.request.password = credentials.password;
   return s;
+}
+
+std::string RefusalKey(int reason, std::string_view failedKey, bool reasonText) {
+  if (reason == kReasonCameraIdInvalid) return std::string(kCameraIdNotValid);
+  if (reasonText && reason == kReasonWrongAdmin) return std::string(kAdminInvalid);
+  return std::string(failedKey);
 }
 
 QString ExchangeOutcome::text(const std::function<QString(std::string_view key)> &lookup) const {
@@ -228,7 +235,7 @@ void SettingsExchange::tickStore() {
   out.failedReason = IntValue(*reply, "failedReason_i");
   out.reply = reply;
   const bool refused = out.responseCode != 0;
-  const std::string refusedKey = refusalKey(out.failedReason);
+  const std::string refusedKey = spec_.refusalKey(out.failedReason);
 
   switch (spec_.kind) {
     case ExchangeKind::Reboot:
@@ -283,7 +290,7 @@ void SettingsExchange::tickVideo() {
       return;
     }
     const int result = *video_->result;
-    if (result < 0 && !retried_) {
+    if (result < 0 && !retried_ && !RefusalIsFinal(VideoResultReason(result))) {
       // One more try, still without blocking: a new wait and a new request; a later tick takes it.
       retried_ = true;
       sendVideo();
@@ -292,7 +299,7 @@ void SettingsExchange::tickVideo() {
     out.result = result;
     if (result < 1) {
       out.end = ExchangeOutcome::End::Message;
-      out.messageKey = result == kVideoResultCameraIdInvalid ? refusalKey(kReasonCameraIdInvalid) : spec_.failedKey;
+      out.messageKey = spec_.refusalKey(VideoResultReason(result));
     } else {
       out.end = ExchangeOutcome::End::Loaded;
     }
@@ -314,16 +321,8 @@ void SettingsExchange::tickVideo() {
   out.result = result;
   out.end = ExchangeOutcome::End::Message;
   if (result >= 0) out.messageKey = std::string(kUpdateSettingsSuccess);
-  else if (result == kVideoResultWrongAdmin) out.messageKey = refusalKey(kReasonWrongAdmin);
-  else if (result == kVideoResultCameraIdInvalid) out.messageKey = refusalKey(kReasonCameraIdInvalid);
-  else out.messageKey = spec_.failedKey;
+  else out.messageKey = spec_.refusalKey(VideoResultReason(result));
   finish(std::move(out));
-}
-
-std::string SettingsExchange::refusalKey(int reason) const {
-  if (spec_.reasonText && reason == kReasonWrongAdmin) return std::string(kAdminInvalid);
-  if (spec_.reasonText && reason == kReasonCameraIdInvalid) return std::string(kCameraIdNotValid);
-  return spec_.failedKey;
 }
 
 void SettingsExchange::finish(ExchangeOutcome outcome) {

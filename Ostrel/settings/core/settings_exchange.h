@@ -9,8 +9,8 @@
 //
 // Video requests (reply 12 / 14): sent through the VideoRequestQueue, the result wait registered
 // before the request; the wait's result is kept and the next tick consumes it. A failed read is
-// retried once; a write reports five ticks after its result (the ticker restarts when the result
-// arrives, so that is 5.0 s with the real ticker).
+// retried once, unless its refusal is final (RefusalIsFinal); a write reports five ticks after its
+// result (the ticker restarts when the result arrives, so that is 5.0 s with the real ticker).
 //
 // Each exchange counts its own ticks from 0 and has its whole budget; start() on a running
 // exchange cancels it first. cancel() stops the ticks and drops the ticket: an answer that still
@@ -61,6 +61,17 @@ inline constexpr int kReasonCameraIdInvalid = ERR_CAMID_INVALID;
 inline constexpr int kVideoResultCameraIdInvalid = -(10 + ERR_CAMID_INVALID);
 inline constexpr std::string_view kCameraIdNotValid = "camera ID not valid";
 
+// The failure reason a video wait's result carries (-(10 + reason)); 0 when it carries none.
+constexpr int VideoResultReason(int result) { return result < -10 ? -result - 10 : 0; }
+// Whether sending a failed read again cannot change its answer. The engine refuses a camera ID it
+// cannot use at once, before anything goes to a camera, and refuses it the same way every time:
+// a second try would only keep the user waiting for the same words.
+constexpr bool RefusalIsFinal(int reason) { return reason == kReasonCameraIdInvalid; }
+// The text of a refusal for `reason`. Reason 11 is the engine's own and has its words whatever the
+// request; the camera's wrong-administrator reason (26) has its words only while `reasonText` is
+// on; every other refusal shows `failedKey`.
+std::string RefusalKey(int reason, std::string_view failedKey, bool reasonText = true);
+
 enum class ExchangeKind : uint8_t {
   Read,        // a page read, the login, the night-mode read, the Wi-Fi scan
   Write,       // a page write, the night-mode write, the Wi-Fi join
@@ -80,16 +91,16 @@ struct ExchangeSpec {
   // answers every settings job on its job window, not on the window the request named. A reply
   // that names a camera is matched by its camera ID whatever the window.
   int window = link::kAnyWindow;
-  // Time-out text and refusal text (while `reasonText` is on, a refusal with reason 26 shows
-  // kAdminInvalid instead, one with reason 11 kCameraIdNotValid).
+  // Time-out text and refusal text. While `reasonText` is on, a refusal with reason 26 shows
+  // kAdminInvalid instead; one with reason 11 shows kCameraIdNotValid in every exchange.
   std::string failedKey;
   bool reasonText = true;
   // A successful write appends "\n\n" and kPleaseReboot (the PPPoE write).
   bool rebootNote = false;
 
   // Defaults by request: budget 30 and "get settings failed"; the night-mode read 15 ticks and
-  // "get night mode settings failed" whatever the reason. A reply 125 (the login-account read)
-  // ends the exchange silently.
+  // "get night mode settings failed" whatever the camera's reason. A reply 125 (the login-account
+  // read) ends the exchange silently.
   static ExchangeSpec read(SettingsRequest request);
   // Budget 30 and "update settings failed"; the Wi-Fi join (network sub-page 2 or 4) 70 ticks and
   // "wifi Test Failed" (its caller acts on any reply 103, whatever its code). The reboot note for
@@ -97,8 +108,12 @@ struct ExchangeSpec {
   static ExchangeSpec write(SettingsRequest request);
   // The reboot (request 132), budget 30, "get settings failed".
   static ExchangeSpec reboot(SettingsRequest request);
+  // The video read carries no credentials: only the engine's reason has words of its own.
   static ExchangeSpec videoRead(const QString &camID);
   static ExchangeSpec videoWrite(const QString &camID, const Credentials &credentials);
+
+  // The text of this exchange's refusal for `reason` (RefusalKey with its own failure text).
+  std::string refusalKey(int reason) const { return RefusalKey(reason, failedKey, reasonText); }
 };
 
 struct ExchangeOutcome {
@@ -155,8 +170,6 @@ class SettingsExchange {
   void tickStore();
   void tickVideo();
   void finish(ExchangeOutcome outcome);
-  // The text of a refusal for `reason`: its own words where it has them, else the failure text.
-  std::string refusalKey(int reason) const;
   void sendVideo();
   void onReplyArrived(const link::SettingsReply &reply);
 

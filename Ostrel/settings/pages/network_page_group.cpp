@@ -279,7 +279,7 @@ void NetworkPageGroup::scanNow(PageHost &host) {
     host.startRead(request, 30, loaded);
     return;
   }
-  // A refused or unanswered scan says "scanFailed", whatever the reason.
+  // A refused or unanswered scan says "scanFailed", whatever the camera's reason.
   st::ExchangeSpec spec = st::ExchangeSpec::read(request);
   spec.failedKey = "scanFailed";
   spec.reasonText = false;

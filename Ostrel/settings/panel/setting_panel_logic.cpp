@@ -324,8 +324,7 @@ void SettingPanelLogic::seeIfRxAnySettingsReply(const link::SettingsTicket &tick
   const int code = reply->values.value(QStringLiteral("responseCode_i")).toInt();
   if (code != 0) {
     const int reason = reply->values.value(QStringLiteral("failedReason_i")).toInt();
-    showAlertErrorMessage(tr_(reason == settings::kReasonWrongAdmin ? settings::kAdminInvalid
-                                                                     : settings::kGetSettingsFailed));
+    showAlertErrorMessage(tr_(settings::RefusalKey(reason, settings::kGetSettingsFailed)));
     return;
   }
   if (PageGroup *g = groupFor(SETTING_PAGE_TEMPERATURE_CHART)) g->load(SETTING_PAGE_TEMPERATURE_CHART, reply->values, *this);
@@ -869,7 +868,7 @@ void SettingPanelLogic::nightModeRead() {
   exchange_->start(ExchangeSpec::read(r), [this](const ExchangeOutcome &o) {
     hideSpinner();
     if (!o.loaded()) {
-      showAlertErrorMessage(tr_("get night mode settings failed"));
+      showAlertErrorMessage(o.text(env_.lookup));
       return;
     }
     nightModeLoaded(o.reply ? o.reply->values : QVariantMap());

@@ -165,7 +165,7 @@ void WindowWifiSheet::scanNow() {
   showRows();
   setSpinner(true);
   enable_->setEnabled(false);
-  // A refused or unanswered scan says "scanFailed", whatever the reason.
+  // A refused or unanswered scan says "scanFailed", whatever the camera's reason.
   ExchangeSpec spec = ExchangeSpec::read(ctx_.request(Builder::getNetworkSettings, 4));
   spec.failedKey = "scanFailed";
   spec.reasonText = false;

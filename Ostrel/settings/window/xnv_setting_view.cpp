@@ -987,7 +987,7 @@ void XNVSettingView::nightReadDone(const ExchangeOutcome &out) {
   if (!out.loaded() || !out.reply) {
     if (LogOn(LOG_INFO)) print_log("get night mode settings failed\n");
     night_tab_->setEnabled(false);
-    night_failed_->setText(tr_("get night mode settings failed"));
+    night_failed_->setText(out.loaded() ? tr_(kGetNightModeFailed) : out.text(deps_.lookup));
     night_failed_->show();
     return;
   }

@@ -64,14 +64,19 @@ TEST_F(MainwinVideoPoller, LateAnswerGetsExactlyOneMoreRead) {
   EXPECT_FALSE(poller->timer()->isActive());
 }
 
-// A reply without a result is a failure, as a refusal is; the refusal of an ID the engine cannot
-// use (-(10 + 11)) says so in the play's words, every other failure in the read's.
+// A reply without a result is a failure, as a refusal is, and is asked once more. The refusal of
+// an ID the engine cannot use (-(10 + 11)) is not: it says so in the play's words at the first
+// tick after it; every other failure ends in the read's words, a wrong administrator's too.
 TEST_F(MainwinVideoPoller, AFailedReadAlertsOnceAndSaysWhyWhereItCan) {
   struct Case {
     int value;
     const char *key;
+    int sends;
   };
-  const Case cases[] = {{0, "get settings failed"}, {-15, "get settings failed"}, {-21, "camera ID not valid"}};
+  const Case cases[] = {{0, "get settings failed", 2},
+                        {-15, "get settings failed", 2},
+                        {-36, "get settings failed", 2},
+                        {-21, "camera ID not valid", 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.value);
     alerts.clear();
@@ -79,11 +84,16 @@ TEST_F(MainwinVideoPoller, AFailedReadAlertsOnceAndSaysWhyWhereItCan) {
     ASSERT_TRUE(poller->start(kPolledCam, QStringLiteral("door")));
     waits[0](c.value);
     poller->tick();
-    waits[1](c.value);
-    poller->tick();
+    if (c.sends == 2) {
+      EXPECT_TRUE(alerts.empty());
+      ASSERT_EQ(waits.size(), 2u);
+      waits[1](c.value);
+      poller->tick();
+    }
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(alerts, std::vector<QString>{QString::fromLatin1(c.key)});
-    EXPECT_EQ(poller->sends(), 2);
+    EXPECT_EQ(poller->sends(), c.sends);
+    EXPECT_FALSE(poller->active());
   }
 }
 
@@ -133,13 +143,28 @@ TEST_F(MainwinNightPoller, AnswerOpensTheWindowTitledWithoutTheCamera) {
   EXPECT_TRUE(alerts.empty());
 }
 
+// A refusal ends the read at once, in the night-mode read's words whatever the camera's reason
+// (a wrong administrator too); an ID the engine cannot use in the words a play of it shows.
 TEST_F(MainwinNightPoller, FailedCodeAlertsAtOnce) {
-  poller->start(kPolledCam);
-  publish(kNightModeReply, kPolledCam, {{"responseCode_i", 2}, {"failedReason_i", 7}});
-  poller->tick();
-  EXPECT_EQ(alerts, std::vector<QString>{"get night mode settings failed"});
-  EXPECT_EQ(poller->ticks(), 0);
-  EXPECT_FALSE(poller->active());
+  struct Case {
+    int reason;
+    const char *key;
+  };
+  const Case cases[] = {{7, "get night mode settings failed"},
+                        {26, "get night mode settings failed"},
+                        {11, "camera ID not valid"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    alerts.clear();
+    ASSERT_TRUE(poller->start(kPolledCam));
+    publish(kNightModeReply, kPolledCam, {{"responseCode_i", 2}, {"failedReason_i", c.reason}});
+    poller->tick();
+    EXPECT_EQ(alerts, std::vector<QString>{QString::fromLatin1(c.key)});
+    EXPECT_EQ(poller->ticks(), 0);
+    EXPECT_FALSE(poller->active());
+    EXPECT_TRUE(opened.empty());
+  }
+  EXPECT_EQ(sends, 3);
 }
 
 TEST_F(MainwinNightPoller, FifteenTicksFail) {

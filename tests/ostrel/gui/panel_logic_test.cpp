@@ -339,6 +339,37 @@ TEST(PanelLogicVideo, FailedReadShowsGetSettingsFailed) {
   EXPECT_TRUE(h.c().progressIndicator->isHidden());
 }
 
+// A refused read of the stream or video tab goes out once more, unless the engine refused the ID
+// itself: that answer would only come again, so the tab says why at the first tick after it.
+TEST(PanelLogicVideo, ARefusedReadIsAskedAgainUnlessTheIdIsUnusable) {
+  struct Case {
+    int tab;
+    int result;
+    int sends;
+    std::string_view key;
+  };
+  const Case cases[] = {
+      {SETTING_TAB_STREAM, -15, 2, settings::kGetSettingsFailed},
+      {SETTING_TAB_STREAM, settings::kVideoResultCameraIdInvalid, 1, settings::kCameraIdNotValid},
+      {SETTING_TAB_VIDEO, -15, 2, settings::kGetSettingsFailed},
+      {SETTING_TAB_VIDEO, settings::kVideoResultCameraIdInvalid, 1, settings::kCameraIdNotValid},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.tab) + " " + std::to_string(c.result));
+    LogicHarness h;
+    h.panel->functionTabClicked(c.tab);
+    for (int i = 0; i < c.sends; ++i) {
+      EXPECT_TRUE(h.dialogs.alerts().isEmpty());
+      ASSERT_TRUE(h.link.answer(12, c.result));
+      h.tick();
+    }
+    EXPECT_EQ(h.dialogs.alerts(), QStringList{Key(c.key)});
+    EXPECT_EQ(h.link.sent.size(), size_t(c.sends));
+    EXPECT_TRUE(h.link.waits.empty());
+    EXPECT_TRUE(h.c().progressIndicator->isHidden());
+  }
+}
+
 TEST(PanelLogicVideo, VideoTabHidesNightModeSectionWithoutSupport) {
   for (int model : {13, 30}) {
     SCOPED_TRACE(model);
@@ -414,6 +445,49 @@ TEST(PanelLogicNightMode, NoReplyEndsAfter15Ticks) {
   EXPECT_TRUE(h.dialogs.alerts().isEmpty());
   h.tick();
   EXPECT_EQ(h.dialogs.alerts(), QStringList{"get night mode settings failed"});
+}
+
+// A refused night-mode read says so in its own words whatever the camera's reason, a wrong
+// administrator too; an ID the engine cannot use in the words a play of it shows.
+TEST(PanelLogicNightMode, ARefusalShowsItsOwnTextUnlessTheIdIsUnusable) {
+  struct Case {
+    int reason;
+    std::string_view key;
+  };
+  const Case cases[] = {{26, settings::kGetNightModeFailed},
+                        {3, settings::kGetNightModeFailed},
+                        {settings::kReasonCameraIdInvalid, settings::kCameraIdNotValid}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    LogicHarness h(13);
+    readVideo(h, SETTING_TAB_VIDEO);
+    h.clickField(h.c().videoSettingTable[2]);
+    ASSERT_EQ(h.link.sent.back().messageType, 39);
+    h.reply(model_test::Reply(40).U8(1, 6).U8(9, 1).U8(10, uint8_t(c.reason)));
+    h.tick();
+    EXPECT_EQ(h.dialogs.alerts(), QStringList{Key(c.key)});
+    EXPECT_TRUE(h.c().comboBox_beginHour->isHidden());
+  }
+}
+
+// The temperature tab's own poll words a refusal as every other read does.
+TEST(PanelLogicTemperature, ARefusalSaysWhyWhereItCan) {
+  struct Case {
+    int reason;
+    std::string_view key;
+  };
+  const Case cases[] = {{26, settings::kAdminInvalid},
+                        {3, settings::kGetSettingsFailed},
+                        {settings::kReasonCameraIdInvalid, settings::kCameraIdNotValid}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    LogicHarness h;
+    h.panel->functionTabClicked(SETTING_TAB_TEMPERATURE_CHART);
+    h.reply(LogicHarness::For(159, 1).U8(10, uint8_t(c.reason)));
+    h.tick();
+    EXPECT_EQ(h.dialogs.alerts(), QStringList{Key(c.key)});
+    EXPECT_FALSE(h.ticker().active());
+  }
 }
 
 // ---- stream tab widgets

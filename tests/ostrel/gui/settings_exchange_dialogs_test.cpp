@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include "gui_test_support.h"
 #include "settings/core/dialogs.h"
@@ -131,6 +132,54 @@ TEST_F(SettingsExchangeDialogsTest, KeyPromptIsMasked) {
   ASSERT_TRUE(gui_test::WaitFor([&] { return answer.has_value(); }, 5000));
   ASSERT_TRUE(answer->has_value());
   EXPECT_EQ(**answer, QStringLiteral("abcde"));
+}
+
+// A field prompt takes the keyboard as it opens: the user types into whatever has the focus, Tab
+// moves on to the next field, and Return accepts what was typed.
+TEST_F(SettingsExchangeDialogsTest, FieldPromptsTakeTypingAtOnceAndReturnAcceptsIt) {
+  using Answer = std::function<void(const QString &)>;
+  struct Case {
+    const char *name;
+    std::function<void(Answer)> open;
+    QStringList typed;  // one text per field, in focus order
+    QString answer;
+  };
+  const Case cases[] = {
+      {"credentials",
+       [this](Answer a) {
+         dialogs_.credentials(QStringLiteral("please enter your administrator username and password"),
+                              [a](std::optional<Credentials> c) {
+                                a(c ? c->user + QLatin1Char('/') + c->password : QStringLiteral("<cancelled>"));
+                              });
+       },
+       {QStringLiteral("admin"), QStringLiteral("pw")},
+       QStringLiteral("admin/pw")},
+      {"key",
+       [this](Answer a) {
+         dialogs_.keyPrompt(QStringLiteral("Please enter wifi password"),
+                            [a](std::optional<QString> k) { a(k ? *k : QStringLiteral("<cancelled>")); });
+       },
+       {QStringLiteral("abcde")},
+       QStringLiteral("abcde")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<QString> answer;
+    c.open([&answer](const QString &a) { answer = a; });
+    QWidget *dlg = dialogs_.currentDialog();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+    for (qsizetype i = 0; i < c.typed.size(); ++i) {
+      if (i > 0) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget *focused = QApplication::focusWidget();
+      ASSERT_NE(focused, nullptr);
+      QTest::keyClicks(focused, c.typed[i]);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(gui_test::WaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_TRUE(gui_test::WaitFor([&] { return dialogs_.currentDialog() == nullptr; }, 5000));
+  }
 }
 
 TEST_F(SettingsExchangeDialogsTest, ProgressWindowShowsPercentagesAndReportsDismissal) {

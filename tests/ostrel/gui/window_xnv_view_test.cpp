@@ -308,6 +308,24 @@ TEST_F(XnvViewTest, StreamReadFailingTwiceSaysSo) {
   EXPECT_FALSE(view_->streamSpinner()->isVisible());
 }
 
+// The engine refused the ID itself and would only refuse it again: neither page's read goes out a
+// second time, and each says why at the first tick after the answer.
+TEST_F(XnvViewTest, AReadOfAnUnusableIdIsSentOnceOnTheStreamAndVideoPages) {
+  for (int page : {XNVSettingView::kStreamPage, XNVSettingView::kVideoPage}) {
+    SCOPED_TRACE(page);
+    const int sentBefore = Count(11);
+    const qsizetype alertsBefore = dialogs_.alerts().size();
+    view_->switchView(page);
+    AnswerRead(ostrel::settings::kVideoResultCameraIdInvalid);
+    EXPECT_EQ(Count(11), sentBefore + 1);
+    EXPECT_TRUE(link_.waits.empty());
+    ASSERT_EQ(dialogs_.alerts().size(), alertsBefore + 1);
+    EXPECT_EQ(dialogs_.alerts().back(), "camera ID not valid");
+  }
+  EXPECT_FALSE(view_->streamSpinner()->isVisible());
+  EXPECT_EQ(Count(39), 0) << "no night-mode read follows a failed video read";
+}
+
 TEST_F(XnvViewTest, StreamWriteCarriesTheChosenSizeAndReportsFiveTicksAfterTheResult) {
   view_->switchView(XNVSettingView::kStreamPage);
   CameraRecord(640, 480);
@@ -419,6 +437,30 @@ TEST_F(XnvViewTest, WithoutANightReplyTheNightTabIsDisabledAtTick15) {
   exchangeTicker().tick();
   EXPECT_FALSE(view_->nightModeTab()->isEnabled());
   EXPECT_EQ(view_->nightModeStatusLabel()->text(), "get night mode settings failed");
+  EXPECT_TRUE(dialogs_.alerts().isEmpty());
+}
+
+// A refused night-mode read keeps its own words on the night tab whatever the camera's reason, a
+// wrong administrator too; an ID the engine cannot use has the words a play of it shows.
+TEST_F(XnvViewTest, ARefusedNightReadSaysWhyOnTheNightTab) {
+  struct Case {
+    int reason;
+    const char *text;
+  };
+  const Case cases[] = {{26, "get night mode settings failed"}, {11, "camera ID not valid"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    view_->switchView(XNVSettingView::kStreamPage);
+    CameraRecord(640, 480);
+    AnswerRead(1);
+    view_->switchView(XNVSettingView::kVideoPage);
+    CameraRecord(640, 480);
+    AnswerRead(1);
+    Inject(40, nullptr, 1, c.reason);
+    exchangeTicker().tick();
+    EXPECT_FALSE(view_->nightModeTab()->isEnabled());
+    EXPECT_EQ(view_->nightModeStatusLabel()->text(), c.text);
+  }
   EXPECT_TRUE(dialogs_.alerts().isEmpty());
 }
 
