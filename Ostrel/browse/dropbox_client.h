@@ -71,7 +71,7 @@ class DropboxClient : public QObject {
   QUrl authorizeUrl() const { return authorize_url_; }
 
   // status: the HTTP status of a failed answer (401 when the token is refused and no fresh one could
-  // be had), 0 when no answer came or it could not be read; error says why, for the log.
+  // be had), 0 when no answer came or it could not be read; error says why.
   using ListDone = std::function<void(std::optional<std::vector<DropboxEntry>>, QString error, int status)>;
   using LinkDone = std::function<void(std::optional<QUrl>, QString error)>;
   using AccountDone = std::function<void(std::optional<QString> displayName, QString error, int status)>;
