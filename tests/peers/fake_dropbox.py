@@ -17,7 +17,9 @@ Prints its port on the first line of standard output. Speaks:
   POST /test/expire           the next API call answers 401 expired_access_token
   POST /test/refuse           the next API call answers 401 invalid_access_token (a token the
                               user revoked on the service's own pages)
-  POST /test/fail?status=N    the next API call answers with status N, as a service at fault does
+  POST /test/fail?status=N[&path=P]
+                              the next API call (with path: the next call to P, such as
+                              /oauth2/token) answers with status N, as a service at fault does
 The signal SIGUSR1 takes the service down: its port is closed and every connection to it ends, so
 calls are refused; SIGUSR2 brings it back at the same port with all it kept. Each is answered on
 standard output with a line "down" or "up" once done.
@@ -90,11 +92,14 @@ class Handler(BaseHTTPRequestHandler):
             OPEN.discard(self.connection)
         super().finish()
 
-    def failed_by_the_test(self):
-        """Answers the call with the status /test/fail asked for, if one is due."""
+    def failed_by_the_test(self, path):
+        """Answers the call to path with the status /test/fail asked for, if one is due there."""
         if STATE["fail_next"] is None:
             return False
-        status, STATE["fail_next"] = STATE["fail_next"], None
+        status, at = STATE["fail_next"]
+        if path != at and not (at is None and path.startswith("/2/")):
+            return False
+        STATE["fail_next"] = None
         self.reply(status, {"error_summary": "failed_by_the_test/", "error": {".tag": "failed_by_the_test"}})
         return True
 
@@ -172,11 +177,14 @@ class Handler(BaseHTTPRequestHandler):
             STATE["expire_next"] = "invalid_access_token"
             return self.reply(200, None)
         if url.path == "/test/fail":
-            STATE["fail_next"] = int(dict(urllib.parse.parse_qsl(url.query))["status"])
+            q = dict(urllib.parse.parse_qsl(url.query))
+            STATE["fail_next"] = (int(q["status"]), q.get("path"))
             return self.reply(200, None)
         if url.path == "/oauth2/token":
             form = dict(urllib.parse.parse_qsl(raw.decode()))
             STATE["token_grants"].append(form.get("grant_type"))
+            if self.failed_by_the_test(url.path):
+                return
             if form.get("grant_type") == "authorization_code":
                 redirect = STATE["redirects"].pop(form.get("code"), None)
                 ok = (form.get("code") in STATE["codes"] and STATE["codes"].pop(form["code"]) == form.get("client_id")
@@ -205,7 +213,7 @@ class Handler(BaseHTTPRequestHandler):
             if STATE["expire_next"]:
                 tag, STATE["expire_next"] = STATE["expire_next"], False
                 return self.reply(401, {"error_summary": tag + "/", "error": {".tag": tag}})
-            if self.failed_by_the_test():
+            if self.failed_by_the_test(url.path):
                 return
             if url.path == "/2/files/list_folder":
                 entries = FOLDERS.get(body["path"])

@@ -148,9 +148,11 @@ class BrowseRestDropboxPaneFake : public ::testing::Test {
   // The next call to the API is answered 401 invalid_access_token, as for a token the user revoked
   // on the service's own pages.
   void RefuseNextCall() { ASSERT_TRUE(fake_dropbox::Command(port_, "/test/refuse")); }
-  // The next API call is answered with `status`, as by a service at fault.
-  void FailNextCall(int status) {
-    const std::string command = "/test/fail?status=" + std::to_string(status);
+  // The next API call (or, given `path`, the next call there) is answered with `status`, as by a
+  // service at fault.
+  void FailNextCall(int status, const char *path = nullptr) {
+    std::string command = "/test/fail?status=" + std::to_string(status);
+    if (path) command += std::string("&path=") + path;
     ASSERT_TRUE(fake_dropbox::Command(port_, command.c_str()));
   }
   // How many times the service was asked to list `folder`.
@@ -210,6 +212,7 @@ enum class Fault {
   kNone,
   kHttp500,
   kHttp503,
+  kRefreshHttp503,  // the access token has expired, and the token request that follows answers 503
   kDown,            // the service's port is closed
   kMissing,         // the folder is not there (409 path/not_found)
 };
@@ -285,6 +288,8 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
        "Dropbox could not list the recordings (Connection refused). Try again.", 'a'},
       {"day by name, service down, again by name", 2, "n", Fault::kDown,
        "Dropbox could not list the recordings (Connection refused). Try again.", 'n'},
+      {"camera by name, token refresh answered 503, again by arrow", 1, "n", Fault::kRefreshHttp503,
+       "Dropbox could not list the recordings (HTTP\u00a0503). Try again.", 'a'},
       {"camera without a folder", 1, "n", Fault::kMissing}};
   auto click = [tree](QTreeWidgetItem *item, char where) {
     const QRect row = tree->visualItemRect(item);
@@ -295,6 +300,10 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
   auto fail = [this](Fault fault) {
     if (fault == Fault::kHttp500) FailNextCall(500);
     if (fault == Fault::kHttp503) FailNextCall(503);
+    if (fault == Fault::kRefreshHttp503) {
+      ASSERT_TRUE(fake_dropbox::Command(port_, "/test/expire"));
+      FailNextCall(503, "/oauth2/token");
+    }
     if (fault == Fault::kDown) {
       ASSERT_TRUE(fake_dropbox::Down(server_));
     }
