@@ -18,25 +18,36 @@ void Log(const QString &line) {
 // access the request needs): only a new sign-in helps.
 bool TokenRefused(int status) { return status == 401 || status == 403; }
 
+// The folder is not there (the service's error summary, which the error carries, says
+// path/not_found): it holds no recordings, which is no fault to report.
+bool FolderMissing(int status, const QString &error) {
+  return status == 409 && error.contains(QLatin1String("path/not_found"));
+}
+
 }  // namespace
 
 DropboxBrowser::DropboxBrowser(DropboxClient *client, DropboxStream *stream, QString accountsPlist, QObject *parent)
     : QObject(parent), client_(client), stream_(stream), plist_(accountsPlist.isEmpty() ? defaultAccountsPlist() : accountsPlist) {
-  connect(client_, &DropboxClient::linked, this, [this] {
-    client_->currentAccount([this](std::optional<QString> name, QString error, int status) {
-      if (!name) {
-        Log(QStringLiteral("account information failed: ") + error);
-        if (TokenRefused(status)) dropRefusedLink(0, status);
-        return;
-      }
-      accounts_.clear();
-      accounts_.insert(client_->accountId(), *name);
-      writeAccounts();
-      emit accountsChanged();
-      emit accountLoaded();
-    });
-  });
+  connect(client_, &DropboxClient::linked, this, &DropboxBrowser::readAccount);
   connect(client_, &DropboxClient::linkFailed, this, [this](const QString &why) { emit message(why); });
+}
+
+void DropboxBrowser::readAccount() {
+  client_->currentAccount([this](std::optional<QString> name, QString error, int status) {
+    if (!name) {
+      Log(QStringLiteral("account information failed: ") + error);
+      if (TokenRefused(status))
+        dropRefusedLink(0, status);
+      else
+        emit failed(0, status, error);
+      return;
+    }
+    accounts_.clear();
+    accounts_.insert(client_->accountId(), *name);
+    writeAccounts();
+    emit accountsChanged();
+    emit accountLoaded();
+  });
 }
 
 QString DropboxBrowser::defaultAccountsPlist() {
@@ -74,7 +85,11 @@ void DropboxBrowser::linkButtonClicked() {
     emit message(QStringLiteral("Dropbox is not configured"));
     return;
   }
-  if (client_->isLinked()) return;
+  if (client_->isLinked()) {
+    // A link whose account information never came shows no account: the button asks for it again.
+    if (accounts_.isEmpty()) readAccount();
+    return;
+  }
   client_->startLinking();
 }
 
@@ -105,7 +120,10 @@ void DropboxBrowser::list(int level, const QString &path) {
     if (gen != generation_) return;
     if (!entries) {
       Log(QStringLiteral("listing failed: ") + error);
-      if (TokenRefused(status)) dropRefusedLink(level, status);
+      if (TokenRefused(status))
+        dropRefusedLink(level, status);
+      else if (!FolderMissing(status, error))
+        emit failed(level, status, error);
       return;
     }
     QStringList &out = level == 1 ? cameras_ : (level == 2 ? days_ : times_);

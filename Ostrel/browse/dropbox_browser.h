@@ -30,7 +30,8 @@ class DropboxBrowser : public QObject {
   void loadDropBoxAccounts();
   const QMap<QString, QString> &accounts() const { return accounts_; }
 
-  // The root row's button: starts linking when no account is linked; nothing otherwise.
+  // The root row's button: starts linking when no account is linked; with one linked whose account
+  // information never came, asks for it again; nothing otherwise.
   void linkButtonClicked();
   // The account row's button, after the user confirmed: stops tile 6's download, revokes the
   // token and empties the accounts file.
@@ -55,6 +56,10 @@ class DropboxBrowser : public QObject {
   // Dropbox refused the account information (level 0) or a listing (1..3) because of the token,
   // with that HTTP status; the link is dropped, and the user has to link the account again.
   void refused(int level, int status);
+  // The account information (level 0) or a listing (1..3) failed for another reason: the service
+  // answered with that HTTP status, or, with status 0, no usable answer came and `why` says what
+  // happened. The link stays; asking again may do.
+  void failed(int level, int status, const QString &why);
   void message(const QString &key);
   void handleDropboxPlayback(const QVariantMap &info);  // camID, time
   void handleDisconnect();                               // stop tile 6
@@ -63,6 +68,7 @@ class DropboxBrowser : public QObject {
   void writeAccounts();
   void list(int level, const QString &path);
   void dropRefusedLink(int level, int status);
+  void readAccount();
 
   DropboxClient *client_;
   DropboxStream *stream_;

@@ -233,26 +233,31 @@ void DropboxClient::postToken(const QList<std::pair<QString, QString>> &form, Do
   });
 }
 
-void DropboxClient::refresh(std::function<void(bool)> then) {
-  if (refresh_token_.isEmpty()) return then(false);
+void DropboxClient::refresh(std::function<void(int status, QString error)> then) {
+  if (refresh_token_.isEmpty()) return then(401, QStringLiteral("not linked"));
   postToken({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
              {QStringLiteral("refresh_token"), refresh_token_},
              {QStringLiteral("client_id"), config_.appKey}},
-            [this, then](int status, const QByteArray &body, const QString &) {
+            [this, then](int status, const QByteArray &body, const QString &error) {
               const QString access = QJsonDocument::fromJson(body).object().value(QStringLiteral("access_token")).toString();
-              if (status != 200 || access.isEmpty()) {
-                LogDropbox(QStringLiteral("token refresh failed"));
-                return then(false);
+              if (status == 200 && !access.isEmpty()) {
+                access_token_ = access;
+                return then(200, QString());
               }
-              access_token_ = access;
-              then(true);
+              LogDropbox(QStringLiteral("token refresh failed"));
+              // Only the service turning the refresh token down ends the link. No answer, or a fault
+              // at the service, says nothing of the token: the call fails as that, to be tried again.
+              if (status == 400 || status == 401 || status == 403)
+                return then(401, QStringLiteral("token refresh failed"));
+              if (status == 200) return then(0, QStringLiteral("no token in the answer"));
+              then(status, error);
             });
 }
 
 void DropboxClient::post(const QString &path, const QByteArray &json, Done done, bool retried) {
   if (access_token_.isEmpty() && !retried && !refresh_token_.isEmpty()) {
-    refresh([this, path, json, done](bool ok) {
-      if (!ok) return done(401, {}, QStringLiteral("not linked"));
+    refresh([this, path, json, done](int status, QString error) {
+      if (status != 200) return done(status, {}, error);
       post(path, json, done, true);
     });
     return;
@@ -269,8 +274,8 @@ void DropboxClient::post(const QString &path, const QByteArray &json, Done done,
     auto body = CappedBody(reply);
     if (!body) return done(status, {}, QStringLiteral("answer too large"));
     if (status == 401 && !retried && body->contains("expired_access_token")) {
-      refresh([this, path, json, done](bool ok) {
-        if (!ok) return done(401, {}, QStringLiteral("token refresh failed"));
+      refresh([this, path, json, done](int refreshed, QString error) {
+        if (refreshed != 200) return done(refreshed, {}, error);
         post(path, json, done, true);
       });
       return;

@@ -10,7 +10,8 @@
 //
 // Endpoints: POST /oauth2/token, /2/files/list_folder (+ /continue while has_more),
 // /2/files/get_temporary_link, /2/users/get_current_account, /2/auth/token/revoke. A 401
-// "expired_access_token" refreshes once and retries. Plain http is allowed only for 127.0.0.1.
+// "expired_access_token" refreshes once and retries; only a refresh the service turns down counts
+// as a refused token. Plain http is allowed only for 127.0.0.1.
 #pragma once
 
 #include <QByteArray>
@@ -71,7 +72,8 @@ class DropboxClient : public QObject {
   QUrl authorizeUrl() const { return authorize_url_; }
 
   // status: the HTTP status of a failed answer (401 when the token is refused and no fresh one could
-  // be had), 0 when no answer came or it could not be read; error says why, for the log.
+  // be had; a refresh that failed otherwise gives its own status), 0 when no answer came or it could
+  // not be read; error says why.
   using ListDone = std::function<void(std::optional<std::vector<DropboxEntry>>, QString error, int status)>;
   using LinkDone = std::function<void(std::optional<QUrl>, QString error)>;
   using AccountDone = std::function<void(std::optional<QString> displayName, QString error, int status)>;
@@ -91,7 +93,9 @@ class DropboxClient : public QObject {
   using Done = std::function<void(int status, const QByteArray &body, QString error)>;
   void post(const QString &path, const QByteArray &json, Done done, bool retried = false);
   void postToken(const QList<std::pair<QString, QString>> &form, Done done);
-  void refresh(std::function<void(bool ok)> then);
+  // A new access token from the refresh token; `then` gets 200 once it is in, 401 when the service
+  // turned the refresh token down, or the failed answer's status (0: none came) and why.
+  void refresh(std::function<void(int status, QString error)> then);
   void exchangeCode(const QString &code);
   bool listenForRedirect();
   void onRedirect();

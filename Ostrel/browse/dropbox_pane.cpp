@@ -28,6 +28,8 @@ using ostrel::ui::localized;
 namespace {
 
 constexpr int kButtonColumn = 1;
+// Set on the "camera list" row while its listing has failed: a click on it lists the cameras again.
+constexpr int kListAgainRole = Qt::UserRole + 1;
 
 // A row's button: its picture only, at the picture's size.
 QAbstractButton *RowButton(const char *image, QWidget *parent) {
@@ -131,10 +133,11 @@ DropboxPane::DropboxPane(DropboxClient *client, DropboxBrowser *browser, QWidget
   connect(browser_, &DropboxBrowser::levelLoaded, this, &DropboxPane::onLevelLoaded);
   connect(browser_, &DropboxBrowser::message, this, [this](const QString &key) { showMessage(localized(key.toStdString())); });
   connect(browser_, &DropboxBrowser::refused, this, &DropboxPane::showRefusal);
-  connect(browser_, &DropboxBrowser::accountLoaded, this, &DropboxPane::hideRefusal);
+  connect(browser_, &DropboxBrowser::failed, this, &DropboxPane::showFailure);
+  connect(browser_, &DropboxBrowser::accountLoaded, this, &DropboxPane::hideFailure);
   connect(client_, &DropboxClient::linked, this, [this] {
     code_row_->hide();
-    if (!refusal_shown_) message_->hide();
+    if (!failure_shown_) message_->hide();
   });
 
   rebuildAccounts();
@@ -151,7 +154,7 @@ bool DropboxPane::eventFilter(QObject *watched, QEvent *event) {
 bool DropboxPane::showingRecordings() const { return pages_->currentIndex() == 1; }
 
 void DropboxPane::showMessage(const QString &text) {
-  refusal_shown_ = false;
+  failure_shown_ = false;
   message_->setText(text);
   message_->show();
 }
@@ -159,14 +162,30 @@ void DropboxPane::showMessage(const QString &text) {
 void DropboxPane::showRefusal(int level, int status) {
   const QString text = level == 0 ? localized("dropbox account refused") : localized("dropbox listing refused");
   showMessage(FillPlaceholder(text, QString::number(status)));
-  refusal_shown_ = true;
+  failure_shown_ = true;
   // The link is gone: the accounts list holds the link button the text asks for.
   showAccounts();
 }
 
-void DropboxPane::hideRefusal() {
-  if (!refusal_shown_) return;
-  refusal_shown_ = false;
+void DropboxPane::showFailure(int level, int status, const QString &why) {
+  const QString text = level == 0 ? localized("dropbox account failed") : localized("dropbox listing failed");
+  const QString reason = status != 0 ? FillPlaceholder(localized("dropbox HTTP status"), QString::number(status)) : why;
+  showMessage(FillPlaceholder(text, reason));
+  failure_shown_ = true;
+  QTreeWidgetItem *row = level > 0 ? listedRow(level) : nullptr;
+  if (!row) return;
+  // The row stands again as before it was chosen: closed, so that its arrow opens it, and not the
+  // current row, so that a click on its name chooses it; either lists it again. Left open and
+  // chosen, neither click would ask anything.
+  const QSignalBlocker block(cameras_);
+  row->setExpanded(false);
+  if (level == 1) row->setData(0, kListAgainRole, true);
+  if (cameras_->currentItem() == row) cameras_->setCurrentItem(nullptr);
+}
+
+void DropboxPane::hideFailure() {
+  if (!failure_shown_) return;
+  failure_shown_ = false;
   message_->hide();
 }
 
@@ -210,9 +229,14 @@ void DropboxPane::onLinkClicked() {
     showMessage(localized("Dropbox is not configured"));
     return;
   }
-  if (client_->isLinked()) return;  // at most one account
+  if (client_->isLinked()) {
+    // At most one account. One whose information never came is asked for again; the text about
+    // that stays until it comes.
+    browser_->linkButtonClicked();
+    return;
+  }
   // A refusal stays until the new link has loaded something: it says what the user is doing.
-  if (!refusal_shown_) message_->hide();
+  if (!failure_shown_) message_->hide();
   browser_->linkButtonClicked();
   // Without a return port the sign-in page shows the code, and the user pastes it here.
   code_field_->clear();
@@ -261,13 +285,16 @@ QTreeWidgetItem *DropboxPane::findChild(QTreeWidgetItem *parent, const QString &
   return nullptr;
 }
 
+QTreeWidgetItem *DropboxPane::listedRow(int level) const {
+  QTreeWidgetItem *row = cameras_->topLevelItem(0);
+  if (level >= 2) row = findChild(row, browser_->currentCamera());
+  if (level == 3) row = findChild(row, browser_->currentDay());
+  return row;
+}
+
 void DropboxPane::onLevelLoaded(int level) {
-  hideRefusal();
-  QTreeWidgetItem *root = cameras_->topLevelItem(0);
-  if (!root) return;
-  QTreeWidgetItem *parent = root;
-  if (level >= 2) parent = findChild(root, browser_->currentCamera());
-  if (level == 3) parent = findChild(parent, browser_->currentDay());
+  hideFailure();
+  QTreeWidgetItem *parent = listedRow(level);
   if (!parent) return;
   const QStringList &labels = level == 1 ? browser_->cameras() : (level == 2 ? browser_->days() : browser_->times());
   const QSignalBlocker block(cameras_);  // rebuilding rows is no selection by the user
@@ -286,7 +313,10 @@ void DropboxPane::onLevelLoaded(int level) {
 void DropboxPane::selectRecordingRow(QTreeWidgetItem *item) {
   if (!item) return;
   const int level = item->data(0, Qt::UserRole).toInt();
-  if (level == 1) {
+  if (level == 0 && item->data(0, kListAgainRole).toBool()) {
+    item->setData(0, kListAgainRole, QVariant());
+    browser_->showCameras();
+  } else if (level == 1) {
     if (not_reload_) {
       not_reload_ = false;
       return;

@@ -63,13 +63,21 @@ class DropboxPane : public QWidget {
   // listing): the text under the lists says what failed and to link the account again, until the
   // next account information or listing comes.
   void showRefusal(int level, int status);
+  // The account information or a listing failed for another reason (an HTTP status, or with
+  // status 0 what went wrong on the way): the text says so and to try again, until the next account
+  // information or listing comes. The link stays, and the row whose listing failed lists again at
+  // the next click on it.
+  void showFailure(int level, int status, const QString &why);
 
  private:
   void rebuildAccounts();
   void onLinkClicked();
   void onUnlinkClicked();
   void onLevelLoaded(int level);
-  void hideRefusal();
+  void hideFailure();
+  // The row a listing of `level` fills (1 the "camera list" row, 2 the current camera, 3 its
+  // current day); null when it is gone.
+  QTreeWidgetItem *listedRow(int level) const;
   void submitCode();
   QTreeWidgetItem *findChild(QTreeWidgetItem *parent, const QString &text) const;
 
@@ -88,7 +96,7 @@ class DropboxPane : public QWidget {
   QPushButton *code_submit_;
   QPointer<QMessageBox> confirm_;
   bool not_reload_ = false;
-  bool refusal_shown_ = false;
+  bool failure_shown_ = false;  // the text under the lists is a refusal or failure, gone at the next load
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;

@@ -106,6 +106,11 @@ const StringRow kStringTable[] = {
     // The status stays with its "HTTP" when the pane's narrow label wraps the text.
     {"dropbox account refused", "Dropbox refused the account information (HTTP\u00a0%@). Link the account again."},
     {"dropbox listing refused", "Dropbox refused to list the recordings (HTTP\u00a0%@). Link the account again."},
+    // A failure for another reason names the HTTP status ("dropbox HTTP status") or what went wrong on
+    // the way ("Connection refused").
+    {"dropbox account failed", "Dropbox could not read the account information (%@). Try again."},
+    {"dropbox listing failed", "Dropbox could not list the recordings (%@). Try again."},
+    {"dropbox HTTP status", "HTTP\u00a0%@"},
     // Tiles: buttons, statuses and alerts.
     {"open folder", "Open folder"},
     {"microphoneOn", "Talk to the camera"},

@@ -17,6 +17,12 @@ Prints its port on the first line of standard output. Speaks:
   POST /test/expire           the next API call answers 401 expired_access_token
   POST /test/refuse           the next API call answers 401 invalid_access_token (a token the
                               user revoked on the service's own pages)
+  POST /test/fail?status=N[&path=P]
+                              the next API call (with path: the next call to P, such as
+                              /oauth2/token) answers with status N, as a service at fault does
+The signal SIGUSR1 takes the service down: its port is closed and every connection to it ends, so
+calls are refused; SIGUSR2 brings it back at the same port with all it kept. Each is answered on
+standard output with a line "down" or "up" once done.
 Every /2/ call must carry the current access token as a Bearer header. Each sign-in hands out
 tokens of its own, and /2/auth/token/revoke refuses only the token it is called with (and the
 refresh token that one came with), as the real service does: a later sign-in's tokens count.
@@ -27,6 +33,8 @@ that opens a connection ahead of need and leaves it idle (browsers do) holds up 
 import base64
 import hashlib
 import json
+import signal
+import socket
 import sys
 import threading
 import urllib.parse
@@ -35,8 +43,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 # Guards STATE: requests on several connections are answered at once.
 LOCK = threading.Lock()
 STATE = {"challenge": None, "codes": {}, "redirects": {}, "access": None, "refresh": None, "revoked": [],
-         "expire_next": False, "calls": [], "listed": [], "token_grants": [], "refused": [], "issued": 0,
-         "sign_ins": 0}
+         "expire_next": False, "fail_next": None, "calls": [], "listed": [], "token_grants": [], "refused": [],
+         "issued": 0, "sign_ins": 0}
 # The refresh token each access token was handed out with.
 GRANT_OF = {}
 
@@ -65,9 +73,35 @@ def s256(verifier):
     return base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
 
 
+# The connections being served, so that taking the service down ends them too.
+OPEN = set()
+OPEN_LOCK = threading.Lock()
+
+
 class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        with OPEN_LOCK:
+            OPEN.add(self.connection)
+
+    def finish(self):
+        with OPEN_LOCK:
+            OPEN.discard(self.connection)
+        super().finish()
+
+    def failed_by_the_test(self, path):
+        """Answers the call to path with the status /test/fail asked for, if one is due there."""
+        if STATE["fail_next"] is None:
+            return False
+        status, at = STATE["fail_next"]
+        if path != at and not (at is None and path.startswith("/2/")):
+            return False
+        STATE["fail_next"] = None
+        self.reply(status, {"error_summary": "failed_by_the_test/", "error": {".tag": "failed_by_the_test"}})
+        return True
 
     def reply(self, status, body=None, headers=None):
         data = b"" if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
@@ -142,9 +176,15 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/test/refuse":
             STATE["expire_next"] = "invalid_access_token"
             return self.reply(200, None)
+        if url.path == "/test/fail":
+            q = dict(urllib.parse.parse_qsl(url.query))
+            STATE["fail_next"] = (int(q["status"]), q.get("path"))
+            return self.reply(200, None)
         if url.path == "/oauth2/token":
             form = dict(urllib.parse.parse_qsl(raw.decode()))
             STATE["token_grants"].append(form.get("grant_type"))
+            if self.failed_by_the_test(url.path):
+                return
             if form.get("grant_type") == "authorization_code":
                 redirect = STATE["redirects"].pop(form.get("code"), None)
                 ok = (form.get("code") in STATE["codes"] and STATE["codes"].pop(form["code"]) == form.get("client_id")
@@ -166,12 +206,16 @@ class Handler(BaseHTTPRequestHandler):
             if auth != "Bearer %s" % STATE["access"] or STATE["access"] in STATE["revoked"]:
                 STATE["refused"].append(url.path)
                 return self.reply(401, {"error_summary": "invalid_access_token/", "error": {".tag": "invalid_access_token"}})
+            body = json.loads(raw) if raw else None
+            if url.path == "/2/files/list_folder":
+                # Every listing asked for with a good token, answered or failed.
+                STATE["listed"].append(body["path"])
             if STATE["expire_next"]:
                 tag, STATE["expire_next"] = STATE["expire_next"], False
                 return self.reply(401, {"error_summary": tag + "/", "error": {".tag": tag}})
-            body = json.loads(raw) if raw else None
+            if self.failed_by_the_test(url.path):
+                return
             if url.path == "/2/files/list_folder":
-                STATE["listed"].append(body["path"])
                 entries = FOLDERS.get(body["path"])
                 if entries is None:
                     return self.reply(409, {"error_summary": "path/not_found/"})
@@ -197,10 +241,38 @@ RECORDING = sys.argv[1] if len(sys.argv) > 1 else "/dev/null"
 RECORDINGS = dict(a.split("=", 1) for a in sys.argv[2:])
 
 
+def serve(port):
+    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    # Looks for a shutdown often, so that going down is quick.
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+    return server
+
+
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    # Blocked before any thread starts, so that only sigwait below takes them.
+    switches = {signal.SIGUSR1, signal.SIGUSR2}
+    signal.pthread_sigmask(signal.SIG_BLOCK, switches)
+    server = serve(0)
+    port = server.server_address[1]
+    print(port, flush=True)
+    while True:
+        if signal.sigwait(switches) == signal.SIGUSR1:
+            if server:
+                server.shutdown()
+                server.server_close()
+                server = None
+                # A client's kept-alive connection would still reach the service: it ends too.
+                with OPEN_LOCK:
+                    for connection in OPEN:
+                        try:
+                            connection.shutdown(socket.SHUT_RDWR)
+                        except OSError:
+                            pass
+            print("down", flush=True)
+        else:
+            if not server:
+                server = serve(port)
+            print("up", flush=True)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 // 127.0.0.1: the "not configured" text without an application key, linking with a pasted code when
 // no return port at all can be bound, the recordings tree level by level with a double-click that asks for
 // the recording, a camera or day opened by its name or its arrow, unlinking only after the
-// window-modal confirmation, and what the pane says when Dropbox refuses the token.
+// window-modal confirmation, and what the pane says when Dropbox refuses the token or fails a
+// listing or the account information for another reason, and how the user tries again.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -147,6 +148,13 @@ class BrowseRestDropboxPaneFake : public ::testing::Test {
   // The next call to the API is answered 401 invalid_access_token, as for a token the user revoked
   // on the service's own pages.
   void RefuseNextCall() { ASSERT_TRUE(fake_dropbox::Command(port_, "/test/refuse")); }
+  // The next API call (or, given `path`, the next call there) is answered with `status`, as by a
+  // service at fault.
+  void FailNextCall(int status, const char *path = nullptr) {
+    std::string command = "/test/fail?status=" + std::to_string(status);
+    if (path) command += std::string("&path=") + path;
+    ASSERT_TRUE(fake_dropbox::Command(port_, command.c_str()));
+  }
   // How many times the service was asked to list `folder`.
   int Listed(const QString &folder) {
     int n = 0;
@@ -199,11 +207,24 @@ TEST_F(BrowseRestDropboxPaneFake, WrongPastedCodeSaysSoAndLinksNothing) {
   EXPECT_EQ(pane_->accountsList()->topLevelItem(0)->childCount(), 0);
 }
 
+// What the service does to the first listing of a row.
+enum class Fault {
+  kNone,
+  kHttp500,
+  kHttp503,
+  kRefreshHttp503,  // the access token has expired, and the token request that follows answers 503
+  kDown,            // the service's port is closed
+  kMissing,         // the folder is not there (409 path/not_found)
+};
+
 // How a row of the recordings tree is opened.
 struct OpenCase {
   const char *name;
-  int level;          // 1 the camera, 2 its day
+  int level;          // 0 the "camera list" row, listed as the tree shows; 1 the camera, 2 its day
   const char *steps;  // in turn: 'n' a click on the row's name, 'a' a click on its arrow
+  Fault fault = Fault::kNone;
+  const char *words = nullptr;  // under the lists once the listing failed
+  char again = 0;               // then the click that lists the row again
 };
 
 TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
@@ -247,38 +268,117 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
   EXPECT_FALSE(pane_->showingRecordings());
 
   // A camera or a day opened by the arrow before it lists its rows as a click on its name does, and
-  // once only when the user does both.
+  // once only when the user does both. A listing that fails for another reason than the token says
+  // so under the lists and keeps the link; the row lists again at the next click on its arrow or
+  // its name, once, and the words go when it lists. A folder that is not there is an empty row.
   const OpenCase cases[] = {
-      {"camera by name", 1, "n"}, {"camera by arrow", 1, "a"},          {"day by name", 2, "n"},
-      {"day by arrow", 2, "a"},   {"day by arrow, then name", 2, "an"}, {"day by name, then arrow", 2, "na"}};
+      {"camera by name", 1, "n"},
+      {"camera by arrow", 1, "a"},
+      {"day by name", 2, "n"},
+      {"day by arrow", 2, "a"},
+      {"day by arrow, then name", 2, "an"},
+      {"day by name, then arrow", 2, "na"},
+      {"camera list, HTTP 500, again by its name", 0, "", Fault::kHttp500,
+       "Dropbox could not list the recordings (HTTP\u00a0500). Try again.", 'n'},
+      {"camera by name, HTTP 500, again by arrow", 1, "n", Fault::kHttp500,
+       "Dropbox could not list the recordings (HTTP\u00a0500). Try again.", 'a'},
+      {"day by arrow, HTTP 503, again by name", 2, "a", Fault::kHttp503,
+       "Dropbox could not list the recordings (HTTP\u00a0503). Try again.", 'n'},
+      {"camera by arrow, service down, again by arrow", 1, "a", Fault::kDown,
+       "Dropbox could not list the recordings (Connection refused). Try again.", 'a'},
+      {"day by name, service down, again by name", 2, "n", Fault::kDown,
+       "Dropbox could not list the recordings (Connection refused). Try again.", 'n'},
+      {"camera by name, token refresh answered 503, again by arrow", 1, "n", Fault::kRefreshHttp503,
+       "Dropbox could not list the recordings (HTTP\u00a0503). Try again.", 'a'},
+      {"camera without a folder", 1, "n", Fault::kMissing}};
   auto click = [tree](QTreeWidgetItem *item, char where) {
     const QRect row = tree->visualItemRect(item);
     // The arrow stands in the indentation left of the row's text.
     const QPoint at = where == 'a' ? QPoint(row.left() - tree->indentation() / 2, row.center().y()) : row.center();
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   };
-  const QString camera = "/IPCamRecordFiles/Recording/N@123456789-123456789";
+  auto fail = [this](Fault fault) {
+    if (fault == Fault::kHttp500) FailNextCall(500);
+    if (fault == Fault::kHttp503) FailNextCall(503);
+    if (fault == Fault::kRefreshHttp503) {
+      ASSERT_TRUE(fake_dropbox::Command(port_, "/test/expire"));
+      FailNextCall(503, "/oauth2/token");
+    }
+    if (fault == Fault::kDown) {
+      ASSERT_TRUE(fake_dropbox::Down(server_));
+    }
+  };
+  // Answers to listings the client has had, to know when one that changes nothing has come.
+  int answers = 0;
+  QObject scope;  // ends the count with this test
+  QObject::connect(&client_->network(), &QNetworkAccessManager::finished, &scope, [&](QNetworkReply *r) {
+    answers += r->url().path() == "/2/files/list_folder";
+  });
+  const QString recordings = "/IPCamRecordFiles/Recording";
+  const QString camera = recordings + "/N@123456789-123456789";
+  const QString missing = recordings + "/N@987654321-987654321";  // the other camera has no folder
   for (const OpenCase &c : cases) {
     SCOPED_TRACE(c.name);
+    const QString folder = c.level == 0                 ? recordings
+                           : c.level == 2               ? camera + "/20261212"
+                           : c.fault == Fault::kMissing ? missing
+                                                        : camera;
+    // The fault meets the row's own listing; the camera list's comes as the tree shows.
+    int before = 0;
+    auto arm = [&] {
+      before = Listed(folder);
+      fail(c.fault);
+    };
+    if (c.level == 0) arm();
+    ASSERT_FALSE(HasFatalFailure());
     pane_->showRecordings();
     QTreeWidgetItem *cameras = tree->topLevelItem(0);
-    ASSERT_TRUE(WaitFor([&] { return cameras->childCount() == 2; }));
-    QTreeWidgetItem *row = cameras->child(0);
+    QTreeWidgetItem *row = cameras;
+    if (c.level > 0) {
+      ASSERT_TRUE(WaitFor([&] { return cameras->childCount() == 2; }));
+      row = cameras->child(c.fault == Fault::kMissing ? 1 : 0);
+    }
     if (c.level == 2) {
       tree->setCurrentItem(row);
       ASSERT_TRUE(WaitFor([&] { return row->childCount() == 1; }));
       row = row->child(0);
     }
-    const QString folder = c.level == 1 ? camera : camera + "/20261212";
-    const int before = Listed(folder);
+    if (c.level > 0) arm();
+    ASSERT_FALSE(HasFatalFailure());
+    const int answered = answers;
     for (const char *step = c.steps; *step; ++step) click(row, *step);
+    if (c.fault == Fault::kMissing) {
+      ASSERT_TRUE(WaitFor([&] { return answers > answered; }));
+      EXPECT_EQ(row->childCount(), 0);
+      EXPECT_FALSE(pane_->messageLabel()->isVisible()) << pane_->messageLabel()->text().toStdString();
+      EXPECT_EQ(Listed(folder) - before, 1);
+      continue;
+    }
+    if (c.fault != Fault::kNone) {
+      ASSERT_TRUE(WaitFor([&] { return pane_->messageLabel()->isVisible(); })) << "nothing said";
+      EXPECT_EQ(pane_->messageLabel()->text(), QString(c.words));
+      EXPECT_EQ(row->childCount(), 0);
+      EXPECT_FALSE(row->isExpanded()) << "open over nothing";
+      EXPECT_TRUE(pane_->showingRecordings());
+      if (c.fault == Fault::kDown) {
+        ASSERT_TRUE(fake_dropbox::Up(server_));
+      }
+      EXPECT_EQ(Listed(folder) - before, c.fault == Fault::kDown ? 0 : 1);
+      before = Listed(folder);
+      click(row, c.again);
+    }
     ASSERT_TRUE(WaitFor([&] { return row->childCount() > 0; })) << "the row lists nothing";
     EXPECT_TRUE(row->isExpanded());
-    EXPECT_EQ(row->child(0)->text(0), c.level == 1 ? "2026/12/12" : "13:05:09");
+    EXPECT_EQ(row->child(0)->text(0), c.level == 0 ? "123456789" : c.level == 1 ? "2026/12/12" : "13:05:09");
+    EXPECT_FALSE(pane_->messageLabel()->isVisible()) << "the words stay after the listing came";
     // Both clicks come before either answer: a second listing would have reached the service
     // before the answer whose rows show.
     EXPECT_EQ(Listed(folder) - before, 1);
   }
+  // No failure dropped the link.
+  EXPECT_TRUE(client_->isLinked());
+  EXPECT_TRUE(ServerState()["revoked"].toArray().isEmpty());
+  EXPECT_EQ(pane_->accountsList()->topLevelItem(0)->childCount(), 1);
 }
 
 TEST_F(BrowseRestDropboxPaneFake, KeyPressSkipsTheNextCameraListing) {
@@ -368,6 +468,38 @@ TEST_F(BrowseRestDropboxPaneFake, UnlinkOnlyAfterOkThenLinkAgain) {
     ASSERT_TRUE(WaitFor([&] { return pane_->accountsList()->topLevelItem(0)->childCount() == 1; }));
     EXPECT_FALSE(pane_->messageLabel()->isVisible());
   }
+}
+
+// The account information read right after linking fails for another reason than the token: the
+// pane says so and to try again, the link stays, and the link button (the account shows no row
+// yet) asks for the information again, which the words wait for.
+TEST_F(BrowseRestDropboxPaneFake, FailedAccountInformationKeepsTheLinkAndIsAskedAgain) {
+  ClickLink();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitFor([&] { return !shownCode_.isEmpty(); }));
+  FailNextCall(500);
+  pane_->codeField()->setText(shownCode_);
+  pane_->codeSubmit()->click();
+  ASSERT_TRUE(WaitFor([&] { return pane_->messageLabel()->isVisible(); })) << "nothing said";
+  EXPECT_EQ(pane_->messageLabel()->text(),
+            QString("Dropbox could not read the account information (HTTP\u00a0500). Try again."));
+  EXPECT_TRUE(client_->isLinked());
+  EXPECT_EQ(pane_->accountsList()->topLevelItem(0)->childCount(), 0);
+  auto asked = [this] {
+    int n = 0;
+    for (const QJsonValue &v : ServerState()["calls"].toArray()) n += v.toString() == "/2/users/get_current_account";
+    return n;
+  };
+  EXPECT_EQ(asked(), 1);
+
+  opened_.clear();
+  QTest::mouseClick(pane_->linkButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return pane_->accountsList()->topLevelItem(0)->childCount() == 1; }));
+  EXPECT_EQ(pane_->accountsList()->topLevelItem(0)->child(0)->text(0), "Test User");
+  EXPECT_FALSE(pane_->messageLabel()->isVisible()) << "the words stay after the account came";
+  EXPECT_TRUE(opened_.isEmpty()) << "a new sign-in";
+  EXPECT_EQ(asked(), 2);
+  EXPECT_TRUE(ServerState()["revoked"].toArray().isEmpty());
 }
 
 }  // namespace

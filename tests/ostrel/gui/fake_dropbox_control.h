@@ -1,6 +1,8 @@
 // What the Dropbox tests ask of tests/peers/fake_dropbox.py besides its API: its record of what it
-// saw, and the test commands that shape its next answer.
+// saw, the test commands that shape its next answer, and taking it down and back up.
 #pragma once
+
+#include <signal.h>
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -8,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QString>
 #include <QUrl>
 
@@ -28,8 +31,8 @@ inline QJsonObject State(quint16 port) {
   return QJsonDocument::fromJson(r->readAll()).object();
 }
 
-// A test command ("/test/expire", "/test/refuse"): the next API call is answered as it says.
-// True once the server took it.
+// A test command ("/test/expire", "/test/refuse", "/test/fail?status=500"): the next API call is
+// answered as it says. True once the server took it.
 inline bool Command(quint16 port, const char *path) {
   QNetworkAccessManager net;
   QNetworkReply *r = net.post(QNetworkRequest(At(port, path)), QByteArray());
@@ -37,5 +40,15 @@ inline bool Command(quint16 port, const char *path) {
   r->deleteLater();
   return answered && r->error() == QNetworkReply::NoError;
 }
+
+// The service goes down (Down: its port closed, its connections ended, so every call is refused) or
+// comes back at the same port with all it kept (Up). True once the server says it is done.
+inline bool Switch(QProcess &server, int signal, const char *done) {
+  if (::kill(static_cast<pid_t>(server.processId()), signal) != 0) return false;
+  if (!gui_test::WaitFor([&] { return server.canReadLine(); })) return false;
+  return server.readLine().trimmed() == done;
+}
+inline bool Down(QProcess &server) { return Switch(server, SIGUSR1, "down"); }
+inline bool Up(QProcess &server) { return Switch(server, SIGUSR2, "up"); }
 
 }  // namespace fake_dropbox
