@@ -43,12 +43,17 @@ bool DisplayConnectionBroken() {
 
 // Xlib's handler for a broken display connection; Xlib ends the process with exit() after it.
 using IOErrorHandler = int (*)(void *display);
+using UnlockDisplay = void (*)(void *display);
 IOErrorHandler g_toolkit_io_handler = nullptr;
+UnlockDisplay g_unlock_display = nullptr;
 
 int OnDisplayConnectionLost(void *display) {
   if (g_guarded.load() != nullptr && std::this_thread::get_id() != g_gui_thread) {
     // Not this thread's to end the process: the GUI thread ends the viewer, and this one (the
     // wall's drawing thread, in a drawing call) waits for the end without touching anything.
+    // Xlib calls this handler holding the display's lock for it; let go, the GUI thread's next
+    // Xlib call would wait for it for ever instead of finding the connection broken.
+    if (g_unlock_display != nullptr) g_unlock_display(display);
     for (;;) pause();
   }
   return g_toolkit_io_handler != nullptr ? g_toolkit_io_handler(display) : 0;
@@ -58,6 +63,7 @@ void TakeDisplayConnectionErrors() {
   using SetHandler = IOErrorHandler (*)(IOErrorHandler);
   auto set = reinterpret_cast<SetHandler>(LoadedSymbol("libX11.so.6", "XSetIOErrorHandler"));
   if (set == nullptr) return;
+  g_unlock_display = reinterpret_cast<UnlockDisplay>(LoadedSymbol("libX11.so.6", "XUnlockDisplay"));
   IOErrorHandler before = set(&OnDisplayConnectionLost);
   if (before != &OnDisplayConnectionLost) g_toolkit_io_handler = before;
 }

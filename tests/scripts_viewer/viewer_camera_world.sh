@@ -29,33 +29,9 @@ unset QT_QPA_PLATFORM
 # It makes network interfaces: only inside the namespace tests/netns/run made for it.
 [[ -n ${OSTREL_NETNS_INSIDE:-} ]] || { echo "FAIL: run it through tests/netns/run" >&2; exit 1; }
 
-tmp=$(mktemp -d)
-started=()  # every process started here, in order; each ends with the script
 viewer="" world_pid=""
-cleanup() {
-  local i _
-  # Last started first, each asked to end (the screen's runner then ends its X server), the stubborn ones killed.
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do kill -TERM "${started[i]}" 2>/dev/null || true; done
-  for _ in $(seq 1 50); do
-    for i in "${!started[@]}"; do kill -0 "${started[i]}" 2>/dev/null || unset "started[$i]"; done
-    [[ ${#started[@]} -eq 0 ]] && break
-    sleep 0.1
-  done
-  for i in "${started[@]}"; do kill -KILL "$i" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  ip link del lan0 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-# The road ends itself well before ctest's time-out would, so its processes end with it.
-trap 'echo "FAIL: the road took too long" >&2; exit 1' USR1
-(sleep 150 & t=$!; trap 'kill $t; exit' TERM; wait $t; kill -USR1 $$) 2>/dev/null &
-started+=($!)
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.out; do echo "--- $f" >&2; tail -40 "$f" >&2; done
-  exit 1
-}
+source "$here/lib/road.sh"
+road_cleanup() { ip link del lan0 2>/dev/null || true; }
 shot() { import -window root "$artifacts/camera-world-$1.png"; }
 source "$here/lib/viewer_window.sh"
 
@@ -72,36 +48,8 @@ mkfifo "$tmp/commands"
 world_pid=$!
 started+=("$world_pid")
 exec 3>"$tmp/commands"
-wait_for() {  # wait_for FILE TEXT [tenths of a second]
-  local _
-  for _ in $(seq 1 "${3:-300}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
 wait_for "$tmp/world.out" "^ready$" || fail "the world never said ready"
 grep -q "^camera id=144155166 .* speaker=1 .* lan_search=1$" "$tmp/world.out" || fail "gate is not the LAN camera"
-# seen ID FIELD: the world's latest count of FIELD for camera ID.
-seen() {
-  local before
-  before=$(grep -c "^ok seen$" "$tmp/world.out" || true)
-  echo "seen" >&3
-  for _ in $(seq 1 50); do
-    [[ $(grep -c "^ok seen$" "$tmp/world.out" || true) -gt $before ]] && break
-    sleep 0.1
-  done
-  grep "^seen id=$1 " "$tmp/world.out" | tail -1 | sed -n "s/.* $2=\([0-9]*\).*/\1/p"
-}
-# until_seen ID FIELD AT_LEAST SECONDS
-until_seen() {
-  local n=0
-  for _ in $(seq 1 "$4"); do
-    n=$(seen "$1" "$2")
-    [[ ${n:-0} -ge $3 ]] && return 0
-    kill -0 "$viewer" 2>/dev/null || fail "the viewer ended"
-    sleep 1
-  done
-  echo "camera $1 $2=$n" >&2
-  return 1
-}
 
 # The user's camera list: the world's three cameras.
 mkdir -p "$XDG_DATA_HOME/Ostrel"
@@ -145,16 +93,7 @@ while True:
 EOF
 started+=($!)
 
-# The screen, on a display number no other run has, and its window manager. The screen's runner
-# ends its server when its command is told to end.
-"$here/../xvfb/run" -s "-screen 0 1280x800x24" sh -c 'echo "${DISPLAY#:}" >"$1"; exec sleep 3600' sh "$tmp/display" \
-  >"$tmp/xvfb.out" 2>&1 &
-started+=($!)
-wait_for "$tmp/display" "[0-9]" 300 || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$tmp/display")"
-openbox >/dev/null 2>&1 &
-started+=($!)
-sleep 1
+start_screen
 
 # The viewer with the world's settings.
 while read -r name; do export "$name"; done < <(sed -n 's/^env //p' "$tmp/world.out")
@@ -173,11 +112,7 @@ geometry() {
 }
 # Where the window's content (the top bar's corner) is on the screen; everything below is placed
 # from there as the viewer lays it out at 1120 x 716, a menu bar above it.
-read -r wx wy _ wh <<<"$(geometry "$win")"
-cx=$wx
-cy=$((wy + wh - 716))
-click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
-double_click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click --repeat 2 --delay 80 1; }
+window_origin "$win"
 declare -A row=([porch]=107 [hall]=157 [gate]=207)
 # The tiles' pictures, x y width height inside the content, and their microphone buttons.
 tile1="240 95 420 280" tile2="686 95 420 280" tile3="240 428 420 280"

@@ -18,53 +18,17 @@ done
 unset QT_QPA_PLATFORM
 [[ -n ${OSTREL_NETNS_INSIDE:-} ]] || { echo "FAIL: run it through tests/netns/run" >&2; exit 1; }
 
-tmp=$(mktemp -d)
-started=()  # every process started here, in order; each ends with the script
 viewer=""
-cleanup() {
-  local i _
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do kill -TERM "${started[i]}" 2>/dev/null || true; done
-  for _ in $(seq 1 50); do
-    for i in "${!started[@]}"; do kill -0 "${started[i]}" 2>/dev/null || unset "started[$i]"; done
-    [[ ${#started[@]} -eq 0 ]] && break
-    sleep 0.1
-  done
-  for i in "${started[@]}"; do kill -KILL "$i" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'echo "FAIL: the road took too long" >&2; exit 1' USR1
-(sleep 150 & t=$!; trap 'kill $t; exit' TERM; wait $t; kill -USR1 $$) 2>/dev/null &
-started+=($!)
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.out; do echo "--- $f" >&2; tail -40 "$f" >&2; done
-  exit 1
-}
+source "$here/lib/road.sh"
 source "$here/lib/viewer_window.sh"
 
 mkfifo "$tmp/commands"
 "$world" --no-dropbox <"$tmp/commands" >"$tmp/world.out" 2>&1 &
 started+=($!)
 exec 3>"$tmp/commands"
-wait_for() {  # wait_for FILE TEXT [tenths of a second]
-  local _
-  for _ in $(seq 1 "${3:-300}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
 wait_for "$tmp/world.out" "^ready$" || fail "the world never said ready"
 # frames ID: the frames the camera has sent in all.
-frames() {
-  local before
-  before=$(grep -c "^ok seen$" "$tmp/world.out" || true)
-  echo "seen" >&3
-  for _ in $(seq 1 50); do
-    [[ $(grep -c "^ok seen$" "$tmp/world.out" || true) -gt $before ]] && break
-    sleep 0.1
-  done
-  grep "^seen id=$1 " "$tmp/world.out" | tail -1 | sed -n "s/.* frames=\([0-9]*\).*/\1/p"
-}
+frames() { seen "$1" frames; }
 # streaming ID: the camera sends frames (more of them a second later).
 streaming() {
   local a
@@ -81,15 +45,7 @@ cat >"$tmp/alsoft.conf" <<EOF
 file = $tmp/heard.wav
 EOF
 
-"$here/../xvfb/run" -s "-screen 0 1280x800x24" sh -c 'echo "${DISPLAY#:}" >"$1"; exec sleep 3600' sh "$tmp/display" \
-  >"$tmp/xvfb.out" 2>&1 &
-started+=($!)
-wait_for "$tmp/display" "[0-9]" 300 || fail "Xvfb did not start"
-display=$(head -1 "$tmp/display")
-export DISPLAY=":$display"
-openbox >/dev/null 2>&1 &
-started+=($!)
-sleep 1
+start_screen
 
 while read -r name; do export "$name"; done < <(sed -n 's/^env //p' "$tmp/world.out")
 env QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=wave ALSOFT_CONF="$tmp/alsoft.conf" \
@@ -98,12 +54,7 @@ viewer=$!
 started+=("$viewer")
 win=$(main_window) || fail "no window"
 sleep 1
-read -r wx wy _ wh <<<"$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-  /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')"
-cx=$wx
-cy=$((wy + wh - 716))
-click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
-double_click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click --repeat 2 --delay 80 1; }
+window_origin "$win"
 
 # porch on the first tile, hall on the second (its firmware prompt sent away), porch recording.
 double_click 116 107

@@ -25,38 +25,10 @@ done
 unset QT_QPA_PLATFORM
 [[ -n ${OSTREL_NETNS_INSIDE:-} ]] || { echo "FAIL: run it through tests/netns/run" >&2; exit 1; }
 
-tmp=$(mktemp -d)
-started=()  # every process started here, in order; each ends with the script
 viewer="" world_pid=""
-cleanup() {
-  local i _
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do kill -TERM "${started[i]}" 2>/dev/null || true; done
-  for _ in $(seq 1 50); do
-    for i in "${!started[@]}"; do kill -0 "${started[i]}" 2>/dev/null || unset "started[$i]"; done
-    [[ ${#started[@]} -eq 0 ]] && break
-    sleep 0.1
-  done
-  for i in "${started[@]}"; do kill -KILL "$i" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-# The road ends itself well before ctest's time-out would, so its processes end with it.
-trap 'echo "FAIL: the road took too long" >&2; exit 1' USR1
-(sleep 150 & t=$!; trap 'kill $t; exit' TERM; wait $t; kill -USR1 $$) 2>/dev/null &
-started+=($!)
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.out; do echo "--- $f" >&2; tail -40 "$f" >&2; done
-  exit 1
-}
+source "$here/lib/road.sh"
 shot() { import -window root "$artifacts/world-dropbox-$1.png"; }
 source "$here/lib/viewer_window.sh"
-wait_for() {  # wait_for FILE TEXT [tenths of a second]
-  local _
-  for _ in $(seq 1 "${3:-300}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
 
 # The world with its fake Dropbox, its commands from a pipe.
 mkfifo "$tmp/commands"
@@ -77,16 +49,7 @@ sys.exit(0 if sys.argv[3] in state[sys.argv[2]] else 1)
 EOF
 }
 
-# The screen, on a display number no other run has, and its window manager. The screen's runner
-# ends its server when its command is told to end.
-"$here/../xvfb/run" -s "-screen 0 1280x800x24" sh -c 'echo "${DISPLAY#:}" >"$1"; exec sleep 3600' sh "$tmp/display" \
-  >"$tmp/xvfb.out" 2>&1 &
-started+=($!)
-wait_for "$tmp/display" "[0-9]" 300 || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$tmp/display")"
-openbox >/dev/null 2>&1 &
-started+=($!)
-sleep 1
+start_screen
 
 # The viewer as the README starts it: the world's settings lines are its environment.
 env $(sed -n 's/^env //p' "$tmp/world.out") HOME="$HOME" QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=null \
@@ -95,14 +58,7 @@ viewer=$!
 started+=("$viewer")
 win=$(main_window) || fail "no window"
 sleep 1
-read -r wx wy wh <<<"$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-                                                 /Height:/ {h=$2} END {print x, y, h}')"
-# Where the window's content (the top bar's corner) is on the screen; everything below is placed
-# from there as the viewer lays it out at 1120 x 716, a menu bar above it.
-cx=$wx
-cy=$((wy + wh - 716))
-click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
-double_click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click --repeat 2 --delay 80 1; }
+window_origin "$win"
 # text_at X Y WIDTH: whether the pane's dark list shows light text in the row at Y (its middle):
 # a few light pixels on a dark ground (the pane's own light ground, where no list is, is not it).
 text_at() {
