@@ -316,8 +316,11 @@ void Application::showKeptFileNotices() {
 
 bool Application::endWithoutWindows() {
   if (shut_down_) return false;
-  if (window_) window_->endWithoutWindows();
-  shutdown();
+  // The window's sequence ends with shutdown itself.
+  if (window_)
+    window_->endWithoutWindows();
+  else
+    shutdown();
   return true;
 }
 

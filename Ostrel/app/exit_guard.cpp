@@ -41,6 +41,11 @@ bool DisplayConnectionBroken() {
 #endif
 }
 
+// The line the end writes: why the viewer ends without its quit.
+QString EndReason() {
+  return ui::localized(DisplayConnectionBroken() ? "display went away" : "ended without its quit");
+}
+
 // Xlib's handler for a broken display connection; Xlib ends the process with exit() after it.
 using IOErrorHandler = int (*)(void *display);
 using UnlockDisplay = void (*)(void *display);
@@ -77,7 +82,7 @@ struct EndAtExit {
     // still waits instead of ending the process under it.
     Application *shell = g_guarded.load();
     if (shell == nullptr || !shell->endWithoutWindows()) return;
-    std::fprintf(stderr, "%s\n", ExitGuard::reason().toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", EndReason().toLocal8Bit().constData());
     std::fflush(nullptr);
     // What is left to destroy belongs to the windows and the display, and threads of the display's
     // libraries may still be inside it: the process ends here.
@@ -97,9 +102,5 @@ ExitGuard::ExitGuard(Application &shell) {
 }
 
 ExitGuard::~ExitGuard() { g_guarded.store(nullptr); }
-
-QString ExitGuard::reason() {
-  return ui::localized(DisplayConnectionBroken() ? "display went away" : "ended without its quit");
-}
 
 }  // namespace ostrel::app

@@ -15,8 +15,6 @@
 // break too, ends the viewer.
 #pragma once
 
-#include <QString>
-
 namespace ostrel::app {
 
 class Application;
@@ -29,12 +27,6 @@ class ExitGuard {
   ~ExitGuard();
   ExitGuard(const ExitGuard &) = delete;
   ExitGuard &operator=(const ExitGuard &) = delete;
-
-  // The line the end writes: why the viewer ends without its quit.
-  static QString reason();
-  // Runs what an exit() while armed runs, up to the process's end: the quit without windows and
-  // the line. False when nothing was armed or the viewer had ended already.
-  static bool endNow();
 };
 
 }  // namespace ostrel::app

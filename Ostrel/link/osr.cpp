@@ -212,6 +212,8 @@ void ReleaseAnsweredStop(Link &l, int channel) {
 // Lets go of the ports whose hold has run out. The milliseconds until the next one does (-1: none
 // is held).
 int ReleaseExpiredHolds(Link &l) {
+  // Every pass asks: the clock only when something is held.
+  if (l.held.empty()) return -1;
   const uint64_t now = gettime_ms();
   int next = -1;
   for (auto it = l.held.begin(); it != l.held.end();) {
