@@ -171,6 +171,21 @@ int EngineSocketAt(uint16_t port) {
   return found;
 }
 
+// Whether another process could bind 127.0.0.1:`port` now (it is tried and given back at once).
+bool PortFree(uint16_t port) {
+  peer::UdpSocket other;
+  return other.Bind(peer::Endpoint::Of("127.0.0.1", port));
+}
+
+bool WaitPortFree(uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!PortFree(port)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // The wake after a stop reply goes to the router-mapping requester's socket where the engine holds
 // it now. Its setting is only the first port the engine tried: another user's engine may hold it.
 TEST_F(LinkThread, StopReplyWakesTheEnginesRequesterWhereItIsAndResetsOnlyItsChannel) {
@@ -222,7 +237,7 @@ TEST_F(LinkThread, StopReplyWakesTheEnginesRequesterWhereItIsAndResetsOnlyItsCha
       ASSERT_EQ(UpnpCallPort(), 0);
     }
 
-    Play(2);
+    const uint16_t media_port = Play(2);
     ASSERT_GE(av_fd_ipad[2].load(), 0);
     engine_.on(9, [](const EngineRequest &r) { return std::vector<ScriptedReply>{{replies::Stop(*r.U8(1))}}; });
     ASSERT_GT(SendSTOP(2), 0);
@@ -236,8 +251,10 @@ TEST_F(LinkThread, StopReplyWakesTheEnginesRequesterWhereItIsAndResetsOnlyItsCha
     ASSERT_TRUE(link_.media.WaitUntil(all_stops_seen, 5s));
     resets += std::string(resets.empty() ? "" : " ") + "p2 t2 s2";
     EXPECT_EQ(link_.media.resets(), resets);
-    // The stopped play's port is given back.
+    // The stopped play's port is given back once the engine's answer is in; the next row plays
+    // the same channel on the same port.
     EXPECT_EQ(av_fd_ipad[2].load(), -1);
+    ASSERT_TRUE(WaitPortFree(media_port, 3s)) << "port " << media_port << " still held after the stop's answer";
 
     if (row.engine_asked) {
       pollfd p{requester_fd, POLLIN, 0};
@@ -255,21 +272,6 @@ TEST_F(LinkThread, StopReplyWakesTheEnginesRequesterWhereItIsAndResetsOnlyItsCha
       EXPECT_FALSE(stranger.Receive().has_value()) << "the wake reached another process";
     }
   }
-}
-
-// Whether another process could bind 127.0.0.1:`port` now (it is tried and given back at once).
-bool PortFree(uint16_t port) {
-  peer::UdpSocket other;
-  return other.Bind(peer::Endpoint::Of("127.0.0.1", port));
-}
-
-bool WaitPortFree(uint16_t port, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!PortFree(port)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // The engine forwards a play's stream until it has taken the stop in: the port stays the viewer's
