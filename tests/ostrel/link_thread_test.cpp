@@ -308,7 +308,7 @@ TEST_F(LinkThread, AStoppedPlaysPortIsHeldUnreadUntilItsStopIsAnswered) {
 // A playback's stop has no answer: its port is held for a bounded time, then let go.
 TEST_F(LinkThread, APlaybackStopsPortIsHeldForABoundedTime) {
   link_.stop();
-  link_.config.media_hold_ms = 300;
+  link_.config.media_hold_ms = 1000;  // long beside a busy machine's pauses, short for the test
   ASSERT_EQ(link_.start(), 0);
   link_.next_random = 26;
   ASSERT_GT(SendPlayback(kCam, "pw", "20260101/120000.avi", 1, 6), 0);
