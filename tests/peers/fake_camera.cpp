@@ -68,6 +68,8 @@ struct FakeCamera::Impl {
   uint8_t own_seq = 0;
   Bytes status_report;  // the last 180 sent, plain
   bool status_acknowledged = false;
+  int status_resends = 0;
+  Clock::time_point status_resend_at;
   TalkHeard talk;
   std::map<uint8_t, size_t> control_taken;
   size_t live_plays = 0;
@@ -141,6 +143,7 @@ bool FakeCamera::start() {
     impl_->exchanges_made = 0;
     impl_->status_report.clear();
     impl_->status_acknowledged = false;
+    impl_->status_resends = 0;
     impl_->control_channel.reset();
     impl_->play_channel.reset();
     log_.KeepEntries(impl_->knobs.keep_log);
@@ -190,6 +193,8 @@ class FakeCamera::Worker {
   // Sends what the stream has due; returns how long the thread may sleep.
   std::chrono::microseconds ServiceStream(Clock::time_point now);
   std::chrono::microseconds ServiceLive(Clock::time_point now, UdpSocket &from);
+  // Sends the unacknowledged status report again when its time has come; returns the same.
+  std::chrono::microseconds ResendStatusReport(Clock::time_point now);
 
   Bytes Make(size_t length, uint8_t op, uint8_t seq, const Osr &osr, const Osr &second = {}) const;
   void SendAnswer(bool via_media, const WireAnswer &a, Endpoint to);
@@ -611,6 +616,19 @@ std::chrono::microseconds FakeCamera::Worker::ServiceStream(Clock::time_point no
   return std::chrono::duration_cast<microseconds>(st.next - now);
 }
 
+std::chrono::microseconds FakeCamera::Worker::ResendStatusReport(Clock::time_point now) {
+  using std::chrono::microseconds;
+  constexpr int kStatusResends = 10;
+  if (s_.knobs.status_resend.count() <= 0 || s_.status_report.empty() || s_.status_acknowledged ||
+      s_.status_resends >= kStatusResends || !s_.play_channel)
+    return microseconds(50000);
+  if (now < s_.status_resend_at) return std::chrono::duration_cast<microseconds>(s_.status_resend_at - now);
+  ++s_.status_resends;
+  s_.status_resend_at = now + s_.knobs.status_resend;
+  SendMediaControl(s_.status_report, FaultKind::kNone, s_.play_channel->first);
+  return std::chrono::duration_cast<microseconds>(s_.knobs.status_resend);
+}
+
 std::chrono::microseconds FakeCamera::Worker::ServiceLive(Clock::time_point now, UdpSocket &from) {
   using std::chrono::microseconds;
   Impl::Stream &st = *s_.stream;
@@ -665,6 +683,7 @@ void FakeCamera::Run() {
       worker.OnMedia(*d);
     }
     wait = worker.ServiceStream(Clock::now());
+    wait = std::min(wait, worker.ResendStatusReport(Clock::now()));
     if (impl_->knobs.extension) wait = std::min(wait, impl_->knobs.extension->Service(Clock::now(), worker.ExtensionIo()));
   }
 }
@@ -713,6 +732,8 @@ bool FakeCamera::SendStatusReport(const std::array<uint8_t, 32> &status) {
   std::copy(status.begin(), status.end(), a.begin() + 20);
   s.status_report = a;
   s.status_acknowledged = false;
+  s.status_resends = 0;
+  s.status_resend_at = Clock::now() + s.knobs.status_resend;
   worker.SendMediaControl(std::move(a), FaultKind::kNone, to);
   return true;
 }

@@ -165,6 +165,9 @@ struct CameraKnobs {
   // play reply names before anything arrives there.
   std::chrono::milliseconds stream_delay{300};
   std::chrono::microseconds stream_gap{500};  // between plain datagrams
+  // A status report (180) not yet acknowledged is sent again this often, at most 10 times, as a
+  // camera that awaits the acknowledgement does when a busy network dropped it (0: sent once).
+  std::chrono::milliseconds status_resend{0};
   bool stream_from_spoof = false;
   RobustKnobs robust_knobs = PacedRobustKnobs();
 

@@ -603,6 +603,56 @@ TEST(PeerCamera, FastConnectPlayAndControlOverMedia) {
   camera.stop();
 }
 
+// A camera that awaits the acknowledgement of its status report sends it again, the same bytes,
+// until the faithful 181 comes; then no more.
+TEST(PeerCamera, AnUnacknowledgedStatusReportIsSentAgainUntilAcknowledged) {
+  peer::CameraKnobs knobs = CameraWith(0x44);
+  knobs.stream = Bytes(188 * 4, 0x47);
+  knobs.status_resend = std::chrono::milliseconds(100);
+  peer::FakeCamera camera(knobs);
+  ASSERT_TRUE(camera.start());
+  EngineSide engine;
+  const Endpoint cam = knobs.media;
+  engine.SendPlain(EngineDatagram(peer::kTry, 1, kOsr), cam);
+  ASSERT_TRUE(engine.Answer());
+  Bytes play = EngineDatagram(peer::kPlayReq, 2, kOsr);
+  const auto digest = peer::LoginDigest(knobs.password, knobs.challenge);
+  std::copy(digest.begin(), digest.end(), play.begin() + 13);
+  engine.SendPlain(play, cam);
+  auto conf = engine.Answer();
+  ASSERT_TRUE(conf);
+  ASSERT_EQ((*conf)[3], peer::kConf);
+  size_t media = 0;
+  while (media < knobs.stream.size()) {
+    auto d = engine.Raw();
+    ASSERT_TRUE(d);
+    media += d->bytes.size();
+  }
+
+  std::array<uint8_t, 32> status{};
+  status[0] = 0xA5;
+  ASSERT_TRUE(camera.SendStatusReport(status));
+  auto first = engine.MediaControlAnswer();
+  ASSERT_TRUE(first);
+  ASSERT_EQ((*first)[3], peer::kCamStatusReport);
+  for (int i = 0; i < 2; ++i) {
+    auto again = engine.MediaControlAnswer();
+    ASSERT_TRUE(again) << "resend " << i;
+    EXPECT_EQ(*again, *first) << "resend " << i;
+  }
+  Bytes ack = *first;
+  ack[3] = peer::kCamStatusAck;
+  ack[5] = peer::kSenderEngine;
+  std::copy_n(ack.begin() + 9, 4, ack.begin() + 13);
+  engine.SendMediaControl(ack, cam);
+  ASSERT_TRUE(camera.log().WaitUntil([](const auto &log) { return peer::CountOp(log, peer::kCamStatusAck) == 1; }, kWait));
+  EXPECT_TRUE(camera.status_acknowledged());
+  // One resend may have crossed the acknowledgement; none comes after it, over several intervals.
+  (void)engine.MediaControlAnswer(std::chrono::milliseconds(20));
+  EXPECT_FALSE(engine.MediaControlAnswer(std::chrono::milliseconds(400))) << "sent again after its acknowledgement";
+  camera.stop();
+}
+
 // A camera streaming live: its clip's frames as they fall due, pass after pass, for as long as the
 // engine is there; the talk-back it hears and the moves it takes are counted; a stop ends the
 // stream, and so does an engine that has gone silent.

@@ -153,8 +153,15 @@ const Contract kContracts[] = {
      [](const Seen &seen) { return replies::PlayFailed(kWindow, seen.camera, 2); }, {}, {}, true},
     {"PlayRefusedByTheCamera", [](peer::CameraKnobs &k) { k.play = peer::Answer::kRefuse; }, {}, 4,
      [](const Seen &seen) { return replies::PlayFailed(kWindow, seen.camera, 8); }, {}, {}, true},
-    // The camera reports its connection status over the media channel of a fast connect.
-    {"ConnectionStatusReport", FastConnectPlaying, {}, 228,
+    // The camera reports its connection status over the media channel of a fast connect, and
+    // sends the report again until it is acknowledged: beside the stream on a busy machine the
+    // first may be dropped.
+    {"ConnectionStatusReport",
+     [](peer::CameraKnobs &k) {
+       FastConnectPlaying(k);
+       k.status_resend = std::chrono::milliseconds(1000);
+     },
+     {}, 228,
      [](const Seen &) { return replies::ConnectionStatus(kWindow, StatusRecord()); }, Playing, {}, false,
      [](peer::FakeCamera &camera) { return camera.SendStatusReport(StatusRecord()); }},
     // The camera closes the window.
