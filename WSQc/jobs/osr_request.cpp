@@ -66,6 +66,17 @@ bool CloseAwaitedInTunnel(const INTERNAL_SOCK_T &w) {
   return false;
 }
 
+// Ends a window's forwarding to the viewer's media port: its slots' sockets towards that port
+// close, and every way media takes to the viewer (the plain stream, the robust playout) finds none
+// from then on. The slots' later release has nothing of them left to close.
+void StopForwardingToViewer(INTERNAL_SOCK_T &w) {
+  for (SOCKFD_INFO_NAME *s : w.sock_info) {
+    if (!SlotInUse(s) || s->vlc_sockfd == 0) continue;
+    SVCloseSockFD(s->vlc_sockfd);
+    s->vlc_sockfd = 0;
+  }
+}
+
 int CameraOp(int window, uint8_t op, uint8_t channel, uint8_t next_state, const INTERNAL_MSG_CONTAINER_T *msg) {
   auto fn = CameraCalls().ControlMsg2IPCGeneric;
   if (fn == nullptr) {
@@ -99,12 +110,18 @@ void Stop(SOCKFD_INFO_NAME *listenSlot, const INTERNAL_MSG_CONTAINER_T &msg, con
   if (!told)
     print_log("\n Err - stop of window %d: STOP_OP %s, CLOSE_OP %s\n", window, stopped == 0 ? "sent" : "not sent",
               closed == 0 ? "sent" : "not sent");
-  SendNormalReply2OSR(listenSlot, from, WSQ_MSG_STOP_REP, static_cast<uint8_t>(window), told ? 0 : 1,
-                      told ? 0 : ERR_CONNECT_FAILED);
   // A tunnel-carried window keeps its record: the tunnel's close confirmation ends it. So does a
   // window whose close went into a tunnel while an older direct slot is still listed: ending the
   // window now would end the tunnel before the tunnel thread has written that close into it.
-  if (tear_down && !CloseAwaitedInTunnel(w)) {
+  const bool kept = !tear_down || CloseAwaitedInTunnel(w);
+  // The viewer lets go of the play's media port as soon as it has the stop reply, and another
+  // process may bind that port then. The camera of a kept record streams on into the tunnel until
+  // the close reaches it, so the record stops forwarding before the reply goes out: it only waits
+  // for the confirmation.
+  if (kept) StopForwardingToViewer(w);
+  SendNormalReply2OSR(listenSlot, from, WSQ_MSG_STOP_REP, static_cast<uint8_t>(window), told ? 0 : 1,
+                      told ? 0 : ERR_CONNECT_FAILED);
+  if (!kept) {
     CloseWindowInfo(static_cast<int8_t>(window));
     return;
   }

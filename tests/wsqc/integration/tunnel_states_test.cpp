@@ -1,8 +1,10 @@
 // Tunnel channels on the engine thread: the engine in-process on a manual clock, the test playing
 // the tunnel thread with a loopback socket. What the engine sends the thread is read there; what
 // the thread would hand back (descrambled, no header) is sent to the slot and one loop pass runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -16,7 +18,10 @@
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_handling.h"
 #include "fake_relay.h"
+#include "local_message.h"
 #include "peer_wire.h"
+#include "robust_sender.h"
+#include "ts_fixture.h"
 
 namespace {
 
@@ -671,6 +676,181 @@ TEST_F(TunnelStates, InTheCloseStateOnlyTheThreadsConfirmationEndsTheTunnel) {
     EXPECT_FALSE(WindowOpen(0));
     EXPECT_FALSE(TunnelAlive(kTid));
     DestroyAllTunnels();
+  }
+}
+
+// ---- the stop of a tunnel-carried play ----
+
+// The viewer lets go of a play's media port as soon as it has the stop reply, and any process may
+// bind that port next. A tunnel-carried window keeps its record until the tunnel thread confirms
+// the close, and its camera streams on into the tunnel until that close reaches it.
+class TunnelStop : public TunnelStates {
+ protected:
+  static constexpr uint16_t kMediaPort = 45678;  // the one PrepareWindow names
+
+  void SetUp() override {
+    TunnelStates::SetUp();
+    stream_ = peer::LoadFixture();
+    ASSERT_FALSE(stream_.empty());
+    // The viewer's own socket: requests count only from the port the engine replies to.
+    requests_ = Bound("127.0.0.1", OSR_listenPort.load());
+    ASSERT_GT(requests_, 0);
+  }
+  void TearDown() override {
+    if (requests_ > 0) close(requests_);
+    TunnelStates::TearDown();
+  }
+
+  // Window 0 playing through the tunnel: channel 1's play confirmed and bound to the viewer's media
+  // port. Returns the slot its close goes through: channel 2 beside a full handshake's channel 1,
+  // channel 1 itself on fast connect.
+  SOCKFD_INFO_NAME *Play(bool fast, SOCKFD_INFO_NAME **media) {
+    PrepareWindow(0);
+    LiveTunnel(kTid);
+    *media = Link(STATE_HT_PLAY);
+    SOCKFD_INFO_NAME *closing = *media;
+    if (fast)
+      (*media)->fast_connect = 1;
+    else
+      closing = Link(STATE_HT_KEEP_ALIVE, 0, 5, CHANNEL_CONTROL);
+    Replies().clear();
+    ThreadSends(*media, Answer(CONF_OP, *media));
+    AllToThread();
+    return closing;
+  }
+
+  // The camera's stream as the tunnel thread hands it on: plain transport stream in 1,316-byte
+  // datagrams, or robust media on fast connect.
+  std::vector<Bytes> Datagrams(bool fast) const {
+    std::vector<Bytes> out;
+    if (fast) {
+      const peer::RobustSender sender(stream_, peer::RobustKnobs{});
+      out.assign(sender.Datagrams().begin(), sender.Datagrams().end());
+      return out;
+    }
+    for (size_t at = 0; at < stream_.size(); at += peer::kTsDatagram)
+      out.emplace_back(stream_.begin() + static_cast<long>(at),
+                       stream_.begin() + static_cast<long>(std::min(stream_.size(), at + peer::kTsDatagram)));
+    return out;
+  }
+
+  // Datagrams [from, to) handed to `slot` one at a time, a loop pass for each; what reaches
+  // `port_holder` meanwhile is appended to `got` (the engine's sends are on the loopback queue
+  // when its pass returns). Returns how many datagrams the engine took in.
+  int Stream(const SOCKFD_INFO_NAME *slot, const std::vector<Bytes> &d, size_t from, size_t to, int port_holder,
+             Bytes *got) {
+    const sockaddr_in at = Addr("127.0.0.1", SocketLocalPort(slot->sockfd));
+    int taken = 0;
+    for (size_t i = from; i < to && i < d.size(); ++i) {
+      EXPECT_EQ(sendto(thread_, d[i].data(), d[i].size(), 0, reinterpret_cast<const sockaddr *>(&at), sizeof at),
+                static_cast<ssize_t>(d[i].size()));
+      taken += Pass();
+      for (const Bytes &r : Drain(port_holder)) got->insert(got->end(), r.begin(), r.end());
+    }
+    return taken;
+  }
+
+  bool StartOfStream(const Bytes &got) const {
+    return got.size() <= stream_.size() && std::equal(got.begin(), got.end(), stream_.begin());
+  }
+
+  Bytes stream_;
+  int requests_ = -1;
+};
+
+// From the stop reply on, nothing of the stopped play reaches the viewer's media port, though the
+// camera goes on streaming into the tunnel until the close confirmation ends the window. That
+// close leaves alone every descriptor the stop gave back, and a new play of the window streams to
+// the port again.
+TEST_F(TunnelStop, FromTheStopReplyOnNothingOfThePlayReachesTheViewersMediaPort) {
+  const struct {
+    const char *name;
+    bool fast;
+  } rows[] = {{"full handshake: plain stream on channel 1, the close on channel 2", false},
+              {"fast connect: robust stream and the close on channel 1", true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<Bytes> stream = Datagrams(row.fast);
+    const size_t before_stop = stream.size() / 3;
+    const int viewer_media = Bound("127.0.0.1", kMediaPort);
+    ASSERT_GT(viewer_media, 0);
+    SOCKFD_INFO_NAME *media = nullptr;
+    SOCKFD_INFO_NAME *closing = Play(row.fast, &media);
+    ASSERT_NE(Last("play"), nullptr);
+    ASSERT_EQ(Last("play")->failed, 0);
+    ASSERT_EQ(ntohs(Last("play")->port_net), kMediaPort);
+    ASSERT_EQ(media->state, STATE_HT_MEDIA);
+
+    Bytes played;
+    Stream(media, stream, 0, before_stop, viewer_media, &played);
+    ASSERT_FALSE(played.empty()) << "the stream reaches the viewer while the window plays";
+    EXPECT_TRUE(StartOfStream(played));
+    AllToThread();
+
+    // The viewer stops the window; the stop reply is the last the port hears of this play.
+    const Bytes stop = peer::StopRequest(0, "");
+    const sockaddr_in engine = Addr("127.0.0.1", p2pc_internal_listen_port.load());
+    ASSERT_EQ(
+        sendto(requests_, stop.data(), stop.size(), 0, reinterpret_cast<const sockaddr *>(&engine), sizeof engine),
+        static_cast<ssize_t>(stop.size()));
+    Pass();
+    std::optional<peer::LocalMessage> stopped;
+    for (const peer::LocalMessage &m : peer::ReceiveWaitingMessages(requests_))
+      if (m.type == peer::kMsgStopRep) stopped = m;
+    ASSERT_TRUE(stopped.has_value()) << "no stop reply";
+    EXPECT_EQ(stopped->window(), 0);
+    EXPECT_FALSE(stopped->failed());
+    bool stop_sent = false;
+    std::optional<Sent> close_op;
+    for (const Sent &s : AllToThread()) {
+      if (s.hdr.op == STOP_OP) stop_sent = true;
+      if (s.hdr.op == CLOSE_OP && !close_op) close_op = s;
+    }
+    EXPECT_TRUE(stop_sent) << "STOP_OP into the tunnel";
+    ASSERT_TRUE(close_op.has_value()) << "CLOSE_OP into the tunnel";
+    EXPECT_EQ(ntohs(close_op->from.sin_port), SocketLocalPort(closing->sockfd));
+    ASSERT_EQ(closing->state, STATE_HT_CLOSE);
+    ASSERT_TRUE(WindowOpen(0)) << "the record waits for the thread's confirmation";
+
+    // A descriptor opened now takes the lowest number free, one the stop may have given back.
+    const int bystander = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(bystander, 0);
+    // The viewer lets go of the port and another process binds it at once.
+    close(viewer_media);
+    const int heir = Bound("127.0.0.1", kMediaPort);
+    ASSERT_GT(heir, 0);
+    Bytes leaked;
+    EXPECT_GT(Stream(media, stream, before_stop, stream.size(), heir, &leaked), 0)
+        << "the camera streams on into the tunnel";
+    EXPECT_TRUE(WindowOpen(0));
+
+    // The tunnel thread confirms the close as it does: the close's first 40 bytes, its opcode and
+    // sender overwritten.
+    Bytes confirm(close_op->carried.begin(), close_op->carried.begin() + 40);
+    confirm[3] = CONTROL_CONF_OP;
+    confirm[5] = 0x22;
+    ThreadSends(closing, confirm);
+    EXPECT_FALSE(WindowOpen(0));
+    EXPECT_FALSE(TunnelAlive(kTid));
+    for (const Bytes &r : Drain(heir)) leaked.insert(leaked.end(), r.begin(), r.end());
+    EXPECT_FALSE(Receive(heir, nullptr, 100).has_value());
+    EXPECT_TRUE(leaked.empty()) << leaked.size() << " bytes of the stopped play reached the port's new holder";
+    EXPECT_NE(fcntl(bystander, F_GETFD), -1) << "the window's end closed a descriptor that was no longer its own";
+    EXPECT_NE(fcntl(heir, F_GETFD), -1) << "the window's end closed a descriptor that was no longer its own";
+    close(bystander);
+
+    // The port's holder is the viewer of a new play of the window now, and its stream arrives.
+    Play(row.fast, &media);
+    ASSERT_NE(Last("play"), nullptr);
+    EXPECT_EQ(Last("play")->failed, 0);
+    Bytes replayed;
+    Stream(media, stream, 0, before_stop, heir, &replayed);
+    EXPECT_FALSE(replayed.empty()) << "a new play of the window streams to the port again";
+    EXPECT_TRUE(StartOfStream(replayed));
+    CloseWindowInfo(0);
+    DestroyAllTunnels();
+    AllToThread();
+    close(heir);
   }
 }
 
