@@ -96,6 +96,22 @@ Bytes EngineDatagram(uint8_t op, uint8_t seq, const std::array<uint8_t, 4> &osr,
 
 constexpr std::array<uint8_t, 4> kOsr{0x11, 0x22, 0x33, 0x44};
 
+// The camera's login digest written into a play request, as the engine does once it knows it.
+void SignPlay(Bytes &play, const peer::CameraKnobs &knobs) {
+  const auto digest = peer::LoginDigest(knobs.password, knobs.challenge);
+  std::copy(digest.begin(), digest.end(), play.begin() + 13);
+}
+
+// Takes in the whole of a plain (not robust) stream of `size` bytes.
+void DrainPlainStream(EngineSide &engine, size_t size) {
+  size_t media = 0;
+  while (media < size) {
+    auto d = engine.Raw();
+    ASSERT_TRUE(d);
+    media += d->bytes.size();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Message digest.
 
@@ -532,8 +548,7 @@ TEST(PeerCamera, FastConnectPlayAndControlOverMedia) {
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)[3], peer::kLoginFail) << "no digest in the play request";
 
-  const auto digest = peer::LoginDigest(knobs.password, knobs.challenge);
-  std::copy(digest.begin(), digest.end(), play.begin() + 13);
+  SignPlay(play, knobs);
   play[2] = 3;
   engine.SendPlain(play, cam);
   auto conf = engine.Answer();
@@ -542,12 +557,7 @@ TEST(PeerCamera, FastConnectPlayAndControlOverMedia) {
   EXPECT_EQ((*conf)[19], knobs.motor_permission);
   EXPECT_EQ((*conf)[20], knobs.moving_speed);
   // Drain the (plain, since robust is off) stream.
-  size_t media = 0;
-  while (media < knobs.stream.size()) {
-    auto d = engine.Raw();
-    ASSERT_TRUE(d);
-    media += d->bytes.size();
-  }
+  ASSERT_NO_FATAL_FAILURE(DrainPlainStream(engine, knobs.stream.size()));
 
   Bytes keepalive = EngineDatagram(peer::kKeepAlive, 9, kOsr, 44, kOsr);
   engine.SendMediaControl(keepalive, cam);
@@ -616,18 +626,12 @@ TEST(PeerCamera, AnUnacknowledgedStatusReportIsSentAgainUntilAcknowledged) {
   engine.SendPlain(EngineDatagram(peer::kTry, 1, kOsr), cam);
   ASSERT_TRUE(engine.Answer());
   Bytes play = EngineDatagram(peer::kPlayReq, 2, kOsr);
-  const auto digest = peer::LoginDigest(knobs.password, knobs.challenge);
-  std::copy(digest.begin(), digest.end(), play.begin() + 13);
+  SignPlay(play, knobs);
   engine.SendPlain(play, cam);
   auto conf = engine.Answer();
   ASSERT_TRUE(conf);
   ASSERT_EQ((*conf)[3], peer::kConf);
-  size_t media = 0;
-  while (media < knobs.stream.size()) {
-    auto d = engine.Raw();
-    ASSERT_TRUE(d);
-    media += d->bytes.size();
-  }
+  ASSERT_NO_FATAL_FAILURE(DrainPlainStream(engine, knobs.stream.size()));
 
   std::array<uint8_t, 32> status{};
   status[0] = 0xA5;
@@ -671,8 +675,7 @@ TEST(PeerCamera, LiveStreamRunsUntilStoppedOrTheEngineFallsSilent) {
     engine.SendPlain(EngineDatagram(peer::kTry, seq, osr), cam);
     ASSERT_TRUE(engine.Answer());
     Bytes request = EngineDatagram(peer::kPlayReq, static_cast<uint8_t>(seq + 1), osr);
-    const auto digest = peer::LoginDigest(knobs.password, knobs.challenge);
-    std::copy(digest.begin(), digest.end(), request.begin() + 13);
+    SignPlay(request, knobs);
     engine.SendPlain(request, cam);
     auto conf = engine.Answer();
     ASSERT_TRUE(conf);

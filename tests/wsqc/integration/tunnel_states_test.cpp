@@ -117,6 +117,14 @@ class TunnelStates : public RoadTest {
     while (auto s = ToThread(50)) all.push_back(*s);
     return all;
   }
+  // The tunnel thread's own confirmation of a close it took in: the close's first 40 bytes, its
+  // opcode and sender overwritten.
+  static Bytes ThreadConfirmation(const Bytes &close) {
+    Bytes confirm(close.begin(), close.begin() + std::min<size_t>(close.size(), 40));
+    confirm[3] = CONTROL_CONF_OP;
+    confirm[5] = 0x22;
+    return confirm;
+  }
   bool WindowOpen(int w) const { return windowInfo[w].cam_id[0] != 0 || windowInfo[w].cam_id[1] != 0; }
   INTERNAL_SOCK_T &JobWindow() {
     INTERNAL_SOCK_T &w7 = PrepareWindow(kJobWindow);
@@ -623,10 +631,7 @@ TEST_F(TunnelStates, StopConfirmedClosesThroughTheTunnelAndTheConfirmationCloses
   EXPECT_EQ(ctrl->state, STATE_HT_CLOSE);
   EXPECT_TRUE(WindowOpen(0));
   // The tunnel thread's own confirmation: bytes 3 and 5 are all that count.
-  Bytes confirm(close_op->carried.begin(), close_op->carried.begin() + 40);
-  confirm[3] = CONTROL_CONF_OP;
-  confirm[5] = 0x22;
-  ThreadSends(ctrl, confirm);
+  ThreadSends(ctrl, ThreadConfirmation(close_op->carried));
   EXPECT_FALSE(WindowOpen(0));
   EXPECT_FALSE(TunnelAlive(kTid));
   EXPECT_TRUE(AllToThread().empty());
@@ -668,11 +673,7 @@ TEST_F(TunnelStates, InTheCloseStateOnlyTheThreadsConfirmationEndsTheTunnel) {
     EXPECT_TRUE(TunnelAlive(kTid));
     EXPECT_EQ(slot->state, STATE_HT_CLOSE);
 
-    Bytes confirm = camera;
-    confirm.resize(40);
-    confirm[3] = CONTROL_CONF_OP;
-    confirm[5] = 0x22;
-    ThreadSends(slot, confirm);
+    ThreadSends(slot, ThreadConfirmation(camera));
     EXPECT_FALSE(WindowOpen(0));
     EXPECT_FALSE(TunnelAlive(kTid));
     DestroyAllTunnels();
@@ -824,12 +825,8 @@ TEST_F(TunnelStop, FromTheStopReplyOnNothingOfThePlayReachesTheViewersMediaPort)
         << "the camera streams on into the tunnel";
     EXPECT_TRUE(WindowOpen(0));
 
-    // The tunnel thread confirms the close as it does: the close's first 40 bytes, its opcode and
-    // sender overwritten.
-    Bytes confirm(close_op->carried.begin(), close_op->carried.begin() + 40);
-    confirm[3] = CONTROL_CONF_OP;
-    confirm[5] = 0x22;
-    ThreadSends(closing, confirm);
+    // The tunnel thread confirms the close as it does.
+    ThreadSends(closing, ThreadConfirmation(close_op->carried));
     EXPECT_FALSE(WindowOpen(0));
     EXPECT_FALSE(TunnelAlive(kTid));
     for (const Bytes &r : Drain(heir)) leaked.insert(leaked.end(), r.begin(), r.end());
