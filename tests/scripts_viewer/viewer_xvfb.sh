@@ -24,7 +24,7 @@ exec "$(dirname "$0")/../xvfb/run" -s "-screen 0 1280x800x24" bash -euo pipefail
   pid=$!
   trap "kill -KILL $pid 2>/dev/null || true; rm -f $log" EXIT
   win=$(main_window) || fail "no window"
-  sleep 0.5  # let the first frame be drawn before the picture is taken
+  window_ready "$win" || fail "the window was never drawn where it stays"
   eval "$(xdotool getwindowgeometry --shell "$win")"
   echo "window $WIDTH x $HEIGHT at $X,$Y"
   [[ $WIDTH -eq 1120 ]] || fail "width $WIDTH"

@@ -1,4 +1,5 @@
 # What the screen roads against the camera world share (sourced, after `set -euo pipefail`):
+#   - what lib/viewer_window.sh gives (main_window, window_ready, until_wm, screen_pixel);
 #   - $tmp, a folder of their own, removed at the end;
 #   - started+=(PID) for every process a road starts: each is ended with the road, last first
 #     (asked, then killed), and then road_cleanup, when the road defines it;
@@ -12,6 +13,8 @@
 #     inside it;
 #   - seen ID FIELD and until_seen ID FIELD AT_LEAST SECONDS: the camera world's counters, through
 #     its commands on descriptor 3 and its answers in $tmp/world.out.
+
+source "$(dirname "${BASH_SOURCE[0]}")/viewer_window.sh"
 
 tmp=$(mktemp -d)
 started=()
@@ -55,7 +58,7 @@ start_screen() {
   export DISPLAY=":$display"
   openbox >/dev/null 2>&1 &
   started+=($!)
-  sleep 1
+  until_wm || fail "the window manager never took the screen"
 }
 
 window_origin() {
