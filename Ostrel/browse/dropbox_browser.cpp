@@ -118,15 +118,20 @@ void DropboxBrowser::list(int level, const QString &path) {
   const int gen = ++generation_;
   client_->listFolder(path, [this, level, gen](auto entries, QString error, int status) {
     if (gen != generation_) return;
+    QStringList &out = level == 1 ? cameras_ : (level == 2 ? days_ : times_);
     if (!entries) {
       Log(QStringLiteral("listing failed: ") + error);
-      if (TokenRefused(status))
+      if (TokenRefused(status)) {
         dropRefusedLink(level, status);
-      else if (!FolderMissing(status, error))
+      } else if (FolderMissing(status, error)) {
+        // Answered: nothing is there. The level is listed empty, as a folder without recordings is.
+        out.clear();
+        emit levelLoaded(level);
+      } else {
         emit failed(level, status, error);
+      }
       return;
     }
-    QStringList &out = level == 1 ? cameras_ : (level == 2 ? days_ : times_);
     out.clear();
     for (const DropboxEntry &e : *entries) {
       std::optional<QString> label;

@@ -214,7 +214,6 @@ enum class Fault {
   kHttp503,
   kRefreshHttp503,  // the access token has expired, and the token request that follows answers 503
   kDown,            // the service's port is closed
-  kMissing,         // the folder is not there (409 path/not_found)
 };
 
 // How a row of the recordings tree is opened.
@@ -225,6 +224,7 @@ struct OpenCase {
   Fault fault = Fault::kNone;
   const char *words = nullptr;  // under the lists once the listing failed
   char again = 0;               // then the click that lists the row again
+  bool noFolder = false;        // the camera has no folder: its listing is answered 409 path/not_found
 };
 
 TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
@@ -270,7 +270,8 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
   // A camera or a day opened by the arrow before it lists its rows as a click on its name does, and
   // once only when the user does both. A listing that fails for another reason than the token says
   // so under the lists and keeps the link; the row lists again at the next click on its arrow or
-  // its name, once, and the words go when it lists. A folder that is not there is an empty row.
+  // its name, once, and the words go when it lists. A folder that is not there is an empty row,
+  // and the words go too when the listing asked again finds no folder.
   const OpenCase cases[] = {
       {"camera by name", 1, "n"},
       {"camera by arrow", 1, "a"},
@@ -290,7 +291,9 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
        "Dropbox could not list the recordings (Connection refused). Try again.", 'n'},
       {"camera by name, token refresh answered 503, again by arrow", 1, "n", Fault::kRefreshHttp503,
        "Dropbox could not list the recordings (HTTP\u00a0503). Try again.", 'a'},
-      {"camera without a folder", 1, "n", Fault::kMissing}};
+      {"camera without a folder", 1, "n", Fault::kNone, nullptr, 0, true},
+      {"camera without a folder, HTTP 500, again by name", 1, "n", Fault::kHttp500,
+       "Dropbox could not list the recordings (HTTP\u00a0500). Try again.", 'n', true}};
   auto click = [tree](QTreeWidgetItem *item, char where) {
     const QRect row = tree->visualItemRect(item);
     // The arrow stands in the indentation left of the row's text.
@@ -321,7 +324,7 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
     SCOPED_TRACE(c.name);
     const QString folder = c.level == 0                 ? recordings
                            : c.level == 2               ? camera + "/20261212"
-                           : c.fault == Fault::kMissing ? missing
+                           : c.noFolder                 ? missing
                                                         : camera;
     // The fault meets the row's own listing; the camera list's comes as the tree shows.
     int before = 0;
@@ -336,7 +339,7 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
     QTreeWidgetItem *row = cameras;
     if (c.level > 0) {
       ASSERT_TRUE(WaitFor([&] { return cameras->childCount() == 2; }));
-      row = cameras->child(c.fault == Fault::kMissing ? 1 : 0);
+      row = cameras->child(c.noFolder ? 1 : 0);
     }
     if (c.level == 2) {
       tree->setCurrentItem(row);
@@ -345,15 +348,8 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
     }
     if (c.level > 0) arm();
     ASSERT_FALSE(HasFatalFailure());
-    const int answered = answers;
+    int answered = answers;
     for (const char *step = c.steps; *step; ++step) click(row, *step);
-    if (c.fault == Fault::kMissing) {
-      ASSERT_TRUE(WaitFor([&] { return answers > answered; }));
-      EXPECT_EQ(row->childCount(), 0);
-      EXPECT_FALSE(pane_->messageLabel()->isVisible()) << pane_->messageLabel()->text().toStdString();
-      EXPECT_EQ(Listed(folder) - before, 1);
-      continue;
-    }
     if (c.fault != Fault::kNone) {
       ASSERT_TRUE(WaitFor([&] { return pane_->messageLabel()->isVisible(); })) << "nothing said";
       EXPECT_EQ(pane_->messageLabel()->text(), QString(c.words));
@@ -365,7 +361,15 @@ TEST_F(BrowseRestDropboxPaneFake, RecordingsTreeAndPlay) {
       }
       EXPECT_EQ(Listed(folder) - before, c.fault == Fault::kDown ? 0 : 1);
       before = Listed(folder);
+      answered = answers;
       click(row, c.again);
+    }
+    if (c.noFolder) {
+      ASSERT_TRUE(WaitFor([&] { return answers > answered; }));
+      EXPECT_EQ(row->childCount(), 0);
+      EXPECT_FALSE(pane_->messageLabel()->isVisible()) << pane_->messageLabel()->text().toStdString();
+      EXPECT_EQ(Listed(folder) - before, 1);
+      continue;
     }
     ASSERT_TRUE(WaitFor([&] { return row->childCount() > 0; })) << "the row lists nothing";
     EXPECT_TRUE(row->isExpanded());
