@@ -33,7 +33,6 @@ viewer="" world_pid=""
 source "$here/lib/road.sh"
 road_cleanup() { ip link del lan0 2>/dev/null || true; }
 shot() { import -window root "$artifacts/camera-world-$1.png"; }
-source "$here/lib/viewer_window.sh"
 
 # "gate" lives on a LAN of its own: the viewer's side 10.77.0.1, the camera 10.77.0.2.
 ip link add lan0 type veth peer name lan0p
@@ -104,12 +103,7 @@ env HOME="$tmp/home" QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=
 viewer=$!
 started+=("$viewer")
 win=$(main_window) || fail "no window"
-sleep 1
-# geometry WINDOW: where a window is on the screen and its size, "x y width height".
-geometry() {
-  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2}
-                           END {print x, y, w, h}'
-}
+window_ready "$win" || fail "the window was never drawn where it stays"
 # Where the window's content (the top bar's corner) is on the screen; everything below is placed
 # from there as the viewer lays it out at 1120 x 716, a menu bar above it.
 window_origin "$win"
@@ -123,10 +117,10 @@ picture() {
   import -window root -crop "${w}x${h}+$((cx + x))+$((cy + y))" +repage "$tmp/$2.png"
   convert "$tmp/$2.png" -colorspace Gray -format "%[fx:mean]" info:
 }
-# plays TILE: within 40 s the tile shows a picture (the test pattern, bright, not the dark tile with
+# plays TILE: within 60 s the tile shows a picture (the test pattern, bright, not the dark tile with
 # its "Loading video..."), and twice in a row the next look at it, a second later, shows another.
 plays() {
-  local b d changes=0 until=$((SECONDS + 40))
+  local b d changes=0 until=$((SECONDS + 60))
   b=$(picture "$1" look-a)
   while [[ $SECONDS -lt $until ]]; do
     kill -0 "$viewer" 2>/dev/null || fail "the viewer ended"
@@ -144,34 +138,31 @@ plays() {
   echo "last look: brightness $b, $d pixels changed" >&2
   return 1
 }
-# dialogs: the viewer's visible windows other than the main one, "id width height" a line: those
-# the window manager manages (not the wall's drawing surface inside the main window), of the size
-# of a box or more (not a tool-tip).
-dialogs() {
-  local w x y width height
-  for w in $(xdotool search --onlyvisible --class ostrel 2>/dev/null); do
-    [[ $w == "$win" ]] && continue
-    xprop -id "$w" WM_STATE 2>/dev/null | grep -q "window state" || continue
-    read -r x y width height <<<"$(geometry "$w")"
-    [[ $width -gt 150 && $height -gt 80 ]] && echo "$w $width $height"
-  done
-  return 0
+# lit X Y WIDTH HEIGHT: the share of light pixels (text on the dark lists) in that part of the content.
+lit() {
+  import -window root -crop "$3x$4+$((cx + $1))+$((cy + $2))" +repage "$tmp/lit.png"
+  convert "$tmp/lit.png" -colorspace Gray -threshold 60% -format "%[fx:mean]" info:
 }
-# dialog_up AWK-CONDITION: prints the first dialog (its "id width height") that meets the condition
-# once one is up (at most 30 s); fails when none came.
-dialog_up() {
-  local d _
-  for _ in $(seq 1 60); do
-    d=$(dialogs | awk "$1 {print \$1}" | head -1)
-    [[ -n $d ]] && { echo "$d"; return 0; }
+# lan_pane: the LAN search pane shows, not the camera list: nothing is drawn where the list's second
+# and third rows (hall, gate) stand; the search pane lists one camera here, gate, in its first row.
+lan_pane() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.002 else 1)" "$(lit 30 140 170 90)"; }
+# until_lan_row: gate's row is drawn on the LAN search pane, its ID in light text on the dark list (at
+# most 20 s).
+until_lan_row() {
+  local _
+  for _ in $(seq 1 40); do
+    lan_pane && python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.03 else 1)" "$(lit 50 86 180 24)" && return 0
+    kill -0 "$viewer" 2>/dev/null || fail "the viewer ended"
     sleep 0.5
   done
   return 1
 }
-# no_dialog: no dialog is up (at most 6 s).
-no_dialog() {
+# search_requests: the LAN search requests the engine has taken in (it logs each request it takes).
+search_requests() { grep -c "Recvd Ostrel msg type = 0xf," "$tmp/viewer.out" || true; }
+# until_search_requests N: the engine has taken N of them in all (at most 20 s).
+until_search_requests() {
   local _
-  for _ in $(seq 1 30); do [[ -z $(dialogs) ]] && return 0; sleep 0.2; done
+  for _ in $(seq 1 100); do [[ $(search_requests) -ge $1 ]] && return 0; sleep 0.2; done
   return 1
 }
 
@@ -188,10 +179,16 @@ xdotool mousemove $((cx + 983)) $((cy + 26)) mousedown 1 mousemove $((cx + 1120)
 click 621 78
 until_seen 144155166 talk_loud 10 20 || fail "gate never heard the microphone"
 click 621 78
-sleep 1.5
-quiet=$(seen 144155166 talk)
-sleep 1.5
-[[ $(seen 144155166 talk) -eq $quiet ]] || fail "gate still hears the microphone after it was switched off"
+# Switched off, the talk stops: gate's count of what it heard holds still over 1.5 s (what was on
+# its way when the click was taken may still come in first).
+quiet="" heard=$(seen 144155166 talk)
+for _ in $(seq 1 12); do
+  sleep 1.5
+  now=$(seen 144155166 talk)
+  [[ $now -eq $heard ]] && { quiet=1; break; }
+  heard=$now
+done
+[[ -n $quiet ]] || fail "gate still hears the microphone after it was switched off"
 
 # 3. "hall" on the second tile: the firmware prompt comes up for it.
 [[ -z $(dialogs) ]] || fail "a window is up before hall plays: $(dialogs)"
@@ -219,23 +216,42 @@ read -r px py pw ph <<<"$(geometry "$patrol")"
 xdotool mousemove $((px + pw - 65)) $((py + ph - 25)) click 1  # Cancel
 no_dialog || fail "Cancel left the patrol window up"
 
-# 5. The LAN search pane: a double-click on its folder empties it and searches again; gate answers from
-#    its LAN and comes back as the folder's first row (its ID in light text on the dark list).
+# 5. The LAN search pane. A double-click on its folder empties it and asks the engine for a search:
+#    gate answers from its LAN, and the search's report, 1.5 s later, fills the folder again. A
+#    request that comes while a report is still due starts no search of its own: that report
+#    answers it (the engine's rule; the engine also searches by itself every 91.5 s, and a road
+#    slowed down by a busy machine can meet that search's report window). So the road puts its
+#    request there on purpose: it asks twice at once, the second request inside the first one's
+#    report window, and sees the report list gate. Then it asks once more, after every window
+#    that can be open, and that request's broadcast reaches gate and its report lists gate again.
 click 390 26
-sleep 1
-answered=$(seen 144155166 lan_answers)
+for _ in $(seq 1 100); do lan_pane && break; sleep 0.2; done
+lan_pane || { shot lan-search; fail "the LAN search pane did not show"; }
+before=$(seen 144155166 lan_answers)
+asked=$(search_requests)
+xdotool mousemove $((cx + 112)) $((cy + 67)) click --repeat 2 --delay 80 1 sleep 0.25 click --repeat 2 --delay 80 1
+until_search_requests $((asked + 2)) || fail "the engine did not take the two search requests"
+# Every search asked for until now began before this moment: the engine took the requests first.
+taken=${EPOCHREALTIME/./}
+until_lan_row || { shot lan-search; fail "the LAN search pane does not list gate after the search's report"; }
+# A search's report window closes 1.5 s after the search began; the engine's own next search is
+# 90 s after the last. From here on a request starts a search of its own.
+while (( ${EPOCHREALTIME/./} < taken + 1600000 )); do sleep 0.1; done
+between=$(seen 144155166 lan_answers)
+asked=$(search_requests)
 double_click 112 67
-until_seen 144155166 lan_answers $((answered + 1)) 20 || fail "gate never answered the LAN search"
-found=""
-for _ in $(seq 1 20); do
-  import -window root -crop "180x24+$((cx + 50))+$((cy + 86))" +repage "$tmp/lan-row.png"
-  found=$(convert "$tmp/lan-row.png" -colorspace Gray -threshold 60% -format "%[fx:mean]" info:)
-  python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.03 else 1)" "$found" && break
-  found=""
-  sleep 0.5
-done
+until_search_requests $((asked + 1)) || fail "the engine did not take the search request"
+until_seen 144155166 lan_answers $((between + 1)) 20 || fail "gate never answered the search the viewer asked for"
+until_lan_row || { shot lan-search; fail "the LAN search pane does not list gate after its search's report"; }
 shot lan-search
-[[ -n $found ]] || fail "the LAN search pane shows no camera"
+after=$(seen 144155166 lan_answers)
+# What the two requests at once brought, in searches of this many answers (for the log).
+per=$((after - between))
+case $((between - before)) in
+  0) echo "LAN search: both requests at once were answered by the report of the engine's own search" ;;
+  "$per") echo "LAN search: the second request was answered by the first one's report ($per answers, one search)" ;;
+  *) echo "LAN search: the two requests at once brought $((between - before)) answers, a search brings $per" ;;
+esac
 
 # 6. The sound: what played holds the camera's tone.
 kill -TERM "$viewer"

@@ -12,7 +12,7 @@ set -euo pipefail
 ostrel="$1"
 world="${OSTREL_CAMERA_WORLD:?the camera world program}"
 here="$(cd "$(dirname "$0")" && pwd)"
-for tool in Xvfb xdotool xwininfo openbox python3 pgrep; do
+for tool in Xvfb xdotool xwininfo openbox python3 pgrep sqlite3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps)" >&2; exit 1; }
 done
 unset QT_QPA_PLATFORM
@@ -20,7 +20,6 @@ unset QT_QPA_PLATFORM
 
 viewer=""
 source "$here/lib/road.sh"
-source "$here/lib/viewer_window.sh"
 
 mkfifo "$tmp/commands"
 "$world" --no-dropbox <"$tmp/commands" >"$tmp/world.out" 2>&1 &
@@ -53,7 +52,7 @@ env QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=wave ALSOFT_CONF=
 viewer=$!
 started+=("$viewer")
 win=$(main_window) || fail "no window"
-sleep 1
+window_ready "$win" || fail "the window was never drawn where it stays"
 window_origin "$win"
 
 # porch on the first tile, hall on the second (its firmware prompt sent away), porch recording.
@@ -64,11 +63,29 @@ click 895 239
 double_click 116 157
 for _ in $(seq 1 30); do streaming 111222233 && break; done
 streaming 111222233 || fail "hall never streamed"
-sleep 2
-xdotool key Escape
+# hall's firmware prompt (the world's catalogue offers its model a newer firmware) is sent away, so
+# that the click on the record button reaches the main window.
+prompt=$(dialog_up '$2 < 500') || fail "no firmware prompt for hall"
+xdotool windowactivate --sync "$prompt" key Escape
+no_dialog || fail "Escape left the firmware prompt up"
 click 561 78  # the first tile's record button
 recordings="$HOME/Videos/Ostrel/Recording"
-sleep 4
+# The recording holds a picture once the tile's store has committed a key frame: while a tile
+# records, its store commits at every key frame (the world's stream has one a second); before, it
+# has committed no frame; and a store the quit finds without one holds nothing to keep. The store is
+# read from a copy, so the viewer's writes never wait on a reader of ours: its journal is copied
+# first, so that a copy taken amid a write is taken back to the last commit when it is opened.
+recorded() {
+  local store
+  store=$(find "$recordings/L@porch-123045256" -name 'temp-ch0.sdb' 2>/dev/null | head -1)
+  [[ -n $store ]] || return 1
+  rm -f "$tmp/store.sdb" "$tmp/store.sdb-journal"
+  cp "$store-journal" "$tmp/store.sdb-journal" 2>/dev/null || true
+  cp "$store" "$tmp/store.sdb" 2>/dev/null || return 1
+  [[ $(sqlite3 "$tmp/store.sdb" "select count(*) from ESFrame where IsKey = 1;" 2>/dev/null || echo 0) -gt 0 ]]
+}
+for _ in $(seq 1 100); do recorded && break; sleep 0.3; done
+recorded || fail "porch's recording never held a key frame"
 
 # The X server ends.
 xserver=$(pgrep -f "^Xvfb :$display " | head -1)

@@ -28,7 +28,6 @@ unset QT_QPA_PLATFORM
 viewer="" world_pid=""
 source "$here/lib/road.sh"
 shot() { import -window root "$artifacts/world-dropbox-$1.png"; }
-source "$here/lib/viewer_window.sh"
 
 # The world with its fake Dropbox, its commands from a pipe.
 mkfifo "$tmp/commands"
@@ -57,7 +56,7 @@ env $(sed -n 's/^env //p' "$tmp/world.out") HOME="$HOME" QT_QPA_PLATFORM=xcb LIB
 viewer=$!
 started+=("$viewer")
 win=$(main_window) || fail "no window"
-sleep 1
+window_ready "$win" || fail "the window was never drawn where it stays"
 window_origin "$win"
 # text_at X Y WIDTH: whether the pane's dark list shows light text in the row at Y (its middle):
 # a few light pixels on a dark ground (the pane's own light ground, where no list is, is not it).

@@ -3,7 +3,9 @@
 #   - $tmp, a folder of their own, removed at the end;
 #   - started+=(PID) for every process a road starts: each is ended with the road, last first
 #     (asked, then killed), and then road_cleanup, when the road defines it;
-#   - a watchdog that fails the road well before ctest's time-out would, so its processes end with it;
+#   - a watchdog that fails the road before ctest's time-out would, so its processes end with it
+#     (OSTREL_ROAD_SECONDS, 270 s: the slowest road takes about 140 s on two cores shared with
+#     other work, and ctest gives it 300 s);
 #   - fail TEXT, which says why and shows the tail of every $tmp/*.out;
 #   - wait_for FILE TEXT [tenths of a second];
 #   - start_screen: a virtual X screen on a display number no other run has, with its window
@@ -11,6 +13,8 @@
 #   - window_origin WINDOW: cx and cy, where the window's content (the top bar's corner) is on the
 #     screen, the viewer laid out at 1120 x 716 under its menu bar; click X Y and double_click X Y
 #     inside it;
+#   - dialogs, dialog_up AWK-CONDITION and no_dialog: the viewer's boxes other than its main window
+#     ($win);
 #   - seen ID FIELD and until_seen ID FIELD AT_LEAST SECONDS: the camera world's counters, through
 #     its commands on descriptor 3 and its answers in $tmp/world.out.
 
@@ -33,7 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'echo "FAIL: the road took too long" >&2; exit 1' USR1
-(sleep 150 & t=$!; trap 'kill $t; exit' TERM; wait $t; kill -USR1 $$) 2>/dev/null &
+(sleep "${OSTREL_ROAD_SECONDS:-270}" & t=$!; trap 'kill $t; exit' TERM; wait $t; kill -USR1 $$) 2>/dev/null &
 started+=($!)
 
 fail() {
@@ -90,5 +94,36 @@ until_seen() {
     sleep 1
   done
   echo "camera $1 $2=$n" >&2
+  return 1
+}
+
+# dialogs: the viewer's visible windows other than the main one, "id width height" a line: those
+# the window manager manages (not the wall's drawing surface inside the main window), of the size
+# of a box or more (not a tool-tip).
+dialogs() {
+  local w x y width height
+  for w in $(xdotool search --onlyvisible --class ostrel 2>/dev/null); do
+    [[ $w == "$win" ]] && continue
+    xprop -id "$w" WM_STATE 2>/dev/null | grep -q "window state" || continue
+    read -r x y width height <<<"$(geometry "$w")"
+    [[ $width -gt 150 && $height -gt 80 ]] && echo "$w $width $height"
+  done
+  return 0
+}
+# dialog_up AWK-CONDITION: prints the first dialog (its "id width height") that meets the condition
+# once one is up (at most 30 s); fails when none came.
+dialog_up() {
+  local d _
+  for _ in $(seq 1 60); do
+    d=$(dialogs | awk "$1 {print \$1}" | head -1)
+    [[ -n $d ]] && { echo "$d"; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+# no_dialog: no dialog is up (at most 20 s).
+no_dialog() {
+  local _
+  for _ in $(seq 1 100); do [[ -z $(dialogs) ]] && return 0; sleep 0.2; done
   return 1
 }

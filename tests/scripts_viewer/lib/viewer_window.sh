@@ -13,6 +13,12 @@ main_window() {
   return 1
 }
 
+# geometry WINDOW: where a window is on the screen and its size, "x y width height".
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2}
+                           END {print x, y, w, h}'
+}
+
 # wm_running: a window manager has taken the screen (it names its check window on the root).
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 
@@ -40,9 +46,8 @@ window_ready() {
   local last="" now="" x y w h px="" _
   for _ in $(seq 300); do
     if ! wm_running || xprop -id "$1" WM_STATE 2>/dev/null | grep -q "window state: Normal"; then
-      now=$(xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-                                                  /Width:/ {w=$2} /Height:/ {h=$2} /Map State:/ {m=$3}
-                                                  END {if (m == "IsViewable") print x, y, w, h}')
+      now=""
+      xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable" && now=$(geometry "$1")
       if [[ -n $now && $now == "$last" ]]; then
         read -r x y w h <<<"$now"
         px=$(screen_pixel $((x + 150)) $((y + h - 716 + 300)))
