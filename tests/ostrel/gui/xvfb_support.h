@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace xvfb_test {
 
@@ -80,8 +81,14 @@ class GroupProcess : public QProcess {
 };
 
 // A bash script for XRun(): starts $OSTREL_BIN (its output kept for a failure's message), waits
-// for its window, defines fail(), sets $win and the window's X, Y, WIDTH and HEIGHT (also printed
-// as "geometry ..."), then runs `steps`. The viewer is killed when the script ends.
+// for its main window to stand at its place showing its pane (viewer_window.sh's window_ready:
+// the viewer's start with the pane's own ground below the camera list), defines fail(), sets $win,
+// the window's X, Y, WIDTH and HEIGHT (also printed as "geometry ..") and its content's top-left
+// corner on the screen ox, oy, then runs `steps`. The viewer is killed when the script ends.
+//
+// For the steps, `showing SHOT REGIONS` takes pictures of the screen into SHOT until every region
+// of REGIONS (RegionColours' lines) shows its colour there, each channel within 24 (kSame), at most
+// 30 s; it fails when that never came, the last picture kept for the test's own checks.
 inline QString ViewerScript(const char *steps) {
   static const char kStart[] = R"sh(
 set -euo pipefail
@@ -93,9 +100,28 @@ pid=$!
 trap "kill -KILL $pid 2>/dev/null || true; rm -f $log" EXIT
 source ")sh" OSTREL_PEERS_SOURCE_DIR R"sh(/../scripts_viewer/lib/viewer_window.sh"
 win=$(main_window) || fail "no window"
-sleep 1  # the first frame
+window_ready "$win" || fail "the window never stood at one place showing its pane"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 echo "geometry $X $Y $WIDTH $HEIGHT"
+ox=$X; oy=$((Y + HEIGHT - 716))
+shows() {
+  local x y w h r g b got gr gg gb d
+  while read -r x y w h r g b; do
+    [[ -n $x ]] || continue
+    got=$(convert "$1" -crop "${w}x${h}+$((ox + x))+$((oy + y))" +repage \
+      -format "%[fx:round(255*mean.r)] %[fx:round(255*mean.g)] %[fx:round(255*mean.b)]" info:) || return 1
+    read -r gr gg gb <<<"$got"
+    for d in $((gr - r)) $((gg - g)) $((gb - b)); do ((d <= 24 && d >= -24)) || return 1; done
+  done <<<"$2"
+}
+showing() {
+  local t
+  for t in $(seq 60); do
+    import -window root "$1" && shows "$1" "$2" && return 0
+    sleep 0.5
+  done
+  return 1
+}
 )sh";
   return QString::fromLatin1(kStart) + QString::fromLatin1(steps);
 }
@@ -191,6 +217,24 @@ inline double Distance(const Mean &a, const Mean &b) {
 inline std::string Describe(const Mean &m) {
   if (!m.valid) return "outside";
   return "(" + std::to_string(int(m.r)) + "," + std::to_string(int(m.g)) + "," + std::to_string(int(m.b)) + ")";
+}
+
+// REGIONS for ViewerScript's `showing`: a line "x y w h r g b" per region (in the window's content,
+// as the test's own checks read it) with its mean colour in `grab`, rounded.
+inline QString RegionColours(const QImage &grab, const std::vector<QRect> &regions) {
+  QString lines;
+  for (const QRect &r : regions) {
+    const Mean m = MeanOf(grab, r);
+    lines += QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+                 .arg(r.x())
+                 .arg(r.y())
+                 .arg(r.width())
+                 .arg(r.height())
+                 .arg(std::lround(m.r))
+                 .arg(std::lround(m.g))
+                 .arg(std::lround(m.b));
+  }
+  return lines;
 }
 
 // The share of the pixels of two equally large regions that differ by more than `levels` in some
