@@ -13,10 +13,13 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPixmap>
 #include <QRect>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QString>
 #include <QThread>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -248,6 +251,20 @@ inline double DifferingShare(const QImage &a, QRect ra, const QImage &b, QRect r
       differ += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) > levels;
     }
   return double(differ) / (ra.width() * ra.height());
+}
+
+// True when the X screen shows, at the place of `rect` of `w` (in w's own coordinates), what `w`
+// draws there: at most 2 % of the pixels differ by more than 24 levels in a channel. A window not
+// yet mapped, not yet drawn, or not standing where Qt placed it shows something else there.
+inline bool ScreenShows(QWidget *w, const QRect &rect) {
+  QScreen *screen = w != nullptr ? w->screen() : nullptr;
+  if (screen == nullptr || rect.isEmpty()) return false;
+  const QImage drawn = w->grab(rect).toImage().convertToFormat(QImage::Format_RGB32);
+  const QPoint at = w->mapToGlobal(rect.topLeft());
+  const QImage shown =
+      screen->grabWindow(0, at.x(), at.y(), rect.width(), rect.height()).toImage().convertToFormat(QImage::Format_RGB32);
+  if (drawn.isNull() || shown.size() != drawn.size()) return false;
+  return DifferingShare(drawn, drawn.rect(), shown, shown.rect()) <= 0.02;
 }
 
 // Two regions agree when their mean colours are within this of each other in every channel;
