@@ -11,9 +11,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QPixmap>
 #include <QRect>
 #include <QScreen>
 #include <QStandardPaths>
@@ -86,7 +86,7 @@ class GroupProcess : public QProcess {
 // A bash script for XRun(): starts $OSTREL_BIN (its output kept for a failure's message), waits
 // for its main window to stand at its place showing its pane (viewer_window.sh's window_ready:
 // the viewer's start with the pane's own ground below the camera list), defines fail(), sets $win,
-// the window's X, Y, WIDTH and HEIGHT (also printed as "geometry ..") and its content's top-left
+// the window's X, Y, WIDTH and HEIGHT (also printed as "geometry ...") and its content's top-left
 // corner on the screen ox, oy, then runs `steps`. The viewer is killed when the script ends.
 //
 // For the steps, `showing SHOT REGIONS` takes pictures of the screen into SHOT until every region
