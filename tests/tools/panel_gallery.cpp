@@ -5,7 +5,8 @@
 //
 //   tests/xvfb/run -s "-screen 0 1280x900x24" panel_gallery -platform xcb [--out DIR]
 //
-// With --serve it shows one panel window instead and takes commands on standard input, one a line:
+// With --serve it shows one panel window instead, says "ready" once the X server has it on the
+// screen (exposed), and takes commands on standard input, one a line:
 // "show <state>" lays out a state and answers "shown <state>" once it is on the screen; "sync"
 // answers "synced" once every event the X server sent before it has been handled; "quit" ends. Every handler call the panel makes is written as "call <line>" as it happens. In serve
 // mode each control of kNamedControls titles its own native window (QT_USE_NATIVE_WINDOWS=1), so
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -23,6 +25,7 @@
 #include <QScrollArea>
 #include <QStringListModel>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -469,6 +472,18 @@ int serve(Gallery &g) {
   g.panel->move(40, 30);
   g.panel->show();
   settle();
+  // Ready once the X server has mapped the window and said so (exposed): what is painted before
+  // that reaches no screen, and a click aimed at it lands on the root window.
+  QElapsedTimer exposing;
+  exposing.start();
+  while (!(g.panel->windowHandle() != nullptr && g.panel->windowHandle()->isExposed()) && exposing.elapsed() < 50000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  if (g.panel->windowHandle() == nullptr || !g.panel->windowHandle()->isExposed()) {
+    std::cerr << "the panel's window was never exposed" << std::endl;
+    return 1;
+  }
   // Every handler call, as it happens.
   size_t printed = 0;
   QTimer calls;

@@ -31,6 +31,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -50,9 +51,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
-#include <memory>
-#include <vector>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/add_window.h"
 #include "app/main_window.h"
@@ -182,6 +184,22 @@ size_t CameraGot(const peer::FakeCamera &camera, uint8_t op) {
   for (const peer::Received &r : camera.log().Snapshot())
     if (r.plain.size() > 3 && r.plain[3] == op) ++n;
   return n;
+}
+
+// The camera's count of `op` datagrams once it has held still for 1.5 s (every datagram of what was
+// sent has come, and nothing more is on its way), at most 30 s; nullopt when it never held still.
+std::optional<size_t> CameraGotOnceStill(const peer::FakeCamera &camera, uint8_t op) {
+  size_t last = CameraGot(camera, op);
+  QElapsedTimer still;
+  still.start();
+  const bool held = WaitFor([&] {
+    if (const size_t now = CameraGot(camera, op); now != last) {
+      last = now;
+      still.restart();
+    }
+    return still.elapsed() >= 1500;
+  }, 30000);
+  return held ? std::optional<size_t>(last) : std::nullopt;
 }
 
 ostrel::app::PanTiltPanel *Panel(ostrel::app::MainWindow *w) {
@@ -386,9 +404,10 @@ TEST_F(PanTiltRoad, PatrolOpensAgainstTheEngineItsValuesRoundTripAndAnArrowKeyMo
   // One press of the panel's right button: how many datagrams one move makes on the camera.
   const size_t first = CameraGot(*camera_, 134);
   QTest::mouseClick(Panel(window())->directionButton(4), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return CameraGot(*camera_, 134) > first; }, 5000)) << "the head did not move";
-  QTest::qWait(1500);
-  const size_t per = CameraGot(*camera_, 134) - first;
+  ASSERT_TRUE(WaitFor([&] { return CameraGot(*camera_, 134) > first; }, 30000)) << "the head did not move";
+  const std::optional<size_t> moved = CameraGotOnceStill(*camera_, 134);
+  ASSERT_TRUE(moved.has_value()) << "the head's datagrams never stopped coming";
+  const size_t per = *moved - first;
   ASSERT_EQ(camera_->knobs().patrol.x, head.x + per);
 
   // An arrow key on the picture: the press there, the release on the tile; two moves.
@@ -398,9 +417,11 @@ TEST_F(PanTiltRoad, PatrolOpensAgainstTheEngineItsValuesRoundTripAndAnArrowKeyMo
   picture->setFocus();
   const size_t movesBefore = CameraGot(*camera_, 134);
   QTest::keyClick(picture, Qt::Key_Right);
-  ASSERT_TRUE(WaitFor([&] { return CameraGot(*camera_, 134) >= movesBefore + 2 * per; }, 5000)) << "the head did not move";
-  QTest::qWait(1500);  // a third would have arrived by now
-  EXPECT_EQ(CameraGot(*camera_, 134), movesBefore + 2 * per);
+  ASSERT_TRUE(WaitFor([&] { return CameraGot(*camera_, 134) >= movesBefore + 2 * per; }, 30000)) << "the head did not move";
+  // A third would come right behind the two.
+  const std::optional<size_t> moves = CameraGotOnceStill(*camera_, 134);
+  ASSERT_TRUE(moves.has_value()) << "the head's datagrams never stopped coming";
+  EXPECT_EQ(*moves, movesBefore + 2 * per);
   EXPECT_EQ(camera_->knobs().patrol.x, head.x + 3 * per);
 
   // The patrol window opens with what the camera keeps.
@@ -509,10 +530,13 @@ TEST_F(PanTiltRoad, APatrolOfACameraWithoutMotorControlSaysSoAtOnce) {
   QTest::mouseClick(Panel(window())->directionButton(4), Qt::LeftButton);
   QCoreApplication::processEvents();
   DismissOnly("motor control not allowed");
-  // The camera heard none of it: no patrol read, no move.
-  QTest::qWait(500);
-  EXPECT_EQ(CameraGot(*camera_, 137), 0u);
-  EXPECT_EQ(CameraGot(*camera_, 134), 0u);
+  // The camera heard none of it: no patrol read, no move, once what the camera hears has held
+  // still for a while.
+  const std::optional<size_t> reads = CameraGotOnceStill(*camera_, 137);
+  const std::optional<size_t> moves = CameraGotOnceStill(*camera_, 134);
+  ASSERT_TRUE(reads.has_value() && moves.has_value()) << "the camera's datagrams never stopped coming";
+  EXPECT_EQ(*reads, 0u);
+  EXPECT_EQ(*moves, 0u);
 }
 
 // ---- Dropbox ----

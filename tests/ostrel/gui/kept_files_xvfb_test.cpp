@@ -36,8 +36,10 @@
 namespace {
 
 // Starts the viewer as $KEPT_UID with the folders under $KEPT_ROOT, waits (at most a minute) for its
-// window, then for the alert about set-aside files (at most 5 s; 2 s more when none is expected),
-// reads its peak memory and ends it with SIGTERM. Prints key=value lines for the test to check.
+// window; then, when an alert about set-aside files is expected, for that alert (at most a minute),
+// else until the window stands showing its pane (an alert of the start comes up with the window).
+// The alerts are counted once their number has held still for 2 s (at most a minute more). Then
+// it reads the viewer's peak memory and ends it with SIGTERM. Prints key=value lines for the test.
 const char kRowScript[] = R"sh(
 set -uo pipefail
 root="$KEPT_ROOT"
@@ -53,13 +55,21 @@ source ")sh" OSTREL_PEERS_SOURCE_DIR R"sh(/../scripts_viewer/lib/viewer_window.s
 win=$(main_window || true)
 echo "window=$([[ -n "$win" ]] && echo 1 || echo 0)"
 count_alerts() { xdotool search --onlyvisible --name 'a file was set aside' 2>/dev/null | wc -l; }
-alerts=0
 if [[ "$KEPT_EXPECT_ALERT" == 1 ]]; then
-  for i in $(seq 1 50); do alerts=$(count_alerts); [[ $alerts -gt 0 ]] && break; sleep 0.1; done
-  sleep 0.5  # a second alert would come right behind the first
+  for i in $(seq 1 300); do [[ $(count_alerts) -gt 0 ]] && break; sleep 0.2; done
+elif [[ -n "$win" ]]; then
+  echo "drawn=$(window_ready "$win" && echo 1 || echo 0)"
 fi
-[[ "$KEPT_EXPECT_ALERT" == 1 ]] || sleep 2
-echo "alerts=$(count_alerts)"
+# The same count in 10 looks in a row, 0.2 s apart: a second alert would come right behind the first.
+alerts=-1 still=0
+for i in $(seq 1 300); do
+  now=$(count_alerts)
+  if [[ $now == "$alerts" ]]; then still=$((still + 1)); else alerts=$now still=0; fi
+  [[ $still -ge 10 ]] && break
+  sleep 0.2
+done
+echo "alerts=$alerts"
+echo "alerts_settled=$([[ $still -ge 10 ]] && echo 1 || echo 0)"
 echo "hwm_kb=$(awk '/^VmHWM/ {print $2}' /proc/$pid/status 2>/dev/null || echo 0)"
 kill -TERM $pid
 for i in $(seq 1 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -235,7 +245,7 @@ class ViewerRig : public ::testing::Test {
     env.insert("KEPT_EXPECT_ALERT", expectAlert ? "1" : "0");
     p.setProcessEnvironment(env);
     p.startGroup(xvfb_test::XRun(), {"-s", "-ac -screen 0 1280x800x24", "bash", "-c", kRowScript});
-    EXPECT_TRUE(p.waitForFinished(120000));
+    EXPECT_TRUE(p.waitForFinished(300000));
     std::map<std::string, std::string> out;
     for (const QString &line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n')) {
       const int eq = line.indexOf('=');
@@ -243,6 +253,11 @@ class ViewerRig : public ::testing::Test {
     }
     QFile log(root_ + "/viewer.log");
     if (log.open(QIODevice::ReadOnly)) log_ = QString::fromLocal8Bit(log.readAll());
+    // What the alerts were counted after: with none expected, the window drawn; either way, a
+    // count that held still.
+    if (!expectAlert && out["window"] == "1")
+      EXPECT_EQ(out["drawn"], "1") << "the main window never stood showing its pane\n" << log_.toStdString();
+    EXPECT_EQ(out["alerts_settled"], "1") << "the number of alerts never held still for 2 s\n" << log_.toStdString();
     return out;
   }
 

@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iostream>
 #include <memory>
+#include <vector>
 
 #include "pictures/image_button.h"
 #include "app/main_window.h"
@@ -61,23 +63,41 @@ State Capture(MainWindow &w) {
   return s;
 }
 
-// The steps after the viewer's start (ViewerScript): the first picture, Ctrl+P, then pictures
-// until the playback menu button's corner changes (at most 15 s), the last one kept.
+// The steps after the viewer's start (ViewerScript): the first picture once the screen shows the
+// camera-list mode's regions as the grab does (at most 30 s), Ctrl+P, then pictures until the
+// playback menu button's corner changes (at most 30 s), then until the screen shows the playback
+// mode's regions as its grab does (at most 30 s), the last one kept. The test's own checks judge
+// the pictures kept; a wait that ran out says so on stderr.
 const char kSteps[] = R"sh(
-import -window root "$SHOT_LIST"
+showing "$SHOT_LIST" "$LIST_REGIONS" || echo "the screen never showed the camera-list mode as grabbed" >&2
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info:; }
-top=$((Y + HEIGHT - 716))
-before=$(pixel "$SHOT_LIST" $((X + 40)) $((top + 26)))
+before=$(pixel "$SHOT_LIST" $((ox + 40)) $((oy + 26)))
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+p
-for i in $(seq 1 30); do
+for i in $(seq 1 60); do
   sleep 0.5
   import -window root "$SHOT_PLAY"
-  [[ $(pixel "$SHOT_PLAY" $((X + 40)) $((top + 26))) != "$before" ]] && { sleep 0.5; import -window root "$SHOT_PLAY"; echo "switched"; break; }
+  if [[ $(pixel "$SHOT_PLAY" $((ox + 40)) $((oy + 26))) != "$before" ]]; then
+    echo "switched"
+    showing "$SHOT_PLAY" "$PLAY_REGIONS" || echo "the screen never showed the playback mode as grabbed" >&2
+    break
+  fi
 done
 kill -TERM $pid
 wait $pid || true
 )sh";
+
+// The regions the test compares in one state: its mode buttons and, when shown, the pan/tilt
+// panel's body below its strip and the strip, each shrunk as the comparison reads it.
+std::vector<QRect> Regions(const State &s) {
+  std::vector<QRect> regions(s.modeButtons.begin(), s.modeButtons.end());
+  if (!s.panTilt.isEmpty()) {
+    regions.push_back(s.panTilt.adjusted(0, 10, 0, 0));
+    regions.push_back(s.strip);
+  }
+  for (QRect &r : regions) r = r.adjusted(3, 2, -3, -2);
+  return regions;
+}
 
 TEST(MainwinXvfb, ModeButtonsAndPanTiltPanelOnTheScreen) {
   gui_test::App();
@@ -121,10 +141,12 @@ TEST(MainwinXvfb, ModeButtonsAndPanTiltPanelOnTheScreen) {
   env.insert(QStringLiteral("OSTREL_BIN"), viewer);
   env.insert(QStringLiteral("SHOT_LIST"), shotList);
   env.insert(QStringLiteral("SHOT_PLAY"), shotPlay);
+  env.insert(QStringLiteral("LIST_REGIONS"), xvfb_test::RegionColours(list.grab, Regions(list)));
+  env.insert(QStringLiteral("PLAY_REGIONS"), xvfb_test::RegionColours(play.grab, Regions(play)));
   run.setProcessEnvironment(env);
   run.startGroup(xvfb_test::XRun(),
                  {"-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
-  ASSERT_TRUE(run.waitForFinished(150000)) << "the viewer run did not end";
+  ASSERT_TRUE(run.waitForFinished(300000)) << "the viewer run did not end";
   const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
   const std::string err = run.readAllStandardError().right(3000).toStdString();
   ASSERT_EQ(run.exitCode(), 0) << out.toStdString() << err;
@@ -146,22 +168,17 @@ TEST(MainwinXvfb, ModeButtonsAndPanTiltPanelOnTheScreen) {
   for (const Shot &s : shotsTaken) {
     SCOPED_TRACE(s.name);
     ASSERT_FALSE(s.screen.isNull());
-    std::vector<QRect> regions(s.state.modeButtons.begin(), s.state.modeButtons.end());
-    if (!s.state.panTilt.isEmpty()) {
-      // The panel's body below the strip, and the strip.
-      regions.push_back(s.state.panTilt.adjusted(0, 10, 0, 0));
-      regions.push_back(s.state.strip);
-    }
-    for (const QRect &r : regions) {
-      const QRect inner = r.adjusted(3, 2, -3, -2);
+    for (const QRect &inner : Regions(s.state)) {
       const Mean want = MeanOf(s.state.grab, inner);
       const Mean got = MeanOf(s.screen, inner.translated(origin));
       ASSERT_TRUE(want.valid && got.valid);
-      EXPECT_LE(Distance(want, got), kSame) << "region " << r.x() << "," << r.y() << " " << r.width() << "x"
-                                            << r.height() << ": grab " << Describe(want) << ", screen "
-                                            << Describe(got);
+      EXPECT_LE(Distance(want, got), kSame) << "region " << inner.x() << "," << inner.y() << " " << inner.width()
+                                            << "x" << inner.height() << " (inside): grab " << Describe(want)
+                                            << ", screen " << Describe(got);
     }
   }
+  // A wait of the script that ran out said so there.
+  if (::testing::Test::HasFailure()) std::cerr << "the viewer run's errors:\n" << err << "\n";
   // The mode buttons' regions tell the two modes apart: where the camera-list mode shows its
   // buttons, the playback mode shows something else, on the screen as in the grab. Both modes
   // show button plates of one look there, so the pictures are told apart pixel by pixel.

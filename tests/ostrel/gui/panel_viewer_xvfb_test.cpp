@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <iostream>
 #include <memory>
 #include <tuple>
 
@@ -51,27 +52,37 @@ using namespace xvfb_test;
 constexpr char kCamName[] = "porch";
 constexpr char kCamID[] = "123456789";
 
-// The steps after the viewer's start (ViewerScript): a picture, a click on the camera's arrow,
-// pictures until the video tab's centre changes (at most 15 s), a click on that tab, pictures
-// until its centre changes again, the last ones kept. Points are in the window's content.
+// The steps after the viewer's start (ViewerScript): a picture once the camera's arrow shows as
+// the grab has it (at most 30 s), a click on that arrow, pictures until the video tab's centre
+// changes (at most 30 s), then until the tabs show as the grab of the open panel has them (at most
+// 30 s); a click on the video tab, pictures until its centre changes again, then until the tabs
+// show as the grab after that click has them; the last ones kept. Points are in the window's
+// content. The test's own checks judge the pictures kept; a wait that ran out says so on stderr.
 const char kSteps[] = R"sh(
-ox=$X; oy=$((Y + HEIGHT - 716))
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info:; }
 tx=$((ox + TAB_X)); ty=$((oy + TAB_Y))
-import -window root "$SHOT_LIST"
+showing "$SHOT_LIST" "$LIST_REGIONS" || echo "the screen never showed the camera's arrow as grabbed" >&2
 before=$(pixel "$SHOT_LIST" $tx $ty)
 xdotool mousemove --sync $((ox + ARROW_X)) $((oy + ARROW_Y)) click 1
-for i in $(seq 1 30); do
+for i in $(seq 1 60); do
   sleep 0.5
   import -window root "$SHOT_PANEL"
-  [[ $(pixel "$SHOT_PANEL" $tx $ty) != "$before" ]] && { sleep 0.5; import -window root "$SHOT_PANEL"; echo "panel"; break; }
+  if [[ $(pixel "$SHOT_PANEL" $tx $ty) != "$before" ]]; then
+    echo "panel"
+    showing "$SHOT_PANEL" "$PANEL_REGIONS" || echo "the screen never showed the open panel's tabs as grabbed" >&2
+    break
+  fi
 done
 before=$(pixel "$SHOT_PANEL" $tx $ty)
 xdotool mousemove --sync $tx $ty click 1
-for i in $(seq 1 30); do
+for i in $(seq 1 60); do
   sleep 0.5
   import -window root "$SHOT_TAB"
-  [[ $(pixel "$SHOT_TAB" $tx $ty) != "$before" ]] && { sleep 0.5; import -window root "$SHOT_TAB"; echo "tab"; break; }
+  if [[ $(pixel "$SHOT_TAB" $tx $ty) != "$before" ]]; then
+    echo "tab"
+    showing "$SHOT_TAB" "$TAB_REGIONS" || echo "the screen never showed the chosen tab as grabbed" >&2
+    break
+  fi
 done
 kill -TERM $pid
 wait $pid || true
@@ -157,7 +168,7 @@ TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {
   const QString archive = dataHome + QStringLiteral("/Ostrel/cameraList.data");
 
   QRect arrow, tab, idTab;
-  QImage plainGrab, selectedGrab;
+  QImage listGrab, plainGrab, selectedGrab;
   {
     Viewer v(archive);
     ASSERT_TRUE(v.engineUp());
@@ -176,6 +187,7 @@ TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {
     const tree::RowStyle style = tree::rowStyle(tree::RowKind::Camera);
     const QRectF button = tree::rowLayout(style.buttonKind, style.buttonVisible, true, style.imageSize, row).button;
     arrow = QRect(view->viewport()->mapTo(v.content(), button.toRect().topLeft()), button.toRect().size());
+    listGrab = v.grab();
 
     // The arrow as a click gives it: the panel opens on the camera's tabs.
     v.list().rowButtonClicked(0, cam->id());
@@ -221,10 +233,14 @@ TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {
   env.insert(QStringLiteral("ARROW_Y"), QString::number(arrow.center().y()));
   env.insert(QStringLiteral("TAB_X"), QString::number(tab.center().x()));
   env.insert(QStringLiteral("TAB_Y"), QString::number(tab.center().y()));
+  const QRect idInner = idTab.adjusted(3, 2, -3, -2);
+  env.insert(QStringLiteral("LIST_REGIONS"), RegionColours(listGrab, {arrowInner}));
+  env.insert(QStringLiteral("PANEL_REGIONS"), RegionColours(plainGrab, {tabInner, idInner}));
+  env.insert(QStringLiteral("TAB_REGIONS"), RegionColours(selectedGrab, {tabInner, idInner}));
   run.setProcessEnvironment(env);
   run.startGroup(xvfb_test::XRun(),
                  {"-s", "-screen 0 1280x800x24", "bash", "-c", xvfb_test::ViewerScript(kSteps)});
-  ASSERT_TRUE(run.waitForFinished(150000)) << "the viewer run did not end";
+  ASSERT_TRUE(run.waitForFinished(300000)) << "the viewer run did not end";
   const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
   const std::string err = run.readAllStandardError().right(3000).toStdString();
   ASSERT_EQ(run.exitCode(), 0) << out.toStdString() << err;
@@ -249,7 +265,6 @@ TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {
       << "video tab: grab " << Describe(MeanOf(selectedGrab, tabInner)) << ", screen " << Describe(selectedScreen);
   EXPECT_GT(Distance(plainScreen, selectedScreen), kSame) << "the tab's two states differ on the screen";
   // The ID/Password tab gives its selection up: selected once the panel opens, plain after.
-  const QRect idInner = idTab.adjusted(3, 2, -3, -2);
   for (const auto &[name, grabbed, screen] :
        {std::tuple<const char *, const QImage &, const QImage &>{"panel open", plainGrab, panelShot},
         std::tuple<const char *, const QImage &, const QImage &>{"video tab", selectedGrab, tabShot}}) {
@@ -260,6 +275,8 @@ TEST(PanelViewerXvfb, CameraArrowThenVideoTabSelectTheTabOnTheScreen) {
   }
   EXPECT_GT(Distance(MeanOf(plainGrab, idInner), MeanOf(selectedGrab, idInner)), 2 * kSame)
       << "the ID/Password tab is plain once the video tab is selected";
+  // A wait of the script that ran out said so there.
+  if (::testing::Test::HasFailure()) std::cerr << "the viewer run's errors:\n" << err << "\n";
 }
 
 }  // namespace

@@ -113,11 +113,11 @@ class GalleryProcess {
     p_.write("sync\n");
     return waitFor("synced");
   }
-  // Waits for an output line, reading past the lines already seen.
+  // Waits (at most a minute) for an output line, reading past the lines already seen.
   bool waitFor(const std::string &line) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 30000) {
+    while (t.elapsed() < 60000) {
       for (; next_ < lines_.size(); ++next_)
         if (lines_[next_] == line) {
           ++next_;

@@ -118,14 +118,18 @@ TEST_F(TreeXdotool, RowDraggedOntoTileTwoPlaysThereAndStays) {
   host_.window->show();
   host_.wall->channelNumberChangeForView(4);
   view->expandAll();
-  ASSERT_TRUE(gui_test::WaitFor([&] { return host_.window->windowHandle() && host_.window->windowHandle()->isExposed(); }, 20000));
-  gui_test::WaitFor([] { return false; }, 300);  // the first frame
+  ASSERT_TRUE(gui_test::WaitFor([&] { return host_.window->windowHandle() && host_.window->windowHandle()->isExposed(); }, 60000))
+      << "the window was never exposed";
 
   const QModelIndex index = host_.list->model()->indexOf(cam);
   ASSERT_TRUE(index.isValid());
   view->scrollTo(index);
   const QRect rowRect = view->visualRect(index);
   ASSERT_FALSE(rowRect.isEmpty());
+  // The pointer presses where the screen shows the row: the window stands where Qt placed it and
+  // has drawn the row there.
+  ASSERT_TRUE(gui_test::WaitFor([&] { return xvfb_test::ScreenShows(view->viewport(), rowRect); }, 60000))
+      << "the camera's row never showed on the screen where the list has it";
   // The row's name, left of its buttons.
   const QPoint from = view->viewport()->mapToGlobal(QPoint(rowRect.left() + 40, rowRect.center().y()));
   ostrel::view::PlayerView *tile = host_.wall->tile(kTile);

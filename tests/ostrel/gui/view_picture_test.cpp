@@ -62,7 +62,7 @@ TEST(ViewPictures, TheOpenGlSurfaceShowsTheDecodedPicture) {
   t.start();
   // The surface draws on a thread of its own: its first frame (the renderer's set-up) may come
   // after a few pictures were decoded, on a busy machine.
-  while ((view.picturesDecoded() < 3 || view.picturesShown() == 0) && t.elapsed() < 20000) {
+  while ((view.picturesDecoded() < 3 || view.picturesShown() == 0) && t.elapsed() < 60000) {
     view.drawView();
     view.renderTick();
     QApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -107,7 +107,7 @@ TEST(ViewPictures, ASmallViewShowsThePictureScaledToItAndWholeOnceItGrows) {
   QApplication::processEvents(QEventLoop::AllEvents, 50);
   QElapsedTimer t;
   t.start();
-  while (view.picturesDecoded() < 3 && t.elapsed() < 20000) {
+  while (view.picturesDecoded() < 3 && t.elapsed() < 60000) {
     view.drawView();
     view.finishPendingTick();
     view.renderTick();
@@ -174,12 +174,16 @@ class DropTarget : public QWidget {
   }
 };
 
+// Waits (at most a minute: a busy machine's X server and software OpenGL can be slow) for `done`.
 bool WaitUntil(const std::function<bool()> &done) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!done() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
 }
+
+// The X server has mapped the widget's window and Qt has been told so: a press aimed at it lands there.
+bool Exposed(QWidget &w) { return w.windowHandle() != nullptr && w.windowHandle()->isExposed(); }
 
 }  // namespace
 
@@ -197,7 +201,7 @@ TEST(ViewPictures, InputOnThePictureReachesTheViewAndTheTile) {
   auto *view = new EAGLView(2, QString(), &d, {}, &tile);
   view->setGeometry(40, 30, 320, 240);
   tile.show();
-  ASSERT_TRUE(WaitUntil([&] { return view->hasGl(); })) << "the surface never drew";
+  ASSERT_TRUE(WaitUntil([&] { return Exposed(tile) && view->hasGl(); })) << "the surface never drew";
   // The picture's own native window lies over the view; the pointer must pass through it.
   for (QWindow *w : QGuiApplication::allWindows()) {
     if (w == tile.windowHandle() || !w->isVisible()) continue;
@@ -221,7 +225,7 @@ TEST(ViewPictures, InputOnThePictureReachesTheViewAndTheTile) {
   QWidget source;
   source.setGeometry(600, 30, 100, 100);
   source.show();
-  ASSERT_TRUE(WaitUntil([&] { return source.isVisible(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Exposed(source); })) << "the drag's source never came on the screen";
   bool started = false;
   class DragSource : public QObject {
    public:

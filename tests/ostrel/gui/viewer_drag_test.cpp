@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/main_window.h"
@@ -25,8 +26,10 @@
 #include "ostrel/gui/gui_test_support.h"
 #include "ostrel/gui/view_picture_support.h"
 #include "ostrel/gui/viewer_roads.h"
+#include "ostrel/gui/xvfb_support.h"
 #include "peers/fake_camera.h"
 #include "peers/fake_rendezvous.h"
+#include "peers/live_stream.h"
 #include "tree/camera_list_controller.h"
 #include "tree/camera_list_file.h"
 #include "tree/camera_tree_model.h"
@@ -70,9 +73,13 @@ class ViewerDrag : public ::testing::Test {
     for (auto &s : servers_) s->stop();
   }
 
-  // The three cameras, each streaming its own numbered pictures when played, and the servers that
-  // locate each of them by its ID.
+  // The three cameras, each streaming its own numbered pictures when played, live (the clip over
+  // and over for as long as the play lasts, so the tiles go on getting pictures however long the
+  // test takes), and the servers that locate each of them by its ID.
   void StartCameras() {
+    const std::optional<peer::LiveClip> clip = peer::LiveClip::From(stream_);
+    ASSERT_TRUE(clip.has_value()) << "the stream has no pictures with time stamps";
+    const auto live = std::make_shared<const peer::LiveClip>(*clip);
     std::vector<peer::CameraRegistration> registrations;
     for (int i = 0; i < 3; ++i) {
       peer::CameraKnobs k;
@@ -81,9 +88,7 @@ class ViewerDrag : public ::testing::Test {
       k.query = peer::Endpoint::Of(kCamIps[i], 11110);
       k.media = peer::Endpoint::Of(kCamIps[i], 20000);
       k.model_id = 5;
-      k.stream = stream_;
-      const size_t datagrams = (k.stream.size() + 1315) / 1316;
-      k.stream_gap = std::chrono::microseconds(int64_t{kSeconds} * 1'000'000 / static_cast<int64_t>(datagrams));
+      k.live = live;
       cameras_.push_back(std::make_unique<peer::FakeCamera>(k));
       ASSERT_TRUE(cameras_.back()->start()) << "a camera cannot bind " << kCamIps[i];
       registrations.push_back(cameras_.back()->registration());
@@ -143,7 +148,7 @@ class ViewerDrag : public ::testing::Test {
     at = to;
   }
 
-  static constexpr int kSeconds = 60;
+  static constexpr int kSeconds = 10;  // the clip's length
   peer::Bytes stream_;
   Settings settings_;
   std::vector<std::unique_ptr<peer::FakeRendezvous>> servers_;
@@ -166,7 +171,8 @@ TEST_F(ViewerDrag, ACameraDraggedAcrossTwoPlayingTilesPlaysWhereItIsLetGo) {
   ASSERT_FALSE(HasFatalFailure());
   viewer_->window()->resize(1280, 900);
   wall()->channelNumberChangeForView(4);
-  WaitFor([] { return false; }, 200);
+  ASSERT_TRUE(WaitFor([&] { return viewer_->window()->size() == QSize(1280, 900); }, 60000))
+      << "the window never took its new size";
 
   PlayOnTile(0, kCams[0]);
   ASSERT_FALSE(HasFatalFailure());
@@ -177,11 +183,18 @@ TEST_F(ViewerDrag, ACameraDraggedAcrossTwoPlayingTilesPlaysWhereItIsLetGo) {
   ASSERT_NE(surface, nullptr);
   for (int i : {0, 1}) {
     EXPECT_TRUE(surface->draws(tile(i)->glView()));
-    ASSERT_TRUE(WaitFor([&] { return tile(i)->glView()->picturesShown() > 5; })) << "pictures reach tile " << i;
+    ASSERT_TRUE(WaitFor([&] { return tile(i)->glView()->picturesShown() > 5; }, 60000)) << "pictures reach tile " << i;
   }
 
   // Pressed on the third camera's row, dragged over tile 0 and tile 1 while they play, let go on
   // tile 2: one xdotool run for the whole gesture, so the drag's own loop runs meanwhile.
+  // The pointer presses where the screen shows the row: the window stands where Qt placed it, at
+  // its new size, and has drawn the row there.
+  ASSERT_TRUE(WaitFor([&] {
+    const QModelIndex i = rowOf(kCams[2]);
+    list()->scrollTo(i);
+    return xvfb_test::ScreenShows(list()->viewport(), list()->visualRect(i));
+  }, 60000)) << "the third camera's row never showed on the screen where the list has it";
   QPoint at = rowOnScreen(kCams[2]);
   QStringList gesture = {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "mousedown", "1"};
   Steps(gesture, at, at + QPoint(30, 0));
@@ -193,7 +206,7 @@ TEST_F(ViewerDrag, ACameraDraggedAcrossTwoPlayingTilesPlaysWhereItIsLetGo) {
   const uint64_t shown1 = tile(1)->glView()->picturesShown();
   QProcess hand;
   hand.start("xdotool", gesture);
-  ASSERT_TRUE(WaitFor([&] { return hand.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(WaitFor([&] { return hand.state() == QProcess::NotRunning; }, 60000)) << "the gesture never ended";
   ASSERT_EQ(hand.exitCode(), 0);
 
   // The drop lands on tile 2, which plays the camera: its pictures reach the screen. The tiles
@@ -201,7 +214,7 @@ TEST_F(ViewerDrag, ACameraDraggedAcrossTwoPlayingTilesPlaysWhereItIsLetGo) {
   ASSERT_TRUE(WaitFor([&] { return tile(2)->camID() == QLatin1String(kCams[2]) && tile(2)->playingVideo(); }, 60000))
       << "tile 2 has " << tile(2)->camID().toStdString() << ", says " << tile(2)->statusText().toStdString();
   EXPECT_TRUE(surface->draws(tile(2)->glView()));
-  EXPECT_TRUE(WaitFor([&] { return tile(2)->glView()->picturesShown() > 10; })) << "pictures reach tile 2";
+  EXPECT_TRUE(WaitFor([&] { return tile(2)->glView()->picturesShown() > 10; }, 60000)) << "pictures reach tile 2";
   EXPECT_EQ(wall()->selectedPlayerNumber(), 2);
   for (int i : {0, 1}) {
     EXPECT_EQ(tile(i)->camID(), QLatin1String(kCams[i])) << "tile " << i << " passed over keeps its camera";
@@ -209,7 +222,7 @@ TEST_F(ViewerDrag, ACameraDraggedAcrossTwoPlayingTilesPlaysWhereItIsLetGo) {
   }
   EXPECT_TRUE(WaitFor([&] {
     return tile(0)->glView()->picturesShown() > shown0 + 10 && tile(1)->glView()->picturesShown() > shown1 + 10;
-  })) << "the playing tiles go on";
+  }, 60000)) << "the playing tiles go on";
 }
 
 }  // namespace

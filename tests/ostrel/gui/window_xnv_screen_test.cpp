@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -98,8 +99,10 @@ QStringList TextsOf(QWidget *root) {
 void Screenshot(QWidget *w, const QString &name) {
   const QString dir = xvfb_test::ArtifactDir() + QStringLiteral("/settings_window");
   QDir().mkpath(dir);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window())) << name.toStdString();
-  QTest::qWait(300);  // drawn by the X server
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window(), 60000)) << name.toStdString();
+  // Drawn by the X server: the screen shows at the window's place what the window draws.
+  EXPECT_TRUE(gui_test::WaitFor([&] { return xvfb_test::ScreenShows(w, w->rect()); }, 30000))
+      << name.toStdString() << ": the screen never showed the window as it draws itself";
   // What the X server shows at the window's place, and the window as it draws itself.
   const QRect g = w->frameGeometry();
   const QImage screen = w->screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
@@ -171,12 +174,14 @@ TEST_F(XnvOnScreen, OpensCentredOnTheMainWindowAndStaysOnTheScreen) {
     Click(bar->widgetForAction(view->toolbarItem(tag)));
     if (tag == 3) {
       // The camera page asks for the account; the window is measured behind the prompt.
-      QWidget *prompt = WaitCredentialsPrompt();
+      QWidget *prompt = WaitCredentialsPrompt(60000);
       ASSERT_NE(prompt, nullptr);
       Click(ButtonTitled(prompt, ostrel::ui::localized("cancel")));
     }
-    // The page animation ends within its 250 ms.
-    QTest::qWait(400);
+    // The page animation (250 ms) has ended: the window stands at its page's size.
+    ASSERT_TRUE(gui_test::WaitFor(
+        [&] { return view->pageAnimation()->state() != QAbstractAnimation::Running; }, 30000))
+        << "page " << tag << ": the page animation never ended";
     const QRect now = view->frameGeometry();
     EXPECT_EQ(view->currentViewTag(), tag);
     EXPECT_TRUE(area.contains(now)) << "page " << tag << " at " << now.x() << "," << now.y() << " " << now.width()

@@ -11,15 +11,19 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QString>
 #include <QThread>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace xvfb_test {
 
@@ -80,8 +84,14 @@ class GroupProcess : public QProcess {
 };
 
 // A bash script for XRun(): starts $OSTREL_BIN (its output kept for a failure's message), waits
-// for its window, defines fail(), sets $win and the window's X, Y, WIDTH and HEIGHT (also printed
-// as "geometry ..."), then runs `steps`. The viewer is killed when the script ends.
+// for its main window to stand at its place showing its pane (viewer_window.sh's window_ready:
+// the viewer's start with the pane's own ground below the camera list), defines fail(), sets $win,
+// the window's X, Y, WIDTH and HEIGHT (also printed as "geometry ...") and its content's top-left
+// corner on the screen ox, oy, then runs `steps`. The viewer is killed when the script ends.
+//
+// For the steps, `showing SHOT REGIONS` takes pictures of the screen into SHOT until every region
+// of REGIONS (RegionColours' lines) shows its colour there, each channel within 24 (kSame), at most
+// 30 s; it fails when that never came, the last picture kept for the test's own checks.
 inline QString ViewerScript(const char *steps) {
   static const char kStart[] = R"sh(
 set -euo pipefail
@@ -93,9 +103,28 @@ pid=$!
 trap "kill -KILL $pid 2>/dev/null || true; rm -f $log" EXIT
 source ")sh" OSTREL_PEERS_SOURCE_DIR R"sh(/../scripts_viewer/lib/viewer_window.sh"
 win=$(main_window) || fail "no window"
-sleep 1  # the first frame
+window_ready "$win" || fail "the window never stood at one place showing its pane"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 echo "geometry $X $Y $WIDTH $HEIGHT"
+ox=$X; oy=$((Y + HEIGHT - 716))
+shows() {
+  local x y w h r g b got gr gg gb d
+  while read -r x y w h r g b; do
+    [[ -n $x ]] || continue
+    got=$(convert "$1" -crop "${w}x${h}+$((ox + x))+$((oy + y))" +repage \
+      -format "%[fx:round(255*mean.r)] %[fx:round(255*mean.g)] %[fx:round(255*mean.b)]" info:) || return 1
+    read -r gr gg gb <<<"$got"
+    for d in $((gr - r)) $((gg - g)) $((gb - b)); do ((d <= 24 && d >= -24)) || return 1; done
+  done <<<"$2"
+}
+showing() {
+  local t
+  for t in $(seq 60); do
+    import -window root "$1" && shows "$1" "$2" && return 0
+    sleep 0.5
+  done
+  return 1
+}
 )sh";
   return QString::fromLatin1(kStart) + QString::fromLatin1(steps);
 }
@@ -193,6 +222,24 @@ inline std::string Describe(const Mean &m) {
   return "(" + std::to_string(int(m.r)) + "," + std::to_string(int(m.g)) + "," + std::to_string(int(m.b)) + ")";
 }
 
+// REGIONS for ViewerScript's `showing`: a line "x y w h r g b" per region (in the window's content,
+// as the test's own checks read it) with its mean colour in `grab`, rounded.
+inline QString RegionColours(const QImage &grab, const std::vector<QRect> &regions) {
+  QString lines;
+  for (const QRect &r : regions) {
+    const Mean m = MeanOf(grab, r);
+    lines += QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+                 .arg(r.x())
+                 .arg(r.y())
+                 .arg(r.width())
+                 .arg(r.height())
+                 .arg(std::lround(m.r))
+                 .arg(std::lround(m.g))
+                 .arg(std::lround(m.b));
+  }
+  return lines;
+}
+
 // The share of the pixels of two equally large regions that differ by more than `levels` in some
 // channel; 0 when a region leaves its image.
 inline double DifferingShare(const QImage &a, QRect ra, const QImage &b, QRect rb, int levels = 24) {
@@ -204,6 +251,20 @@ inline double DifferingShare(const QImage &a, QRect ra, const QImage &b, QRect r
       differ += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) > levels;
     }
   return double(differ) / (ra.width() * ra.height());
+}
+
+// True when the X screen shows, at the place of `rect` of `w` (in w's own coordinates), what `w`
+// draws there: at most 2 % of the pixels differ by more than 24 levels in a channel. A window not
+// yet mapped, not yet drawn, or not standing where Qt placed it shows something else there.
+inline bool ScreenShows(QWidget *w, const QRect &rect) {
+  QScreen *screen = w != nullptr ? w->screen() : nullptr;
+  if (screen == nullptr || rect.isEmpty()) return false;
+  const QImage drawn = w->grab(rect).toImage().convertToFormat(QImage::Format_RGB32);
+  const QPoint at = w->mapToGlobal(rect.topLeft());
+  const QImage shown =
+      screen->grabWindow(0, at.x(), at.y(), rect.width(), rect.height()).toImage().convertToFormat(QImage::Format_RGB32);
+  if (drawn.isNull() || shown.size() != drawn.size()) return false;
+  return DifferingShare(drawn, drawn.rect(), shown, shown.rect()) <= 0.02;
 }
 
 // Two regions agree when their mean colours are within this of each other in every channel;
