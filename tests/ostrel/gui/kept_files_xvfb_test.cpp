@@ -255,8 +255,9 @@ class ViewerRig : public ::testing::Test {
     if (log.open(QIODevice::ReadOnly)) log_ = QString::fromLocal8Bit(log.readAll());
     // What the alerts were counted after: with none expected, the window drawn; either way, a
     // count that held still.
-    if (!expectAlert && out["window"] == "1")
+    if (!expectAlert && out["window"] == "1") {
       EXPECT_EQ(out["drawn"], "1") << "the main window never stood showing its pane\n" << log_.toStdString();
+    }
     EXPECT_EQ(out["alerts_settled"], "1") << "the number of alerts never held still for 2 s\n" << log_.toStdString();
     return out;
   }
