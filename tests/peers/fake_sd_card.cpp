@@ -68,6 +68,7 @@ void FakeSdCard::OnPlayConfirmed(uint8_t op, Endpoint engine, const std::array<u
   have_channel_ = true;
   // A new connection: its robust stream starts afresh.
   offset_ = kFirstOffset;
+  acked_ = kFirstOffset;
   frame_no_ = 1;
   transfer_ = Transfer{};
   by_offset_.clear();
@@ -135,7 +136,31 @@ void FakeSdCard::StartTransfer(const Bytes &data, bool ts) {
     }
     ++frame_no_;
   }
+  transfer_.originals = transfer_.datagrams.size();
+  if (ts) {
+    const long count = static_cast<long>(transfer_.originals);
+    for (int i : knobs_.file_losses) {
+      const long index = i < 0 ? count + i : i;
+      if (index >= 0 && index < count) transfer_.lost.insert(static_cast<size_t>(index));
+    }
+  }
   next_send_ = Clock::now();
+  last_progress_ = next_send_;
+}
+
+void FakeSdCard::ResendUnacknowledged() {
+  // Copies already sent are let go: an engine that never answers costs no more than a round.
+  if (transfer_.next > transfer_.originals) {
+    transfer_.datagrams.erase(transfer_.datagrams.begin() + static_cast<long>(transfer_.originals),
+                              transfer_.datagrams.begin() + static_cast<long>(transfer_.next));
+    transfer_.next = transfer_.originals;
+  }
+  const size_t sent = std::min(transfer_.next, transfer_.originals);
+  for (size_t i = 0; i < sent; ++i) {
+    const Bytes &d = transfer_.datagrams[i];
+    const uint32_t end = GetBe32(d, 4) + GetBe16(d, 30);
+    if (static_cast<int32_t>(end - acked_) > 0) transfer_.datagrams.push_back(d);
+  }
 }
 
 bool FakeSdCard::OnMediaControl(const Bytes &inner, Endpoint from, const Send &send) {
@@ -203,6 +228,7 @@ bool FakeSdCard::OnMediaControl(const Bytes &inner, Endpoint from, const Send &s
       transfer_ = Transfer{};
       by_offset_.clear();
       offset_ = kFirstOffset;
+      acked_ = kFirstOffset;
       frame_no_ = 1;
       Answer(send, from, reply(kPlayResp, 56, 0, 52));
       return true;
@@ -249,9 +275,17 @@ bool FakeSdCard::OnMediaControl(const Bytes &inner, Endpoint from, const Send &s
 
 void FakeSdCard::OnRobustAck(const Bytes &d, Endpoint from) {
   (void)from;
-  if (d.size() < kRobustHeader || (d[28] & 0x80) != 0) return;  // an ACK: the window is ample
+  if (d.size() < kRobustHeader) return;
   std::lock_guard lock(mutex_);
   const uint32_t ack = GetBe32(d, 8), nack = GetBe32(d, 12);
+  if ((d[28] & 0x80) != 0) {
+    // An ACK; the window is ample, so it only tells how far the engine has everything.
+    if (static_cast<int32_t>(ack - acked_) > 0) {
+      acked_ = ack;
+      last_progress_ = Clock::now();
+    }
+    return;
+  }
   for (auto &[off, index] : by_offset_) {
     if (off - ack < nack - ack && index < transfer_.next) {
       // Sent again at the end of the queue, as a resend.
@@ -278,10 +312,27 @@ std::chrono::microseconds FakeSdCard::Service(Clock::time_point now, const Io &i
     Answer(send, engine_, Build(h, {}, 44));
   }
   using std::chrono::microseconds;
+  // Sent and unacknowledged for too long (the engine's ACKs have stopped advancing): it all goes
+  // again, after whatever is still queued.
+  const size_t sent = std::min(transfer_.next, transfer_.originals);
+  if (sent > 0) {
+    const Bytes &last = transfer_.datagrams[sent - 1];
+    const bool outstanding = static_cast<int32_t>(GetBe32(last, 4) + GetBe16(last, 30) - acked_) > 0;
+    if (outstanding && now - last_progress_ >= knobs_.ack_timeout) {
+      last_progress_ = now;
+      ResendUnacknowledged();
+    }
+  }
   if (transfer_.next >= transfer_.datagrams.size()) return microseconds(50000);
   if (now < next_send_) return std::chrono::duration_cast<microseconds>(next_send_ - now);
-  for (int n = 0; n < knobs_.burst && transfer_.next < transfer_.datagrams.size(); ++n)
-    send(transfer_.datagrams[transfer_.next++], engine_);
+  for (int n = 0; n < knobs_.burst && transfer_.next < transfer_.datagrams.size(); ++n) {
+    const size_t index = transfer_.next++;
+    if (transfer_.lost.count(index) != 0) {
+      ++lost_sends_;
+      continue;
+    }
+    send(transfer_.datagrams[index], engine_);
+  }
   next_send_ = now + knobs_.send_gap;
   return knobs_.send_gap;
 }
@@ -294,6 +345,11 @@ std::vector<SdCardCommand> FakeSdCard::commands() const {
 bool FakeSdCard::transfer_sent() const {
   std::lock_guard lock(mutex_);
   return transfer_.next >= transfer_.datagrams.size();
+}
+
+size_t FakeSdCard::lost_sends() const {
+  std::lock_guard lock(mutex_);
+  return lost_sends_;
 }
 
 void FakeSdCard::AskForSettings() {

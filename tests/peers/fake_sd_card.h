@@ -10,6 +10,10 @@
 //   160/164 "<day>/<time>.crf"             -> 168, then the file's transport stream as robust frames
 //   161/165, 172 (x3)                      -> 168 with each command's sequence (the stream stops;
 //                                             the next one starts a new robust stream)
+//   ACK (flag 0x80) up to an offset        -> what lies before it is let be; when the ACKs stop
+//                                             advancing with datagrams still unacknowledged, those
+//                                             go again (a lost tail shows the engine no gap)
+//   NACK [ack, nack)                       -> the datagrams of that range go again
 //   143 recording number at 16-19          -> 144 (result at 52); a deleted recording leaves the list
 //   90 (1,028 bytes), 94 (76), 96 (228)    -> 91 (994), 95 (76: code 17, result 18), 97 (76: result 17)
 //
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,13 @@ struct SdCardKnobs {
   // Robust datagrams go out `burst` at a time, `send_gap` apart.
   std::chrono::microseconds send_gap{200};
   int burst = 8;
+  // With datagrams sent and not acknowledged, and no ACK progress for this long, they all go again,
+  // as a camera resends what stays unacknowledged: a lost tail reveals no gap to the engine, so no
+  // NACK would ever ask for it.
+  std::chrono::milliseconds ack_timeout{1500};
+  // Datagrams of a recorded file whose first send the network loses, counted from 0 within the
+  // file's transfer (negative: from its end, -1 the last). Resends of them go through.
+  std::set<int> file_losses;
   // RS-485: the settings report's fields (positions with the marker; see the engine's form).
   uint8_t rs485_enabled = 1;
   uint8_t motor_controllable = 1;
@@ -72,6 +84,8 @@ class FakeSdCard : public CameraExtension {
   std::vector<SdCardCommand> commands() const;
   // Whether every datagram of the current transfer has gone out.
   bool transfer_sent() const;
+  // First sends the file_losses knob swallowed, over the card's life.
+  size_t lost_sends() const;
   // Sends RS-485_SETTINGS_WANTED (152) on the last confirmed channel; false when there is none.
   // Takes effect on the camera's next pass (it holds the camera's lock to send).
   void AskForSettings();
@@ -83,9 +97,13 @@ class FakeSdCard : public CameraExtension {
  private:
   struct Transfer {
     std::vector<Bytes> datagrams;
+    size_t originals = 0;  // the transfer's own datagrams; resends queue after them
     size_t next = 0;
+    std::set<size_t> lost;  // originals whose first send vanishes
   };
   void StartTransfer(const Bytes &data, bool ts);
+  // Queues again every original datagram already sent that the engine has not acknowledged.
+  void ResendUnacknowledged();
   void Answer(const Send &send, Endpoint to, Bytes inner);
 
   mutable std::mutex mutex_;
@@ -96,6 +114,8 @@ class FakeSdCard : public CameraExtension {
   std::array<uint8_t, 3> cam_id_{};
   bool have_channel_ = false;
   uint32_t offset_ = 0xFFFF0000u;
+  uint32_t acked_ = 0xFFFF0000u;  // the engine's latest ACK: every byte before it arrived
+  Clock::time_point last_progress_{};  // when the ACKs last advanced (or a transfer began)
   uint16_t frame_no_ = 1;
   uint8_t file_id_ = 0;
   Transfer transfer_;
@@ -103,6 +123,7 @@ class FakeSdCard : public CameraExtension {
   Clock::time_point next_send_{};
   bool ask_settings_ = false;
   uint8_t own_seq_ = 0x40;
+  size_t lost_sends_ = 0;
 };
 
 }  // namespace peer

@@ -13,6 +13,7 @@
 #include "engine_datagram_check.h"
 #include "fake_camera.h"
 #include "fake_rendezvous.h"
+#include "fake_sd_card.h"
 #include "live_stream.h"
 #include "local_message.h"
 #include "osr_client.h"
@@ -1014,6 +1015,57 @@ TEST(PeerRobustSender, ResendsALostTailAfterTheAckTimeOutAndPacesItsSends) {
   EXPECT_GT(steps, 1500) << "not before the time-out (a clean run takes about " << count << " steps)";
   EXPECT_EQ(receiver.stream, ts);
   EXPECT_EQ(fresh.stats().nacks, 0u);
+}
+
+// The SD card's transfer of a file whose last datagrams are lost: the engine's ACKs stop short of
+// its end and no NACK comes (no later datagram shows a gap). What stays unacknowledged goes again
+// once per time-out, as the original datagrams, until the ACKs reach the end.
+TEST(PeerSdCard, SendsAgainWhatStaysUnacknowledgedOnceTheAcksStopAdvancing) {
+  peer::SdCardKnobs knobs;
+  knobs.files["20240101/120000.crf"] = peer::LoadFixture();
+  knobs.burst = 100000;  // all that is due goes in one pass
+  peer::FakeSdCard card(knobs);
+  const Endpoint engine = Endpoint::Of("127.0.0.1", 4000);
+  std::vector<Bytes> sent;
+  peer::CameraExtension::Io io;
+  io.media = [&](std::span<const uint8_t> d, Endpoint) { sent.emplace_back(d.begin(), d.end()); };
+  Bytes play(56, 0);
+  play[3] = 160;
+  memcpy(play.data() + 16, "20240101/120000.crf", 19);
+  ASSERT_TRUE(card.OnMediaControl(play, engine, io.media));
+  ASSERT_EQ(sent.size(), 1u) << "the play's answer";
+  sent.clear();
+  auto t = peer::Clock::now();
+  card.Service(t, io);
+  const std::vector<Bytes> originals = sent;
+  ASSERT_GT(originals.size(), 20u);
+  ASSERT_TRUE(card.transfer_sent());
+  auto ack = [&](uint32_t offset) {
+    Bytes a(peer::kRobustHeader, 0);
+    std::copy(peer::kRobustMarker.begin(), peer::kRobustMarker.end(), a.begin());
+    peer::PutBe32(a, 8, offset);
+    peer::PutBe32(a, 12, offset);
+    a[28] = 0x80;
+    card.OnRobustAck(a, engine);
+  };
+  const std::vector<Bytes> tail(originals.end() - 2, originals.end());
+  ack(peer::GetBe32(tail[0], 4));  // everything before the last two
+  t = peer::Clock::now();
+  sent.clear();
+  card.Service(t + 1400ms, io);
+  EXPECT_TRUE(sent.empty()) << "nothing before the time-out";
+  for (int round = 1; round <= 3; ++round) {
+    t += 1600ms;
+    sent.clear();
+    card.Service(t, io);
+    card.Service(t + 1ms, io);
+    EXPECT_EQ(sent, tail) << "round " << round << ": the two unacknowledged datagrams, once";
+  }
+  const Bytes &last = originals.back();
+  ack(peer::GetBe32(last, 4) + peer::GetBe16(last, 30));
+  sent.clear();
+  card.Service(t + 10s, io);
+  EXPECT_TRUE(sent.empty()) << "all acknowledged: nothing goes again";
 }
 
 // A stream that is handed over frame by frame as it is made runs on as one stream, and what the

@@ -28,6 +28,7 @@
 #include "lookup/pns.h"
 #include "core/retransmit.h"
 #include "sdcard_fixture.h"
+#include "ts_fixture.h"
 #include "wsqc/engine_state.h"
 
 namespace {
@@ -432,5 +433,78 @@ TEST_F(SdCardEndToEnd, Rs485CameraSettingsCommandsAndPatrolOverItsMediaChannel) 
     if (c.op == 94) codes.push_back(c.inner[13]);
   EXPECT_EQ(codes, (std::vector<uint8_t>{1, 12}));
 }
+
+// A recorded file whose datagrams the network loses on their first send still reaches the viewer
+// whole and ends with the end-of-file notice: a lost datagram with later ones behind it shows a
+// gap the engine asks for again; a lost tail shows none, and the camera sends again what the
+// engine has not acknowledged once its acknowledgements stop advancing.
+struct FileLoss {
+  const char *name;
+  std::set<int> lost;  // as SdCardKnobs::file_losses: from 0, or from the end when negative
+};
+
+void PrintTo(const FileLoss &loss, std::ostream *os) { *os << loss.name; }
+
+class SdCardFileLoss : public SdCardEndToEnd, public ::testing::WithParamInterface<FileLoss> {};
+
+TEST_P(SdCardFileLoss, TheWholeFileReachesTheViewerAndEnds) {
+  const Bytes recording = peer::LoadFixture();
+  ASSERT_GT(recording.size(), 20 * 1128u);
+  peer::SdCardKnobs card;
+  card.files["20240101/120000.crf"] = recording;
+  card.file_losses = GetParam().lost;
+  Start(5, card);
+
+  const uint16_t media_port = 47013;
+  const int media = sd_test::Bound("127.0.0.1", media_port);
+  ASSERT_GT(media, 0);
+  // Room for the whole file: what the engine forwards is read back byte for byte.
+  const int big = 8 << 20;
+  if (setsockopt(media, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+    setsockopt(media, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  peer::LocalMessageWriter play = Request(80);
+  play.AddText(105, "20240101/120000.crf").Add(8, 2, media_port);
+  Send(play);
+
+  // The media port and the viewer's port read side by side until the end-of-file notice.
+  Bytes played;
+  bool ended = false, started = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{media, POLLIN, 0}, {viewer_, POLLIN, 0}};
+    if (poll(fds, 2, 50) <= 0) continue;
+    if (fds[0].revents & POLLIN)
+      if (auto d = sd_test::Receive(media, 0)) played.insert(played.end(), d->begin(), d->end());
+    if (fds[1].revents & POLLIN) {
+      if (auto d = sd_test::Receive(viewer_, 0)) {
+        auto m = sd_test::ParseViewer(*d);
+        if (!m) {
+          ADD_FAILURE() << "unreadable reply of " << d->size() << " bytes";
+          continue;
+        }
+        if (m->type == 81) {
+          EXPECT_EQ(m->U8(9), 0);
+          started = true;
+        }
+        ended = ended || m->type == 84;
+      }
+    }
+  }
+  // Whatever the engine forwarded before its notice is waiting on the media port.
+  for (auto d : sd_test::Drain(media)) played.insert(played.end(), d.begin(), d.end());
+  close(media);
+  EXPECT_TRUE(started) << "the play was not answered";
+  EXPECT_TRUE(ended) << "no end-of-file notice: the file stalled after " << played.size() << " of "
+                     << recording.size() << " bytes";
+  EXPECT_EQ(played.size(), recording.size());
+  EXPECT_TRUE(played == recording) << "the viewer got another stream than the recording";
+  EXPECT_EQ(card_->lost_sends(), GetParam().lost.size()) << "the knob lost other sends than it was given";
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, SdCardFileLoss,
+                         ::testing::Values(FileLoss{"None", {}}, FileLoss{"First", {0}}, FileLoss{"Middle", {40}},
+                                           FileLoss{"Last", {-1}}, FileLoss{"LastFour", {-4, -3, -2, -1}},
+                                           FileLoss{"MiddleAndLast", {20, 21, -1}}),
+                         [](const ::testing::TestParamInfo<FileLoss> &i) { return std::string(i.param.name); });
 
 }  // namespace
