@@ -329,6 +329,18 @@ void AudioOutput::audioBufUnqueue(int channel) {
   if (!valid(channel)) return;
   Channel &c = ch_[channel];
   if (!c.sourceOpen || !c.is_init_audio_buf) return;
+  // Sound queued while the player was still buffering starts once the player allows it, also
+  // when no further frame comes to start it: a recording whose every sound frame was queued
+  // during the buffering (a short one, or one whose last part came late) would otherwise stay
+  // silent, and its pictures, paced by the sound, would stop.
+  if (c.pacing->isPlaySound.load() && al_.queued(c.source) > 0) {
+    const AlLayer::SourceState state = al_.state(c.source);
+    if (state == AlLayer::kInitial || (state == AlLayer::kStopped && c.isReIntiAudioBuf)) {
+      al_.play(c.source);
+      c.isReIntiAudioBuf = 0;
+      MEDIA_INFO("===== Start Play Sound =====");
+    }
+  }
   int n = al_.processed(c.source);
   if (n <= 0) return;
   c.pacing->isWaitUpdateUnqueueSystime = false;

@@ -7,80 +7,13 @@
 
 #include "media/audio_output.h"
 #include "media/ts_demux.h"
+#include "media_fake_al.h"
 #include "media_test_util.h"
 
 using namespace ostrel::media;
 using namespace media_test;
 
 namespace {
-
-// OpenAL as far as the output uses it: sources with a queue whose front buffers the test marks
-// as played.
-class FakeAl : public AlLayer {
- public:
-  struct Source {
-    SourceState state = kInitial;
-    std::deque<uint32_t> queue;
-    int processed = 0;
-    int playedIntoHeadMs = 0;
-    float gain = 1, pitch = 1;
-  };
-  std::map<uint32_t, Source> sources;
-  std::map<uint32_t, std::pair<size_t, int>> data;  // buffer -> bytes, frequency
-  int devicesOpen = 0, buffersLive = 0, sourcesMade = 0;
-  uint32_t next = 1;
-  bool noDevice = false, noSources = false;  // a machine without sound; one out of sources
-
-  bool openDevice() override {
-    if (noDevice) return false;
-    ++devicesOpen;
-    return true;
-  }
-  void closeDevice() override { --devicesOpen; }
-  bool genSource(uint32_t &s) override {
-    if (noSources) return false;
-    s = next++;
-    sources[s] = Source{};
-    ++sourcesMade;
-    return true;
-  }
-  void deleteSource(uint32_t s) override { sources.erase(s); }
-  bool genBuffers(int n, uint32_t *names) override {
-    for (int i = 0; i < n; ++i) names[i] = next++;
-    buffersLive += n;
-    return true;
-  }
-  void deleteBuffers(int n, const uint32_t *) override { buffersLive -= n; }
-  void bufferData(uint32_t b, const int16_t *, size_t bytes, int f) override { data[b] = {bytes, f}; }
-  void queueBuffer(uint32_t s, uint32_t b) override { sources[s].queue.push_back(b); }
-  void unqueueBuffers(uint32_t s, int n, uint32_t *names) override {
-    Source &src = sources[s];
-    ASSERT_LE(n, src.processed) << "only finished buffers can be unqueued";
-    for (int i = 0; i < n; ++i) {
-      names[i] = src.queue.front();
-      src.queue.pop_front();
-    }
-    src.processed -= n;
-  }
-  int processed(uint32_t s) override { return sources[s].processed; }
-  int playedIntoHeadMs(uint32_t s) override { return sources[s].playedIntoHeadMs; }
-  int queued(uint32_t s) override { return static_cast<int>(sources[s].queue.size()); }
-  SourceState state(uint32_t s) override { return sources[s].state; }
-  void play(uint32_t s) override { sources[s].state = kPlaying; }
-  void stop(uint32_t s) override {
-    sources[s].state = kStopped;
-    sources[s].processed = static_cast<int>(sources[s].queue.size());
-  }
-  void setGain(uint32_t s, float g) override { sources[s].gain = g; }
-  void setPitch(uint32_t s, float p) override { sources[s].pitch = p; }
-
-  // The source plays n more buffers; with nothing left it stops (runs dry).
-  void finish(uint32_t s, int n) {
-    Source &src = sources[s];
-    src.processed = std::min<int>(src.processed + n, static_cast<int>(src.queue.size()));
-    if (src.processed == static_cast<int>(src.queue.size())) src.state = kStopped;
-  }
-};
 
 struct AudioRig {
   FakeAl al;
@@ -159,6 +92,54 @@ TEST(MediaAudio, SoundStartsWhenAllowedAndTheClockFollowsFinishedBuffers) {
   r.out.audioBufUnqueue(1);
   EXPECT_EQ(r.pacing[1].latest_played_audio_pts.load(), 1300);
   EXPECT_EQ(r.pacing[1].audio_unqueue_system_time_ms.load(), 1250u + 150u - 40u);
+}
+
+// Sound queued while the player still buffers starts when the player allows it, at the next
+// collection of finished buffers, also when no further frame comes to start it (every sound frame
+// of a short recording, or of one whose last part came late, may be queued by then). Only a source
+// that has not started, or one that ran dry and buffers afresh, is started: a source that ran dry
+// and was not yet buffered afresh would play its finished buffers again.
+TEST(MediaAudio, QueuedSoundStartsOnceAllowedWithoutAFurtherFrame) {
+  const struct {
+    const char *name;
+    bool ranDry;       // the source played out and stopped before the frames were queued
+    bool reinit;       // a frame after the dry spell has queued afresh
+    bool allowed;      // the player has allowed sound
+    AlLayer::SourceState after;
+  } cases[] = {
+      {"queued before the first start, allowed", false, false, true, AlLayer::kPlaying},
+      {"queued before the first start, not allowed yet", false, false, false, AlLayer::kInitial},
+      {"queued afresh after a dry spell, allowed", true, true, true, AlLayer::kPlaying},
+      {"queued afresh after a dry spell, not allowed yet", true, true, false, AlLayer::kStopped},
+      {"ran dry, not yet queued afresh", true, false, true, AlLayer::kStopped},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioRig r;
+    ASSERT_EQ(r.open(6), 0);
+    const uint32_t s = r.source(6);
+    SharedPacing &p = r.pacing[6];
+    int64_t pts = 1000;
+    if (c.ranDry) {
+      p.isPlaySound = 1;
+      r.play(6, pts += 100);
+      r.al.finish(s, 1);
+      ASSERT_EQ(r.al.sources[s].state, AlLayer::kStopped);
+    }
+    if (!c.ranDry || c.reinit) {
+      for (int i = 0; i < 30; ++i) ASSERT_EQ(r.play(6, pts += 100), 0);  // a 3 s recording's sound
+      ASSERT_EQ(p.isPlaySound.load(), 0) << "queued while the player buffers";
+    }
+    p.isPlaySound = c.allowed ? 1 : 0;
+    r.out.audioBufUnqueue(6);
+    EXPECT_EQ(r.al.sources[s].state, c.after);
+    if (c.after == AlLayer::kPlaying) {
+      r.clock.advance(100);
+      r.al.finish(s, 1);
+      r.out.audioBufUnqueue(6);
+      EXPECT_EQ(p.latest_played_audio_pts.load(), c.ranDry ? 1200 : 1100) << "the audio clock follows the sound";
+    }
+  }
 }
 
 TEST(MediaAudio, FullQueueWhilePlayingMakesRoomFromFinishedBuffers) {

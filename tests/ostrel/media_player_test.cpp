@@ -7,8 +7,11 @@
 #include <map>
 #include <set>
 
+#include "media/audio_decoder.h"
+#include "media/audio_output.h"
 #include "media/channel_player.h"
 #include "media/ts_demux.h"
+#include "media_fake_al.h"
 #include "media_test_util.h"
 
 using namespace ostrel::media;
@@ -482,6 +485,68 @@ TEST(MediaPlayer, SdPlaybackShowsTheFilesLastPicture) {
   EXPECT_EQ(r.events.over, 1);
   EXPECT_TRUE(lk::SDFile_PlayFinishedStatus[r.state.channel].load());
   r.state.database = nullptr;
+  lk::ResetLinkState();
+}
+
+// An SD-card recording whose every sound frame was queued while the player still buffered (the
+// file's last part came late, as when the camera sent it again): once the engine has the whole
+// file the sound starts without a further frame, and the pictures it paces play to the end. The
+// real sound output, over a fake OpenAL that plays a buffer every 100 ms.
+TEST(MediaPlayer, SdPlaybackWhoseSoundWasAllQueuedWhileBufferingPlaysToItsEnd) {
+  namespace lk = ostrel::link;
+  lk::ResetLinkState();
+  constexpr int kChannel = 6;
+  ManualClock clock;
+  ChannelState state{kChannel};
+  state.clock = clock.fn();
+  MemoryStore store;
+  FakeVideo video;
+  Events events;
+  FakeAl al;
+  AudioOutput out(al, clock.fn());
+  AudioDecoder decoder;
+  ASSERT_TRUE(decoder.open());
+  ChannelSound sound(state, decoder, out);
+  ASSERT_EQ(out.openAudioDevice(kChannel), 0);
+  const uint32_t source = al.next - 1;
+  ChannelPlayer player(state, store, video, sound, clock.fn(), &events);
+  lk::SD_playingFlag[kChannel] = true;
+  state.stream.isG711mu = true;
+  state.bufferStartPtsms = 3000;  // more than the part of the file that came at first
+  // A 3 s recording: a picture and a sound frame (G.711, 100 ms) every 100 ms.
+  for (int i = 0; i < 30; ++i) {
+    store.add(true, i % 10 == 0, 1400 + 100 * i);
+    store.add(false, false, 1400 + 100 * i, 800);
+  }
+  player.start();
+  player.startAudio();
+  // Buffering: the sound passes queue every sound frame; nothing may play yet.
+  for (int tick = 0; tick < 20; ++tick) {
+    player.videoDecode();
+    player.playbackAudio();
+    clock.advance(16);
+  }
+  ASSERT_EQ(al.queued(source), 30) << "every sound frame is queued";
+  ASSERT_EQ(state.pacing.isPlaySound.load(), 0);
+  ASSERT_TRUE(video.decoded.empty());
+
+  // The engine has the whole file.
+  lk::SDFile_ReceiveStatus[kChannel] = lk::kStatusFileFinished;
+  uint64_t heard = 0;
+  for (int tick = 0; tick < 1000 && events.over == 0; ++tick) {
+    player.videoDecode();
+    player.playbackAudio();
+    clock.advance(16);
+    if (al.sources[source].state != AlLayer::kPlaying) continue;
+    if ((heard += 16) >= 100) {
+      heard -= 100;
+      al.finish(source, 1);
+    }
+  }
+  EXPECT_EQ(video.decoded.size(), 30u) << "every picture of the file";
+  EXPECT_EQ(state.pacing.latest_played_audio_pts.load(), 4300) << "all of its sound was heard";
+  EXPECT_EQ(events.over, 1) << "the end is told";
+  out.closeAudioDevice(kChannel);
   lk::ResetLinkState();
 }
 
