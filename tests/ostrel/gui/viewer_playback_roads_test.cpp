@@ -5,9 +5,10 @@
 // double-clicks on the viewer's own buttons, menus and lists.
 //
 //   SD card       the pane lists the cameras that record on an SD card; a camera's days and start
-//                 times; a recording plays on tile 6 and ends with "file finished"; a file the
-//                 camera cannot read ends with "file access failed"; a delete reaches the camera
-//                 and the recording leaves the list; a live play then plays on its own tile.
+//                 times; a recording whose last datagram was lost on the way plays on tile 6 and
+//                 ends with "file finished"; a file the camera cannot read ends with "file access
+//                 failed"; a delete reaches the camera and the recording leaves the list; a live
+//                 play then plays on its own tile.
 //   Dropbox       link, list, a 20 s and a 1 s recording each start and end on tile 6; after the
 //                 pane is left a live play from the camera list plays normally.
 //   Local         play and pause as the window starts, the styled time slider; a recording plays
@@ -47,6 +48,10 @@ TEST_F(ViewerRoads, SdCardListPlayEndUnreadableFileDeleteThenLive) {
   card.list = StartTimes({kNoon, kNoon + 60, nextDay});
   card.files["20240101/120000.crf"] = BytesOf(recording);
   card.files["20240101/120100.crf"] = Unreadable();
+  // The recording's last datagram is lost on its first send, as a socket buffer overflowing on a
+  // loaded machine loses it: the camera sends it again once the engine's ACKs stop short of it,
+  // and the sound, all queued by the time the file is whole, still starts.
+  card.file_losses = {-1};
   StartSdCamera(live, card);
   ASSERT_TRUE(WriteCameraList(
       {{"porch", kCamId, kPassword, 5}, {"hall", "111222233", "pw", 6}, {"gate", "144155166", "pw", 7}}));
