@@ -178,6 +178,13 @@ TEST_F(XnvOnScreen, OpensCentredOnTheMainWindowAndStaysOnTheScreen) {
       ASSERT_NE(prompt, nullptr);
       Click(ButtonTitled(prompt, ostrel::ui::localized("cancel")));
     }
+    if (tag == 1 || tag == 2) {
+      // The stream and video pages read the camera's settings; with no engine behind the link
+      // the read ends in its alert, a second or two later. It is answered here, where it comes,
+      // so that it never stands over a later page's picture.
+      const QString said = Answer(ostrel::ui::localized("ok"), 60000);
+      EXPECT_EQ(said, ostrel::ui::localized(ostrel::settings::kGetSettingsFailed)) << "page " << tag;
+    }
     // The page animation (250 ms) has ended: the window stands at its page's size.
     ASSERT_TRUE(gui_test::WaitFor(
         [&] { return view->pageAnimation()->state() != QAbstractAnimation::Running; }, 30000))
