@@ -316,12 +316,14 @@ int AudioOutput::playsound(const int16_t *pcm, size_t bytes, int frequency, int 
   }
   if (!c.buffersMade) return 0;
   int r = cbWrite(c, pcm, bytes, frequency, pts);
-  if (p.isPlaySound.load()) {
-    al_.play(c.source);
-    c.isReIntiAudioBuf = 0;
-    MEDIA_INFO("===== Start Play Sound =====");
-  }
+  if (p.isPlaySound.load()) startSound(c);
   return r;
+}
+
+void AudioOutput::startSound(Channel &c) {
+  al_.play(c.source);
+  c.isReIntiAudioBuf = 0;
+  MEDIA_INFO("===== Start Play Sound =====");
 }
 
 void AudioOutput::audioBufUnqueue(int channel) {
@@ -333,13 +335,11 @@ void AudioOutput::audioBufUnqueue(int channel) {
   // when no further frame comes to start it: a recording whose every sound frame was queued
   // during the buffering (a short one, or one whose last part came late) would otherwise stay
   // silent, and its pictures, paced by the sound, would stop.
-  if (c.pacing->isPlaySound.load() && al_.queued(c.source) > 0) {
+  // A playing source (the usual case, once a frame) costs one state query here.
+  if (c.pacing->isPlaySound.load()) {
     const AlLayer::SourceState state = al_.state(c.source);
-    if (state == AlLayer::kInitial || (state == AlLayer::kStopped && c.isReIntiAudioBuf)) {
-      al_.play(c.source);
-      c.isReIntiAudioBuf = 0;
-      MEDIA_INFO("===== Start Play Sound =====");
-    }
+    if ((state == AlLayer::kInitial || (state == AlLayer::kStopped && c.isReIntiAudioBuf)) && al_.queued(c.source) > 0)
+      startSound(c);
   }
   int n = al_.processed(c.source);
   if (n <= 0) return;

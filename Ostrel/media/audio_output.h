@@ -118,6 +118,8 @@ class AudioOutput {
   bool valid(int channel) const { return channel >= 0 && channel < kMediaChannels; }
   void cbInit(Channel &c);
   void cbReInit(Channel &c);
+  // Starts the channel's source on what it has queued.
+  void startSound(Channel &c);
   int cbWrite(Channel &c, const int16_t *pcm, size_t bytes, int frequency, int64_t pts);
   void unqueue(Channel &c, int n);
   float gainFor(const Channel &c) const { return c.muted ? 0.0f : volume_; }

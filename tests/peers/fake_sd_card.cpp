@@ -156,11 +156,13 @@ void FakeSdCard::ResendUnacknowledged() {
     transfer_.next = transfer_.originals;
   }
   const size_t sent = std::min(transfer_.next, transfer_.originals);
-  for (size_t i = 0; i < sent; ++i) {
-    const Bytes &d = transfer_.datagrams[i];
-    const uint32_t end = GetBe32(d, 4) + GetBe16(d, 30);
-    if (static_cast<int32_t>(end - acked_) > 0) transfer_.datagrams.push_back(d);
-  }
+  for (size_t i = 0; i < sent; ++i)
+    if (Unacknowledged(transfer_.datagrams[i])) transfer_.datagrams.push_back(transfer_.datagrams[i]);
+}
+
+bool FakeSdCard::Unacknowledged(const Bytes &d) const {
+  // The datagram's end (its offset plus its payload) lies beyond the engine's latest ACK.
+  return static_cast<int32_t>(GetBe32(d, 4) + GetBe16(d, 30) - acked_) > 0;
 }
 
 bool FakeSdCard::OnMediaControl(const Bytes &inner, Endpoint from, const Send &send) {
@@ -316,9 +318,7 @@ std::chrono::microseconds FakeSdCard::Service(Clock::time_point now, const Io &i
   // again, after whatever is still queued.
   const size_t sent = std::min(transfer_.next, transfer_.originals);
   if (sent > 0) {
-    const Bytes &last = transfer_.datagrams[sent - 1];
-    const bool outstanding = static_cast<int32_t>(GetBe32(last, 4) + GetBe16(last, 30) - acked_) > 0;
-    if (outstanding && now - last_progress_ >= knobs_.ack_timeout) {
+    if (Unacknowledged(transfer_.datagrams[sent - 1]) && now - last_progress_ >= knobs_.ack_timeout) {
       last_progress_ = now;
       ResendUnacknowledged();
     }

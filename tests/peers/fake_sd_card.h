@@ -104,6 +104,8 @@ class FakeSdCard : public CameraExtension {
   void StartTransfer(const Bytes &data, bool ts);
   // Queues again every original datagram already sent that the engine has not acknowledged.
   void ResendUnacknowledged();
+  // Whether the engine has not yet acknowledged all of robust datagram `d`.
+  bool Unacknowledged(const Bytes &d) const;
   void Answer(const Send &send, Endpoint to, Bytes inner);
 
   mutable std::mutex mutex_;
